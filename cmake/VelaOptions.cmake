@@ -1,0 +1,27 @@
+# Warnings, sanitizers and the ORB dependency shared by every target.
+
+set(VELA_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+set_property(CACHE VELA_SANITIZE PROPERTY STRINGS "" address thread)
+
+# Our own code builds without warnings; third-party headers come in as SYSTEM.
+set(VELA_WARNINGS -Wall -Wextra)
+
+if(VELA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Applies the project's warning set to one of our own targets.
+function(vela_warnings target)
+  target_compile_options(${target} PRIVATE ${VELA_WARNINGS})
+endfunction()
+
+# omniORB 4.2 (core, dynamic, COS naming, threads) as one imported target.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET GLOBAL omniORB4 omniDynamic4 omniCOS4 omnithread4)
+find_program(OMNIIDL_EXECUTABLE omniidl REQUIRED)

@@ -1,0 +1,58 @@
+# vela_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK])
+#
+# One GoogleTest executable registered as one CTest test. Labels pick the
+# sanitizer runs: "unit" tests run again under ASan+UBSan, "threaded" tests
+# under TSan. Each label also gets a build target "tests_<label>" so that a
+# sanitizer tree builds only what it runs.
+
+set(VELA_TEST_TIMEOUT 300 CACHE STRING "Default time-out of one test in seconds")
+
+function(vela_add_test name)
+  if(NOT VELA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GMOCK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  vela_warnings(${name})
+  if(T_GMOCK)
+    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE testkit ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${VELA_TEST_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    foreach(label IN LISTS T_LABELS)
+      set_property(GLOBAL APPEND PROPERTY VELA_TESTS_${label} ${name})
+      set_property(GLOBAL APPEND PROPERTY VELA_TEST_LABELS ${label})
+    endforeach()
+  endif()
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# Adds an extra target to the build group of a label (a helper module or
+# program that a labelled test needs at run time).
+function(vela_add_to_test_group label target)
+  set_property(GLOBAL APPEND PROPERTY VELA_TESTS_${label} ${target})
+  set_property(GLOBAL APPEND PROPERTY VELA_TEST_LABELS ${label})
+endfunction()
+
+function(vela_finish_test_groups)
+  get_property(labels GLOBAL PROPERTY VELA_TEST_LABELS)
+  if(labels)
+    list(REMOVE_DUPLICATES labels)
+  endif()
+  foreach(label IN LISTS labels)
+    get_property(targets GLOBAL PROPERTY VELA_TESTS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${targets})
+  endforeach()
+endfunction()

@@ -1,0 +1,139 @@
+#include <testkit/ChildProcess.h>
+#include <testkit/TempDir.h>
+#include <testkit/WaitFor.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testkit
+{
+  ChildProcess::ChildProcess(std::vector<std::string> argv,
+                             std::vector<std::string> extraEnv)
+  {
+    if (argv.empty())
+      {
+        throw std::invalid_argument("ChildProcess: empty argument vector");
+      }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+      + "/testkit-out-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+      {
+        throw std::runtime_error("ChildProcess: cannot create output file");
+      }
+    m_outputPath = tmpl;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that kill() reaches what the child starts.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    std::vector<char*> args;
+    for (auto& a : argv) { args.push_back(a.data()); }
+    args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) { envStore.emplace_back(*e); }
+    for (auto& e : extraEnv) { envStore.push_back(e); }
+    std::vector<char*> envp;
+    for (auto& e : envStore) { envp.push_back(e.data()); }
+    envp.push_back(nullptr);
+
+    int rc = ::posix_spawnp(&m_pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fd);
+    if (rc != 0)
+      {
+        ::unlink(m_outputPath.c_str());
+        throw std::runtime_error("ChildProcess: cannot start " + argv[0]);
+      }
+  }
+
+  ChildProcess::~ChildProcess()
+  {
+    kill(std::chrono::seconds(5));
+    ::unlink(m_outputPath.c_str());
+  }
+
+  bool ChildProcess::running()
+  {
+    if (m_reaped) { return false; }
+    int status = 0;
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid)
+      {
+        m_reaped = true;
+        m_status = status;
+        return false;
+      }
+    return true;
+  }
+
+  std::string ChildProcess::output() const
+  {
+    return readFile(m_outputPath);
+  }
+
+  bool ChildProcess::waitForOutput(const std::string& text,
+                                   std::chrono::milliseconds timeout)
+  {
+    return waitFor([&] {
+        if (output().find(text) != std::string::npos) { return true; }
+        if (!running())
+          {
+            return output().find(text) != std::string::npos;
+          }
+        return false;
+      }, timeout) && output().find(text) != std::string::npos;
+  }
+
+  std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
+  {
+    if (waitFor([&] { return !running(); }, timeout))
+      {
+        return m_status;
+      }
+    return std::nullopt;
+  }
+
+  void ChildProcess::signal(int sig)
+  {
+    if (!m_reaped) { ::kill(m_pid, sig); }
+  }
+
+  void ChildProcess::kill(std::chrono::milliseconds grace)
+  {
+    if (m_reaped || m_pid <= 0) { return; }
+    if (!running()) { return; }
+    ::kill(-m_pid, SIGTERM);
+    if (wait(grace)) { return; }
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+    m_reaped = true;
+    m_status = status;
+  }
+
+  std::string selfExe()
+  {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) { return {}; }
+    return std::string(buf, static_cast<size_t>(n));
+  }
+}

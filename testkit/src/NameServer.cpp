@@ -1,0 +1,60 @@
+#include <testkit/NameServer.h>
+#include <testkit/Network.h>
+#include <testkit/WaitFor.h>
+
+namespace testkit
+{
+  NameServer::NameServer(int port)
+    : m_port(port != 0 ? port : freePort())
+  {
+  }
+
+  NameServer::~NameServer()
+  {
+    stop();
+  }
+
+  bool NameServer::start()
+  {
+    if (m_process) { return true; }
+    std::string portText = std::to_string(m_port);
+    // "-start" only on the first run; later runs recover from the log.
+    std::vector<std::string> argv{OMNINAMES_PROGRAM};
+    if (readFile(m_dir.file("started")).empty())
+      {
+        argv.insert(argv.end(), {"-start", portText});
+      }
+    argv.insert(argv.end(), {"-logdir", m_dir.path(),
+                             "-ORBendPoint", "giop:tcp:127.0.0.1:" + portText});
+    m_process = std::make_unique<ChildProcess>(argv);
+    bool up = waitFor([&] {
+        return portOpen(m_port) || !m_process->running();
+      }, std::chrono::seconds(20)) && m_process->running();
+    if (up) { m_dir.write("started", "1"); }
+    return up;
+  }
+
+  void NameServer::stop()
+  {
+    if (m_process)
+      {
+        m_process->kill(std::chrono::seconds(5));
+        m_process.reset();
+      }
+  }
+
+  std::string NameServer::address() const
+  {
+    return "127.0.0.1:" + std::to_string(m_port);
+  }
+
+  std::string NameServer::corbaloc() const
+  {
+    return "corbaloc::" + address() + "/NameService";
+  }
+
+  std::string NameServer::log() const
+  {
+    return m_process ? m_process->output() : std::string();
+  }
+}
