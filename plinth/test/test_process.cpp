@@ -1,0 +1,245 @@
+#include <plinth/Endpoint.h>
+#include <plinth/Process.h>
+#include <plinth/SignalAction.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <testkit/TempDir.h>
+#include <testkit/WaitFor.h>
+
+namespace
+{
+  const std::string kProbe = ARGV_PROBE_PATH;
+
+  bool exists(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  // The processes whose parent is this process, zombies included.
+  std::vector<pid_t> children()
+  {
+    std::vector<pid_t> found;
+    ::DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+      {
+        return found;
+      }
+    const pid_t self = ::getpid();
+    while (const struct ::dirent* entry = ::readdir(proc))
+      {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+          {
+            continue;
+          }
+        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold blanks and ')'.
+        std::string::size_type close = stat.rfind(')');
+        if (close == std::string::npos)
+          {
+            continue;
+          }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == self)
+          {
+            found.push_back(static_cast<pid_t>(pid));
+          }
+      }
+    ::closedir(proc);
+    return found;
+  }
+
+  std::vector<std::string> lines(const std::string& text)
+  {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      {
+        result.push_back(line);
+      }
+    return result;
+  }
+}
+
+TEST(LaunchShell, SplitsWordsItselfAndNeverRunsAShell)
+{
+  testkit::TempDir dir;
+  const std::string out = dir.file("words");
+  const std::string m = dir.file("marker");
+  struct Case
+  {
+    std::string tail;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+    {"a;touch " + m + "1", {"a;touch", m + "1"}},
+    {"$(touch " + m + "2)", {"$(touch", m + "2)"}},
+    {"`touch " + m + "3` | touch " + m + "4 && touch " + m + "5 &",
+     {"`touch", m + "3`", "|", "touch", m + "4", "&&", "touch", m + "5", "&"}},
+    {"x > " + m + "6 < /dev/null", {"x", ">", m + "6", "<", "/dev/null"}},
+    {"\"two  words\" 'single $(x) \"q\"' back\\ slash \"\" \\'\\\"",
+     {"two  words", "single $(x) \"q\"", "back slash", "", "'\""}},
+    {"  \tspread\t  out  ", {"spread", "out"}},
+    {"$HOME *", {"$HOME", "*"}},
+  };
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.tail);
+      ASSERT_EQ(plinth::launch_shell(kProbe + " write " + out + " " + c.tail), 0);
+      ASSERT_TRUE(testkit::waitFor([&] { return exists(out); }));
+      EXPECT_EQ(lines(testkit::readFile(out)), c.words);
+      ::unlink(out.c_str());
+    }
+  // The probe has written its words and ended, and no shell ever ran, so
+  // nothing can create a marker any more.
+  for (int i = 1; i <= 6; ++i)
+    {
+      EXPECT_FALSE(exists(m + std::to_string(i))) << m << i;
+    }
+}
+
+TEST(LaunchShell, ReportsWhatCannotBeStarted)
+{
+  testkit::TempDir dir;
+  const std::string notExecutable = dir.write("plain.txt", "text\n");
+  for (const std::string& command :
+       {std::string(), std::string(" \t "), std::string("/nonexistent-dir/prog -x"),
+        std::string("no-such-program-of-plinth-tests"), dir.path(), notExecutable,
+        std::string("\"\" " + kProbe)})
+    {
+      EXPECT_EQ(plinth::launch_shell(command), -1) << command;
+    }
+}
+
+TEST(LaunchShell, ReturnsAtOnceAndReapsTheChild)
+{
+  testkit::TempDir dir;
+  const std::string started = dir.file("started");
+  const std::string release = dir.file("release");
+  ASSERT_EQ(plinth::launch_shell(kProbe + " hold " + started + " " + release), 0);
+  ASSERT_TRUE(testkit::waitFor([&] { return exists(started); }));
+  // Still running: launch_shell did not wait for it.
+  EXPECT_FALSE(children().empty());
+  dir.write("release", "");
+  // Once it ends it is reaped: no zombie is left among our children.
+  EXPECT_TRUE(testkit::waitFor([] { return children().empty(); }));
+}
+
+namespace
+{
+  volatile std::sig_atomic_t g_calls = 0;
+  volatile std::sig_atomic_t g_otherBlocked = 0;
+
+  void onSignal(int)
+  {
+    g_calls = g_calls + 1;
+    sigset_t current;
+    ::sigprocmask(SIG_BLOCK, nullptr, &current);
+    g_otherBlocked = sigismember(&current, SIGUSR2);
+  }
+}
+
+TEST(SignalAction, HandlerStaysInstalledAfterTheObjectIsGone)
+{
+  g_calls = 0;
+  {
+    plinth::SignalAction action(onSignal, SIGUSR1, nullptr, 0);
+  }
+  std::raise(SIGUSR1);
+  EXPECT_EQ(g_calls, 1);
+
+  // The default object installs nothing: the handler is still ours.
+  {
+    plinth::SignalAction none;
+  }
+  std::raise(SIGUSR1);
+  EXPECT_EQ(g_calls, 2);
+
+  // A mask names the signals blocked while the handler runs.
+  plinth::__sigset mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGUSR2);
+  plinth::SignalAction masked(onSignal, SIGUSR1, &mask, 0);
+  std::raise(SIGUSR1);
+  EXPECT_EQ(g_calls, 3);
+  EXPECT_EQ(g_otherBlocked, 1);
+
+  std::signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(ProcessFacts, PidAndEnvironment)
+{
+  EXPECT_EQ(plinth::getpid(), static_cast<int>(::getpid()));
+  ::setenv("PLINTH_TEST_VARIABLE", "some value", 1);
+  ASSERT_NE(plinth::getenv("PLINTH_TEST_VARIABLE"), nullptr);
+  EXPECT_STREQ(plinth::getenv("PLINTH_TEST_VARIABLE"), "some value");
+  ::unsetenv("PLINTH_TEST_VARIABLE");
+  EXPECT_EQ(plinth::getenv("PLINTH_TEST_VARIABLE"), nullptr);
+  EXPECT_EQ(plinth::daemon(1, 1), 0);
+}
+
+TEST(DestToEndpoint, FindsTheLocalAddressTowardADestination)
+{
+  struct Case
+  {
+    std::string dest;
+    bool ok;
+    std::string endpoint;  // expected; "untouched" when ok is false
+  };
+  std::vector<Case> cases = {
+    {"127.0.0.1", true, "127.0.0.1"},
+    {"localhost", true, "127.0.0.1"},
+    {"127.0.0.2", true, "127.0.0.1"},  // routed through the loopback's address
+    {"", false, "untouched"},
+    {"not a host name", false, "untouched"},
+    {"::1", false, "untouched"},       // no IPv4 address
+  };
+  // An address of another interface of this host reaches itself.
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0)
+    {
+      for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next)
+        {
+          if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
+            {
+              continue;
+            }
+          char text[INET_ADDRSTRLEN];
+          auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+          ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+          if (std::string(text).rfind("127.", 0) != 0)
+            {
+              cases.push_back({text, true, text});
+              break;
+            }
+        }
+      ::freeifaddrs(list);
+    }
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.dest);
+      std::string endpoint = "untouched";
+      EXPECT_EQ(plinth::dest_to_endpoint(c.dest, endpoint), c.ok);
+      EXPECT_EQ(endpoint, c.endpoint);
+    }
+}
