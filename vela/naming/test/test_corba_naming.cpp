@@ -110,8 +110,20 @@ namespace
     void SetUp() override
     {
       ASSERT_TRUE(server.start()) << server.log();
-      naming = std::make_unique<RTC::CorbaNaming>(naming_test::orb(),
-                                                  server.address().c_str());
+      // The port opens before the server has made its root context; until
+      // then the client cannot be made.
+      ASSERT_TRUE(testkit::waitFor([&] {
+          try
+            {
+              naming = std::make_unique<RTC::CorbaNaming>(naming_test::orb(),
+                                                          server.address().c_str());
+              return true;
+            }
+          catch (const std::bad_alloc&)
+            {
+              return false;
+            }
+        })) << server.log();
       thing = makeThing();
       other = makeThing();
     }
