@@ -1,0 +1,139 @@
+#include <plinth/Guard.h>
+#include <plinth/Time.h>
+#include <plinth/Timer.h>
+
+#include <algorithm>
+
+namespace plinth
+{
+  Timer::Timer(const TimeValue& interval)
+    : m_interval(interval), m_running(false), m_walking(false)
+  {
+  }
+
+  Timer::~Timer()
+  {
+    stop();
+    wait();
+  }
+
+  void Timer::start()
+  {
+    Guard<Mutex> guard(m_runningMutex);
+    if (!m_running)
+      {
+        m_running = true;
+        if (open(nullptr) != 0)
+          {
+            // No thread: stay stopped, so that a later start tries again.
+            m_running = false;
+          }
+      }
+  }
+
+  void Timer::stop()
+  {
+    Guard<Mutex> guard(m_runningMutex);
+    m_running = false;
+  }
+
+  int Timer::open(void*)
+  {
+    return activate();
+  }
+
+  int Timer::svc()
+  {
+    for (;;)
+      {
+        {
+          // The decision to leave and the reset of the thread count are one
+          // step under the running lock: a start either finds this thread
+          // still in its loop, which then goes on, or finds the count reset
+          // and starts a new thread.
+          Guard<Mutex> guard(m_runningMutex);
+          if (!m_running)
+            {
+              plinth::Task::reset();
+              return 0;
+            }
+        }
+        invoke();
+        plinth::sleep(m_interval);
+      }
+  }
+
+  void Timer::invoke()
+  {
+    Guard<Mutex> guard(m_taskMutex);
+    m_walking = true;
+    // Entries appended by a listener during the walk wait for the next one.
+    const std::size_t n = m_tasks.size();
+    for (std::size_t i = 0; i < n; ++i)
+      {
+        // Indexed afresh each time: a listener may append and so move the
+        // entries.
+        if (m_tasks[i].listener == nullptr)
+          {
+            continue;
+          }
+        m_tasks[i].remains = m_tasks[i].remains - m_interval;
+        if (m_tasks[i].remains.sign() <= 0)
+          {
+            m_tasks[i].listener->invoke();
+            m_tasks[i].remains = m_tasks[i].period;
+          }
+      }
+    m_walking = false;
+    m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(),
+                                 [](const Task& t) { return t.listener == nullptr; }),
+                  m_tasks.end());
+  }
+
+  ListenerBase* Timer::registerListener(ListenerBase* listener, TimeValue tm)
+  {
+    if (listener == nullptr)
+      {
+        return nullptr;
+      }
+    Guard<Mutex> guard(m_taskMutex);
+    for (Task& t : m_tasks)
+      {
+        if (t.listener == listener)
+          {
+            t.period = tm;
+            t.remains = tm;
+            return listener;
+          }
+      }
+    m_tasks.emplace_back(listener, tm);
+    return listener;
+  }
+
+  bool Timer::unregisterListener(ListenerBase* id)
+  {
+    if (id == nullptr)
+      {
+        return false;
+      }
+    Guard<Mutex> guard(m_taskMutex);
+    for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it)
+      {
+        if (it->listener == id)
+          {
+            if (m_walking)
+              {
+                // The walk visits entries by index; leave a gap that it
+                // skips and removes when it ends.
+                it->listener = nullptr;
+              }
+            else
+              {
+                m_tasks.erase(it);
+              }
+            return true;
+          }
+      }
+    return false;
+  }
+}
