@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,14 +109,27 @@ namespace
   {
     testkit::ChildProcess catior({"catior", ior});
     EXPECT_TRUE(catior.wait().has_value());
-    std::smatch m;
     const std::string out = catior.output();
-    if (!std::regex_search(out, m, std::regex("IIOP [^\\n]*")))
+    const std::size_t start = out.find("IIOP ");
+    if (start == std::string::npos)
       {
         ADD_FAILURE() << "catior printed no IIOP profile:\n" << out;
         return std::string();
       }
-    return m.str();
+    return out.substr(start, out.find('\n', start) - start);
+  }
+
+  // The first count blank-separated words of a line, joined by one blank.
+  std::string firstWords(const std::string& line, int count)
+  {
+    std::istringstream in(line);
+    std::string words;
+    std::string word;
+    for (int i = 0; i < count && in >> word; ++i)
+      {
+        words += (i == 0 ? "" : " ") + word;
+      }
+    return words;
   }
 }
 
@@ -358,9 +371,7 @@ TEST(IORUtilFormat, OrbReferenceShowsItsHostPortAndRootPoa)
   const std::string info = CORBA_IORUtil::formatIORinfo(text.c_str());
   const std::string catiorLine = catiorIiopLine(text);
   // Ours ends the line after the port, where catior goes on with the key.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(catiorLine, m, std::regex("^IIOP \\S+ \\S+ \\d+")));
-  const std::string versionHostPort = m.str();
+  const std::string versionHostPort = firstWords(catiorLine, 4);
   EXPECT_NE(info.find("    1. " + versionHostPort + "\n"), std::string::npos) << info;
   EXPECT_NE(info.find("       POA(root) "), std::string::npos) << info;
   EXPECT_EQ(info.rfind("IOR information\n  Type ID: \"IDL:omg.org/RTC/PortService:1.0\"\n", 0), 0u)
