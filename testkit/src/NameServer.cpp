@@ -27,8 +27,12 @@ namespace testkit
     argv.insert(argv.end(), {"-logdir", m_dir.path(),
                              "-ORBendPoint", "giop:tcp:127.0.0.1:" + portText});
     m_process = std::make_unique<ChildProcess>(argv);
+    // The port opens before the root context is served; omniNames prints
+    // the root context's reference once it is.
     bool up = waitFor([&] {
-        return portOpen(m_port) || !m_process->running();
+        return !m_process->running()
+          || (m_process->output().find("Root context is") != std::string::npos
+              && portOpen(m_port));
       }, std::chrono::seconds(20)) && m_process->running();
     if (up) { m_dir.write("started", "1"); }
     return up;

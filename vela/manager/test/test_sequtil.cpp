@@ -1,0 +1,310 @@
+// Sequence helpers (search, growth, removal, walking, references as text)
+// and the checks for optional component interfaces.
+
+#include "TestOrb.h"
+
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/NVUtil.h>
+#include <vela/RTC_Utils.h>
+#include <vela/idl/Corbel.hh>
+#include <vela/idl/RTC.hh>
+
+#include <vela/manager/test/SeqUtilTest.hh>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+  SDOPackage::NVList named(const std::vector<std::string>& names)
+  {
+    SDOPackage::NVList nv;
+    for (const std::string& name : names)
+      {
+        CORBA_SeqUtil::push_back(nv, NVUtil::newNV(name.c_str(), "v"));
+      }
+    return nv;
+  }
+
+  std::vector<std::string> namesOf(const SDOPackage::NVList& nv)
+  {
+    std::vector<std::string> names;
+    for (CORBA::ULong i = 0; i < nv.length(); ++i)
+      {
+        names.emplace_back(nv[i].name.in());
+      }
+    return names;
+  }
+
+  // Accepts entries whose name is in the set, and remembers what it saw.
+  struct NameIn
+  {
+    std::vector<std::string> accepted;
+    std::vector<std::string>* seen;
+    bool operator()(const SDOPackage::NameValue& nv) const
+    {
+      if (seen != nullptr)
+        {
+          seen->emplace_back(nv.name.in());
+        }
+      for (const std::string& a : accepted)
+        {
+          if (a == nv.name.in())
+            {
+              return true;
+            }
+        }
+      return false;
+    }
+  };
+
+  struct CollectNames
+  {
+    std::vector<std::string> names;
+    void operator()(const SDOPackage::NameValue& nv) { names.emplace_back(nv.name.in()); }
+  };
+
+  // Counts the references held to it: the object itself holds one.
+  class Counted : public virtual SeqUtilTest::Counted
+  {
+  public:
+    void _add_ref() override { ++refs; }
+    void _remove_ref() override { --refs; }
+    int refs{1};
+  };
+}
+
+TEST(SeqUtilFind, FirstAcceptedIndexAndNoFurtherElementsTried)
+{
+  const SDOPackage::NVList nv = named({"a", "b", "a", "c"});
+  struct Case
+  {
+    std::vector<std::string> accepted;
+    CORBA::Long index;
+    std::vector<std::string> tried;
+  };
+  const std::vector<Case> cases = {
+    {{"a"}, 0, {"a"}},
+    {{"c", "b"}, 1, {"a", "b"}},
+    {{"c"}, 3, {"a", "b", "a", "c"}},
+    {{"z"}, -1, {"a", "b", "a", "c"}},
+  };
+  for (const Case& c : cases)
+    {
+      std::vector<std::string> tried;
+      EXPECT_EQ(CORBA_SeqUtil::find(nv, NameIn{c.accepted, &tried}), c.index);
+      EXPECT_EQ(tried, c.tried);
+    }
+  EXPECT_EQ(CORBA_SeqUtil::find(SDOPackage::NVList(), NameIn{{"a"}, nullptr}), -1);
+}
+
+TEST(SeqUtilErase, RemovesOneElementAndClosesTheGap)
+{
+  struct Case
+  {
+    std::vector<std::string> before;
+    CORBA::ULong index;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+    {{"A", "B", "C"}, 0, {"B", "C"}},
+    {{"A", "B", "C"}, 1, {"A", "C"}},
+    {{"A", "B", "C"}, 2, {"A", "B"}},
+    {{"A", "B", "C"}, 3, {"A", "B", "C"}},
+    {{"A", "B", "C"}, 0xFFFFFFFFu, {"A", "B", "C"}},
+    {{}, 0, {}},
+  };
+  for (const Case& c : cases)
+    {
+      SDOPackage::NVList nv = named(c.before);
+      CORBA_SeqUtil::erase(nv, c.index);
+      EXPECT_EQ(namesOf(nv), c.after) << "index " << c.index;
+    }
+}
+
+TEST(SeqUtilErase, EraseIfRemovesOnlyTheFirstMatch)
+{
+  SDOPackage::NVList nv = named({"A", "B", "C"});
+  CORBA_SeqUtil::erase_if(nv, NameIn{{"A", "C"}, nullptr});
+  EXPECT_EQ(namesOf(nv), (std::vector<std::string>{"B", "C"}));
+  CORBA_SeqUtil::erase_if(nv, NameIn{{"Z"}, nullptr});
+  EXPECT_EQ(namesOf(nv), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST(SeqUtilWalk, ForEachVisitsInOrderAndReturnsTheVisitor)
+{
+  SDOPackage::NVList nv = named({"x", "y", "z"});
+  EXPECT_EQ(CORBA_SeqUtil::for_each(nv, CollectNames()).names,
+            (std::vector<std::string>{"x", "y", "z"}));
+  const SDOPackage::NVList& constNv = nv;
+  EXPECT_EQ(CORBA_SeqUtil::for_each(constNv, CollectNames()).names.size(), 3u);
+
+  const SDOPackage::NVList none;
+  const NVUtil::to_prop empty = CORBA_SeqUtil::for_each(none, NVUtil::to_prop());
+  EXPECT_TRUE(empty.m_prop.propertyNames().empty());
+}
+
+TEST(SeqUtilGrow, PushBackCopiesStructuresAndPushBackListAppendsInOrder)
+{
+  SDOPackage::NameValue entry = NVUtil::newNV("first", "1");
+  SDOPackage::NVList nv;
+  CORBA_SeqUtil::push_back(nv, entry);
+  entry.name = CORBA::string_dup("changed");
+  EXPECT_EQ(namesOf(nv), (std::vector<std::string>{"first"}));
+
+  const SDOPackage::NVList more = named({"second", "third"});
+  CORBA_SeqUtil::push_back_list(nv, more);
+  EXPECT_EQ(namesOf(nv), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(namesOf(more), (std::vector<std::string>{"second", "third"}));
+
+  CORBA_SeqUtil::push_back_list(nv, SDOPackage::NVList());
+  EXPECT_EQ(nv.length(), 3u);
+}
+
+TEST(SeqUtilReferences, PlainPointersAreHandedOverAndHoldersDuplicated)
+{
+  Counted a;
+  Counted b;
+  {
+    SeqUtilTest::CountedList seq;
+    CORBA_SeqUtil::push_back(seq, SeqUtilTest::Counted::_duplicate(&a));
+    EXPECT_EQ(a.refs, 2) << "the duplicate passed in is the one the sequence holds";
+    {
+      SeqUtilTest::Counted_var holder = SeqUtilTest::Counted::_duplicate(&b);
+      CORBA_SeqUtil::push_back(seq, holder);
+      EXPECT_EQ(b.refs, 3) << "holder and sequence each hold one";
+    }
+    EXPECT_EQ(b.refs, 2);
+
+    CORBA_SeqUtil::erase(seq, 0);
+    EXPECT_EQ(a.refs, 1) << "an erased element is released";
+    EXPECT_EQ(b.refs, 2) << "moving an element down neither leaks nor drops it";
+  }
+  EXPECT_EQ(b.refs, 1) << "the sequence releases what it holds";
+}
+
+TEST(SeqUtilReferences, PushBackListGivesTheDestinationItsOwnDuplicates)
+{
+  Counted a;
+  Counted b;
+  SeqUtilTest::CountedList src;
+  CORBA_SeqUtil::push_back(src, SeqUtilTest::Counted::_duplicate(&a));
+  CORBA_SeqUtil::push_back(src, SeqUtilTest::Counted::_duplicate(&b));
+  {
+    SeqUtilTest::CountedList dest;
+    CORBA_SeqUtil::push_back_list(dest, src);
+    ASSERT_EQ(dest.length(), 2u);
+    EXPECT_EQ(dest[0].in(), &a);
+    EXPECT_EQ(dest[1].in(), &b);
+    EXPECT_EQ(a.refs, 3);
+    EXPECT_EQ(b.refs, 3);
+    EXPECT_EQ(src.length(), 2u);
+
+    CORBA_SeqUtil::clear(dest);
+    EXPECT_EQ(dest.length(), 0u);
+    EXPECT_EQ(a.refs, 2);
+    EXPECT_EQ(b.refs, 2);
+  }
+  CORBA_SeqUtil::clear(src);
+  EXPECT_EQ(a.refs, 1);
+  EXPECT_EQ(b.refs, 1);
+}
+
+TEST(SeqUtilReferences, RefToVstringGivesTheOrbsTextOfEachReference)
+{
+  CORBA::ORB_ptr orb = testorb::Environment::orb();
+  CORBA::Object_var obj = testorb::Environment::poa()->create_reference(RTC::PortService::_PD_repoId);
+  RTC::PortServiceList ports;
+  CORBA_SeqUtil::push_back(ports, RTC::PortService::_narrow(obj));
+  CORBA_SeqUtil::push_back(ports, RTC::PortService::_nil());
+
+  const std::vector<std::string> texts = CORBA_SeqUtil::refToVstring(ports);
+  ASSERT_EQ(texts.size(), 2u);
+  CORBA::String_var expected0 = orb->object_to_string(obj);
+  CORBA::String_var expected1 = orb->object_to_string(CORBA::Object::_nil());
+  EXPECT_EQ(texts[0], expected0.in());
+  EXPECT_EQ(texts[1], expected1.in());
+  CORBA::Object_var back = orb->string_to_object(texts[0].c_str());
+  EXPECT_TRUE(back->_is_equivalent(obj));
+
+  EXPECT_TRUE(CORBA_SeqUtil::refToVstring(RTC::PortServiceList()).empty());
+}
+
+namespace
+{
+  // A servant that answers "is a" for the repository ids it is given and
+  // nothing else.
+  class Claimant : public PortableServer::DynamicImplementation
+  {
+  public:
+    explicit Claimant(std::vector<std::string> ids) : m_ids(std::move(ids)) {}
+    void invoke(CORBA::ServerRequest_ptr) override { throw CORBA::NO_IMPLEMENT(); }
+    char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override
+    {
+      return CORBA::string_dup(m_ids.empty() ? "" : m_ids.front().c_str());
+    }
+    CORBA::Boolean _is_a(const char* id) override
+    {
+      for (const std::string& own : m_ids)
+        {
+          if (own == id)
+            {
+              return true;
+            }
+        }
+      return std::string(id) == "IDL:omg.org/CORBA/Object:1.0";
+    }
+
+  private:
+    std::vector<std::string> m_ids;
+  };
+}
+
+TEST(RTCUtils, EachCheckAnswersForItsOwnInterfaceOnly)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<std::string> ids;
+    bool dataFlow, fsmParticipant, fsmObject, multiMode;
+  };
+  const std::vector<Case> cases = {
+    {"plain RTC data-flow component",
+     {RTC::DataFlowComponent::_PD_repoId, RTC::RTObject::_PD_repoId,
+      RTC::LightweightRTObject::_PD_repoId},
+     false, false, false, false},
+    {"framework component",
+     {Corbel::DataFlowComponent::_PD_repoId, RTC::DataFlowComponent::_PD_repoId,
+      RTC::RTObject::_PD_repoId},
+     true, false, false, false},
+    {"FSM participant", {RTC::FsmParticipant::_PD_repoId}, false, true, false, false},
+    {"FSM object", {RTC::FsmObject::_PD_repoId}, false, false, true, false},
+    {"multi-mode object", {RTC::MultiModeObject::_PD_repoId}, false, false, false, true},
+    {"all of them",
+     {Corbel::DataFlowComponent::_PD_repoId, RTC::FsmParticipant::_PD_repoId,
+      RTC::FsmObject::_PD_repoId, RTC::MultiModeObject::_PD_repoId},
+     true, true, true, true},
+    {"unrelated object", {"IDL:example/Unrelated:1.0"}, false, false, false, false},
+  };
+  PortableServer::POA_ptr poa = testorb::Environment::poa();
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      PortableServer::ServantBase_var servant = new Claimant(c.ids);
+      PortableServer::ObjectId_var id = poa->activate_object(servant);
+      CORBA::Object_var ref = poa->id_to_reference(id);
+      EXPECT_EQ(RTC_Utils::isDataFlowComponent(ref), c.dataFlow);
+      EXPECT_EQ(RTC_Utils::isFsmParticipant(ref), c.fsmParticipant);
+      EXPECT_EQ(RTC_Utils::isFsmObject(ref), c.fsmObject);
+      EXPECT_EQ(RTC_Utils::isMultiModeObject(ref), c.multiMode);
+      poa->deactivate_object(id);
+    }
+
+  CORBA::Object_var nil = CORBA::Object::_nil();
+  EXPECT_FALSE(RTC_Utils::isDataFlowComponent(nil));
+  EXPECT_FALSE(RTC_Utils::isFsmParticipant(nil));
+  EXPECT_FALSE(RTC_Utils::isFsmObject(nil));
+  EXPECT_FALSE(RTC_Utils::isMultiModeObject(nil));
+}
