@@ -1,0 +1,274 @@
+#ifndef VELA_MANAGER_H
+#define VELA_MANAGER_H
+
+#include <vela/Export.h>
+#include <vela/Logger.h>
+
+#include <plinth/Mutex.h>
+#include <plinth/Properties.h>
+#include <plinth/Task.h>
+#include <plinth/Timer.h>
+
+#include <omniORB4/CORBA.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace RTC
+{
+  /*!
+   * The process-wide manager: one object per process, created by the first
+   * init or instance and never destroyed. It owns the configuration, the
+   * ORB and its root POA, the listener timer, the shared log buffer and the
+   * manager's own logger.
+   *
+   * Start-up (init): configuration, logger, ORB and root POA, then the
+   * steps of naming, plug-in factories, execution-context factories, the
+   * composite and the manager servant. runManager runs the ORB, blocking or
+   * on a thread of its own.
+   *
+   * Shutdown runs once per process, always on the terminator thread,
+   * whatever asks for it: terminate, the interrupt signal, the timer's
+   * automatic shutdown, or shutdown called on another thread. Its steps:
+   * components, naming, ORB and POA, timer (stopped and joined), then the
+   * wait for the thread that ran the ORB, then the log files.
+   */
+  class VELA_API Manager
+  {
+  public:
+    //! The program's own module init procedure (see setModuleInitProc).
+    typedef void (*ModuleInitProc)(Manager* manager);
+
+    /*!
+     * Creates the manager from the command line and runs every start-up
+     * step, or returns the manager that exists (its arguments are then
+     * ignored). A step that fails shows only in the log.
+     */
+    static Manager* init(int argc, char** argv);
+    /*!
+     * The manager; when there is none yet, it is created without
+     * command-line arguments and without the manager servant.
+     */
+    static Manager& instance();
+
+    /*!
+     * Asks the terminator thread to run shutdown and returns at once.
+     * Calls after the first do nothing.
+     */
+    void terminate();
+    /*!
+     * Shuts the manager down. On the terminator thread it runs the steps.
+     * Anywhere else it hands them to the terminator thread; on the thread
+     * that created the manager it then waits until they are done, on any
+     * other thread (the timer, the ORB's request threads, which the steps
+     * wait for) it returns at once.
+     */
+    void shutdown();
+    /*!
+     * Waits for the shutdown. On the terminator thread (shutdown's own
+     * join step) it waits until a thread that runs the ORB in a blocking
+     * runManager has left the ORB, when the ORB has been shut down; it
+     * never waits for a party that is not there. On any other thread it
+     * waits until shutdown has finished, then joins the terminator thread.
+     */
+    void join();
+
+    //! The procedure that registers the program's component factories;
+    //! activation calls it.
+    void setModuleInitProc(ModuleInitProc proc);
+
+    /*!
+     * Runs the ORB. With no_block it starts the ORB runner thread and
+     * returns; shutdown waits for that thread. Without it the ORB runs on
+     * the calling thread; once it stops, the call waits until shutdown has
+     * finished. When shutdown has already started the ORB is not run: the
+     * blocking form waits for the end of the shutdown, the other returns.
+     */
+    void runManager(bool no_block = false);
+
+    //! The whole manager configuration.
+    plinth::Properties& getConfig();
+
+    // ---- ORB -------------------------------------------------------------
+    //! The ORB, root POA and POA manager; held by the manager, the caller
+    //! must not release them. Nil before the ORB step and after shutdown
+    //! (the POA manager stays).
+    CORBA::ORB_ptr getORB();
+    PortableServer::POA_ptr getPOA();
+    PortableServer::POAManager_ptr getPOAManager();
+
+    // ---- logging -----------------------------------------------------------
+    //! The value of "logger.log_level" (the key is created when missing).
+    std::string& getLogLevel();
+    //! The log buffer every logger of the process writes into.
+    plinth::log_streambuf<char>& getLogStreamBuf();
+
+  protected:
+    Manager();
+    //! Copies nothing: builds a fresh manager as the default constructor.
+    Manager(const Manager&);
+    Manager& operator=(const Manager&) = delete;
+    //! Never called: the manager lives until the process ends.
+    ~Manager();
+
+    // ---- start-up steps, in the order init runs them ---------------------
+    void initManager(int argc, char** argv);
+    bool initLogger();
+    bool initORB();
+    //! Naming: the naming manager, its name servers and the naming update
+    //! on the timer. Filled in with the naming manager.
+    bool initNaming();
+    //! The built-in plug-in factories (buffer, periodic task, publishers,
+    //! CDR transport). Filled in with the data transport.
+    bool initFactories();
+    //! The execution-context factories. Filled in with the execution
+    //! contexts.
+    bool initExecContext();
+    //! The shared-context composite factory. Filled in with the composite.
+    bool initComposite();
+    //! Nothing to do: initManager makes the timer.
+    bool initTimer();
+    //! The manager servant, the manager's names and its reference file.
+    //! Filled in with the remote manager.
+    bool initManagerServant();
+
+    // ---- ORB ---------------------------------------------------------------
+    std::string createORBOptions();
+    void createORBEndpoints(std::vector<std::string>& endpoints);
+    void createORBEndpointOption(std::string& opt, std::vector<std::string>& endpoints);
+
+    // ---- shutdown steps, in the order shutdown runs them --------------------
+    //! Makes every registered component exit. Filled in with the
+    //! component registry.
+    void shutdownComponents();
+    //! Unbinds every name and deletes the naming manager. Filled in with
+    //! the naming manager.
+    void shutdownNaming();
+    void shutdownORB();
+    //! Stops the timer and joins its thread.
+    void shutdownManager();
+    void shutdownLogger();
+
+    //! Timer listener: shuts down when "manager.shutdown_on_nortcs" is on
+    //! and no component is left.
+    void shutdownOnNoRtcs();
+
+    //! Expands a name format over prop and the manager configuration (see
+    //! formatName); expandEnvironment false for formats from a remote
+    //! request.
+    std::string formatString(const char* naming_format, plinth::Properties& prop,
+                             bool expandEnvironment = true);
+
+    //! Runs the ORB until it is shut down.
+    class OrbRunner : public plinth::Task
+    {
+    public:
+      //! Starts the thread at once.
+      explicit OrbRunner(CORBA::ORB_ptr orb);
+      ~OrbRunner() override;
+      int open(void* args) override;
+      int svc() override;
+      int close(unsigned long flags) override;
+    private:
+      //! A reference of its own: the manager drops its reference while
+      //! this thread may still be leaving the ORB.
+      CORBA::ORB_var m_orb;
+    };
+
+    /*!
+     * The thread that runs shutdown. It starts with the manager and sleeps
+     * until a byte arrives on the manager's wake pipe, written by
+     * terminate or by the interrupt handler (which does nothing else), then
+     * runs shutdown once and ends.
+     */
+    class Terminator : public plinth::Task
+    {
+    public:
+      explicit Terminator(Manager* manager);
+      ~Terminator() override;
+      int open(void* args) override;
+      int svc() override;
+      //! Wakes the thread (one byte on the wake pipe).
+      void terminate();
+    private:
+      Manager* m_owner;
+    };
+
+    //! Where the shutdown stands; shared by the terminator, runManager and
+    //! join.
+    struct Term
+    {
+      std::mutex mutex;                //!< guards the fields below, m_orbRunner and the clearing of m_orb
+      std::condition_variable changed; //!< told whenever a field below changes
+      int blockingRuns = 0;            //!< threads inside the ORB in a blocking runManager
+      bool started = false;            //!< the shutdown steps have begun
+      bool done = false;               //!< the shutdown steps are over
+    };
+
+    //! The only manager; null until init or instance made it.
+    static std::atomic<Manager*> manager;
+    //! Serialises the creation of the manager and its start-up steps.
+    static plinth::Mutex mutex;
+
+    // ---- remote management --------------------------------------------------
+    // The manager servant (Vela::ManagerServant*) comes with the remote
+    // manager.
+
+    // ---- ORB ---------------------------------------------------------------
+    // Set by initORB on the creating thread; the ORB and POA are cleared
+    // under m_joinState.mutex by shutdownORB.
+    CORBA::ORB_var m_orb;
+    PortableServer::POA_var m_poa;
+    PortableServer::POAManager_var m_poaManager;
+
+    // ---- modules -------------------------------------------------------------
+    ModuleInitProc m_moduleInitProc;
+
+    // ---- configuration -------------------------------------------------------
+    plinth::Properties m_managerConfig;
+    // The module manager (RTC::ModuleManager*) comes with module loading,
+    // the naming manager (RTC::NamingManager*) with naming.
+
+    // ---- timer -------------------------------------------------------------------
+    //! Null when "timer.enable" is off.
+    plinth::Timer* m_listenerTimer;
+
+    // ---- logging ---------------------------------------------------------------
+    plinth::log_streambuf<char> m_logBuffer;
+    Logger m_logger;
+    //! Log files opened by initLogger; closed by shutdownLogger (the
+    //! objects stay, as the log buffer still lists them).
+    std::vector<std::filebuf*> m_logFileBufs;
+
+    // ---- registries ---------------------------------------------------------------
+    // Components, component factories and execution-context factories come
+    // with component creation and the factories.
+
+    // ---- running and stopping ------------------------------------------------------
+    //! Started by runManager(true); guarded by m_joinState.mutex.
+    OrbRunner* m_orbRunner;
+    Terminator* m_terminatorTask;
+    Term m_joinState;
+    // The list of finalized components waiting for deletion comes with the
+    // component registry.
+
+  private:
+    //! Creates the manager when there is none; with full set-up the
+    //! command-line and the manager servant steps run too.
+    static Manager* create(int argc, char** argv, bool full);
+    //! The shutdown steps; on the terminator thread only.
+    void runShutdown();
+
+    //! Read end and write end of the terminator's wake pipe.
+    int m_wakePipe[2];
+    //! The thread that created the manager (see shutdown).
+    std::thread::id m_creator;
+  };
+}
+
+#endif

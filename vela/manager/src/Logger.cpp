@@ -1,0 +1,129 @@
+#include <vela/Logger.h>
+#include <vela/Manager.h>
+
+#include <plinth/StringUtil.h>
+#include <plinth/Time.h>
+
+#include <ctime>
+
+namespace RTC
+{
+  const char* const Logger::m_levelString[] = {
+    " SILENT: ", " FATAL: ", " ERROR: ", " WARNING: ", " INFO: ",
+    " DEBUG: ", " TRACE: ", " VERBOSE: ", " PARANOID: ",
+  };
+
+  namespace
+  {
+    // Reset, then the foreground colour of each level.
+    const char* const kColour[] = {
+      "\x1b[0m",
+      "\x1b[0m\x1b[31m", // red
+      "\x1b[0m\x1b[35m", // magenta
+      "\x1b[0m\x1b[33m", // yellow
+      "\x1b[0m\x1b[34m", // blue
+      "\x1b[0m\x1b[32m", // green
+      "\x1b[0m\x1b[36m", // cyan
+      "\x1b[0m\x1b[39m", // the terminal's default
+      "\x1b[0m\x1b[37m", // white
+    };
+    const char* const kReset = "\x1b[0m";
+    const char* const kLevelNames[] = {
+      "SILENT", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE", "VERBOSE", "PARANOID",
+    };
+    const char* const kDefaultDateFormat = "%b %d %H:%M:%S.%Q";
+  }
+
+  Logger::Logger(const char* name)
+    : plinth::log_stream<char>(&Manager::instance().getLogStreamBuf(),
+                               SILENT, PARANOID, SILENT),
+      m_name(name != nullptr ? name : ""),
+      m_msEnable(0),
+      m_usEnable(0)
+  {
+    setLevel(Manager::instance().getLogLevel().c_str());
+    setDateFormat(kDefaultDateFormat);
+  }
+
+  Logger::Logger(plinth::log_streambuf<char>* streambuf)
+    : plinth::log_stream<char>(streambuf, SILENT, PARANOID, SILENT),
+      m_name("unknown"),
+      m_msEnable(0),
+      m_usEnable(0)
+  {
+    setDateFormat(kDefaultDateFormat);
+  }
+
+  Logger::~Logger() = default;
+
+  bool Logger::setLevel(const char* level)
+  {
+    return plinth::log_stream<char>::setLevel(strToLevel(level));
+  }
+
+  void Logger::setDateFormat(const char* format)
+  {
+    m_dateFormat = format != nullptr ? format : "";
+    m_msEnable = static_cast<int>(plinth::replaceString(m_dateFormat, "%Q", "#m#"));
+    m_usEnable = static_cast<int>(plinth::replaceString(m_dateFormat, "%q", "#u#"));
+  }
+
+  void Logger::setName(const char* name)
+  {
+    m_name = name != nullptr ? name : "";
+  }
+
+  void Logger::header(int level)
+  {
+    if (level < SILENT || level > PARANOID)
+      {
+        return;
+      }
+    std::ostream& out = *this;
+    out << kColour[level];
+    out << (getDate() + m_levelString[level] + m_name + ": ");
+    out << kReset;
+  }
+
+  std::string Logger::getDate()
+  {
+    timeval now;
+    plinth::gettimeofday(&now, nullptr);
+    const std::time_t seconds = now.tv_sec;
+    std::tm utc;
+    ::gmtime_r(&seconds, &utc);
+
+    char buf[256];
+    const std::size_t length = std::strftime(buf, sizeof buf, m_dateFormat.c_str(), &utc);
+    std::string date(buf, length);
+
+    const int msec = static_cast<int>(now.tv_usec / 1000);
+    const int usec = static_cast<int>(now.tv_usec - 1000 * msec);
+    if (m_msEnable > 0)
+      {
+        plinth::replaceString(date, "#m#", plinth::sprintf("%03d", msec));
+      }
+    if (m_usEnable > 0)
+      {
+        plinth::replaceString(date, "#u#", plinth::sprintf("%03d", usec));
+      }
+    return date;
+  }
+
+  int Logger::strToLevel(const char* level)
+  {
+    if (level == nullptr)
+      {
+        return SILENT;
+      }
+    const std::string name(level);
+    for (int i = SILENT; i <= PARANOID; ++i)
+      {
+        if (name == kLevelNames[i])
+          {
+            return i;
+          }
+      }
+    return SILENT;
+  }
+}

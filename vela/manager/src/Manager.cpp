@@ -1,0 +1,524 @@
+// The manager's creation, start-up steps, running and shutdown.
+
+#include <vela/Manager.h>
+#include <vela/ManagerConfig.h>
+#include <vela/NameFormat.h>
+
+#include <plinth/Guard.h>
+#include <plinth/SignalAction.h>
+#include <plinth/StringUtil.h>
+#include <plinth/TimeValue.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace RTC
+{
+  std::atomic<Manager*> Manager::manager{nullptr};
+  plinth::Mutex Manager::mutex;
+
+  namespace
+  {
+    // Write end of the terminator's wake pipe, for the interrupt handler.
+    std::atomic<int> g_wakeFd{-1};
+    // Set once the manager's start-up steps are over.
+    std::atomic<bool> g_ready{false};
+    // True on the terminator thread.
+    thread_local bool t_onTerminator = false;
+
+    // Async-signal-safe: one write on a non-blocking pipe, nothing else.
+    void wakeTerminator()
+    {
+      const int fd = g_wakeFd.load();
+      if (fd >= 0)
+        {
+          const char byte = 't';
+          // A full pipe already holds a wake-up; nothing is lost.
+          ssize_t written = ::write(fd, &byte, 1);
+          (void)written;
+        }
+    }
+
+    void onInterrupt(int)
+    {
+      const int saved = errno;
+      wakeTerminator();
+      errno = saved;
+    }
+  }
+
+  // ---- creation -------------------------------------------------------------
+
+  Manager::Manager()
+    : m_moduleInitProc(nullptr),
+      m_managerConfig("", ""),
+      m_listenerTimer(nullptr),
+      m_logger(&m_logBuffer),
+      m_orbRunner(nullptr),
+      m_terminatorTask(nullptr),
+      m_wakePipe{-1, -1},
+      m_creator(std::this_thread::get_id())
+  {
+    if (::pipe2(m_wakePipe, O_CLOEXEC) == 0)
+      {
+        ::fcntl(m_wakePipe[1], F_SETFL, ::fcntl(m_wakePipe[1], F_GETFL) | O_NONBLOCK);
+        g_wakeFd = m_wakePipe[1];
+      }
+    // Installed once for the process; an interrupt before the terminator
+    // thread runs waits in the pipe.
+    static plinth::SignalAction interrupt(onInterrupt, SIGINT, nullptr, 0);
+  }
+
+  Manager::Manager(const Manager&)
+    : Manager()
+  {
+  }
+
+  Manager::~Manager()
+  {
+    // Only a manager that was never the process's one ends (a derived
+    // object that tests build); the singleton lives until the process ends.
+    int expected = m_wakePipe[1];
+    g_wakeFd.compare_exchange_strong(expected, -1);
+    for (int fd : m_wakePipe)
+      {
+        if (fd >= 0)
+          {
+            ::close(fd);
+          }
+      }
+  }
+
+  Manager* Manager::init(int argc, char** argv)
+  {
+    return create(argc, argv, true);
+  }
+
+  Manager& Manager::instance()
+  {
+    return *create(0, nullptr, false);
+  }
+
+  Manager* Manager::create(int argc, char** argv, bool full)
+  {
+    if (g_ready.load(std::memory_order_acquire))
+      {
+        return manager.load(std::memory_order_acquire);
+      }
+    // The lock is recursive: a start-up step that asks for the manager on
+    // the creating thread gets the one being set up; other threads wait
+    // here until the steps are over.
+    plinth::Guard<plinth::Mutex> guard(mutex);
+    Manager* m = manager.load(std::memory_order_acquire);
+    if (m != nullptr)
+      {
+        return m;
+      }
+    m = new Manager();
+    manager.store(m, std::memory_order_release);
+    // Each step reports its own failure in the log; the next one runs all
+    // the same.
+    m->initManager(argc, argv);
+    m->initLogger();
+    m->initORB();
+    m->initNaming();
+    m->initFactories();
+    m->initExecContext();
+    m->initComposite();
+    m->initTimer();
+    if (full)
+      {
+        m->initManagerServant();
+      }
+    g_ready.store(true, std::memory_order_release);
+    return m;
+  }
+
+  // ---- start-up steps ---------------------------------------------------------
+
+  void Manager::initManager(int argc, char** argv)
+  {
+    {
+      ManagerConfig config(argc, argv);
+      config.configure(m_managerConfig);
+    }
+    const std::string logFormat = m_managerConfig["logger.file_name"];
+    m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
+
+    // Module manager: comes with module loading.
+
+    m_terminatorTask = new Terminator(this);
+    m_terminatorTask->open(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(m_joinState.mutex);
+      m_joinState.blockingRuns = 0;
+    }
+
+    if (plinth::toBool(m_managerConfig["timer.enable"], "YES", "NO", true))
+      {
+        plinth::TimeValue tick(0, 100000);
+        const std::string& text = m_managerConfig["timer.tick"];
+        if (!text.empty())
+          {
+            const plinth::TimeValue given(std::atof(text.c_str()));
+            // A tick of zero would make the timer thread spin.
+            if (given.sign() > 0)
+              {
+                tick = given;
+              }
+          }
+        m_listenerTimer = new plinth::Timer(tick);
+        m_listenerTimer->start();
+      }
+
+    if (plinth::toBool(m_managerConfig["manager.shutdown_auto"], "YES", "NO", true) &&
+        !plinth::toBool(m_managerConfig["manager.is_master"], "YES", "NO", false))
+      {
+        plinth::TimeValue period(10, 0);
+        if (m_managerConfig.findNode("manager.auto_shutdown_duration") != nullptr)
+          {
+            double duration;
+            if (plinth::stringTo(duration,
+                                 m_managerConfig["manager.auto_shutdown_duration"].c_str()))
+              {
+                period = duration;
+              }
+          }
+        if (m_listenerTimer != nullptr)
+          {
+            m_listenerTimer->registerListenerObj(this, &Manager::shutdownOnNoRtcs, period);
+          }
+      }
+
+    // The one-second deletion of finalized components is registered here
+    // with the component registry.
+  }
+
+  bool Manager::initNaming()
+  {
+    // The naming manager, its name servers and the naming update on the
+    // timer come with naming. The update listener must be unregistered
+    // from the timer before shutdownNaming deletes the naming manager.
+    return true;
+  }
+
+  bool Manager::initFactories()
+  {
+    RTC_TRACE(m_logger, "Manager::initFactories()");
+    // The built-in plug-in factories come with the data transport.
+    return true;
+  }
+
+  bool Manager::initExecContext()
+  {
+    RTC_TRACE(m_logger, "Manager::initExecContext()");
+    // The execution-context factories come with the execution contexts.
+    return true;
+  }
+
+  bool Manager::initComposite()
+  {
+    RTC_TRACE(m_logger, "Manager::initComposite()");
+    // The shared-context composite factory comes with the composite.
+    return true;
+  }
+
+  bool Manager::initTimer()
+  {
+    return true;
+  }
+
+  bool Manager::initManagerServant()
+  {
+    // The manager servant, the manager's names and the reference file come
+    // with the remote manager.
+    return true;
+  }
+
+  // ---- public operations ------------------------------------------------------
+
+  void Manager::setModuleInitProc(ModuleInitProc proc)
+  {
+    m_moduleInitProc = proc;
+  }
+
+  plinth::Properties& Manager::getConfig()
+  {
+    return m_managerConfig;
+  }
+
+  std::string Manager::formatString(const char* naming_format, plinth::Properties& prop,
+                                    bool expandEnvironment)
+  {
+    return formatName(naming_format, prop, m_managerConfig, expandEnvironment);
+  }
+
+  // ---- running ------------------------------------------------------------------
+
+  void Manager::runManager(bool no_block)
+  {
+    if (no_block)
+      {
+        RTC_TRACE(m_logger, "Manager::runManager(): non-blocking mode");
+        std::lock_guard<std::mutex> lock(m_joinState.mutex);
+        if (!m_joinState.started && m_orbRunner == nullptr && !CORBA::is_nil(m_orb))
+          {
+            m_orbRunner = new OrbRunner(m_orb);
+          }
+        return;
+      }
+
+    RTC_TRACE(m_logger, "Manager::runManager(): blocking mode");
+    CORBA::ORB_var orb;
+    {
+      std::lock_guard<std::mutex> lock(m_joinState.mutex);
+      if (!m_joinState.started && !CORBA::is_nil(m_orb))
+        {
+          orb = CORBA::ORB::_duplicate(m_orb);
+          ++m_joinState.blockingRuns;
+        }
+    }
+    if (!CORBA::is_nil(orb))
+      {
+        try
+          {
+            orb->run();
+          }
+        catch (...)
+          {
+            // The ORB was shut down before it ran.
+          }
+        bool started;
+        {
+          std::lock_guard<std::mutex> lock(m_joinState.mutex);
+          --m_joinState.blockingRuns;
+          started = m_joinState.started;
+          m_joinState.changed.notify_all();
+        }
+        RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated");
+        if (!started)
+          {
+            // Something other than the shutdown stopped the ORB: nothing
+            // can be served any more, so shut down rather than wait for a
+            // shutdown that nobody asks for.
+            terminate();
+          }
+      }
+    join();
+  }
+
+  // ---- stopping -------------------------------------------------------------------
+
+  void Manager::terminate()
+  {
+    if (m_terminatorTask != nullptr)
+      {
+        m_terminatorTask->terminate();
+      }
+    else
+      {
+        wakeTerminator();
+      }
+  }
+
+  void Manager::shutdown()
+  {
+    if (t_onTerminator)
+      {
+        runShutdown();
+        return;
+      }
+    terminate();
+    // The thread that created the manager is neither the timer's nor one
+    // of the ORB's request threads, which the steps wait for; it waits for
+    // the end, unless it is still inside the start-up steps, which the
+    // terminator waits for.
+    if (std::this_thread::get_id() == m_creator && g_ready.load(std::memory_order_acquire))
+      {
+        join();
+      }
+  }
+
+  void Manager::runShutdown()
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_joinState.mutex);
+      if (m_joinState.started)
+        {
+          // Reached again from inside a step (a component that was the
+          // last one); the steps run once.
+          return;
+        }
+      m_joinState.started = true;
+      m_joinState.changed.notify_all();
+    }
+    RTC_TRACE(m_logger, "Manager::shutdown()");
+    shutdownComponents();
+    shutdownNaming();
+    shutdownORB();
+    shutdownManager();
+    OrbRunner* runner;
+    {
+      std::lock_guard<std::mutex> lock(m_joinState.mutex);
+      runner = m_orbRunner;
+    }
+    if (runner != nullptr)
+      {
+        runner->wait();
+      }
+    else
+      {
+        join();
+      }
+    shutdownLogger();
+    {
+      std::lock_guard<std::mutex> lock(m_joinState.mutex);
+      m_joinState.done = true;
+      m_joinState.changed.notify_all();
+    }
+  }
+
+  void Manager::join()
+  {
+    RTC_TRACE(m_logger, "Manager::wait()");
+    std::unique_lock<std::mutex> lock(m_joinState.mutex);
+    if (t_onTerminator)
+      {
+        // Shutdown's own join: once the ORB is shut down, a thread that ran
+        // it in a blocking runManager leaves it promptly. Without such a
+        // thread nothing is waited for.
+        if (CORBA::is_nil(m_orb))
+          {
+            m_joinState.changed.wait(lock, [this] { return m_joinState.blockingRuns == 0; });
+          }
+        return;
+      }
+    m_joinState.changed.wait(lock, [this] { return m_joinState.done; });
+    lock.unlock();
+    if (m_terminatorTask != nullptr)
+      {
+        // Its last step is over; the thread only returns.
+        m_terminatorTask->wait();
+      }
+  }
+
+  void Manager::shutdownComponents()
+  {
+    RTC_TRACE(m_logger, "Manager::shutdownComponents()");
+    // Every registered component exits here; comes with the component
+    // registry.
+  }
+
+  void Manager::shutdownNaming()
+  {
+    // Unbinding every name and deleting the naming manager come with
+    // naming.
+  }
+
+  void Manager::shutdownManager()
+  {
+    RTC_TRACE(m_logger, "Manager::shutdownManager()");
+    if (m_listenerTimer != nullptr)
+      {
+        // Its listeners use what the later steps release: wait for the
+        // thread to end, not only for the flag to be seen.
+        m_listenerTimer->stop();
+        m_listenerTimer->wait();
+      }
+  }
+
+  void Manager::shutdownOnNoRtcs()
+  {
+    RTC_TRACE(m_logger, "Manager::shutdownOnNoRtcs()");
+    if (plinth::toBool(m_managerConfig["manager.shutdown_on_nortcs"], "YES", "NO", true))
+      {
+        // No component is registered until the component registry exists;
+        // it adds the test for an empty registry here.
+        shutdown();
+      }
+  }
+
+  // ---- the ORB runner and the terminator ------------------------------------------
+
+  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb)
+    : m_orb(CORBA::ORB::_duplicate(orb))
+  {
+    open(nullptr);
+  }
+
+  Manager::OrbRunner::~OrbRunner()
+  {
+    wait();
+  }
+
+  int Manager::OrbRunner::open(void*)
+  {
+    activate();
+    return 0;
+  }
+
+  int Manager::OrbRunner::svc()
+  {
+    try
+      {
+        m_orb->run();
+      }
+    catch (...)
+      {
+        // The ORB was shut down before it ran.
+      }
+    return 0;
+  }
+
+  int Manager::OrbRunner::close(unsigned long)
+  {
+    return 0;
+  }
+
+  Manager::Terminator::Terminator(Manager* manager)
+    : m_owner(manager)
+  {
+  }
+
+  Manager::Terminator::~Terminator()
+  {
+    wait();
+  }
+
+  int Manager::Terminator::open(void*)
+  {
+    activate();
+    return 0;
+  }
+
+  int Manager::Terminator::svc()
+  {
+    t_onTerminator = true;
+    char byte = 0;
+    ssize_t n;
+    do
+      {
+        n = ::read(m_owner->m_wakePipe[0], &byte, 1);
+      }
+    while (n < 0 && errno == EINTR);
+    if (n != 1)
+      {
+        return 0;
+      }
+    {
+      // The start-up steps hold this lock; shut down only after them.
+      plinth::Guard<plinth::Mutex> guard(Manager::mutex);
+    }
+    m_owner->shutdown();
+    return 0;
+  }
+
+  void Manager::Terminator::terminate()
+  {
+    wakeTerminator();
+  }
+}

@@ -1,0 +1,282 @@
+// The manager's ORB and root POA: the ORB's options, start-up and
+// shutdown.
+
+#include <vela/Manager.h>
+
+#include <plinth/StringUtil.h>
+
+#include <sstream>
+
+namespace RTC
+{
+  namespace
+  {
+    // omniORB refuses messages above 2 MiB unless told otherwise; a camera
+    // frame is bigger than that.
+    const char* const kMaxMessageOption = "-ORBgiopMaxMsgSize";
+    const char* const kMaxMessageSize = "67108864";
+
+    const char* const kPublishAll = " -ORBendPointPublish all(addr)";
+  }
+
+  bool Manager::initORB()
+  {
+    RTC_TRACE(m_logger, "Manager::initORB()");
+    try
+      {
+        std::vector<std::string> args(plinth::split(createORBOptions(), " "));
+        args.insert(args.begin(), "manager");
+        char** argv = plinth::toArgv(args);
+        // The ORB takes its own options out of the vector; the copies are
+        // freed through the pointers as they were made.
+        std::vector<char*> owned(argv, argv + args.size());
+        int argc = static_cast<int>(args.size());
+        try
+          {
+            m_orb = CORBA::ORB_init(argc, argv, "");
+          }
+        catch (...)
+          {
+            for (char* arg : owned)
+              {
+                delete[] arg;
+              }
+            delete[] argv;
+            throw;
+          }
+        for (char* arg : owned)
+          {
+            delete[] arg;
+          }
+        delete[] argv;
+
+        CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
+        m_poa = PortableServer::POA::_narrow(obj);
+        if (CORBA::is_nil(m_poa))
+          {
+            RTC_ERROR(m_logger, "Could not resolve RootPOA.");
+            return false;
+          }
+        m_poaManager = m_poa->the_POAManager();
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Exception: Caught unknown exception in initORB().");
+        return false;
+      }
+    return true;
+  }
+
+  std::string Manager::createORBOptions()
+  {
+    std::string opt(m_managerConfig["corba.args"]);
+    RTC_DEBUG(m_logger, "corba.args: %s", opt.c_str());
+    RTC_DEBUG_STR(m_logger, m_managerConfig);
+
+    if (opt.find(kMaxMessageOption) == std::string::npos)
+      {
+        opt += std::string(" ") + kMaxMessageOption + " " + kMaxMessageSize;
+      }
+
+    std::vector<std::string> endpoints;
+    createORBEndpoints(endpoints);
+    createORBEndpointOption(opt, endpoints);
+
+    // Extra addresses in every object reference: published beside the
+    // ORB's own address by omniORB's endpoint publishing.
+    if (m_managerConfig.findNode("corba.alternate_iiop_addresses") != nullptr)
+      {
+        std::string published;
+        const std::vector<std::string> addresses =
+          plinth::split(m_managerConfig["corba.alternate_iiop_addresses"], ",", true);
+        for (const std::string& address : addresses)
+          {
+            const std::vector<std::string> hostPort = plinth::split(address, ":");
+            unsigned short port;
+            if (hostPort.size() != 2 || hostPort[0].empty() ||
+                !plinth::stringTo(port, hostPort[1].c_str()))
+              {
+                RTC_WARN(m_logger, "Invalid alternate IIOP address skipped: %s",
+                         address.c_str());
+                continue;
+              }
+            published += ",giop:tcp:" + hostPort[0] + ":" + plinth::otos(port);
+          }
+        if (!published.empty())
+          {
+            // One publishing option only: a second would replace the first.
+            const std::string::size_type all = opt.find(kPublishAll);
+            if (all != std::string::npos)
+              {
+                opt.insert(all + std::string(kPublishAll).size(), published);
+              }
+            else
+              {
+                opt += " -ORBendPointPublish addr" + published;
+              }
+          }
+      }
+
+    RTC_PARANOID(m_logger, "ORB options: %s", opt.c_str());
+    return opt;
+  }
+
+  void Manager::createORBEndpoints(std::vector<std::string>& endpoints)
+  {
+    if (m_managerConfig.findNode("corba.endpoints") != nullptr)
+      {
+        endpoints = plinth::split(m_managerConfig["corba.endpoints"], ",");
+        RTC_DEBUG(m_logger, "corba.endpoints: %s",
+                  m_managerConfig["corba.endpoints"].c_str());
+      }
+    if (m_managerConfig.findNode("corba.endpoint") != nullptr)
+      {
+        const std::vector<std::string> more = plinth::split(m_managerConfig["corba.endpoint"], ",");
+        endpoints.insert(endpoints.end(), more.begin(), more.end());
+        RTC_DEBUG(m_logger, "corba.endpoint: %s", m_managerConfig["corba.endpoint"].c_str());
+      }
+
+    RTC_DEBUG(m_logger, "manager.is_master: %s", m_managerConfig["manager.is_master"].c_str());
+    if (plinth::toBool(m_managerConfig["manager.is_master"], "YES", "NO", false))
+      {
+        std::string mm(m_managerConfig.getProperty("corba.master_manager", ":2810"));
+        const std::vector<std::string> mmm = plinth::split(mm, ":");
+        if (mmm.size() == 2)
+          {
+            endpoints.insert(endpoints.begin(), ":" + mmm[1]);
+          }
+        else
+          {
+            endpoints.insert(endpoints.begin(), ":2810");
+          }
+      }
+    endpoints = plinth::unique_sv(endpoints);
+  }
+
+  void Manager::createORBEndpointOption(std::string& opt, std::vector<std::string>& endpoints)
+  {
+    const std::string corba(m_managerConfig["corba.id"]);
+    RTC_DEBUG(m_logger, "corba.id: %s", corba.c_str());
+
+    for (std::string& endpoint : endpoints)
+      {
+        RTC_DEBUG(m_logger, "Endpoint is : %s", endpoint.c_str());
+        if (endpoint.find(':') == std::string::npos)
+          {
+            endpoint += ":";
+          }
+
+        if (corba == "omniORB")
+          {
+            plinth::normalize(endpoint);
+            if (endpoint == "all:")
+              {
+                opt += kPublishAll;
+              }
+            else
+              {
+                opt += " -ORBendPoint giop:tcp:" + endpoint;
+              }
+          }
+        else if (corba == "TAO")
+          {
+            opt += " -ORBEndPoint iiop://" + endpoint;
+          }
+        else if (corba == "MICO")
+          {
+            opt += " -ORBIIOPAddr inet:" + endpoint;
+          }
+      }
+  }
+
+  void Manager::shutdownORB()
+  {
+    RTC_TRACE(m_logger, "Manager::shutdownORB()");
+    if (CORBA::is_nil(m_orb))
+      {
+        return;
+      }
+    try
+      {
+        while (m_orb->work_pending())
+          {
+            RTC_PARANOID(m_logger, "Pending work still exists.");
+            if (m_orb->work_pending())
+              {
+                m_orb->perform_work();
+              }
+          }
+        RTC_DEBUG(m_logger, "No pending works of ORB. Shutting down POA and ORB.");
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Caught SystemException during perform_work.");
+      }
+
+    if (!CORBA::is_nil(m_poa))
+      {
+        try
+          {
+            if (!CORBA::is_nil(m_poaManager))
+              {
+                m_poaManager->deactivate(false, true);
+              }
+            RTC_DEBUG(m_logger, "POA Manager was deactivated.");
+            m_poa->destroy(false, true);
+            std::lock_guard<std::mutex> lock(m_joinState.mutex);
+            m_poa = PortableServer::POA::_nil();
+            RTC_DEBUG(m_logger, "POA was destroid.");
+          }
+        catch (const CORBA::SystemException& ex)
+          {
+            RTC_ERROR(m_logger, "Exception cought during root POA destruction");
+            RTC_ERROR(m_logger, "CORBA::SystemException(minor=%lu)",
+                      static_cast<unsigned long>(ex.minor()));
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Caught unknown exception during POA destruction.");
+          }
+      }
+
+    if (!CORBA::is_nil(m_orb))
+      {
+        try
+          {
+            m_orb->shutdown(true);
+            RTC_DEBUG(m_logger, "ORB was shutdown.");
+            RTC_DEBUG(m_logger, "ORB was destroied.");
+            std::lock_guard<std::mutex> lock(m_joinState.mutex);
+            m_orb = CORBA::ORB::_nil();
+          }
+        catch (const CORBA::SystemException& ex)
+          {
+            RTC_ERROR(m_logger, "Exception caught during ORB shutdown");
+            RTC_ERROR(m_logger, "CORBA::SystemException(minodor=%lu)",
+                      static_cast<unsigned long>(ex.minor()));
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Caught unknown exception during ORB shutdown.");
+          }
+      }
+  }
+
+  CORBA::ORB_ptr Manager::getORB()
+  {
+    RTC_TRACE(m_logger, "Manager::getORB()");
+    return m_orb.in();
+  }
+
+  PortableServer::POA_ptr Manager::getPOA()
+  {
+    RTC_TRACE(m_logger, "Manager::getPOA()");
+    return m_poa.in();
+  }
+
+  PortableServer::POAManager_ptr Manager::getPOAManager()
+  {
+    RTC_TRACE(m_logger, "Manager::getPOAManager()");
+    return m_poaManager.in();
+  }
+}

@@ -1,0 +1,154 @@
+// The logger: level names and filtering, the header of each level, and the
+// date with milliseconds and microseconds, written into a log buffer whose
+// one target the test reads.
+
+#include <vela/Logger.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+  class TestLogger : public RTC::Logger
+  {
+  public:
+    using RTC::Logger::Logger;
+    using RTC::Logger::getDate;
+  };
+
+  class LoggerTest : public ::testing::Test
+  {
+  protected:
+    LoggerTest() { m_buffer.addStream(&m_target, false); }
+
+    // What reached the target so far, taken out of it.
+    std::string take()
+    {
+      std::string text = m_target.str();
+      m_target.str("");
+      return text;
+    }
+
+    std::stringbuf m_target;
+    plinth::log_streambuf<char> m_buffer;
+  };
+
+  TEST_F(LoggerTest, HeaderOfEveryLevel)
+  {
+    struct Level
+    {
+      int level;
+      const char* colour;
+      const char* label;
+    };
+    const std::vector<Level> levels = {
+      {RTC::Logger::FATAL, "\x1b[0m\x1b[31m", " FATAL: "},
+      {RTC::Logger::ERROR, "\x1b[0m\x1b[35m", " ERROR: "},
+      {RTC::Logger::WARN, "\x1b[0m\x1b[33m", " WARNING: "},
+      {RTC::Logger::INFO, "\x1b[0m\x1b[34m", " INFO: "},
+      {RTC::Logger::DEBUG, "\x1b[0m\x1b[32m", " DEBUG: "},
+      {RTC::Logger::TRACE, "\x1b[0m\x1b[36m", " TRACE: "},
+      {RTC::Logger::VERBOSE, "\x1b[0m\x1b[39m", " VERBOSE: "},
+      {RTC::Logger::PARANOID, "\x1b[0m\x1b[37m", " PARANOID: "},
+    };
+    TestLogger logger(&m_buffer);
+    logger.setName("comp0");
+    logger.setDateFormat("DATE");
+    ASSERT_TRUE(logger.setLevel("PARANOID"));
+    for (const Level& l : levels)
+      {
+        RTC_LOG(logger, l.level, "value %d of %s", 42, "x");
+        EXPECT_EQ(take(), std::string(l.colour) + "DATE" + l.label + "comp0: \x1b[0mvalue 42 of x\n")
+          << l.label;
+      }
+    // SILENT has the reset alone.
+    logger.level(RTC::Logger::SILENT) << "s" << std::endl;
+    EXPECT_EQ(take(), "\x1b[0mDATE SILENT: comp0: \x1b[0ms\n");
+  }
+
+  TEST_F(LoggerTest, LevelNamesSelectWhatIsWritten)
+  {
+    struct Case
+    {
+      const char* name;
+      int highestWritten; // 0: nothing is written
+    };
+    const std::vector<Case> cases = {
+      {"INFO", RTC::Logger::INFO},  {"WARN", RTC::Logger::WARN},
+      {"PARANOID", RTC::Logger::PARANOID}, {"FATAL", RTC::Logger::FATAL},
+      {"info", 0}, {"WARNING", 0}, {"", 0}, {"SILENT", 0},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.name);
+        TestLogger logger(&m_buffer);
+        EXPECT_TRUE(logger.setLevel(c.name));
+        for (int level = RTC::Logger::FATAL; level <= RTC::Logger::PARANOID; ++level)
+          {
+            RTC_LOG(logger, level, "L%d", level);
+          }
+        std::string expected;
+        for (int level = RTC::Logger::FATAL; level <= c.highestWritten; ++level)
+          {
+            expected += "L" + std::to_string(level) + "\n";
+          }
+        std::string written;
+        std::istringstream lines(take());
+        for (std::string line; std::getline(lines, line);)
+          {
+            written += line.substr(line.rfind("\x1b[0m") + 4) + "\n";
+          }
+        EXPECT_EQ(written, expected);
+      }
+  }
+
+  TEST_F(LoggerTest, LoggerOnABufferIsUnknownAndSilent)
+  {
+    TestLogger logger(&m_buffer);
+    RTC_LOG(logger, RTC::Logger::FATAL, "dropped");
+    EXPECT_EQ(take(), "");
+    EXPECT_FALSE(logger.setLevel(9));
+    EXPECT_FALSE(logger.setLevel(-1));
+    EXPECT_TRUE(logger.setLevel(RTC::Logger::ERROR));
+    RTC_LOG(logger, RTC::Logger::ERROR, "kept");
+    const std::string line = take();
+    EXPECT_NE(line.find(" ERROR: unknown: \x1b[0mkept\n"), std::string::npos) << line;
+    // The default date format: month, day, time with milliseconds.
+    EXPECT_TRUE(std::regex_search(
+      line, std::regex("^\\x1b\\[0m\\x1b\\[35m[A-Z][a-z]{2} [ 0-9][0-9] "
+                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ERROR: ")))
+      << line;
+  }
+
+  TEST_F(LoggerTest, DateIsUtcWithMillisecondsAndMicroseconds)
+  {
+    TestLogger logger(&m_buffer);
+    struct Case
+    {
+      const char* format;
+      const char* pattern;
+    };
+    const std::vector<Case> cases = {
+      {"%Z", "^GMT$"},
+      {"%H:%M:%S.%Q.%q", "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\.[0-9]{3}$"},
+      {"%Q|%Q", "^([0-9]{3})\\|\\1$"},
+      {"#m# #u#", "^#m# #u#$"},
+      {"#m#%Q", "^[0-9]{3}[0-9]{3}$"},
+      {"%q", "^[0-9]{3}$"},
+    };
+    for (const Case& c : cases)
+      {
+        logger.setDateFormat(c.format);
+        const std::string date = logger.getDate();
+        EXPECT_TRUE(std::regex_match(date, std::regex(c.pattern)))
+          << c.format << " gave " << date;
+      }
+    // More than 255 characters: no date.
+    logger.setDateFormat(std::string(300, 'x').c_str());
+    EXPECT_EQ(logger.getDate(), "");
+  }
+}
