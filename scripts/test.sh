@@ -30,7 +30,11 @@ echo "== threaded tests under TSan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread \
   -DVELA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target tests_threaded
-TSAN_OPTIONS="suppressions=$sup/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+# report_mutex_bugs=0: the ORB's mutexes are locked inside the ORB, whose
+# calls the tool ignores, and unlocked in code it watches (stubs inline the
+# unlock; ORB functions tail-call it, so it is charged to their caller):
+# every such unlock would read as a misuse. Races are still reported.
+TSAN_OPTIONS="suppressions=$sup/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0" \
   ctest --test-dir build-tsan -L threaded "${ctest_args[@]}"
 
 echo "== all tests passed"

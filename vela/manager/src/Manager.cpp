@@ -14,6 +14,9 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace RTC
@@ -498,6 +501,18 @@ namespace RTC
   int Manager::Terminator::svc()
   {
     t_onTerminator = true;
+    // This thread always takes the interrupt, even where the program
+    // blocks it in its other threads.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    // poll first: a thread blocked there runs the interrupt handler at
+    // once also under the thread sanitizer.
+    pollfd wake{m_owner->m_wakePipe[0], POLLIN, 0};
+    while (::poll(&wake, 1, -1) < 0 && errno == EINTR)
+      {
+      }
     char byte = 0;
     ssize_t n;
     do

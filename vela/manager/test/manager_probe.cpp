@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace
@@ -55,6 +57,17 @@ int main(int argc, char** argv)
       std::perror("chdir");
       return 2;
     }
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a signal handler only once the thread that took
+  // the signal enters code the tool watches, and a thread waiting inside
+  // the ORB never does. Blocked here (and so in every thread started from
+  // here), the interrupt goes to the terminator thread, which accepts it.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+#endif
+
   // The manager sees the program name and the options only.
   std::vector<char*> args;
   args.push_back(argv[0]);
