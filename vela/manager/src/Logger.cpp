@@ -61,8 +61,21 @@ namespace RTC
     return plinth::log_stream<char>::setLevel(strToLevel(level));
   }
 
+  void Logger::lock()
+  {
+    plinth::log_stream<char>::lock();
+    m_streamMutex.lock();
+  }
+
+  void Logger::unlock()
+  {
+    m_streamMutex.unlock();
+    plinth::log_stream<char>::unlock();
+  }
+
   void Logger::setDateFormat(const char* format)
   {
+    std::lock_guard<std::mutex> guard(m_streamMutex);
     m_dateFormat = format != nullptr ? format : "";
     m_msEnable = static_cast<int>(plinth::replaceString(m_dateFormat, "%Q", "#m#"));
     m_usEnable = static_cast<int>(plinth::replaceString(m_dateFormat, "%q", "#u#"));
@@ -70,6 +83,7 @@ namespace RTC
 
   void Logger::setName(const char* name)
   {
+    std::lock_guard<std::mutex> guard(m_streamMutex);
     m_name = name != nullptr ? name : "";
   }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,5 +151,46 @@ namespace
     // More than 255 characters: no date.
     logger.setDateFormat(std::string(300, 'x').c_str());
     EXPECT_EQ(logger.getDate(), "");
+  }
+
+  TEST_F(LoggerTest, RecordsOfOneLoggerNeverOverlapWithoutTheRecordLock)
+  {
+    TestLogger logger(&m_buffer);
+    logger.setName("shared");
+    ASSERT_TRUE(logger.setLevel("INFO"));
+    RTC::Logger::disableLock();
+    const int threads = 4;
+    const int records = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+      {
+        writers.emplace_back([&logger, t] {
+          for (int i = 0; i < records; ++i)
+            {
+              RTC_INFO(logger, "thread %d record %d", t, i);
+            }
+        });
+      }
+    for (std::thread& w : writers)
+      {
+        w.join();
+      }
+    RTC::Logger::enableLock();
+
+    // Every line is one whole record, and each thread's records arrive in
+    // its order.
+    std::vector<int> next(threads, 0);
+    const std::regex line("\\x1b\\[0m\\x1b\\[34m[^\\x1b]* INFO: shared: \\x1b\\[0m"
+                          "thread ([0-9]+) record ([0-9]+)");
+    std::istringstream lines(take());
+    for (std::string text; std::getline(lines, text);)
+      {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        const int t = std::stoi(m[1]);
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << text;
+      }
+    EXPECT_EQ(next, std::vector<int>(threads, records));
   }
 }

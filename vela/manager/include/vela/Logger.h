@@ -6,6 +6,7 @@
 #include <plinth/Logstream.h>
 #include <plinth/StringUtil.h>
 
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -62,6 +63,16 @@ namespace RTC
     void setDateFormat(const char* format);
     void setName(const char* name);
 
+    /*!
+     * Around one record: the process-wide record lock (while enabled),
+     * then this logger's own lock. A logger is a std::ostream, whose state
+     * every write changes, and many threads log through one logger (the
+     * manager's, a component's), so its records never overlap each other;
+     * records of different loggers still may unless the record lock is on.
+     */
+    void lock();
+    void unlock();
+
   protected:
     //! Writes colour escape, date, label, name and the colour reset.
     void header(int level) override;
@@ -75,6 +86,9 @@ namespace RTC
     static const char* const m_levelString[];
 
   private:
+    //! Serialises the records of this logger and the changes of its name
+    //! and date format; taken after the record lock.
+    std::mutex m_streamMutex;
     std::string m_name;
     //! The date format with %Q and %q already replaced by markers.
     std::string m_dateFormat;
