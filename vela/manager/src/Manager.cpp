@@ -2,6 +2,7 @@
 
 #include <vela/Manager.h>
 #include <vela/ManagerConfig.h>
+#include <vela/ModuleManager.h>
 #include <vela/NameFormat.h>
 
 #include <plinth/Guard.h>
@@ -59,6 +60,7 @@ namespace RTC
   Manager::Manager()
     : m_moduleInitProc(nullptr),
       m_managerConfig("", ""),
+      m_moduleManager(nullptr),
       m_listenerTimer(nullptr),
       m_logger(&m_logBuffer),
       m_orbRunner(nullptr),
@@ -152,7 +154,7 @@ namespace RTC
     const std::string logFormat = m_managerConfig["logger.file_name"];
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
-    // Module manager: comes with module loading.
+    m_moduleManager = new ModuleManager(m_managerConfig);
 
     m_terminatorTask = new Terminator(this);
     m_terminatorTask->open(nullptr);

@@ -21,6 +21,8 @@
 
 namespace RTC
 {
+  class ModuleManager;
+
   /*!
    * The process-wide manager: one object per process, created by the first
    * init or instance and never destroyed. It owns the configuration, the
@@ -231,8 +233,10 @@ namespace RTC
 
     // ---- configuration -------------------------------------------------------
     plinth::Properties m_managerConfig;
-    // The module manager (RTC::ModuleManager*) comes with module loading,
-    // the naming manager (RTC::NamingManager*) with naming.
+    //! Loads component modules; made by initManager over m_managerConfig
+    //! and kept until the process ends (shutdown unloads nothing).
+    ModuleManager* m_moduleManager;
+    // The naming manager (RTC::NamingManager*) comes with naming.
 
     // ---- timer -------------------------------------------------------------------
     //! Null when "timer.enable" is off.
