@@ -65,6 +65,7 @@ namespace RTC
     : m_moduleInitProc(nullptr),
       m_managerConfig("", ""),
       m_moduleManager(nullptr),
+      m_namingUpdate(nullptr),
       m_listenerTimer(nullptr),
       m_logger(&m_logBuffer),
       m_orbRunner(nullptr),
@@ -207,14 +208,6 @@ namespace RTC
     // with the component registry.
   }
 
-  bool Manager::initNaming()
-  {
-    // The naming manager, its name servers and the naming update on the
-    // timer come with naming. The update listener must be unregistered
-    // from the timer before shutdownNaming deletes the naming manager.
-    return true;
-  }
-
   bool Manager::initFactories()
   {
     RTC_TRACE(m_logger, "Manager::initFactories()");
@@ -240,13 +233,6 @@ namespace RTC
 
   bool Manager::initTimer()
   {
-    return true;
-  }
-
-  bool Manager::initManagerServant()
-  {
-    // The manager servant, the manager's names and the reference file come
-    // with the remote manager.
     return true;
   }
 
@@ -511,12 +497,6 @@ namespace RTC
     RTC_TRACE(m_logger, "Manager::shutdownComponents()");
     // Every registered component exits here; comes with the component
     // registry.
-  }
-
-  void Manager::shutdownNaming()
-  {
-    // Unbinding every name and deleting the naming manager come with
-    // naming.
   }
 
   void Manager::shutdownManager()

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 namespace RTC
 {
   class ModuleManager;
+  class NamingManager;
 
   /*!
    * The process-wide manager: one object per process, created by the first
@@ -151,7 +153,7 @@ namespace RTC
     bool initLogger();
     bool initORB();
     //! Naming: the naming manager, its name servers and the naming update
-    //! on the timer. Filled in with the naming manager.
+    //! on the timer.
     bool initNaming();
     //! The built-in plug-in factories (buffer, periodic task, publishers,
     //! CDR transport). Filled in with the data transport.
@@ -176,8 +178,8 @@ namespace RTC
     //! Makes every registered component exit. Filled in with the
     //! component registry.
     void shutdownComponents();
-    //! Unbinds every name and deletes the naming manager. Filled in with
-    //! the naming manager.
+    //! Takes the naming update off the timer, unbinds every name and
+    //! drops the naming manager.
     void shutdownNaming();
     void shutdownORB();
     //! Stops the timer and joins its thread.
@@ -268,7 +270,21 @@ namespace RTC
     //! Loads component modules; made by initManager over m_managerConfig
     //! and kept until the process ends (shutdown unloads nothing).
     ModuleManager* m_moduleManager;
-    // The naming manager (RTC::NamingManager*) comes with naming.
+
+    // ---- naming ------------------------------------------------------------------
+    //! The naming manager, or null before initNaming and after
+    //! shutdownNaming. A caller works on its own copy, so the naming
+    //! manager outlives a binding that runs while shutdownNaming drops it.
+    std::shared_ptr<NamingManager> namingManager();
+    //! Made by initNaming, dropped by shutdownNaming; guarded by
+    //! m_namingMutex.
+    std::shared_ptr<NamingManager> m_naming;
+    //! Guards the m_naming pointer (not the naming manager, which has its
+    //! own locks); never held across a call.
+    std::mutex m_namingMutex;
+    //! The timer's naming update, or null; unregistered by shutdownNaming
+    //! before the naming manager goes.
+    ListenerBase* m_namingUpdate;
 
     // ---- timer -------------------------------------------------------------------
     //! Null when "timer.enable" is off.

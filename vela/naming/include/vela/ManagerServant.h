@@ -1,0 +1,111 @@
+#ifndef VELA_MANAGERSERVANT_H
+#define VELA_MANAGERSERVANT_H
+
+#include <vela/Export.h>
+#include <vela/Logger.h>
+#include <vela/idl/Manager.hh>
+
+#include <plinth/Mutex.h>
+
+namespace RTC
+{
+  class Manager;
+}
+
+namespace Vela
+{
+  /*!
+   * The CORBA servant of Vela::Manager over the process's RTC::Manager:
+   * tools and other managers load modules, create and delete components,
+   * read and change the configuration and shut the process down through
+   * it.
+   *
+   * It is activated on the ORB's INS adapter ("omniINSPOA") under the
+   * object id "manager.name", so "corbaloc::<host>:<port>/<manager.name>"
+   * reaches it. The interface is unauthenticated: keep manager ports on a
+   * trusted network.
+   *
+   * No C++ exception leaves an operation: failures are answered as return
+   * codes, nil references or empty lists.
+   */
+  class VELA_API ManagerServant : public virtual POA_Vela::Manager
+  {
+  public:
+    //! Activates the servant under "manager.name"; a failure is logged and
+    //! leaves the servant inactive (getObjRef nil).
+    ManagerServant();
+    ~ManagerServant() override;
+
+    ManagerServant(const ManagerServant&) = delete;
+    ManagerServant& operator=(const ManagerServant&) = delete;
+
+    RTC::ReturnCode_t load_module(const char* pathname, const char* initfunc) override;
+    RTC::ReturnCode_t unload_module(const char* pathname) override;
+    ModuleProfileList* get_loadable_modules() override;
+    ModuleProfileList* get_loaded_modules() override;
+    ModuleProfileList* get_factory_profiles() override;
+    RTC::RTObject_ptr create_component(const char* module_name) override;
+    RTC::ReturnCode_t delete_component(const char* instance_name) override;
+    RTC::RTCList* get_components() override;
+    RTC::ComponentProfileList* get_component_profiles() override;
+    ManagerProfile* get_profile() override;
+    NVList* get_configuration() override;
+    RTC::ReturnCode_t set_configuration(const char* name, const char* value) override;
+    CORBA::Boolean is_master() override;
+    ManagerList* get_master_managers() override;
+    RTC::ReturnCode_t add_master_manager(Manager_ptr mgr) override;
+    RTC::ReturnCode_t remove_master_manager(Manager_ptr mgr) override;
+    ManagerList* get_slave_managers() override;
+    RTC::ReturnCode_t add_slave_manager(Manager_ptr mgr) override;
+    RTC::ReturnCode_t remove_slave_manager(Manager_ptr mgr) override;
+    RTC::ReturnCode_t fork() override;
+    RTC::ReturnCode_t shutdown() override;
+    RTC::ReturnCode_t restart() override;
+    CORBA::Object_ptr get_service(const char* name) override;
+
+    //! The servant's own reference, not duplicated; nil when it was never
+    //! activated.
+    Manager_ptr getObjRef() const
+    {
+      return m_selfRef.in();
+    }
+
+    //! Whether a manager reference is equivalent to the one it was made
+    //! from.
+    struct is_equiv
+    {
+      explicit is_equiv(Manager_ptr mgr) : m_mgr(Vela::Manager::_duplicate(mgr)) {}
+      bool operator()(Manager_ptr mgr)
+      {
+        return m_mgr->_is_equivalent(mgr);
+      }
+      Manager_var m_mgr;
+    };
+
+  private:
+    //! Activates the servant on the INS adapter under "manager.name";
+    //! false on any failure.
+    bool createINSManager();
+    //! Deactivates the servant in the INS adapter when it was activated.
+    void deactivate();
+    //! A list addition or removal of the master or slave list.
+    RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex,
+                                 Manager_ptr mgr, const char* op, const char* what);
+    RTC::ReturnCode_t removeManager(ManagerList& list, plinth::Mutex& mutex,
+                                    Manager_ptr mgr, const char* op, const char* what);
+
+    RTC::Logger m_logger;
+    RTC::Manager& m_manager;
+    Manager_var m_selfRef;
+    ManagerList m_masterList;
+    //! Guards m_masterList.
+    plinth::Mutex m_masterListMutex;
+    ManagerList m_slaveList;
+    //! Guards m_slaveList.
+    plinth::Mutex m_slaveListMutex;
+    //! Written during construction only.
+    bool m_masterFlag;
+  };
+}
+
+#endif

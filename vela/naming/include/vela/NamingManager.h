@@ -1,0 +1,139 @@
+#ifndef VELA_NAMINGMANAGER_H
+#define VELA_NAMINGMANAGER_H
+
+#include <vela/Export.h>
+#include <vela/Logger.h>
+#include <vela/NamingBase.h>
+
+#include <plinth/Mutex.h>
+
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+  class Manager;
+
+  /*!
+   * The name servers of the process and what it published in them.
+   *
+   * Name servers are registered once, in order, and never removed: a
+   * server that cannot be reached, or stops answering, stays listed
+   * without a binding object and update() retries it. Component and
+   * manager names are remembered from their first bind until they are
+   * unbound, so that a server that connects later gets all of them.
+   *
+   * Locks, always taken in this order:
+   * - m_namesMutex: the server list and its binding objects; held for each
+   *   whole operation that visits the servers (binding, unbinding, update),
+   *   which also makes those the only writers of the two name lists. The
+   *   calls to the name servers run under it, so a slow server delays the
+   *   other naming operations for as long as the ORB waits for it.
+   * - m_compNamesMutex, m_mgrNamesMutex: their lists; taken innermost, by a
+   *   writer (inside m_namesMutex) and by a reader that does not hold
+   *   m_namesMutex (getObjects, unbindAll), never across a remote call.
+   */
+  class VELA_API NamingManager
+  {
+  public:
+    explicit NamingManager(Manager* manager);
+    //! Deletes the entries and binding objects; unbinds nothing.
+    virtual ~NamingManager();
+
+    NamingManager(const NamingManager&) = delete;
+    NamingManager& operator=(const NamingManager&) = delete;
+
+    /*!
+     * Connects to a name server of a method ("corba" is the only one) and
+     * lists it, also when it cannot be reached.
+     */
+    void registerNameServer(const char* method, const char* name_server);
+    //! Binds the component under name on every connected server and
+    //! remembers the name.
+    void bindObject(const char* name, const RTObject_impl* rtobj);
+    //! Binds the manager servant under name on every connected server and
+    //! remembers the name.
+    void bindObject(const char* name, const Vela::ManagerServant* mgr);
+    /*!
+     * The timer's periodic pass: re-binds the component names when
+     * "naming.update.rebind" is on, drops servers that stopped answering
+     * and reconnects the others, which then get every remembered name.
+     */
+    void update();
+    //! Unbinds name on every connected server and forgets it.
+    void unbindObject(const char* name);
+    //! Unbinds every remembered component and manager name.
+    void unbindAll();
+    //! The components of the remembered names, in binding order (one entry
+    //! per name).
+    std::vector<RTObject_impl*> getObjects();
+
+  protected:
+    //! One name server.
+    class Names
+    {
+    public:
+      Names(const char* meth, const char* name_server, NamingBase* name_obj)
+        : method(meth), nameserver(name_server), naming(name_obj)
+      {
+      }
+      ~Names()
+      {
+        delete naming;
+      }
+      Names(const Names&) = delete;
+      Names& operator=(const Names&) = delete;
+
+      std::string method;
+      std::string nameserver;
+      //! Owned; null while the server is not connected.
+      NamingBase* naming;
+    };
+
+    //! One bound component name.
+    struct Comps
+    {
+      Comps(const char* n, const RTObject_impl* obj) : name(n), rtobj(obj) {}
+      std::string name;
+      const RTObject_impl* rtobj; //!< not owned
+    };
+
+    //! One bound manager name.
+    struct Mgr
+    {
+      Mgr(const char* n, const Vela::ManagerServant* obj) : name(n), mgr(obj) {}
+      std::string name;
+      const Vela::ManagerServant* mgr; //!< not owned
+    };
+
+    //! A binding object of method connected to name_server, or null; never
+    //! raises.
+    NamingBase* createNamingObj(const char* method, const char* name_server);
+    //! Binds every remembered component name there; failures pass.
+    void bindCompsTo(NamingBase* ns);
+    //! Binds every remembered manager name there; failures pass.
+    void bindMgrsTo(NamingBase* ns);
+    // The four below change a name list; called with m_namesMutex held.
+    void registerCompName(const char* name, const RTObject_impl* rtobj);
+    void registerMgrName(const char* name, const Vela::ManagerServant* mgr);
+    void unregisterCompName(const char* name);
+    void unregisterMgrName(const char* name);
+    //! Tries to connect a listed server again and publishes every
+    //! remembered name there; with m_namesMutex held.
+    void retryConnection(Names* ns);
+
+    std::vector<Names*> m_names;
+    //! Guards m_names and the binding objects; see the class comment.
+    plinth::Mutex m_namesMutex;
+    std::vector<Comps*> m_compNames;
+    //! Guards m_compNames; innermost.
+    plinth::Mutex m_compNamesMutex;
+    std::vector<Mgr*> m_mgrNames;
+    //! Guards m_mgrNames; innermost.
+    plinth::Mutex m_mgrNamesMutex;
+    Manager* m_manager;
+    Logger m_logger;
+  };
+}
+
+#endif

@@ -1,0 +1,89 @@
+// Publishing object references in one CORBA naming service.
+
+#include <vela/NamingOnCorba.h>
+
+#include <vela/CORBA_IORUtil.h>
+#include <vela/Manager.h>
+#include <vela/ManagerServant.h>
+#include <vela/RTObject.h>
+
+#include <plinth/Endpoint.h>
+#include <plinth/StringUtil.h>
+
+#include <vector>
+
+namespace RTC
+{
+  NamingOnCorba::NamingOnCorba(CORBA::ORB_ptr orb, const char* address)
+    : m_logger("NamingOnCorba"),
+      m_client(orb, address),
+      m_replaceEndpoint(false)
+  {
+    // Read without creating the key: the timer thread makes these objects
+    // while request threads may read the configuration.
+    m_replaceEndpoint =
+      plinth::toBool(Manager::instance().getConfig().getProperty("corba.nameservice.replace_endpoint"),
+                     "YES", "NO", true);
+
+    const std::vector<std::string> pieces = plinth::split(address != nullptr ? address : "", ":");
+    const std::string host = pieces.empty() ? std::string() : pieces[0];
+    if (plinth::dest_to_endpoint(host, m_endpoint))
+      {
+        RTC_INFO(m_logger, "Endpoint for the CORBA naming service (%s) is %s.",
+                 host.c_str(), m_endpoint.c_str());
+      }
+    else
+      {
+        m_endpoint.clear();
+        RTC_WARN(m_logger, "No endpoint for the CORBA naming service (%s) was found.",
+                 host.c_str());
+      }
+  }
+
+  NamingOnCorba::~NamingOnCorba() = default;
+
+  void NamingOnCorba::bindObject(const char* name, const RTObject_impl* rtobj)
+  {
+    RTC_TRACE(m_logger, "bindObject(name = %s, rtobj)", name);
+    bindReference(name, const_cast<RTObject_impl*>(rtobj)->getObjRef(), false);
+  }
+
+  void NamingOnCorba::bindObject(const char* name, const Vela::ManagerServant* mgr)
+  {
+    RTC_TRACE(m_logger, "bindObject(name = %s, mgr)", name);
+    bindReference(name, mgr->getObjRef(), true);
+  }
+
+  void NamingOnCorba::bindReference(const char* name, CORBA::Object_ptr obj, bool servant)
+  {
+    if (m_endpoint.empty() || !m_replaceEndpoint)
+      {
+        m_client.rebindByString(name, obj, true);
+        return;
+      }
+    CORBA::ORB_ptr orb = Manager::instance().getORB();
+    CORBA::String_var text = orb->object_to_string(obj);
+    std::string ior(text.in());
+    // The macros format (and so decode the reference) only at DEBUG.
+    RTC_DEBUG(m_logger, "Original IOR information:\n %s",
+              CORBA_IORUtil::formatIORinfo(ior.c_str()).c_str());
+    CORBA_IORUtil::replaceEndpoint(ior, m_endpoint);
+    CORBA::Object_var replaced = orb->string_to_object(ior.c_str());
+    RTC_DEBUG(m_logger,
+              servant ? "Modified IOR information]\n %s" : "Modified IOR information:\n %s",
+              CORBA_IORUtil::formatIORinfo(ior.c_str()).c_str());
+    m_client.rebindByString(name, replaced.in(), true);
+  }
+
+  void NamingOnCorba::unbindObject(const char* name)
+  {
+    RTC_TRACE(m_logger, "unbindObject(name  = %s)", name);
+    m_client.unbind(name);
+  }
+
+  bool NamingOnCorba::isAlive()
+  {
+    RTC_TRACE(m_logger, "isAlive()");
+    return m_client.isAlive();
+  }
+}
