@@ -2,7 +2,10 @@
 
 #include <vela/Manager.h>
 #include <vela/ManagerConfig.h>
+#include <vela/ModuleManager.h>
 #include <vela/NameFormat.h>
+
+#include "ExecutionContextInit.h"
 
 #include <plinth/Guard.h>
 #include <plinth/SignalAction.h>
@@ -12,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +64,7 @@ namespace RTC
   Manager::Manager()
     : m_moduleInitProc(nullptr),
       m_managerConfig("", ""),
+      m_moduleManager(nullptr),
       m_listenerTimer(nullptr),
       m_logger(&m_logBuffer),
       m_orbRunner(nullptr),
@@ -152,7 +158,7 @@ namespace RTC
     const std::string logFormat = m_managerConfig["logger.file_name"];
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
-    // Module manager: comes with module loading.
+    m_moduleManager = new ModuleManager(m_managerConfig);
 
     m_terminatorTask = new Terminator(this);
     m_terminatorTask->open(nullptr);
@@ -219,7 +225,9 @@ namespace RTC
   bool Manager::initExecContext()
   {
     RTC_TRACE(m_logger, "Manager::initExecContext()");
-    // The execution-context factories come with the execution contexts.
+    PeriodicExecutionContextInit(this);
+    ExtTrigExecutionContextInit(this);
+    LockstepExecutionContextInit(this);
     return true;
   }
 
@@ -258,6 +266,95 @@ namespace RTC
                                     bool expandEnvironment)
   {
     return formatName(naming_format, prop, m_managerConfig, expandEnvironment);
+  }
+
+  // ---- execution contexts -----------------------------------------------------
+
+  bool Manager::registerECFactory(const char* name, ECNewFunc new_func,
+                                  ECDeleteFunc delete_func)
+  {
+    RTC_TRACE(m_logger, "Manager::registerECFactory(%s)", name != nullptr ? name : "");
+    if (name == nullptr || new_func == nullptr || delete_func == nullptr)
+      {
+        return false;
+      }
+    try
+      {
+        std::unique_ptr<ECFactoryBase> factory(new ECFactoryCXX(name, new_func, delete_func));
+        if (m_ecFactories.registerObject(factory.get()))
+          {
+            factory.release();
+            return true;
+          }
+      }
+    catch (...)
+      {
+      }
+    return false;
+  }
+
+  ExecutionContextBase* Manager::createContext(const char* ec_args)
+  {
+    RTC_TRACE(m_logger, "Manager::createContext()");
+    RTC_TRACE(m_logger, "ExecutionContext type: %s",
+              m_managerConfig.getProperty("exec_cxt.periodic.type").c_str());
+    std::string ec_id;
+    plinth::Properties ec_conf;
+    if (!procContextArgs(ec_args, ec_id, ec_conf))
+      {
+        return nullptr;
+      }
+    ECFactoryBase* factory = m_ecFactories.find(ec_id.c_str());
+    if (factory == nullptr)
+      {
+        RTC_ERROR(m_logger, "Factory not found: %s", ec_id.c_str());
+        return nullptr;
+      }
+    try
+      {
+        return factory->create();
+      }
+    catch (const CORBA::Exception& e)
+      {
+        // A context is a servant: without an ORB and POA none can be made.
+        RTC_ERROR(m_logger, "ExecutionContext creation failed: %s: %s", ec_id.c_str(), e._name());
+      }
+    catch (const std::exception& e)
+      {
+        RTC_ERROR(m_logger, "ExecutionContext creation failed: %s: %s", ec_id.c_str(), e.what());
+      }
+    return nullptr;
+  }
+
+  bool Manager::procContextArgs(const char* ec_args, std::string& ec_id,
+                                plinth::Properties& ec_conf)
+  {
+    const std::string args = ec_args != nullptr ? ec_args : "";
+    const std::vector<std::string> parts = plinth::split(args, "?");
+    if (parts.size() != 1 && parts.size() != 2)
+      {
+        RTC_ERROR(m_logger, "Invalid arguments. Two or more '?' in arg : %s", args.c_str());
+        return false;
+      }
+    if (parts[0].empty())
+      {
+        RTC_ERROR(m_logger, "Empty ExecutionContext's name");
+        return false;
+      }
+    ec_id = parts[0];
+    if (parts.size() == 2)
+      {
+        for (const std::string& pair : plinth::split(parts[1], "&"))
+          {
+            const std::vector<std::string> kv = plinth::split(pair, "=");
+            if (kv.size() == 2)
+              {
+                ec_conf[kv[0]] = kv[1];
+                RTC_TRACE(m_logger, "EC property %s: %s", kv[0].c_str(), kv[1].c_str());
+              }
+          }
+      }
+    return true;
   }
 
   // ---- running ------------------------------------------------------------------

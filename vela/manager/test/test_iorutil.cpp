@@ -2,7 +2,7 @@
 // of IIOP profiles, and the readable description. The ORB's own catior reads
 // the rewritten references as a second opinion.
 
-#include "TestOrb.h"
+#include <testkit/TestOrb.h>
 
 #include <vela/CORBA_IORUtil.h>
 #include <vela/idl/RTC.hh>
@@ -98,8 +98,8 @@ namespace
   std::string orbReference()
   {
     CORBA::Object_var obj =
-      testorb::Environment::poa()->create_reference(RTC::PortService::_PD_repoId);
-    CORBA::String_var text = testorb::Environment::orb()->object_to_string(obj);
+      testkit::poa()->create_reference(RTC::PortService::_PD_repoId);
+    CORBA::String_var text = testkit::orb()->object_to_string(obj);
     return text.in();
   }
 
@@ -286,7 +286,7 @@ TEST(IORUtilEndpoint, TextThatIsNoReferenceIsLeftAsItWas)
 
 TEST(IORUtilFormat, NilOrUnreadableReferenceGivesTheNilLine)
 {
-  CORBA::String_var nil = testorb::Environment::orb()->object_to_string(CORBA::Object::_nil());
+  CORBA::String_var nil = testkit::orb()->object_to_string(CORBA::Object::_nil());
   const std::string nilLine = "IOR is a nil object reference.\n";
   EXPECT_EQ(CORBA_IORUtil::formatIORinfo(nullptr), nilLine);
   EXPECT_EQ(CORBA_IORUtil::formatIORinfo("not a reference"), nilLine + "not a reference\n");

@@ -1,7 +1,7 @@
 // Name-value lists: building entries, conversion to and from property trees,
 // lookups by name, comma-separated list entries and the text form.
 
-#include "TestOrb.h"
+#include <testkit/TestOrb.h>
 
 #include <vela/NVUtil.h>
 #include <vela/idl/DataPort.hh>
@@ -80,7 +80,7 @@ TEST(NVUtilBuild, EachMakerStoresItsNameAndItsTypedValue)
 
 TEST(NVUtilBuild, ReferenceHoldersLeaveTheEntryItsOwnDuplicate)
 {
-  PortableServer::POA_ptr poa = testorb::Environment::poa();
+  PortableServer::POA_ptr poa = testkit::poa();
   SDOPackage::NVList nv;
   {
     CORBA::Object_var in = poa->create_reference(Corbel::InPortCdr::_PD_repoId);

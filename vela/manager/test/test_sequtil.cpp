@@ -1,7 +1,7 @@
 // Sequence helpers (search, growth, removal, walking, references as text)
 // and the checks for optional component interfaces.
 
-#include "TestOrb.h"
+#include <testkit/TestOrb.h>
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/NVUtil.h>
@@ -214,8 +214,8 @@ TEST(SeqUtilReferences, PushBackListGivesTheDestinationItsOwnDuplicates)
 
 TEST(SeqUtilReferences, RefToVstringGivesTheOrbsTextOfEachReference)
 {
-  CORBA::ORB_ptr orb = testorb::Environment::orb();
-  CORBA::Object_var obj = testorb::Environment::poa()->create_reference(RTC::PortService::_PD_repoId);
+  CORBA::ORB_ptr orb = testkit::orb();
+  CORBA::Object_var obj = testkit::poa()->create_reference(RTC::PortService::_PD_repoId);
   RTC::PortServiceList ports;
   CORBA_SeqUtil::push_back(ports, RTC::PortService::_narrow(obj));
   CORBA_SeqUtil::push_back(ports, RTC::PortService::_nil());
@@ -288,7 +288,7 @@ TEST(RTCUtils, EachCheckAnswersForItsOwnInterfaceOnly)
      true, true, true, true},
     {"unrelated object", {"IDL:example/Unrelated:1.0"}, false, false, false, false},
   };
-  PortableServer::POA_ptr poa = testorb::Environment::poa();
+  PortableServer::POA_ptr poa = testkit::poa();
   for (const Case& c : cases)
     {
       SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // The naming-service client against private name servers.
 #include "NameHelpers.h"
-#include "TestOrb.h"
+#include <testkit/TestOrb.h>
 
 #include <vela/CorbaNaming.h>
 
@@ -88,7 +88,7 @@ namespace
 
   CORBA::Object_ptr activate(PortableServer::ServantBase* servant)
   {
-    PortableServer::POA_ptr poa = naming_test::OrbEnvironment::poa();
+    PortableServer::POA_ptr poa = testkit::poa();
     PortableServer::ObjectId_var id = poa->activate_object(servant);
     servant->_remove_ref();  // the POA owns it now
     return poa->id_to_reference(id.in());
@@ -115,7 +115,7 @@ namespace
       ASSERT_TRUE(testkit::waitFor([&] {
           try
             {
-              naming = std::make_unique<RTC::CorbaNaming>(naming_test::orb(),
+              naming = std::make_unique<RTC::CorbaNaming>(testkit::orb(),
                                                           server.address().c_str());
               return true;
             }
@@ -172,7 +172,7 @@ namespace
 
   TEST_F(CorbaNamingTest, InitMovesAClientToAServer)
   {
-    RTC::CorbaNaming late(CORBA::ORB::_duplicate(naming_test::orb()));
+    RTC::CorbaNaming late(CORBA::ORB::_duplicate(testkit::orb()));
     EXPECT_FALSE(late.isAlive());
     late.init(server.address().c_str());
     EXPECT_EQ(server.corbaloc(), late.getNameServer());
@@ -185,7 +185,7 @@ namespace
     for (const std::string& address : {nobody, std::string("no such host:x:y")})
       {
         SCOPED_TRACE("address: " + address);
-        EXPECT_THROW(RTC::CorbaNaming(naming_test::orb(), address.c_str()),
+        EXPECT_THROW(RTC::CorbaNaming(testkit::orb(), address.c_str()),
                      std::bad_alloc);
 
         // init lets the ORB's failure through and keeps the server it had.

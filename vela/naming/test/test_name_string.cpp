@@ -1,6 +1,6 @@
 // The string form of names, read and written without a name server.
 #include "NameHelpers.h"
-#include "TestOrb.h"
+#include <testkit/TestOrb.h>
 
 #include <vela/CorbaNaming.h>
 
@@ -18,7 +18,7 @@ namespace
   {
   protected:
     // No server: the string form needs none.
-    RTC::CorbaNaming naming{CORBA::ORB::_duplicate(naming_test::orb())};
+    RTC::CorbaNaming naming{CORBA::ORB::_duplicate(testkit::orb())};
   };
 
   TEST_F(NameStringForm, ReadsTexts)

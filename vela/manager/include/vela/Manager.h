@@ -1,8 +1,10 @@
 #ifndef VELA_MANAGER_H
 #define VELA_MANAGER_H
 
+#include <vela/ECFactory.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/ObjectManager.h>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
@@ -21,6 +23,8 @@
 
 namespace RTC
 {
+  class ModuleManager;
+
   /*!
    * The process-wide manager: one object per process, created by the first
    * init or instance and never destroyed. It owns the configuration, the
@@ -28,9 +32,10 @@ namespace RTC
    * manager's own logger.
    *
    * Start-up (init): configuration, logger, ORB and root POA, then the
-   * steps of naming, plug-in factories, execution-context factories, the
-   * composite and the manager servant. runManager runs the ORB, blocking or
-   * on a thread of its own.
+   * steps of naming, plug-in factories, execution-context factories (the
+   * periodic, externally triggered and lockstep kinds), the composite and
+   * the manager servant. runManager runs the ORB, blocking or on a thread
+   * of its own.
    *
    * Shutdown runs once per process, always on the terminator thread,
    * whatever asks for it: terminate, the interrupt signal, the timer's
@@ -102,6 +107,31 @@ namespace RTC
     PortableServer::POA_ptr getPOA();
     PortableServer::POAManager_ptr getPOAManager();
 
+    // ---- execution contexts ------------------------------------------------
+    /*!
+     * Registers the factory of an execution-context kind under name. False
+     * when a kind of that name is registered already (the first stays),
+     * for a null name or function, or when registering fails.
+     */
+    bool registerECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func);
+    /*!
+     * A new execution context of the kind that ec_args names: the kind's
+     * name, optionally followed by "?" and "&"-separated key=value pairs
+     * (which are not passed to the context). Null, with the reason in the
+     * log, for a malformed argument or an unregistered kind. The caller
+     * owns the context.
+     */
+    ExecutionContextBase* createContext(const char* ec_args);
+
+    //! Finds an execution-context factory by name.
+    struct ECFactoryPredicate
+    {
+      explicit ECFactoryPredicate(const char* name) : m_name(name != nullptr ? name : "") {}
+      explicit ECFactoryPredicate(ECFactoryBase* factory) : m_name(factory->name()) {}
+      bool operator()(ECFactoryBase* factory) { return m_name == factory->name(); }
+      std::string m_name;
+    };
+
     // ---- logging -----------------------------------------------------------
     //! The value of "logger.log_level" (the key is created when missing).
     std::string& getLogLevel();
@@ -163,6 +193,10 @@ namespace RTC
     //! request.
     std::string formatString(const char* naming_format, plinth::Properties& prop,
                              bool expandEnvironment = true);
+
+    //! Splits an execution-context request into the kind's name and its
+    //! key=value pairs; false, logged, when it is malformed.
+    bool procContextArgs(const char* ec_args, std::string& ec_id, plinth::Properties& ec_conf);
 
     //! Runs the ORB until it is shut down.
     class OrbRunner : public plinth::Task
@@ -231,8 +265,10 @@ namespace RTC
 
     // ---- configuration -------------------------------------------------------
     plinth::Properties m_managerConfig;
-    // The module manager (RTC::ModuleManager*) comes with module loading,
-    // the naming manager (RTC::NamingManager*) with naming.
+    //! Loads component modules; made by initManager over m_managerConfig
+    //! and kept until the process ends (shutdown unloads nothing).
+    ModuleManager* m_moduleManager;
+    // The naming manager (RTC::NamingManager*) comes with naming.
 
     // ---- timer -------------------------------------------------------------------
     //! Null when "timer.enable" is off.
@@ -246,8 +282,12 @@ namespace RTC
     std::vector<std::filebuf*> m_logFileBufs;
 
     // ---- registries ---------------------------------------------------------------
-    // Components, component factories and execution-context factories come
-    // with component creation and the factories.
+    // Components and component factories come with component creation and
+    // the factories.
+    //! The execution-context kinds; filled at start-up, never emptied (the
+    //! factories live as long as the process). The registry has its own
+    //! lock.
+    ObjectManager<const char*, ECFactoryBase, ECFactoryPredicate> m_ecFactories;
 
     // ---- running and stopping ------------------------------------------------------
     //! Started by runManager(true); guarded by m_joinState.mutex.

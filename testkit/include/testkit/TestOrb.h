@@ -1,24 +1,28 @@
-#ifndef VELA_NAMING_TEST_TESTORB_H
-#define VELA_NAMING_TEST_TESTORB_H
+#ifndef TESTKIT_TESTORB_H
+#define TESTKIT_TESTORB_H
+
+// One ORB per test program, created before the first test and destroyed
+// after the last: it listens on the loopback only, a call time-out keeps a
+// dead peer from hanging a test, and its root POA is active so servants made
+// by a test answer at once. Anys holding strings need an ORB too (it sets up
+// the code sets). Include this header in a test program to get it; the
+// program must link omniORB (through Corbel112).
 
 #include <omniORB4/CORBA.h>
 
 #include <gtest/gtest.h>
 
-namespace naming_test
+namespace testkit
 {
-  // The test program's ORB: it listens on the loopback only, and a call
-  // time-out keeps a dead peer from hanging a test. Its root POA is active,
-  // so servants made by a test answer at once. Destroyed after the last test.
   class OrbEnvironment : public ::testing::Environment
   {
   public:
     void SetUp() override
     {
-      const char* args[] = {"naming-test",
+      const char* args[] = {"vela-test",
                             "-ORBendPoint", "giop:tcp:127.0.0.1:",
                             "-ORBclientCallTimeOutPeriod", "10000"};
-      int argc = 5;
+      int argc = sizeof args / sizeof args[0];
       s_orb = CORBA::ORB_init(argc, const_cast<char**>(args));
       CORBA::Object_var obj = s_orb->resolve_initial_references("RootPOA");
       s_poa = PortableServer::POA::_narrow(obj.in());
@@ -45,6 +49,7 @@ namespace naming_test
     ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
 
   inline CORBA::ORB_ptr orb() { return OrbEnvironment::orb(); }
+  inline PortableServer::POA_ptr poa() { return OrbEnvironment::poa(); }
 }
 
 #endif

@@ -1,0 +1,10 @@
+#include <vela/ExecutionContextBase.h>
+
+namespace RTC
+{
+  ExecutionContextBase::~ExecutionContextBase() = default;
+
+  void ExecutionContextBase::tick()
+  {
+  }
+}

@@ -1,0 +1,39 @@
+// The lockstep execution context: one pass per tick, on the caller's
+// thread.
+
+#include <vela/LockstepExecutionContext.h>
+
+#include <vela/Manager.h>
+
+namespace RTC
+{
+  LockstepExecutionContext::LockstepExecutionContext()
+    : PeriodicExecutionContext()
+  {
+  }
+
+  LockstepExecutionContext::~LockstepExecutionContext()
+  {
+    // The thread each start made has returned from svc at once, but may
+    // still be in its last virtual calls on this object: join it before
+    // the object stops being a lockstep context.
+    wait();
+  }
+
+  void LockstepExecutionContext::tick()
+  {
+    runPass(false);
+  }
+
+  int LockstepExecutionContext::svc()
+  {
+    return 0;
+  }
+}
+
+void LockstepExecutionContextInit(RTC::Manager* manager)
+{
+  manager->registerECFactory("SynchExtTriggerEC",
+                             RTC::ECCreate<RTC::LockstepExecutionContext>,
+                             RTC::ECDelete<RTC::LockstepExecutionContext>);
+}

@@ -1,0 +1,212 @@
+#ifndef VELA_MODULEMANAGER_H
+#define VELA_MODULEMANAGER_H
+
+#include <vela/Export.h>
+#include <vela/Logger.h>
+#include <vela/ObjectManager.h>
+
+#include <plinth/DynamicLib.h>
+#include <plinth/Mutex.h>
+#include <plinth/Properties.h>
+
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+  class Manager;
+
+  /*!
+   * Loads component modules into the running process: shared libraries
+   * that export an init function with C linkage taking the manager.
+   *
+   * A module name is resolved to a file path (a relative name along the
+   * load paths, an absolute path as it stands when allowed), the file is
+   * opened as a shared library and recorded under that path. A loaded
+   * module is known everywhere by that path text, exactly as load returns
+   * it: unload and symbol take the same text, compared byte for byte, so
+   * two texts naming one file give two records.
+   *
+   * The manager makes one module manager over its configuration tree and
+   * keeps it for the rest of the process. The keys are read once, by the
+   * constructor: "manager.modules.config_path" and
+   * "manager.modules.load_path" (comma-separated lists),
+   * "manager.modules.abs_path_allowed" and
+   * "manager.modules.download_allowed" (on when the value is "yes" in any
+   * letter case, off otherwise), "manager.modules.init_func_prefix" and
+   * "manager.modules.init_func_suffix" (texts used by getInitFuncName).
+   *
+   * Every public operation runs alone: one lock serialises them, init
+   * functions included (see m_operationMutex).
+   */
+  class VELA_API ModuleManager
+  {
+  public:
+    // ---- errors: two unrelated roots, each leaf adds nothing ------------
+
+    //! A refused or failed operation; reason says why.
+    struct VELA_API Error
+    {
+      explicit Error(const std::string& reason_) : reason(reason_) {}
+      std::string reason;
+    };
+    //! An empty or unusable file name.
+    struct VELA_API InvalidArguments : public Error
+    {
+      explicit InvalidArguments(const std::string& reason_) : Error(reason_) {}
+    };
+    //! An operation that cannot be carried out.
+    struct VELA_API InvalidOperation : public Error
+    {
+      explicit InvalidOperation(const std::string& reason_) : Error(reason_) {}
+    };
+    //! A URL, or a path the configuration does not allow.
+    struct VELA_API NotAllowedOperation : public Error
+    {
+      explicit NotAllowedOperation(const std::string& reason_) : Error(reason_) {}
+    };
+
+    //! Something that is not there; name says what (or why).
+    struct VELA_API NotFound
+    {
+      explicit NotFound(const std::string& name_) : name(name_) {}
+      std::string name;
+    };
+    //! The module file does not exist; name is its path.
+    struct VELA_API FileNotFound : public NotFound
+    {
+      explicit FileNotFound(const std::string& name_) : NotFound(name_) {}
+    };
+    //! No module is recorded under that path; name is the path.
+    struct VELA_API ModuleNotFound : public NotFound
+    {
+      explicit ModuleNotFound(const std::string& name_) : NotFound(name_) {}
+    };
+    //! The module does not export the symbol; name is the symbol.
+    struct VELA_API SymbolNotFound : public NotFound
+    {
+      explicit SymbolNotFound(const std::string& name_) : NotFound(name_) {}
+    };
+
+    //! The signature of a module's init function.
+    typedef void (*ModuleInitFunc)(Manager* manager);
+
+    //! Reads the module keys of the tree, which it keeps by reference;
+    //! loads nothing.
+    explicit ModuleManager(plinth::Properties& prop);
+    //! Unloads every module still loaded.
+    ~ModuleManager();
+
+    ModuleManager(const ModuleManager&) = delete;
+    ModuleManager& operator=(const ModuleManager&) = delete;
+
+    /*!
+     * Finds the module file and opens it as a shared library; returns the
+     * path it is recorded under. A path recorded already stays recorded
+     * once (the new handle is released again) and its path is returned.
+     *
+     * Throws InvalidArguments for an empty name or a relative name that
+     * no load path holds, NotAllowedOperation for a URL when downloads
+     * are off and for an absolute path (or a relative one that climbs out
+     * of the load paths with "..") when absolute paths are off, NotFound
+     * for a URL when downloads are on (nothing is ever downloaded),
+     * FileNotFound for an absolute path that cannot be read, and Error
+     * when the file is not a loadable library.
+     */
+    std::string load(const std::string& file_name);
+    /*!
+     * load, then calls the init function of that name with the manager
+     * (RTC::Manager::instance()). Loading a module that is recorded
+     * already calls its init function again. Throws what load throws
+     * (then nothing is called), SymbolNotFound when the module does not
+     * export the function, and whatever the init function throws; the
+     * module stays loaded when the symbol or the init function fails.
+     */
+    std::string load(const std::string& file_name, const std::string& init_func);
+    //! Closes and forgets the module recorded under exactly that path;
+    //! NotFound with the path when there is none.
+    void unload(const std::string& file_name);
+    //! Closes and forgets every module, in load order.
+    void unloadAll();
+    //! The address of a symbol of the module recorded under exactly that
+    //! path, never null; ModuleNotFound or SymbolNotFound otherwise.
+    void* symbol(const std::string& file_name, const std::string& func_name);
+
+    //! Replaces the load paths.
+    void setLoadpath(const std::vector<std::string>& load_path);
+    //! Appends directories to the load paths, in order.
+    void addLoadpath(const std::vector<std::string>& load_path);
+
+    //! One tree per loaded module, in load order, each holding
+    //! "file_path".
+    std::vector<plinth::Properties> getLoadedModules();
+    //! The profiles of the modules that could be loaded. Empty for now:
+    //! the listing comes with the profiler program that reads each module
+    //! file's profile.
+    std::vector<plinth::Properties> getLoadableModules();
+
+    //! The first directory + "/" + name that exists (a directory ending
+    //! in "/" still gets one more), or an empty text.
+    std::string findFile(const std::string& fname,
+                         const std::vector<std::string>& load_path);
+    //! Whether the file can be opened for reading.
+    bool fileExist(const std::string& filename);
+    //! The init-function prefix, the path's last component (extension
+    //! kept) and the init-function suffix.
+    std::string getInitFuncName(const std::string& file_path);
+
+  protected:
+    //! One loaded module.
+    struct DLLEntity
+    {
+      DLLEntity() : properties("", ""), dll(1) {}
+      //! Holds "file_path": the path the module is recorded under.
+      plinth::Properties properties;
+      //! The open library; released when the entity is destroyed.
+      plinth::DynamicLib dll;
+    };
+
+    //! Matches an entity whose "file_path" equals the held path exactly.
+    class DllPred
+    {
+    public:
+      explicit DllPred(const char* file_path) : m_filepath(file_path != nullptr ? file_path : "") {}
+      explicit DllPred(const DLLEntity* dll) : m_filepath(dll->properties["file_path"]) {}
+      bool operator()(DLLEntity* dllentity) const
+      {
+        return m_filepath == dllentity->properties["file_path"];
+      }
+    private:
+      std::string m_filepath;
+    };
+
+    //! Named "ModuleManager".
+    Logger m_logger;
+    //! The manager's configuration tree; read by the constructor only.
+    plinth::Properties& m_properties;
+    //! The loaded modules, in load order; entities are owned here and
+    //! released by unload, unloadAll and the destructor.
+    ObjectManager<const char*, DLLEntity, DllPred> m_modules;
+    //! Directories searched for a relative module name, in order.
+    std::vector<std::string> m_loadPath;
+    //! "manager.modules.config_path"; kept for the configuration of
+    //! loaded modules, read by no operation here.
+    std::vector<std::string> m_configPath;
+    bool m_downloadAllowed;
+    bool m_absoluteAllowed;
+    std::string m_initFuncSuffix;
+    std::string m_initFuncPrefix;
+
+  private:
+    //! Held over each whole public operation that touches the module
+    //! table or the load paths (recursive: load with an init function
+    //! runs load and symbol, and an init function may load further
+    //! modules on its own thread). It keeps one thread from releasing an
+    //! entity while another still uses it, and keeps init functions, which
+    //! run under it, from running at the same time. An init function that
+    //! waits for another thread's module operation would deadlock.
+    plinth::Mutex m_operationMutex;
+  };
+}
+
+#endif

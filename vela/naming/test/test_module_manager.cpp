@@ -1,0 +1,396 @@
+// The module manager: resolving module names, its errors, recording each
+// module under its path, init functions called with the manager, unloading
+// by exact path, and libraries really released.
+
+#include <vela/DefaultConfiguration.h>
+
+#include <plinth/Properties.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <testkit/TempDir.h>
+
+#include "ModuleTestManager.h"
+
+namespace
+{
+  using RTC::ModuleManager;
+  using moduletest::kModuleDir;
+  using moduletest::mapped;
+
+  const std::string kAlphaPath = kModuleDir + "/mm_alpha.so";
+  const std::string kBetaPath = kModuleDir + "/mm_beta.so";
+  // The test modules' directory (".../modules") reached from within itself.
+  const std::string climbing = "../modules/mm_alpha.so";
+
+  // Callers tell the two families apart (the manager reports Error by its
+  // reason, the NotFound leaves by their names).
+  static_assert(std::is_base_of<ModuleManager::Error, ModuleManager::InvalidArguments>::value &&
+                std::is_base_of<ModuleManager::Error, ModuleManager::InvalidOperation>::value &&
+                std::is_base_of<ModuleManager::Error, ModuleManager::NotAllowedOperation>::value &&
+                std::is_base_of<ModuleManager::NotFound, ModuleManager::FileNotFound>::value &&
+                std::is_base_of<ModuleManager::NotFound, ModuleManager::ModuleNotFound>::value &&
+                std::is_base_of<ModuleManager::NotFound, ModuleManager::SymbolNotFound>::value &&
+                !std::is_base_of<ModuleManager::Error, ModuleManager::NotFound>::value &&
+                !std::is_base_of<ModuleManager::NotFound, ModuleManager::Error>::value,
+                "two unrelated exception families");
+
+  // What an operation raised: the exact exception type and its text.
+  struct Outcome
+  {
+    std::string kind;
+    std::string text;
+  };
+
+  template <typename Operation>
+  Outcome outcomeOf(Operation operation)
+  {
+    try
+      {
+        operation();
+        return {"nothing", ""};
+      }
+    catch (const ModuleManager::InvalidArguments& e) { return {"InvalidArguments", e.reason}; }
+    catch (const ModuleManager::InvalidOperation& e) { return {"InvalidOperation", e.reason}; }
+    catch (const ModuleManager::NotAllowedOperation& e) { return {"NotAllowedOperation", e.reason}; }
+    catch (const ModuleManager::Error& e) { return {"Error", e.reason}; }
+    catch (const ModuleManager::FileNotFound& e) { return {"FileNotFound", e.name}; }
+    catch (const ModuleManager::ModuleNotFound& e) { return {"ModuleNotFound", e.name}; }
+    catch (const ModuleManager::SymbolNotFound& e) { return {"SymbolNotFound", e.name}; }
+    catch (const ModuleManager::NotFound& e) { return {"NotFound", e.name}; }
+  }
+
+  // The records written to the manager's log since the watch was made.
+  class LogWatch
+  {
+  public:
+    LogWatch() : m_start(all().size()) {}
+    std::string since() const { return all().substr(m_start); }
+    // The message texts of the ERROR records since the watch was made.
+    std::vector<std::string> errors() const
+    {
+      std::vector<std::string> found;
+      const std::string text = since();
+      const std::string label = " ERROR: ModuleManager: \x1b[0m";
+      for (std::string::size_type pos = text.find(label); pos != std::string::npos;
+           pos = text.find(label, pos + 1))
+        {
+          const std::string::size_type begin = pos + label.size();
+          found.push_back(text.substr(begin, text.find('\n', begin) - begin));
+        }
+      return found;
+    }
+
+  private:
+    static std::string all() { return testkit::readFile(moduletest::ManagerEnvironment::logPath()); }
+    std::string::size_type m_start;
+  };
+
+  std::vector<std::string> filePaths(const std::vector<plinth::Properties>& modules)
+  {
+    std::vector<std::string> paths;
+    for (const plinth::Properties& module : modules)
+      {
+        EXPECT_EQ(module.propertyNames(), std::vector<std::string>{"file_path"});
+        paths.push_back(module.getProperty("file_path"));
+      }
+    return paths;
+  }
+
+  // A module manager of its own over a configuration made from the
+  // manager's defaults, the test modules' directory as load path, and the
+  // keys a test sets.
+  class ModuleManagerTest : public ::testing::Test
+  {
+  protected:
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+
+    std::unique_ptr<ModuleManager> make(const Keys& keys = {})
+    {
+      m_config = std::make_unique<plinth::Properties>(manager_defaults);
+      (*m_config)["manager.modules.load_path"] = kModuleDir;
+      for (const auto& key : keys)
+        {
+          (*m_config)[key.first] = key.second;
+        }
+      return std::make_unique<ModuleManager>(*m_config);
+    }
+
+    std::unique_ptr<plinth::Properties> m_config;
+    testkit::TempDir m_dir;
+  };
+
+  TEST_F(ModuleManagerTest, LoadErrors)
+  {
+    const std::string missing = m_dir.file("missing.so");
+    const std::string notLibrary = m_dir.write("not_a_library.so", "no ELF here\n");
+    const Keys absOff = {{"manager.modules.abs_path_allowed", "NO"}};
+    struct Case
+    {
+      const char* what;
+      Keys keys;
+      std::string name;
+      std::string init;    // empty: load without an init function
+      std::string kind;
+      std::string text;
+      std::string logged;  // the ERROR record written; empty: none
+      std::vector<std::string> loaded;
+    };
+    const std::vector<Case> cases = {
+      {"empty name", {}, "", "", "InvalidArguments", "Invalid file name.", "", {}},
+      {"empty name with an init function", {}, "", "mm_alphaInit",
+       "InvalidArguments", "Invalid file name.", "", {}},
+      {"URL, downloads not allowed", {}, "http://host/mm_alpha.so", "",
+       "NotAllowedOperation", "Downloading module is not allowed.",
+       "Downloading module is not allowed.", {}},
+      {"URL, downloads allowed", {{"manager.modules.download_allowed", "yes"}},
+       "ftp://host/mm_alpha.so", "", "NotFound", "Not implemented.", "", {}},
+      {"absolute path, not allowed", absOff, kAlphaPath, "",
+       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
+      {"absolute path, a switch that is neither word stays off",
+       {{"manager.modules.abs_path_allowed", "off"}}, kAlphaPath, "mm_alphaInit",
+       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
+      {"drive path with backslashes is absolute", absOff, "C:\\modules\\mm_alpha.so", "",
+       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
+      {"drive path with slashes is relative", absOff, "C:/modules/mm_alpha.so", "",
+       "InvalidArguments", "Invalid file name.", "Invalid file name: Empty file name.", {}},
+      {"relative name on no load path", {}, "mm_missing.so", "",
+       "InvalidArguments", "Invalid file name.", "Invalid file name: Empty file name.", {}},
+      {"climbing out of the load paths", absOff, climbing, "",
+       "NotAllowedOperation", "Path outside the load paths is not allowed",
+       "Path outside the load paths is not allowed: " + climbing, {}},
+      {"absolute path to a missing file", {}, missing, "",
+       "FileNotFound", missing, "Module file not found: " + missing, {}},
+      {"not a library", {}, notLibrary, "mm_alphaInit",
+       "Error", "DLL open failed.", "Module file " + notLibrary + " load failed: ", {}},
+      {"init function not exported", {}, "mm_alpha.so", "NoSuchInit",
+       "SymbolNotFound", "NoSuchInit", "Specified symbol NoSuchInit not found.", {kAlphaPath}},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ModuleManager> modules = make(c.keys);
+        const int calls = moduletest::initCalls("mm_alpha");
+        const LogWatch log;
+        const Outcome outcome = outcomeOf([&] {
+          if (c.init.empty())
+            {
+              modules->load(c.name);
+            }
+          else
+            {
+              modules->load(c.name, c.init);
+            }
+        });
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.text, c.text);
+        const std::vector<std::string> errors = log.errors();
+        if (c.logged.empty())
+          {
+            EXPECT_TRUE(errors.empty()) << log.since();
+          }
+        else
+          {
+            ASSERT_EQ(errors.size(), 1u) << log.since();
+            // The loader's reason follows the text of a failed open.
+            EXPECT_EQ(errors[0].substr(0, c.logged.size()), c.logged);
+          }
+        EXPECT_EQ(filePaths(modules->getLoadedModules()), c.loaded);
+        EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
+      }
+    EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  TEST_F(ModuleManagerTest, ClimbingOutIsAllowedWithAbsolutePaths)
+  {
+    std::unique_ptr<ModuleManager> modules = make({{"manager.modules.abs_path_allowed", "yes"}});
+    EXPECT_EQ(modules->load(climbing), kModuleDir + "/" + climbing);
+  }
+
+  TEST(ManagerModules, TheManagersModuleManagerLoadsAlongItsLoadPathAndPassesItself)
+  {
+    ModuleManager& modules = moduletest::ManagerPeek::moduleManager();
+    const int calls = moduletest::initCalls("mm_alpha");
+
+    EXPECT_EQ(modules.load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls + 1);
+    EXPECT_EQ(moduletest::initManager("mm_alpha"), moduletest::address(&RTC::Manager::instance()));
+    EXPECT_EQ(filePaths(modules.getLoadedModules()), std::vector<std::string>{kAlphaPath});
+    EXPECT_TRUE(mapped(kAlphaPath));
+
+    modules.unload(kAlphaPath);
+    EXPECT_TRUE(modules.getLoadedModules().empty());
+    EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  TEST_F(ModuleManagerTest, LoadingTwiceRecordsOnceAndCallsInitAgain)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    const int calls = moduletest::initCalls("mm_alpha");
+
+    EXPECT_EQ(modules->load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    const LogWatch log;
+    EXPECT_EQ(modules->load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Module registration failed: " + kAlphaPath});
+    EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls + 2);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()), std::vector<std::string>{kAlphaPath});
+
+    // One unload releases the library for good: the second load's handle
+    // went with its refused record.
+    modules->unload(kAlphaPath);
+    EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  TEST_F(ModuleManagerTest, LoadedModulesInLoadOrderAndUnloadAll)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    EXPECT_EQ(modules->load("mm_beta.so"), kBetaPath);
+    EXPECT_EQ(modules->load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()),
+              (std::vector<std::string>{kBetaPath, kAlphaPath}));
+
+    modules->unloadAll();
+    EXPECT_TRUE(modules->getLoadedModules().empty());
+    EXPECT_FALSE(mapped(kAlphaPath));
+    EXPECT_FALSE(mapped(kBetaPath));
+    const Outcome again = outcomeOf([&] { modules->unload(kBetaPath); });
+    EXPECT_EQ(again.kind, "NotFound");
+    EXPECT_EQ(again.text, kBetaPath);
+  }
+
+  TEST_F(ModuleManagerTest, DestructionUnloadsEveryModule)
+  {
+    {
+      std::unique_ptr<ModuleManager> modules = make();
+      modules->load("mm_alpha.so");
+      modules->load("mm_beta.so");
+    }
+    EXPECT_FALSE(mapped(kAlphaPath));
+    EXPECT_FALSE(mapped(kBetaPath));
+  }
+
+  TEST_F(ModuleManagerTest, UnloadTakesTheExactRecordedPath)
+  {
+    std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", kModuleDir + "/"}});
+    const std::string viaLoadPath = modules->load("mm_alpha.so");
+    EXPECT_EQ(viaLoadPath, kModuleDir + "//mm_alpha.so");
+    // The same file under another text is another record.
+    EXPECT_EQ(modules->load(kAlphaPath), kAlphaPath);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()),
+              (std::vector<std::string>{viaLoadPath, kAlphaPath}));
+
+    for (const std::string& unknown : {std::string("mm_alpha.so"), m_dir.file("mm_alpha.so")})
+      {
+        const Outcome outcome = outcomeOf([&] { modules->unload(unknown); });
+        EXPECT_EQ(outcome.kind, "NotFound");
+        EXPECT_EQ(outcome.text, unknown);
+      }
+
+    modules->unload(viaLoadPath);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()), std::vector<std::string>{kAlphaPath});
+    EXPECT_TRUE(mapped(kAlphaPath));
+    modules->unload(kAlphaPath);
+    EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  TEST_F(ModuleManagerTest, SymbolOfARecordedModule)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    const std::string path = modules->load("mm_alpha.so");
+    EXPECT_NE(modules->symbol(path, "mm_alphaInit"), nullptr);
+
+    const Outcome unknown = outcomeOf([&] { modules->symbol("mm_alpha.so", "mm_alphaInit"); });
+    EXPECT_EQ(unknown.kind, "ModuleNotFound");
+    EXPECT_EQ(unknown.text, "mm_alpha.so");
+    const Outcome missing = outcomeOf([&] { modules->symbol(path, "mm_betaInit"); });
+    EXPECT_EQ(missing.kind, "SymbolNotFound");
+    EXPECT_EQ(missing.text, "mm_betaInit");
+  }
+
+  TEST_F(ModuleManagerTest, WhatTheInitFunctionThrowsReachesTheCaller)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    EXPECT_THROW(modules->load("mm_alpha.so", "mm_alphaFailingInit"), std::runtime_error);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()), std::vector<std::string>{kAlphaPath});
+  }
+
+  TEST_F(ModuleManagerTest, LoadPaths)
+  {
+    // Read once at construction: pieces trimmed, searched in order.
+    std::unique_ptr<ModuleManager> modules =
+      make({{"manager.modules.load_path", " " + m_dir.path() + " ,\t" + kModuleDir + " "}});
+    m_dir.write("mm_alpha.so", "a file of the same name, earlier on the path\n");
+    (*m_config)["manager.modules.load_path"] = "";
+    EXPECT_EQ(modules->load("mm_beta.so"), kBetaPath);
+    const Outcome shadowed = outcomeOf([&] { modules->load("mm_alpha.so"); });
+    EXPECT_EQ(shadowed.kind, "Error");
+
+    modules->setLoadpath({m_dir.file("nowhere")});
+    EXPECT_EQ(outcomeOf([&] { modules->load("mm_beta.so"); }).kind, "InvalidArguments");
+    modules->addLoadpath({m_dir.file("elsewhere"), kModuleDir});
+    EXPECT_EQ(modules->load("mm_alpha.so"), kAlphaPath);
+  }
+
+  TEST_F(ModuleManagerTest, FindFile)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    const std::string a = m_dir.file("a");
+    const std::string b = m_dir.file("b");
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    m_dir.write("a/both.so", "");
+    m_dir.write("b/both.so", "");
+    m_dir.write("b/only_b.so", "");
+    struct Case
+    {
+      std::string name;
+      std::vector<std::string> dirs;
+      std::string found;
+    };
+    const std::vector<Case> cases = {
+      {"both.so", {a, b}, a + "/both.so"},
+      {"only_b.so", {a, b}, b + "/only_b.so"},
+      {"only_b.so", {b + "/"}, b + "//only_b.so"},
+      {"none.so", {a, b}, ""},
+      {"both.so", {}, ""},
+    };
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(modules->findFile(c.name, c.dirs), c.found) << c.name;
+      }
+    EXPECT_TRUE(modules->fileExist(b + "/only_b.so"));
+    EXPECT_FALSE(modules->fileExist(a + "/only_b.so"));
+  }
+
+  TEST_F(ModuleManagerTest, InitFuncName)
+  {
+    struct Case
+    {
+      std::string prefix;
+      std::string suffix;
+      std::string path;
+      std::string name;
+    };
+    const std::vector<Case> cases = {
+      {"", "Init", "./lib/FrameTap.so", "FrameTap.soInit"},
+      {"", "", "./FrameTap.so", "FrameTap.so"},
+      {"pre_", "_post", "a/b/", "pre_b_post"},
+    };
+    for (const Case& c : cases)
+      {
+        std::unique_ptr<ModuleManager> modules =
+          make({{"manager.modules.init_func_prefix", c.prefix},
+                {"manager.modules.init_func_suffix", c.suffix}});
+        EXPECT_EQ(modules->getInitFuncName(c.path), c.name) << c.path;
+      }
+  }
+}
