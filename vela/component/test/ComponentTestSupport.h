@@ -129,14 +129,15 @@ namespace componenttest
   };
 
   //! An execution context that answers every operation and keeps a rate
-  //! (refusing rates not above 0).
+  //! (refusing rates not above 0). With a log it records the calls that a
+  //! component makes on it; with onRemove it runs that on remove_component.
   template <class Servant>
   class FakeContextT : public Servant
   {
   public:
     CORBA::Boolean is_running() override { return false; }
-    RTC::ReturnCode_t start() override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t stop() override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t start() override { return record("start"); }
+    RTC::ReturnCode_t stop() override { return record("stop"); }
     CORBA::Double get_rate() override { return m_rate; }
     RTC::ReturnCode_t set_rate(CORBA::Double rate) override
     {
@@ -148,9 +149,19 @@ namespace componenttest
       return RTC::RTC_OK;
     }
     RTC::ReturnCode_t add_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t remove_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t remove_component(RTC::LightweightRTObject_ptr) override
+    {
+      if (onRemove)
+        {
+          onRemove();
+        }
+      return record("remove_component");
+    }
     RTC::ReturnCode_t activate_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t deactivate_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t deactivate_component(RTC::LightweightRTObject_ptr) override
+    {
+      return record("deactivate_component");
+    }
     RTC::ReturnCode_t reset_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
     RTC::LifeCycleState get_component_state(RTC::LightweightRTObject_ptr) override
     {
@@ -158,7 +169,19 @@ namespace componenttest
     }
     RTC::ExecutionKind get_kind() override { return RTC::PERIODIC; }
 
+    std::string name;
+    Log* log = nullptr;
+    std::function<void()> onRemove;
+
   private:
+    RTC::ReturnCode_t record(const char* call)
+    {
+      if (log != nullptr)
+        {
+          log->push_back(name + " " + call);
+        }
+      return RTC::RTC_OK;
+    }
     double m_rate = 1000.0;
   };
 

@@ -10,6 +10,10 @@
 
 #include <plinth/StringUtil.h>
 
+#include <testkit/WaitFor.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -516,14 +520,140 @@ namespace
     m_comp->detach_context(1000);
   }
 
-  // ---- life cycle before initialisation ----------------------------------------------
+  // ---- life cycle ----------------------------------------------------------------------
 
-  TEST_F(ComponentTest, ExitAndFinalizeNeedAnInitialisedComponent)
+  class LifeCycleTest : public ComponentTest
   {
-    m_comp->addPreComponentActionListener(RTC::PRE_ON_FINALIZE, new PreRecorder("Finalize", m_log), true);
+  protected:
+    LifeCycleTest()
+    {
+      plinth::Properties prop;
+      prop.setProperty("exec_cxt.periodic.type", "PeriodicExecutionContext");
+      prop.setProperty("exec_cxt.periodic.rate", "100");
+      m_comp->setProperties(prop);
+      m_comp->addPostComponentActionListener(RTC::POST_ON_INITIALIZE,
+                                             new PostRecorder("Initialize", m_log), true);
+    }
+
+    //! Whether the servant is still active in the POA.
+    bool active()
+    {
+      try
+        {
+          PortableServer::POA_ptr poa = ManagerEnvironment::manager().getPOA();
+          PortableServer::ObjectId_var id = poa->reference_to_id(m_comp->getObjRef());
+          PortableServer::Servant servant = poa->id_to_servant(id);
+          servant->_remove_ref();
+          return true;
+        }
+      catch (const PortableServer::POA::ObjectNotActive&)
+        {
+          return false;
+        }
+    }
+  };
+
+  TEST_F(LifeCycleTest, ExitAndFinalizeNeedAnInitialisedComponent)
+  {
     EXPECT_EQ(m_comp->exit(), RTC::PRECONDITION_NOT_MET);
     EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET);
+
+    // No context of that kind: initialisation fails and the component
+    // stays created.
+    m_comp->getProperties().setProperty("exec_cxt.periodic.type", "NoSuchContext");
+    EXPECT_EQ(m_comp->initialize(), RTC::RTC_ERROR);
+    RTC::ExecutionContextList_var owned = m_comp->get_owned_contexts();
+    EXPECT_EQ(owned->length(), 0u);
+    EXPECT_EQ(m_comp->exit(), RTC::PRECONDITION_NOT_MET);
     EXPECT_EQ(take(), Log{});
+  }
+
+  TEST_F(LifeCycleTest, FailedInitializeBindsButStartsNothing)
+  {
+    m_comp->behaviour = [](const std::string& callback) {
+      return callback == "onInitialize" ? RTC::RTC_ERROR : RTC::RTC_OK;
+    };
+    EXPECT_EQ(m_comp->initialize(), RTC::RTC_ERROR);
+    EXPECT_EQ(take(), (Log{"onInitialize(0)", "post Initialize(0) 1"}));
+    RTC::ExecutionContext_var ec = m_comp->get_context(0);
+    ASSERT_FALSE(CORBA::is_nil(ec));
+    EXPECT_FALSE(ec->is_running());
+    EXPECT_EQ(m_comp->exit(), RTC::PRECONDITION_NOT_MET);
+    // The component's end takes the context down with it.
+  }
+
+  TEST_F(LifeCycleTest, InitializeStartsItsContextAndExitFinalizesOnce)
+  {
+    ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);
+    EXPECT_EQ(take(), (Log{"onInitialize(0)", "post Initialize(0) 0", "onStartup(0)"}));
+    RTC::ExecutionContext_var ec = m_comp->get_context(0);
+    ASSERT_FALSE(CORBA::is_nil(ec));
+    EXPECT_TRUE(ec->is_running());
+    EXPECT_DOUBLE_EQ(m_comp->getExecutionRate(0), 100.0);
+    EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET); // before exit
+
+    ASSERT_EQ(m_comp->activate(0), RTC::RTC_OK);
+    ASSERT_TRUE(testkit::waitFor([this, &ec] { return ec->get_component_state(m_comp->getObjRef())
+                                                 == RTC::ACTIVE_STATE; },
+                                 std::chrono::seconds(20)));
+    m_comp->behaviour = [](const std::string& callback) {
+      return callback == "onFinalize" ? RTC::BAD_PARAMETER : RTC::RTC_OK;
+    };
+    EXPECT_EQ(m_comp->exit(), RTC::BAD_PARAMETER); // what onFinalize answered
+    EXPECT_FALSE(active());
+
+    // Deactivated (its cycles end), then the context stopped, then
+    // finalized; never again.
+    Log events = take();
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const std::string& e) {
+                                  return e == "onExecute(0)" || e == "onStateUpdate(0)"
+                                         || e == "onActivated(0)";
+                                }),
+                 events.end());
+    EXPECT_EQ(events, (Log{"onDeactivated(0)", "onShutdown(0)", "onFinalize(0)"}));
+    EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
+    EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET);
+    EXPECT_EQ(take(), Log{});
+  }
+
+  TEST_F(LifeCycleTest, ExitLeavesForeignContextsWithoutStoppingThem)
+  {
+    ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);
+    Active<FakeContext> foreign;
+    foreign.servant().name = "foreign";
+    foreign.servant().log = &m_log;
+    ASSERT_EQ(m_comp->attach_context(foreign.ref()), 1000);
+    take();
+
+    // A context that does not detach the component: it stays exiting.
+    EXPECT_EQ(m_comp->exit(), RTC::PRECONDITION_NOT_MET);
+    EXPECT_EQ(take(), (Log{"onShutdown(0)", "foreign deactivate_component", "foreign remove_component"}));
+    EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
+    EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET);
+    EXPECT_TRUE(active());
+
+    // Once it is detached, finalizing completes.
+    EXPECT_EQ(m_comp->detach_context(1000), RTC::RTC_OK);
+    EXPECT_EQ(m_comp->finalize(), RTC::RTC_OK);
+    EXPECT_EQ(take(), (Log{"onFinalize(0)"}));
+    EXPECT_FALSE(active());
+  }
+
+  TEST_F(LifeCycleTest, ForeignContextThatDetachesLetsExitFinalize)
+  {
+    ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);
+    Active<FakeContext> foreign;
+    foreign.servant().name = "foreign";
+    foreign.servant().log = &m_log;
+    RecordingComponent* comp = m_comp.get();
+    foreign.servant().onRemove = [comp] { comp->detach_context(1000); };
+    ASSERT_EQ(m_comp->attach_context(foreign.ref()), 1000);
+    take();
+
+    EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
+    EXPECT_EQ(take(), (Log{"onShutdown(0)", "foreign deactivate_component", "foreign remove_component",
+                           "onFinalize(0)"}));
   }
 
   TEST(ComponentListeners, DestroyingTheComponentDeletesOnlyAutoCleanListeners)
