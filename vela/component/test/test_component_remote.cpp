@@ -104,9 +104,23 @@ namespace
     return count == "(absent)" ? 0 : std::stol(count);
   }
 
+  void driveThroughItsLife(Probe& probe);
+
   TEST(ComponentRemote, DrivenThroughItsLifeFromAnotherProcess)
   {
     Probe probe;
+    try
+      {
+        driveThroughItsLife(probe);
+      }
+    catch (const CORBA::Exception& e)
+      {
+        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.child().output();
+      }
+  }
+
+  void driveThroughItsLife(Probe& probe)
+  {
     ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.child().output();
     ASSERT_EQ(probe.line("initialize"), "0") << probe.child().output();
     CORBA::Object_var obj = clientOrb()->string_to_object(probe.line("ior").c_str());
