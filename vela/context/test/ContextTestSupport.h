@@ -86,6 +86,7 @@ namespace ectest
   class RecordingComponent : public Base
   {
   public:
+    using Base::Base;
     ~RecordingComponent() override { release(); }
 
     // ---- what the test sets ----

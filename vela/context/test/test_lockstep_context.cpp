@@ -282,6 +282,8 @@ namespace
   class OwnerComponent : public ectest::RecordingComponent<RTC::RTObject_impl>
   {
   public:
+    OwnerComponent() : RecordingComponent(&ectest::Environment::manager()) {}
+
     //! Sets the reference getObjRef returns and fills the first taken
     //! owned slots.
     void prepare(CORBA::ULong taken, RTC::ExecutionContextService_ptr filler)
@@ -320,7 +322,8 @@ namespace
           {
             EXPECT_TRUE(CORBA::is_nil(profile->owner));
             EXPECT_EQ(RTC::CREATED_STATE, ec->get_component_state(owner.ref()));
-            EXPECT_TRUE(ectest::logged("bindContext returns invalid id: 1000"));
+            // The component itself refuses an owned id of 1000.
+            EXPECT_TRUE(ectest::logged("bindContext returns invalid id: -1"));
             continue;
           }
         EXPECT_TRUE(profile->owner->_is_equivalent(owner.ref()));

@@ -1,52 +1,441 @@
 #ifndef VELA_RTOBJECT_H
 #define VELA_RTOBJECT_H
 
-// The component servant, reduced to what the execution contexts call on
-// it: its own reference and the binding of an owning context.
-
+#include <vela/ComponentActionListener.h>
+#include <vela/ConfigAdmin.h>
+#include <vela/ConfigurationListener.h>
 #include <vela/Export.h>
+#include <vela/Logger.h>
+#include <vela/PortAdmin.h>
+#include <vela/PortConnectListener.h>
+#include <vela/SdoServiceAdmin.h>
 #include <vela/idl/Corbel.hh>
+#include <vela/idl/RTC.hh>
+#include <vela/idl/SDOPackage.hh>
+
+#include <plinth/Mutex.h>
+#include <plinth/Properties.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SDOPackage
+{
+  class Configuration_impl;
+}
 
 namespace RTC
 {
+  class Manager;
+  class ExecutionContextBase;
+  class PortBase;
+  class InPortBase;
+  class OutPortBase;
+
+  //! The first id of a context the component only takes part in; ids below
+  //! it are the indexes of the contexts that own the component.
+  constexpr ExecutionContextHandle_t ECOTHER_OFFSET = 1000;
+
+  /*!
+   * The servant of every component: it answers the operations of
+   * RTC::RTObject, RTC::DataFlowComponent and Corbel::DataFlowComponent and
+   * holds everything that belongs to one component (properties and
+   * profile, ports, configuration sets, SDO services, execution contexts,
+   * listeners).
+   *
+   * A user component derives from it (usually through
+   * DataFlowComponentBase) and overrides the callbacks onInitialize ...
+   * onRateChanged. initialize() has the manager make the component's own
+   * periodic context, runs onInitialize (which adds ports and binds
+   * parameters), applies the configuration set named by
+   * "configuration.active_config" and starts the contexts. The contexts
+   * then drive the component through the action operations on_startup ...
+   * on_rate_changed, each of which tells the pre- and post-action listeners
+   * around the user's callback. exit() deactivates the component in every
+   * context, stops the contexts it owns, leaves the others and finalizes
+   * it once: onFinalize, ports and own contexts torn down, servant
+   * deactivated.
+   *
+   * The servant is active in its POA from construction to shutdown. Its
+   * owner deletes it only after that (with _remove_ref, or delete once no
+   * request is running in it).
+   *
+   * Threads: the operations arrive on ORB request threads, on the
+   * manager's threads and on the threads of the execution contexts. The
+   * life-cycle flags and the context lists, the property tree (with the
+   * configuration sets) and profile, and the data-port lists each have a
+   * lock of their own; none of them is held while a context, a port, a
+   * listener or user code is called, except that configuration listeners
+   * and bound-parameter conversions run under the property lock.
+   */
   class VELA_API RTObject_impl : public POA_Corbel::DataFlowComponent
   {
   public:
-    //! The component's own reference, not duplicated.
-    RTObject_ptr getObjRef()
-    {
-      return m_selfRef.in();
-    }
+    //! A component of the manager, with its ORB and POA.
+    explicit RTObject_impl(Manager* manager);
+    //! A component with the given ORB and POA and no manager.
+    RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
+    ~RTObject_impl() override;
 
+    //! The POA the component is activated and deactivated in.
+    PortableServer::POA_ptr _default_POA() override;
+
+    // ---- user callbacks, overridden by the component class --------------
+  protected:
+    virtual ReturnCode_t onInitialize();
+    virtual ReturnCode_t onFinalize();
+    virtual ReturnCode_t onStartup(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onShutdown(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onActivated(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onDeactivated(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onExecute(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onAborting(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onError(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onReset(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onStateUpdate(ExecutionContextHandle_t exec_handle);
+    virtual ReturnCode_t onRateChanged(ExecutionContextHandle_t exec_handle);
+
+  public:
+    // ---- RTC::ComponentAction ------------------------------------------------
+    ReturnCode_t on_initialize() override;
+    ReturnCode_t on_finalize() override;
+    ReturnCode_t on_startup(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_shutdown(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_activated(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_deactivated(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_aborting(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_error(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_reset(ExecutionContextHandle_t exec_handle) override;
+
+    // ---- RTC::LightweightRTObject ----------------------------------------------
     /*!
-     * Records a context that owns this component and returns its id: the
-     * index of the first free slot of the owned list, or of a new slot at
-     * its end; -1 when the reference is not an execution-context service.
+     * Creates the component's periodic context ("exec_cxt.periodic.type",
+     * "exec_cxt.periodic.rate"), binds to it, runs on_initialize and starts
+     * every owned context. RTC_ERROR when no context can be made or the
+     * binding is refused; otherwise on_initialize's result.
      */
-    ExecutionContextHandle_t bindContext(ExecutionContext_ptr exec_context)
+    ReturnCode_t initialize() override;
+    //! Runs on_finalize and the shutdown, once, after exit has left every
+    //! context; PRECONDITION_NOT_MET otherwise.
+    ReturnCode_t finalize() override;
+    CORBA::Boolean is_alive(ExecutionContext_ptr exec_context) override;
+    //! Leaves every context, then finalizes. PRECONDITION_NOT_MET before
+    //! initialize succeeded; RTC_OK and nothing done once exiting.
+    ReturnCode_t exit() override;
+    //! Records a context the component takes part in; its id is 1000 plus
+    //! the slot, -1 for a reference that is not a context service.
+    ExecutionContextHandle_t attach_context(ExecutionContext_ptr exec_context) override;
+    ReturnCode_t detach_context(ExecutionContextHandle_t exec_handle) override;
+    ExecutionContext_ptr get_context(ExecutionContextHandle_t exec_handle) override;
+    ExecutionContextList* get_owned_contexts() override;
+    ExecutionContextList* get_participating_contexts() override;
+    ExecutionContextHandle_t get_context_handle(ExecutionContext_ptr cxt) override;
+
+    // ---- SDOPackage::SDOSystemElement and SDOPackage::SDO ---------------------
+    SDOPackage::OrganizationList* get_owned_organizations() override;
+    char* get_sdo_id() override;
+    char* get_sdo_type() override;
+    SDOPackage::DeviceProfile* get_device_profile() override;
+    SDOPackage::ServiceProfileList* get_service_profiles() override;
+    SDOPackage::ServiceProfile* get_service_profile(const char* id) override;
+    SDOPackage::SDOService_ptr get_sdo_service(const char* id) override;
+    SDOPackage::Configuration_ptr get_configuration() override;
+    SDOPackage::Monitoring_ptr get_monitoring() override;
+    SDOPackage::OrganizationList* get_organizations() override;
+    SDOPackage::NVList* get_status_list() override;
+    CORBA::Any* get_status(const char* name) override;
+
+    // ---- RTC::RTObject ---------------------------------------------------------
+    //! The six identity strings and all properties as they stand now, and
+    //! the profile of every port.
+    ComponentProfile* get_component_profile() override;
+    PortServiceList* get_ports() override;
+
+    // ---- RTC::DataFlowComponentAction ------------------------------------------
+    ReturnCode_t on_execute(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_state_update(ExecutionContextHandle_t exec_handle) override;
+    ReturnCode_t on_rate_changed(ExecutionContextHandle_t exec_handle) override;
+
+    // ---- execution contexts ------------------------------------------------------
+    //! Records a context that owns the component (called by the context's
+    //! bindComponent); the id is the slot, -1 for a reference that is not a
+    //! context service or when 1000 contexts own the component already.
+    ExecutionContextHandle_t bindContext(ExecutionContext_ptr exec_context);
+    //! The context with that id (a new reference) or nil.
+    ExecutionContext_ptr getExecutionContext(ExecutionContextHandle_t ec_id);
+    //! The context's rate; 0.0 when there is no such context.
+    double getExecutionRate(ExecutionContextHandle_t ec_id);
+    //! The context's answer to set_rate; RTC_ERROR when there is no such
+    //! context.
+    ReturnCode_t setExecutionRate(ExecutionContextHandle_t ec_id, double rate);
+    //! True for ids below 1000.
+    bool isOwnExecutionContext(ExecutionContextHandle_t ec_id);
+    //! Activates, deactivates or resets this component in that context.
+    ReturnCode_t activate(ExecutionContextHandle_t ec_id);
+    ReturnCode_t deactivate(ExecutionContextHandle_t ec_id);
+    ReturnCode_t reset(ExecutionContextHandle_t ec_id);
+    //! Stops, deactivates and releases the contexts made for the component.
+    void finalizeContexts();
+
+    // ---- identity and properties -------------------------------------------------
+    const char* getInstanceName();
+    //! Names the logger, then sets "instance_name" and the kept profile.
+    void setInstanceName(const char* instance_name);
+    const char* getTypeName();
+    const char* getCategory();
+    //! "naming.names" split at ",".
+    std::vector<std::string> getNamingNames();
+    void setObjRef(const RTObject_ptr rtobj);
+    //! The component's own reference as held (not duplicated).
+    RTObject_ptr getObjRef() const;
+    //! Merges the tree into the properties, then refreshes the six identity
+    //! strings of the kept profile.
+    void setProperties(const plinth::Properties& prop);
+    /*!
+     * The property tree itself. Callers change it only while nothing else
+     * runs in the component (the manager, before the component is
+     * published); running code goes through the operations above.
+     */
+    plinth::Properties& getProperties();
+
+    // ---- configuration ---------------------------------------------------------------
+    /*!
+     * Binds a variable to a configuration parameter (see
+     * ConfigAdmin::bindParameter); answers whether the binding was made.
+     */
+    template <typename VarType>
+    bool bindParameter(const char* param_name, VarType& var, const char* def_val,
+                       bool (*trans)(VarType&, const char*))
     {
-      ExecutionContextService_var ecs = ExecutionContextService::_narrow(exec_context);
-      if (CORBA::is_nil(ecs))
-        {
-          return -1;
-        }
-      const CORBA::ULong len = m_ownedContexts.length();
-      for (CORBA::ULong i = 0; i < len; ++i)
-        {
-          if (CORBA::is_nil(m_ownedContexts[i]))
-            {
-              m_ownedContexts[i] = ecs._retn();
-              return static_cast<ExecutionContextHandle_t>(i);
-            }
-        }
-      m_ownedContexts.length(len + 1);
-      m_ownedContexts[len] = ecs._retn();
-      return static_cast<ExecutionContextHandle_t>(len);
+      RTC_TRACE(m_logger, "bindParameter(%s (default: %s))",
+                param_name != nullptr ? param_name : "(null)",
+                def_val != nullptr ? def_val : "(null)");
+      return m_configAdmin.bindParameter(param_name, var, def_val, trans);
     }
+    //! Applies that configuration set to the bound parameters.
+    void updateParameters(const char* config_set);
+
+    // ---- SDO services -------------------------------------------------------------------
+    bool addSdoServiceProvider(const SDOPackage::ServiceProfile& prof,
+                               SdoServiceProviderBase* provider);
+    bool removeSdoServiceProvider(const char* id);
+    bool addSdoServiceConsumer(const SDOPackage::ServiceProfile& prof);
+    bool removeSdoServiceConsumer(const char* id);
+
+    // ---- ports ----------------------------------------------------------------------------
+    /*!
+     * Makes the component the port's owner, hands it the port-connect
+     * listeners, tells the ADD_PORT listeners and registers it; false when
+     * a port of the same name is registered.
+     */
+    bool addPort(PortBase& port);
+    //! Registers a port reference alone.
+    bool addPort(PortService_ptr port);
+    void registerPort(PortBase& port);
+    void registerPort(PortService_ptr port);
+    /*!
+     * Registers a data input port under the node "port.inport.<name>" (into
+     * which "port.inport.dataport" is merged), initialises the port from it
+     * and lists it for readAll.
+     */
+    bool addInPort(const char* name, InPortBase& inport);
+    void registerInPort(const char* name, InPortBase& inport);
+    //! The same for output ports ("port.outport.", writeAll).
+    bool addOutPort(const char* name, OutPortBase& outport);
+    void registerOutPort(const char* name, OutPortBase& outport);
+    bool removeInPort(InPortBase& port);
+    bool removeOutPort(OutPortBase& port);
+    //! Tells the REMOVE_PORT listeners, then removes the port object.
+    bool removePort(PortBase& port);
+    bool removePort(PortService_ptr port);
+    void deletePort(PortBase& port);
+    void deletePort(PortService_ptr port);
+    void deletePortByName(const char* port_name);
+
+    // ---- bulk data-port access ------------------------------------------------------------
+    //! Reads every input port in order; false when one failed (the rest
+    //! are skipped unless reading to the end was asked for).
+    bool readAll();
+    bool writeAll();
+    //! read: on_execute reads all input ports first; completion: readAll
+    //! goes on after a failed port.
+    void setReadAll(bool read, bool completion);
+    void setWriteAll(bool write, bool completion);
+    //! Removes every port object and forgets the data ports.
+    void finalizePorts();
+
+    // ---- listeners (the kind must be below its count) --------------------------------------
+    void addPreComponentActionListener(PreComponentActionListenerType listener_type,
+                                       PreComponentActionListener* memfunc, bool autoclean);
+    void removePreComponentActionListener(PreComponentActionListenerType listener_type,
+                                          PreComponentActionListener* listener);
+    void addPostComponentActionListener(PostComponentActionListenerType listener_type,
+                                        PostComponentActionListener* memfunc, bool autoclean);
+    void removePostComponentActionListener(PostComponentActionListenerType listener_type,
+                                           PostComponentActionListener* listener);
+    void addPortActionListener(PortActionListenerType listener_type,
+                               PortActionListener* memfunc, bool autoclean);
+    void removePortActionListener(PortActionListenerType listener_type,
+                                  PortActionListener* listener);
+    void addExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
+                                           ExecutionContextActionListener* memfunc,
+                                           bool autoclean);
+    void removeExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
+                                              ExecutionContextActionListener* listener);
+    void addPortConnectListener(PortConnectListenerType listener_type,
+                                PortConnectListener* memfunc, bool autoclean);
+    void removePortConnectListener(PortConnectListenerType listener_type,
+                                   PortConnectListener* listener);
+    void addPortConnectRetListener(PortConnectRetListenerType listener_type,
+                                   PortConnectRetListener* memfunc, bool autoclean);
+    void removePortConnectRetListener(PortConnectRetListenerType listener_type,
+                                      PortConnectRetListener* listener);
+    void addConfigurationParamListener(ConfigurationParamListenerType type,
+                                       ConfigurationParamListener* listener, bool autoclean);
+    void removeConfigurationParamListener(ConfigurationParamListenerType type,
+                                          ConfigurationParamListener* listener);
+    void addConfigurationSetListener(ConfigurationSetListenerType type,
+                                     ConfigurationSetListener* listener, bool autoclean);
+    void removeConfigurationSetListener(ConfigurationSetListenerType type,
+                                        ConfigurationSetListener* listener);
+    void addConfigurationSetNameListener(ConfigurationSetNameListenerType type,
+                                         ConfigurationSetNameListener* listener,
+                                         bool autoclean);
+    void removeConfigurationSetNameListener(ConfigurationSetNameListenerType type,
+                                            ConfigurationSetNameListener* listener);
+
+    // ---- function objects over lists -------------------------------------------------------
+    //! Accepts a name-value entry of that name.
+    struct VELA_API nv_name
+    {
+      explicit nv_name(const char* name) : m_name(name) {}
+      bool operator()(const SDOPackage::NameValue& nv) const
+      {
+        return m_name == static_cast<const char*>(nv.name);
+      }
+      std::string m_name;
+    };
+
+    //! Deactivates the held component in a context that exists; with stop
+    //! set, stops the context as well.
+    struct VELA_API deactivate_comps
+    {
+      deactivate_comps(LightweightRTObject_ptr comp, bool stop);
+      void operator()(ExecutionContextService_ptr ec);
+      LightweightRTObject_var m_comp;
+      bool m_stop;
+    };
+
+    //! Accepts a context equivalent to the held one; any failure is no
+    //! match.
+    struct VELA_API ec_find
+    {
+      explicit ec_find(ExecutionContext_ptr ec) : m_ec(ExecutionContext::_duplicate(ec)) {}
+      bool operator()(ExecutionContextService_ptr ecs) const;
+      ExecutionContext_var m_ec;
+    };
+
+    //! Appends each non-nil context to the list.
+    struct VELA_API ec_copy
+    {
+      explicit ec_copy(ExecutionContextList& eclist) : m_eclist(eclist) {}
+      void operator()(ExecutionContextService_ptr ecs);
+      ExecutionContextList& m_eclist;
+    };
 
   protected:
+    //! Finalizes ports and own contexts, deactivates the servant.
+    void shutdown();
+
+    void preOnInitialize(ExecutionContextHandle_t ec_id);
+    void preOnFinalize(ExecutionContextHandle_t ec_id);
+    void preOnStartup(ExecutionContextHandle_t ec_id);
+    void preOnShutdown(ExecutionContextHandle_t ec_id);
+    void preOnActivated(ExecutionContextHandle_t ec_id);
+    void preOnDeactivated(ExecutionContextHandle_t ec_id);
+    void preOnAborting(ExecutionContextHandle_t ec_id);
+    void preOnError(ExecutionContextHandle_t ec_id);
+    void preOnReset(ExecutionContextHandle_t ec_id);
+    void preOnExecute(ExecutionContextHandle_t ec_id);
+    void preOnStateUpdate(ExecutionContextHandle_t ec_id);
+    void preOnRateChanged(ExecutionContextHandle_t ec_id);
+    void postOnInitialize(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnFinalize(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnStartup(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnShutdown(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnActivated(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnDeactivated(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnAborting(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnError(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnReset(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnExecute(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnStateUpdate(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void postOnRateChanged(ExecutionContextHandle_t ec_id, ReturnCode_t ret);
+    void onAddPort(const PortProfile& pprof);
+    void onRemovePort(const PortProfile& pprof);
+    void onAttachExecutionContext(ExecutionContextHandle_t ec_id);
+    void onDetachExecutionContext(ExecutionContextHandle_t ec_id);
+
+    mutable Logger m_logger;
+    Manager* m_manager;
+    CORBA::ORB_var m_orb;
+    PortableServer::POA_var m_poa;
+
+    // Guarded by m_propertiesMutex.
+    SDOPackage::OrganizationList m_ownedOrganizations;
+    //! The SDO configuration servant; none yet, so m_sdoConfigRef is nil.
+    SDOPackage::Configuration_impl* m_sdoConfigServant;
+    SDOPackage::Configuration_var m_sdoConfigRef;
+    SDOPackage::OrganizationList m_joinedOrganizations;
+    SDOPackage::NVList m_statusList;
+    ComponentProfile m_componentProfile; //!< the six identity strings
+
     RTObject_var m_selfRef;
-    ExecutionContextServiceList m_ownedContexts;
+    PortAdmin m_portRegistry;
+
+    // Guarded by m_portListsMutex; the ports are not owned.
+    std::vector<InPortBase*> m_inPortList;
+    std::vector<OutPortBase*> m_outPortList;
+    //! Guards the two data-port lists; never held while a port is called.
+    std::mutex m_portListsMutex;
+
+    // Guarded by m_contextsMutex.
+    ExecutionContextServiceList m_ownedContexts;         //!< id = index; nil = free slot
+    std::vector<ExecutionContextBase*> m_contextServants; //!< made for the component; owned
+    ExecutionContextServiceList m_participatingContexts; //!< id = index + 1000; nil = free slot
+    bool m_isCreated;  //!< initialize has not succeeded yet
+    bool m_isExiting;  //!< exit has left every context
+    bool m_finalized;  //!< finalize has run (the shutdown runs once)
+    //! Guards the context lists and the life-cycle flags; never held while
+    //! a context is called or a listener runs.
+    mutable std::mutex m_contextsMutex;
+
+    //! Guards m_componentProperties (the configuration sets under "conf"
+    //! included, which m_configAdmin guards with it), the kept profile, the
+    //! status list and the organization lists. Recursive: configuration
+    //! listeners run under it and may read the component.
+    mutable plinth::Mutex m_propertiesMutex;
+    plinth::Properties m_componentProperties;
+    ConfigAdmin m_configAdmin;
+    SdoServiceAdmin m_sdoServiceAdmin;
+
+    std::atomic<bool> m_autoReadAll;
+    std::atomic<bool> m_autoWriteAll;
+    std::atomic<bool> m_readAllToEnd;
+    std::atomic<bool> m_writeAllToEnd;
+
+    ComponentActionListeners m_componentActionListeners;
+    PortConnectListeners m_portConnectListeners;
+
+  private:
+    //! The pieces both constructors share.
+    void construct();
+    //! After onInitialize: makes the set named by
+    //! "configuration.active_config" active and applies it, or applies
+    //! "default" when that set cannot be active.
+    void applyActiveConfigurationSet();
   };
 }
 

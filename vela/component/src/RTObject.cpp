@@ -1,0 +1,775 @@
+// The component servant: construction, the user callbacks and the action
+// operations around them, the life cycle, bulk data-port access and the
+// listener operations.
+
+#include <vela/RTObject.h>
+
+#include <vela/InPortBase.h>
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/Manager.h>
+#include <vela/OutPortBase.h>
+
+#include <plinth/Guard.h>
+
+namespace RTC
+{
+  namespace
+  {
+    // The keys a component's properties start with, as defaults with empty
+    // values.
+    const char* const default_conf[] = {
+      "implementation_id", "",
+      "type_name", "",
+      "description", "",
+      "version", "",
+      "vendor", "",
+      "category", "",
+      "activity_type", "",
+      "max_instance", "",
+      "language", "",
+      "lang_type", "",
+      "conf", "",
+      "", "",
+    };
+
+    CORBA::ORB_ptr managerOrb(Manager* manager)
+    {
+      return (manager != nullptr ? *manager : Manager::instance()).getORB();
+    }
+
+    PortableServer::POA_ptr managerPoa(Manager* manager)
+    {
+      return (manager != nullptr ? *manager : Manager::instance()).getPOA();
+    }
+  }
+
+  // ---- construction ------------------------------------------------------------
+
+  RTObject_impl::RTObject_impl(Manager* manager)
+    : m_logger(""),
+      m_manager(manager),
+      m_orb(CORBA::ORB::_duplicate(managerOrb(manager))),
+      m_poa(PortableServer::POA::_duplicate(managerPoa(manager))),
+      m_sdoConfigServant(nullptr),
+      m_portRegistry(m_orb, m_poa),
+      m_isCreated(true),
+      m_isExiting(false),
+      m_finalized(false),
+      m_componentProperties(default_conf),
+      m_configAdmin(m_componentProperties.getNode("conf"), &m_propertiesMutex),
+      m_sdoServiceAdmin(*this),
+      m_autoReadAll(false),
+      m_autoWriteAll(false),
+      m_readAllToEnd(false),
+      m_writeAllToEnd(false)
+  {
+    construct();
+  }
+
+  RTObject_impl::RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
+    : m_logger(""),
+      m_manager(nullptr),
+      m_orb(CORBA::ORB::_duplicate(orb)),
+      m_poa(PortableServer::POA::_duplicate(poa)),
+      m_sdoConfigServant(nullptr),
+      m_portRegistry(m_orb, m_poa),
+      m_isCreated(true),
+      m_isExiting(false),
+      m_finalized(false),
+      m_componentProperties(default_conf),
+      m_configAdmin(m_componentProperties.getNode("conf"), &m_propertiesMutex),
+      m_sdoServiceAdmin(*this),
+      m_autoReadAll(false),
+      m_autoWriteAll(false),
+      m_readAllToEnd(false),
+      m_writeAllToEnd(false)
+  {
+    construct();
+  }
+
+  void RTObject_impl::construct()
+  {
+    // Activates the servant in m_poa: from here on it is reachable.
+    Corbel::DataFlowComponent_var self = _this();
+    m_selfRef = ::RTC::RTObject::_duplicate(self.in());
+  }
+
+  RTObject_impl::~RTObject_impl()
+  {
+    RTC_TRACE(m_logger, "~RTObject_impl()");
+    // A component destroyed without its shutdown: its contexts must not
+    // outlive it, nor may the POA keep serving it.
+    bool contextsLeft = false;
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      contextsLeft = !m_contextServants.empty();
+    }
+    if (contextsLeft)
+      {
+        finalizeContexts();
+      }
+    try
+      {
+        if (!CORBA::is_nil(m_selfRef) && !CORBA::is_nil(m_poa))
+          {
+            PortableServer::ObjectId_var oid = m_poa->reference_to_id(m_selfRef);
+            m_poa->deactivate_object(oid);
+          }
+      }
+    catch (...)
+      {
+        // Deactivated by the shutdown already (the usual case).
+      }
+  }
+
+  PortableServer::POA_ptr RTObject_impl::_default_POA()
+  {
+    return PortableServer::POA::_duplicate(m_poa);
+  }
+
+  // ---- user callbacks -------------------------------------------------------------
+
+  ReturnCode_t RTObject_impl::onInitialize()
+  {
+    RTC_TRACE(m_logger, "onInitialize()");
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onFinalize()
+  {
+    RTC_TRACE(m_logger, "onFinalize()");
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onStartup(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onStartup(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onShutdown(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onShutdown(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onActivated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onActivated(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onDeactivated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onDeactivated(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onExecute(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_PARANOID(m_logger, "onExecute(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onAborting(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onAborting(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onError(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onError(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onReset(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onReset(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onStateUpdate(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_PARANOID(m_logger, "onStateUpdate(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  ReturnCode_t RTObject_impl::onRateChanged(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onRatechanged(%d)", static_cast<int>(exec_handle));
+    return RTC_OK;
+  }
+
+  // ---- action operations ------------------------------------------------------------
+  //
+  // Each runs the pre-action listeners, its steps and the user's callback
+  // in one guarded block: an exception anywhere in it makes the result
+  // RTC_ERROR. The post-action listeners then get the result; an exception
+  // from one of them leaves the operation.
+
+  namespace
+  {
+    template <class Block>
+    ReturnCode_t guarded(Block block)
+    {
+      try
+        {
+          return block();
+        }
+      catch (...)
+        {
+          return RTC_ERROR;
+        }
+    }
+  }
+
+  ReturnCode_t RTObject_impl::on_initialize()
+  {
+    RTC_TRACE(m_logger, "on_initialize()");
+    const ReturnCode_t ret = guarded([this] {
+      preOnInitialize(0);
+      return onInitialize();
+    });
+    applyActiveConfigurationSet();
+    postOnInitialize(0, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_finalize()
+  {
+    RTC_TRACE(m_logger, "on_finalize()");
+    const ReturnCode_t ret = guarded([this] {
+      preOnFinalize(0);
+      return onFinalize();
+    });
+    postOnFinalize(0, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_startup(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_startup(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnStartup(exec_handle);
+      return onStartup(exec_handle);
+    });
+    postOnStartup(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_shutdown(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_shutdown(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnShutdown(exec_handle);
+      return onShutdown(exec_handle);
+    });
+    postOnShutdown(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_activated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_activated(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnActivated(exec_handle);
+      m_configAdmin.update();
+      const ReturnCode_t result = onActivated(exec_handle);
+      m_portRegistry.activatePorts();
+      return result;
+    });
+    postOnActivated(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_deactivated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_deactivated(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnDeactivated(exec_handle);
+      m_portRegistry.deactivatePorts();
+      return onDeactivated(exec_handle);
+    });
+    postOnDeactivated(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_aborting(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_aborting(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnAborting(exec_handle);
+      return onAborting(exec_handle);
+    });
+    postOnAborting(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_error(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnError(exec_handle);
+      return onError(exec_handle);
+    });
+    m_configAdmin.update();
+    postOnError(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_reset(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnReset(exec_handle);
+      return onReset(exec_handle);
+    });
+    postOnReset(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_execute(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_PARANOID(m_logger, "on_execute(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnExecute(exec_handle);
+      if (m_autoReadAll)
+        {
+          readAll();
+        }
+      const ReturnCode_t result = onExecute(exec_handle);
+      if (m_autoWriteAll)
+        {
+          writeAll();
+        }
+      return result;
+    });
+    postOnExecute(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_state_update(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_PARANOID(m_logger, "on_state_update(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnStateUpdate(exec_handle);
+      const ReturnCode_t result = onStateUpdate(exec_handle);
+      m_configAdmin.update();
+      return result;
+    });
+    postOnStateUpdate(exec_handle, ret);
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "on_rate_changed(%d)", static_cast<int>(exec_handle));
+    const ReturnCode_t ret = guarded([this, exec_handle] {
+      preOnRateChanged(exec_handle);
+      return onRateChanged(exec_handle);
+    });
+    postOnRateChanged(exec_handle, ret);
+    return ret;
+  }
+
+  void RTObject_impl::applyActiveConfigurationSet()
+  {
+    plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+    const std::string active =
+      m_componentProperties.getProperty("configuration.active_config", "default");
+    // Made the active set, so that what the component reports as active is
+    // what its parameters hold; update() then applies it.
+    if (m_configAdmin.haveConfig(active.c_str())
+        && m_configAdmin.activateConfigurationSet(active.c_str()))
+      {
+        m_configAdmin.update();
+      }
+    else if (m_configAdmin.activateConfigurationSet("default"))
+      {
+        m_configAdmin.update();
+      }
+    else
+      {
+        m_configAdmin.update("default");
+      }
+  }
+
+  // ---- life cycle ---------------------------------------------------------------------
+
+  ReturnCode_t RTObject_impl::finalize()
+  {
+    RTC_TRACE(m_logger, "finalize()");
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      if (m_isCreated || !m_isExiting || m_finalized)
+        {
+          return PRECONDITION_NOT_MET;
+        }
+      for (CORBA::ULong i = 0; i < m_participatingContexts.length(); ++i)
+        {
+          if (!CORBA::is_nil(m_participatingContexts[i]))
+            {
+              return PRECONDITION_NOT_MET;
+            }
+        }
+      m_participatingContexts.length(0);
+      m_finalized = true;
+    }
+    const ReturnCode_t ret = on_finalize();
+    shutdown();
+    return ret;
+  }
+
+  ReturnCode_t RTObject_impl::exit()
+  {
+    RTC_TRACE(m_logger, "exit()");
+    ExecutionContextServiceList owned;
+    ExecutionContextServiceList participating;
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      if (m_isCreated)
+        {
+          return PRECONDITION_NOT_MET;
+        }
+      if (m_isExiting)
+        {
+          return RTC_OK;
+        }
+      owned = m_ownedContexts;
+      participating = m_participatingContexts;
+    }
+
+    // Deactivated everywhere; only the contexts it owns are stopped.
+    CORBA_SeqUtil::for_each(owned, deactivate_comps(m_selfRef, true));
+    CORBA_SeqUtil::for_each(participating, deactivate_comps(m_selfRef, false));
+
+    // Each foreign context calls detach_context back.
+    Corbel::DataFlowComponent_var self = _this();
+    const CORBA::ULong len = participating.length();
+    for (CORBA::ULong i = 0; i < len; ++i)
+      {
+        if (!CORBA::is_nil(participating[i]))
+          {
+            participating[i]->remove_component(self.in());
+          }
+      }
+
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      m_isExiting = true;
+    }
+    return finalize();
+  }
+
+  void RTObject_impl::shutdown()
+  {
+    RTC_TRACE(m_logger, "shutdown()");
+    try
+      {
+        finalizePorts();
+        finalizeContexts();
+        PortableServer::ObjectId_var oid = m_poa->servant_to_id(this);
+        m_poa->deactivate_object(oid);
+      }
+    catch (const PortableServer::POA::ServantNotActive& e)
+      {
+        RTC_ERROR(m_logger, "%s", e._name());
+      }
+    catch (const PortableServer::POA::WrongPolicy& e)
+      {
+        RTC_ERROR(m_logger, "%s", e._name());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Unknown exception caught.");
+      }
+  }
+
+  // ---- bulk data-port access ----------------------------------------------------------
+
+  bool RTObject_impl::readAll()
+  {
+    RTC_TRACE(m_logger, "readAll()");
+    std::vector<InPortBase*> ports;
+    {
+      std::lock_guard<std::mutex> guard(m_portListsMutex);
+      ports = m_inPortList;
+    }
+    bool ret = true;
+    for (InPortBase* port : ports)
+      {
+        if (!port->read())
+          {
+            RTC_DEBUG(m_logger, "The error occurred in readAll().");
+            ret = false;
+            if (!m_readAllToEnd)
+              {
+                return false;
+              }
+          }
+      }
+    return ret;
+  }
+
+  bool RTObject_impl::writeAll()
+  {
+    RTC_TRACE(m_logger, "writeAll()");
+    std::vector<OutPortBase*> ports;
+    {
+      std::lock_guard<std::mutex> guard(m_portListsMutex);
+      ports = m_outPortList;
+    }
+    bool ret = true;
+    for (OutPortBase* port : ports)
+      {
+        if (!port->write())
+          {
+            RTC_DEBUG(m_logger, "The error occurred in writeAll().");
+            ret = false;
+            if (!m_writeAllToEnd)
+              {
+                return false;
+              }
+          }
+      }
+    return ret;
+  }
+
+  void RTObject_impl::setReadAll(bool read, bool completion)
+  {
+    m_autoReadAll = read;
+    m_readAllToEnd = completion;
+  }
+
+  void RTObject_impl::setWriteAll(bool write, bool completion)
+  {
+    m_autoWriteAll = write;
+    m_writeAllToEnd = completion;
+  }
+
+  void RTObject_impl::finalizePorts()
+  {
+    RTC_TRACE(m_logger, "finalizePorts()");
+    m_portRegistry.finalizePorts();
+    std::lock_guard<std::mutex> guard(m_portListsMutex);
+    m_inPortList.clear();
+    m_outPortList.clear();
+  }
+
+  // ---- listener notification ------------------------------------------------------------
+
+  void RTObject_impl::preOnInitialize(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_INITIALIZE].notify(ec_id);
+  }
+  void RTObject_impl::preOnFinalize(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_FINALIZE].notify(ec_id);
+  }
+  void RTObject_impl::preOnStartup(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_STARTUP].notify(ec_id);
+  }
+  void RTObject_impl::preOnShutdown(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_SHUTDOWN].notify(ec_id);
+  }
+  void RTObject_impl::preOnActivated(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_ACTIVATED].notify(ec_id);
+  }
+  void RTObject_impl::preOnDeactivated(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_DEACTIVATED].notify(ec_id);
+  }
+  void RTObject_impl::preOnAborting(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_ABORTING].notify(ec_id);
+  }
+  void RTObject_impl::preOnError(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_ERROR].notify(ec_id);
+  }
+  void RTObject_impl::preOnReset(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_RESET].notify(ec_id);
+  }
+  void RTObject_impl::preOnExecute(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_EXECUTE].notify(ec_id);
+  }
+  void RTObject_impl::preOnStateUpdate(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_STATE_UPDATE].notify(ec_id);
+  }
+  void RTObject_impl::preOnRateChanged(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.preAction[PRE_ON_RATE_CHANGED].notify(ec_id);
+  }
+
+  void RTObject_impl::postOnInitialize(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_INITIALIZE].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnFinalize(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_FINALIZE].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnStartup(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_STARTUP].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnShutdown(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_SHUTDOWN].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnActivated(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_ACTIVATED].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnDeactivated(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_DEACTIVATED].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnAborting(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_ABORTING].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnError(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_ERROR].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnReset(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_RESET].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnExecute(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_EXECUTE].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnStateUpdate(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_STATE_UPDATE].notify(ec_id, ret);
+  }
+  void RTObject_impl::postOnRateChanged(ExecutionContextHandle_t ec_id, ReturnCode_t ret)
+  {
+    m_componentActionListeners.postAction[POST_ON_RATE_CHANGED].notify(ec_id, ret);
+  }
+
+  void RTObject_impl::onAddPort(const PortProfile& pprof)
+  {
+    m_componentActionListeners.portAction[ADD_PORT].notify(pprof);
+  }
+  void RTObject_impl::onRemovePort(const PortProfile& pprof)
+  {
+    m_componentActionListeners.portAction[REMOVE_PORT].notify(pprof);
+  }
+  void RTObject_impl::onAttachExecutionContext(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.ecAction[EC_ATTACHED].notify(ec_id);
+  }
+  void RTObject_impl::onDetachExecutionContext(ExecutionContextHandle_t ec_id)
+  {
+    m_componentActionListeners.ecAction[EC_DETACHED].notify(ec_id);
+  }
+
+  // ---- listener registration ------------------------------------------------------------
+
+  void RTObject_impl::addPreComponentActionListener(PreComponentActionListenerType listener_type,
+                                                    PreComponentActionListener* memfunc,
+                                                    bool autoclean)
+  {
+    m_componentActionListeners.preAction[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removePreComponentActionListener(PreComponentActionListenerType listener_type,
+                                                       PreComponentActionListener* listener)
+  {
+    m_componentActionListeners.preAction[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addPostComponentActionListener(PostComponentActionListenerType listener_type,
+                                                     PostComponentActionListener* memfunc,
+                                                     bool autoclean)
+  {
+    m_componentActionListeners.postAction[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removePostComponentActionListener(PostComponentActionListenerType listener_type,
+                                                        PostComponentActionListener* listener)
+  {
+    m_componentActionListeners.postAction[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addPortActionListener(PortActionListenerType listener_type,
+                                            PortActionListener* memfunc, bool autoclean)
+  {
+    m_componentActionListeners.portAction[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removePortActionListener(PortActionListenerType listener_type,
+                                               PortActionListener* listener)
+  {
+    m_componentActionListeners.portAction[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addExecutionContextActionListener(
+    ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* memfunc,
+    bool autoclean)
+  {
+    m_componentActionListeners.ecAction[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removeExecutionContextActionListener(
+    ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* listener)
+  {
+    m_componentActionListeners.ecAction[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addPortConnectListener(PortConnectListenerType listener_type,
+                                             PortConnectListener* memfunc, bool autoclean)
+  {
+    m_portConnectListeners.portConnect[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removePortConnectListener(PortConnectListenerType listener_type,
+                                                PortConnectListener* listener)
+  {
+    m_portConnectListeners.portConnect[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addPortConnectRetListener(PortConnectRetListenerType listener_type,
+                                                PortConnectRetListener* memfunc, bool autoclean)
+  {
+    m_portConnectListeners.portConnectRet[listener_type].addListener(memfunc, autoclean);
+  }
+  void RTObject_impl::removePortConnectRetListener(PortConnectRetListenerType listener_type,
+                                                   PortConnectRetListener* listener)
+  {
+    m_portConnectListeners.portConnectRet[listener_type].removeListener(listener);
+  }
+  void RTObject_impl::addConfigurationParamListener(ConfigurationParamListenerType type,
+                                                    ConfigurationParamListener* listener,
+                                                    bool autoclean)
+  {
+    m_configAdmin.addConfigurationParamListener(type, listener, autoclean);
+  }
+  void RTObject_impl::removeConfigurationParamListener(ConfigurationParamListenerType type,
+                                                       ConfigurationParamListener* listener)
+  {
+    m_configAdmin.removeConfigurationParamListener(type, listener);
+  }
+  void RTObject_impl::addConfigurationSetListener(ConfigurationSetListenerType type,
+                                                  ConfigurationSetListener* listener,
+                                                  bool autoclean)
+  {
+    m_configAdmin.addConfigurationSetListener(type, listener, autoclean);
+  }
+  void RTObject_impl::removeConfigurationSetListener(ConfigurationSetListenerType type,
+                                                     ConfigurationSetListener* listener)
+  {
+    m_configAdmin.removeConfigurationSetListener(type, listener);
+  }
+  void RTObject_impl::addConfigurationSetNameListener(ConfigurationSetNameListenerType type,
+                                                      ConfigurationSetNameListener* listener,
+                                                      bool autoclean)
+  {
+    m_configAdmin.addConfigurationSetNameListener(type, listener, autoclean);
+  }
+  void RTObject_impl::removeConfigurationSetNameListener(ConfigurationSetNameListenerType type,
+                                                         ConfigurationSetNameListener* listener)
+  {
+    m_configAdmin.removeConfigurationSetNameListener(type, listener);
+  }
+}

@@ -1,0 +1,127 @@
+// The component servant's own contexts: made and bound by initialize,
+// released by finalizeContexts.
+
+#include <vela/RTObject.h>
+
+#include <vela/ExecutionContextBase.h>
+#include <vela/Manager.h>
+
+#include <plinth/Guard.h>
+
+#include <cstdlib>
+
+namespace RTC
+{
+  ReturnCode_t RTObject_impl::initialize()
+  {
+    RTC_TRACE(m_logger, "initialize()");
+
+    std::string ec_args;
+    std::string rate;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+      rate = m_componentProperties["exec_cxt.periodic.rate"];
+      ec_args = m_componentProperties["exec_cxt.periodic.type"] + "?rate=" + rate;
+    }
+
+    ExecutionContextBase* ec = Manager::instance().createContext(ec_args.c_str());
+    if (ec == nullptr)
+      {
+        return RTC_ERROR;
+      }
+    ec->set_rate(std::atof(rate.c_str()));
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      m_contextServants.push_back(ec);
+    }
+    ExecutionContextService_var ecv = ExecutionContextService::_duplicate(ec->getObjRef());
+    if (CORBA::is_nil(ecv))
+      {
+        return RTC_ERROR;
+      }
+
+    // The context calls bindContext back; a refused binding fails the
+    // initialisation.
+    const ReturnCode_t bound = ec->bindComponent(this);
+    if (bound != RTC_OK)
+      {
+        RTC_ERROR(m_logger, "The execution context refused the binding: %d",
+                  static_cast<int>(bound));
+        return bound;
+      }
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      if (m_ownedContexts.length() == 0)
+        {
+          return PRECONDITION_NOT_MET;
+        }
+    }
+
+    const ReturnCode_t ret = on_initialize();
+    if (ret != RTC_OK)
+      {
+        return ret;
+      }
+
+    ExecutionContextServiceList owned;
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      m_isCreated = false;
+      owned = m_ownedContexts;
+    }
+    for (CORBA::ULong i = 0; i < owned.length(); ++i)
+      {
+        RTC_DEBUG(m_logger, "EC[%d] starting.", static_cast<int>(i));
+        if (!CORBA::is_nil(owned[i]))
+          {
+            owned[i]->start();
+          }
+      }
+    return RTC_OK;
+  }
+
+  void RTObject_impl::finalizeContexts()
+  {
+    RTC_TRACE(m_logger, "finalizeContexts()");
+    std::vector<ExecutionContextBase*> servants;
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      servants.swap(m_contextServants);
+    }
+    for (ExecutionContextBase* ec : servants)
+      {
+        if (ec == nullptr)
+          {
+            continue;
+          }
+        try
+          {
+            ec->stop();
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Unknown exception caught.");
+          }
+        try
+          {
+            PortableServer::ObjectId_var oid = m_poa->servant_to_id(ec);
+            m_poa->deactivate_object(oid);
+          }
+        catch (const PortableServer::POA::ServantNotActive& e)
+          {
+            RTC_ERROR(m_logger, "%s", e._name());
+          }
+        catch (const PortableServer::POA::WrongPolicy& e)
+          {
+            RTC_ERROR(m_logger, "%s", e._name());
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Unknown exception caught.");
+          }
+        // Deleted through its destructor once the POA has let go of it: a
+        // request still running in it keeps it alive until it returns.
+        ec->_remove_ref();
+      }
+  }
+}

@@ -1,0 +1,275 @@
+// SDO service administration: the provider and consumer types a component
+// finds in the process-wide factories, providers made at construction or
+// handed in, consumers attached, re-initialised and removed, and the
+// component's SDO operations over them.
+
+#include "ComponentTestSupport.h"
+#include "ManagerEnvironment.h"
+
+#include <vela/RTObject.h>
+#include <vela/SdoServiceAdmin.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+  using componenttest::Log;
+  using componenttest::ManagerEnvironment;
+  using componenttest::RecordingComponent;
+
+  const char* const echoType = "IDL:test/Echo.Service:1.0";
+
+  class EchoProvider : public RTC::SdoServiceProviderBase
+  {
+  public:
+    EchoProvider() { ++live; }
+    ~EchoProvider() override { --live; }
+    bool init(RTC::RTObject_impl&, const SDOPackage::ServiceProfile& profile) override
+    {
+      m_profile = profile;
+      return true;
+    }
+    bool reinit(const SDOPackage::ServiceProfile& profile) override
+    {
+      m_profile = profile;
+      return true;
+    }
+    const SDOPackage::ServiceProfile& getProfile() const override { return m_profile; }
+    void finalize() override
+    {
+      ++finalized;
+      PortableServer::POA_var poa = _default_POA();
+      PortableServer::ObjectId_var id = poa->servant_to_id(this);
+      poa->deactivate_object(id);
+    }
+
+    static inline int live = 0;
+    static inline int finalized = 0;
+    SDOPackage::ServiceProfile m_profile;
+  };
+
+  // Answers init and reinit as told; counts its instances.
+  class TestConsumer : public RTC::SdoServiceConsumerBase
+  {
+  public:
+    TestConsumer() { ++live; }
+    ~TestConsumer() override { --live; }
+    bool init(RTC::RTObject_impl&, const SDOPackage::ServiceProfile& profile) override
+    {
+      m_profile = profile;
+      return initResult;
+    }
+    bool reinit(const SDOPackage::ServiceProfile& profile) override
+    {
+      m_profile = profile;
+      ++reinits;
+      return reinitResult;
+    }
+    const SDOPackage::ServiceProfile& getProfile() const override { return m_profile; }
+    void finalize() override { ++finalized; }
+
+    static inline int live = 0;
+    static inline int finalized = 0;
+    static inline int reinits = 0;
+    static inline bool initResult = true;
+    static inline bool reinitResult = true;
+    SDOPackage::ServiceProfile m_profile;
+  };
+
+  // Registered before any component exists, as a module's init would.
+  const bool registered = [] {
+    RTC::SdoServiceConsumerFactory::instance().addFactory(
+      "IDL:b:1.0", plinth::Creator<RTC::SdoServiceConsumerBase, TestConsumer>,
+      plinth::Destructor<RTC::SdoServiceConsumerBase, TestConsumer>);
+    RTC::SdoServiceConsumerFactory::instance().addFactory(
+      "IDL:a:1.0", plinth::Creator<RTC::SdoServiceConsumerBase, TestConsumer>,
+      plinth::Destructor<RTC::SdoServiceConsumerBase, TestConsumer>);
+    RTC::SdoServiceProviderFactory::instance().addFactory(
+      echoType, plinth::Creator<RTC::SdoServiceProviderBase, EchoProvider>,
+      plinth::Destructor<RTC::SdoServiceProviderBase, EchoProvider>);
+    return true;
+  }();
+
+  class Admin : public RTC::SdoServiceAdmin
+  {
+  public:
+    using RTC::SdoServiceAdmin::SdoServiceAdmin;
+    using RTC::SdoServiceAdmin::ifrToKey;
+  };
+
+  SDOPackage::ServiceProfile profile(const char* id, const char* type)
+  {
+    SDOPackage::ServiceProfile p;
+    p.id = id;
+    p.interface_type = type;
+    return p;
+  }
+
+  class SdoServiceAdminTest : public ::testing::Test
+  {
+  protected:
+    SdoServiceAdminTest() : m_comp(new RecordingComponent(&ManagerEnvironment::manager(), m_log))
+    {
+      m_comp->setInstanceName("sdo0");
+    }
+    Log m_log;
+    std::unique_ptr<RecordingComponent> m_comp;
+  };
+
+  TEST_F(SdoServiceAdminTest, ConstructionListsTheRegisteredTypes)
+  {
+    // The component's own admin was made before any property was set:
+    // nothing enabled, every registered type listed.
+    plinth::Properties& prop = m_comp->getProperties();
+    EXPECT_EQ(prop.getProperty("sdo.service.consumer.available_services"), "IDL:a:1.0, IDL:b:1.0");
+    EXPECT_EQ(prop.getProperty("sdo.service.provider.available_services"), echoType);
+    EXPECT_NE(prop.findNode("sdo.service.provider.enabled_services"), nullptr);
+    SDOPackage::ServiceProfileList_var none = m_comp->get_service_profiles();
+    EXPECT_EQ(none->length(), 0u);
+  }
+
+  TEST_F(SdoServiceAdminTest, ProvidersOfTheEnabledTypesAreMadeAtConstruction)
+  {
+    struct Case
+    {
+      const char* enabled;
+      unsigned made;
+    };
+    const std::vector<Case> cases = {
+      {"", 0},
+      {"IDL:nope:1.0", 0},
+      {"idl:test/echo.service:1.0", 0}, // the case of an id matters
+      {"IDL:test/Echo.Service:1.0", 1},
+      {"IDL:nope:1.0, All", 1},
+    };
+    m_comp->getProperties().setProperty("test.echo_service.greeting", "hello");
+    for (const Case& c : cases)
+      {
+        m_comp->getProperties().setProperty("sdo.service.provider.enabled_services", c.enabled);
+        {
+          Admin admin(*m_comp);
+          SDOPackage::ServiceProfileList_var profiles = admin.getServiceProviderProfiles();
+          ASSERT_EQ(profiles->length(), c.made) << c.enabled;
+          if (c.made == 1)
+            {
+              EXPECT_STREQ(profiles[0].id, echoType);
+              EXPECT_STREQ(profiles[0].interface_type, echoType);
+              EXPECT_FALSE(CORBA::is_nil(profiles[0].service));
+              ASSERT_EQ(profiles[0].properties.length(), 1u);
+              EXPECT_STREQ(profiles[0].properties[0].name, "greeting");
+              SDOPackage::SDOService_var service = admin.getServiceProvider(echoType);
+              EXPECT_TRUE(service->_is_equivalent(profiles[0].service));
+            }
+        }
+        EXPECT_EQ(EchoProvider::live, 0) << c.enabled;
+      }
+  }
+
+  TEST_F(SdoServiceAdminTest, ProviderKeys)
+  {
+    Admin admin(*m_comp);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+      {"IDL:org.omg/SDOPackage/Monitoring:1.0", "org_omg.sdopackage.monitoring"},
+      {"IDL:Foo/Bar.Baz:1.0", "foo.bar_baz"},
+      {"plain", ""},
+    };
+    for (auto c : cases)
+      {
+        EXPECT_EQ(admin.ifrToKey(c.first), c.second) << c.first;
+      }
+  }
+
+  TEST_F(SdoServiceAdminTest, ProvidersHandedIn)
+  {
+    EchoProvider* echo = new EchoProvider;
+    SDOPackage::ServiceProfile own = profile("echo0", echoType);
+    own.service = echo->_this();
+    echo->init(*m_comp, own);
+    // The profile passed in is only checked, the provider's own is listed.
+    EXPECT_TRUE(m_comp->addSdoServiceProvider(profile("echo0", "IDL:other:1.0"), echo));
+
+    EchoProvider* twin = new EchoProvider;
+    EXPECT_FALSE(m_comp->addSdoServiceProvider(profile("echo0", echoType), twin));
+    delete twin;
+
+    SDOPackage::ServiceProfileList_var profiles = m_comp->get_service_profiles();
+    ASSERT_EQ(profiles->length(), 1u);
+    EXPECT_STREQ(profiles[0].interface_type, echoType);
+    SDOPackage::ServiceProfile_var found = m_comp->get_service_profile("echo0");
+    EXPECT_STREQ(found->id, "echo0");
+    SDOPackage::SDOService_var service = m_comp->get_sdo_service("echo0");
+    EXPECT_TRUE(service->_is_equivalent(own.service));
+
+    Admin admin(*m_comp);
+    EXPECT_THROW(SDOPackage::ServiceProfile_var p = admin.getServiceProviderProfile("echo0"),
+                 SDOPackage::InvalidParameter);
+    EXPECT_THROW(SDOPackage::SDOService_var s = admin.getServiceProvider("echo0"),
+                 SDOPackage::InvalidParameter);
+
+    EXPECT_FALSE(m_comp->removeSdoServiceProvider("nope"));
+    const int finalized = EchoProvider::finalized;
+    EXPECT_TRUE(m_comp->removeSdoServiceProvider("echo0"));
+    EXPECT_EQ(EchoProvider::finalized, finalized + 1);
+    EXPECT_EQ(EchoProvider::live, 0);
+    EXPECT_FALSE(m_comp->removeSdoServiceProvider("echo0"));
+    EXPECT_NE(ManagerEnvironment::log().find("SDO service(id=echo0, ifr=" + std::string(echoType)
+                                             + ") already exists"),
+              std::string::npos);
+  }
+
+  TEST_F(SdoServiceAdminTest, ConsumersAttachedAndRemoved)
+  {
+    struct Case
+    {
+      SDOPackage::ServiceProfile profile;
+      bool initResult;
+      bool reinitResult;
+      bool added;
+      int live; // consumers alive afterwards
+      const char* logged;
+    };
+    const std::vector<Case> cases = {
+      {profile("c1", "IDL:unknown:1.0"), true, true, false, 0,
+       "No available SDO service in the factory: IDL:unknown:1.0"},
+      {profile("", "IDL:a:1.0"), true, true, false, 0,
+       "No id specified. It should be given by clients."},
+      {profile("c1", "IDL:a:1.0"), false, true, false, 0,
+       "SDO consumer was deleted by initialization failure"},
+      {profile("c1", "IDL:a:1.0"), true, true, true, 1, "An SDO service consumer initialized."},
+      // The same id again: the kept consumer is re-initialised, also with
+      // another type, and its answer is the result.
+      {profile("c1", "IDL:b:1.0"), true, false, false, 1, "Existing consumer is reinitilized."},
+      {profile("c2", "IDL:b:1.0"), true, true, true, 2, "An SDO service consumer initialized."},
+    };
+    for (const Case& c : cases)
+      {
+        TestConsumer::initResult = c.initResult;
+        TestConsumer::reinitResult = c.reinitResult;
+        const std::string what = std::string(c.profile.id) + " " + static_cast<const char*>(c.profile.interface_type);
+        EXPECT_EQ(m_comp->addSdoServiceConsumer(c.profile), c.added) << what;
+        EXPECT_EQ(TestConsumer::live, c.live) << what;
+        EXPECT_NE(ManagerEnvironment::log().find(c.logged), std::string::npos) << what;
+      }
+    EXPECT_EQ(TestConsumer::reinits, 1);
+
+    EXPECT_FALSE(m_comp->removeSdoServiceConsumer(nullptr));
+    EXPECT_FALSE(m_comp->removeSdoServiceConsumer(""));
+    EXPECT_NE(ManagerEnvironment::log().find("removeSdoServiceConsumer(): id is invalid."),
+              std::string::npos);
+    EXPECT_FALSE(m_comp->removeSdoServiceConsumer("c3"));
+    EXPECT_NE(ManagerEnvironment::log().find("Specified SDO consumer not found: c3"), std::string::npos);
+    EXPECT_TRUE(m_comp->removeSdoServiceConsumer("c1"));
+    EXPECT_FALSE(m_comp->removeSdoServiceConsumer("c1"));
+    EXPECT_EQ(TestConsumer::finalized, 1);
+    EXPECT_EQ(TestConsumer::live, 1);
+
+    // The component's end finalizes and deletes the consumers it keeps.
+    m_comp.reset();
+    EXPECT_EQ(TestConsumer::finalized, 2);
+    EXPECT_EQ(TestConsumer::live, 0);
+  }
+}
