@@ -45,7 +45,7 @@ namespace RTC
   void NamingOnCorba::bindObject(const char* name, const RTObject_impl* rtobj)
   {
     RTC_TRACE(m_logger, "bindObject(name = %s, rtobj)", name);
-    bindReference(name, const_cast<RTObject_impl*>(rtobj)->getObjRef(), false);
+    bindReference(name, rtobj->getObjRef(), false);
   }
 
   void NamingOnCorba::bindObject(const char* name, const Vela::ManagerServant* mgr)
