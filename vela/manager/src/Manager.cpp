@@ -62,7 +62,8 @@ namespace RTC
   // ---- creation -------------------------------------------------------------
 
   Manager::Manager()
-    : m_moduleInitProc(nullptr),
+    : m_managerServant(nullptr),
+      m_moduleInitProc(nullptr),
       m_managerConfig("", ""),
       m_moduleManager(nullptr),
       m_namingUpdate(nullptr),

@@ -2,14 +2,20 @@
 // manager servant, its names and the reference file.
 
 #include <vela/Manager.h>
+#include <vela/ManagerServant.h>
 #include <vela/NamingManager.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/TimeValue.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace RTC
 {
@@ -86,8 +92,84 @@ namespace RTC
 
   bool Manager::initManagerServant()
   {
-    // The manager servant, the manager's names and the reference file come
-    // with the remote manager.
+    RTC_TRACE(m_logger, "Manager::initManagerServant()");
+    if (!plinth::toBool(m_managerConfig["manager.corba_servant"], "YES", "NO", true))
+      {
+        return true;
+      }
+    m_managerServant = new Vela::ManagerServant();
+
+    plinth::Properties& prop = m_managerConfig.getNode("manager");
+    if (plinth::toBool(prop["is_master"], "YES", "NO", false))
+      {
+        std::shared_ptr<NamingManager> naming = namingManager();
+        for (const std::string& format : plinth::split(prop["naming_formats"], ","))
+          {
+            const std::string name = formatString(format.c_str(), prop);
+            if (naming)
+              {
+                naming->bindObject(name.c_str(), m_managerServant);
+              }
+          }
+      }
+
+    writeReferenceFile();
     return true;
+  }
+
+  void Manager::writeReferenceFile()
+  {
+    const std::string path = m_managerConfig["manager.refstring_path"];
+    Vela::Manager_ptr ref = m_managerServant->getObjRef();
+    if (path.empty() || CORBA::is_nil(ref))
+      {
+        return;
+      }
+    std::string ior;
+    try
+      {
+        CORBA::String_var text = m_orb->object_to_string(ref);
+        ior = text.in();
+      }
+    catch (const CORBA::Exception& e)
+      {
+        RTC_ERROR(m_logger, "Manager reference file %s not written: %s", path.c_str(), e._name());
+        return;
+      }
+    // Written aside and renamed into place: a reader sees the old reference
+    // or the new one, never a part of it. The file always holds this
+    // manager's reference, not one that an earlier manager left behind.
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0)
+      {
+        RTC_ERROR(m_logger, "Manager reference file %s not written: %s", path.c_str(),
+                  std::strerror(errno));
+        return;
+      }
+    bool written = ::fchmod(fd, 0644) == 0;
+    for (std::string::size_type done = 0; written && done < ior.size();)
+      {
+        const ssize_t n = ::write(fd, ior.data() + done, ior.size() - done);
+        if (n < 0 && errno == EINTR)
+          {
+            continue;
+          }
+        written = n > 0;
+        done += written ? static_cast<std::string::size_type>(n) : 0;
+      }
+    const int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written)
+      {
+        written = false;
+      }
+    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0)
+      {
+        RTC_ERROR(m_logger, "Manager reference file %s not written: %s", path.c_str(),
+                  std::strerror(error != 0 ? error : errno));
+        ::unlink(tmp.c_str());
+        return;
+      }
+    RTC_DEBUG(m_logger, "Manager reference written to %s", path.c_str());
   }
 }

@@ -141,13 +141,19 @@ namespace RTC
       {
         std::string mm(m_managerConfig.getProperty("corba.master_manager", ":2810"));
         const std::vector<std::string> mmm = plinth::split(mm, ":");
-        if (mmm.size() == 2)
+        const std::string port = mmm.size() == 2 ? mmm[1] : "2810";
+        // An endpoint that already listens at the master port on one
+        // address (127.0.0.1:2810) serves as the master's: a second
+        // listener on that port, on every address, could not be opened.
+        bool listed = false;
+        for (const std::string& endpoint : endpoints)
           {
-            endpoints.insert(endpoints.begin(), ":" + mmm[1]);
+            const std::string::size_type colon = endpoint.rfind(':');
+            listed = listed || (colon != std::string::npos && endpoint.substr(colon + 1) == port);
           }
-        else
+        if (!listed)
           {
-            endpoints.insert(endpoints.begin(), ":2810");
+            endpoints.insert(endpoints.begin(), ":" + port);
           }
       }
     endpoints = plinth::unique_sv(endpoints);

@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+namespace Vela
+{
+  class ManagerServant;
+}
+
 namespace RTC
 {
   class ModuleManager;
@@ -88,6 +93,16 @@ namespace RTC
     //! The procedure that registers the program's component factories;
     //! activation calls it.
     void setModuleInitProc(ModuleInitProc proc);
+
+    /*!
+     * Activates the POA manager, loads the modules of
+     * "manager.modules.preload", runs the module init procedure, and
+     * creates and activates the components of
+     * "manager.components.precreate" and "manager.components.preactivation".
+     * False only when the POA manager cannot be activated; an entry that
+     * fails is logged and the others still run.
+     */
+    bool activateManager();
 
     /*!
      * Runs the ORB. With no_block it starts the ORB runner thread and
@@ -166,8 +181,14 @@ namespace RTC
     //! Nothing to do: initManager makes the timer.
     bool initTimer();
     //! The manager servant, the manager's names and its reference file.
-    //! Filled in with the remote manager.
     bool initManagerServant();
+    //! Writes the servant's reference to "manager.refstring_path": a new
+    //! file renamed into place; a failure is logged.
+    void writeReferenceFile();
+
+    // ---- activation ----------------------------------------------------------
+    //! Loads each module of "manager.modules.preload".
+    void preloadModules();
 
     // ---- ORB ---------------------------------------------------------------
     std::string createORBOptions();
@@ -252,8 +273,9 @@ namespace RTC
     static plinth::Mutex mutex;
 
     // ---- remote management --------------------------------------------------
-    // The manager servant (Vela::ManagerServant*) comes with the remote
-    // manager.
+    //! Made by initManagerServant when "manager.corba_servant" is on; kept
+    //! until the process ends (the ORB holds it too).
+    Vela::ManagerServant* m_managerServant;
 
     // ---- ORB ---------------------------------------------------------------
     // Set by initORB on the creating thread; the ORB and POA are cleared

@@ -1,0 +1,137 @@
+// Activation of a manager that init has set up: the POA manager, the
+// modules to preload, the program's own module init procedure, and the
+// components to create and activate at start.
+
+#include <vela/Manager.h>
+#include <vela/ModuleManager.h>
+
+#include <plinth/StringUtil.h>
+
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+  namespace
+  {
+    // The entries of a comma-separated activation key; an absent key and
+    // empty entries (as a trailing comma leaves) give nothing to do.
+    std::vector<std::string> entries(const std::string& value)
+    {
+      std::vector<std::string> out;
+      for (const std::string& piece : plinth::split(value, ","))
+        {
+          if (!piece.empty())
+            {
+              out.push_back(piece);
+            }
+        }
+      return out;
+    }
+
+    // The module's file name without its directories.
+    std::string baseName(const std::string& path)
+    {
+      const std::string::size_type slash = path.find_last_of('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+  }
+
+  bool Manager::activateManager()
+  {
+    RTC_TRACE(m_logger, "Manager::activateManager()");
+    try
+      {
+        PortableServer::POAManager_ptr poaManager = getPOAManager();
+        if (CORBA::is_nil(poaManager))
+          {
+            RTC_ERROR(m_logger, "Could not get POA manager.");
+            return false;
+          }
+        poaManager->activate();
+        RTC_TRACE(m_logger, "POA Manager activated.");
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "POA Manager activatatin failed.");
+        return false;
+      }
+
+    preloadModules();
+
+    if (m_moduleInitProc != nullptr)
+      {
+        m_moduleInitProc(this);
+      }
+
+    const std::string precreate = m_managerConfig.getProperty("manager.components.precreate");
+    RTC_TRACE(m_logger, "Components pre-creation: %s", precreate.c_str());
+    // Creating the listed components comes with component creation.
+
+    const std::string preconnect = m_managerConfig.getProperty("manager.components.preconnect");
+    RTC_TRACE(m_logger, "Connection pre-creation: %s", preconnect.c_str());
+    for (const std::string& entry : entries(preconnect))
+      {
+        // Components have no data ports to connect yet.
+        RTC_WARN(m_logger, "Connection pre-creation is not available, skipped: %s",
+                 entry.c_str());
+      }
+
+    const std::string preactivation =
+      m_managerConfig.getProperty("manager.components.preactivation");
+    RTC_TRACE(m_logger, "Components pre-activation: %s", preactivation.c_str());
+    // Activating the listed components comes with component creation.
+    return true;
+  }
+
+  void Manager::preloadModules()
+  {
+    const std::string suffixKey = "manager.modules.C++.suffixes";
+    for (const std::string& entry : entries(m_managerConfig.getProperty("manager.modules.preload")))
+      {
+        std::string file = entry;
+        std::string initfunc;
+        const std::string::size_type open = entry.find('(');
+        const std::string::size_type close =
+          open == std::string::npos ? std::string::npos : entry.find(')', open + 1);
+        if (close != std::string::npos)
+          {
+            // "file(initfunc)"
+            file = entry.substr(0, open);
+            initfunc = entry.substr(open + 1, close - open - 1);
+            plinth::eraseBothEndsBlank(file);
+            plinth::eraseBothEndsBlank(initfunc);
+          }
+        else
+          {
+            // The init function is named after the file, up to its first dot.
+            const std::vector<std::string> parts = plinth::split(baseName(entry), ".");
+            initfunc = (parts.empty() ? std::string() : parts.front()) + "Init";
+          }
+        if (file.find('.') == std::string::npos && m_managerConfig.findNode(suffixKey) != nullptr)
+          {
+            file += "." + m_managerConfig.getProperty(suffixKey);
+          }
+        try
+          {
+            m_moduleManager->load(file, initfunc);
+          }
+        catch (const ModuleManager::Error& e)
+          {
+            RTC_ERROR(m_logger, "Module load error: %s", e.reason.c_str());
+          }
+        catch (const ModuleManager::SymbolNotFound& e)
+          {
+            RTC_ERROR(m_logger, "Symbol not found: %s", e.name.c_str());
+          }
+        catch (const ModuleManager::ModuleNotFound& e)
+          {
+            RTC_ERROR(m_logger, "Module not found: %s", e.name.c_str());
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Unknown Exception");
+          }
+      }
+  }
+}

@@ -1,0 +1,375 @@
+// The remote manager: Vela::Manager served over the process's manager.
+
+#include <vela/ManagerServant.h>
+
+#include <vela/CORBA_IORUtil.h>
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
+#include <vela/RTObject.h>
+
+#include <plinth/Guard.h>
+#include <plinth/StringUtil.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace Vela
+{
+  namespace
+  {
+    typedef plinth::Guard<plinth::Mutex> Guard;
+
+    // What was raised, for the log.
+    std::string describeCurrentException()
+    {
+      try
+        {
+          throw;
+        }
+      catch (const CORBA::Exception& e)
+        {
+          return e._name();
+        }
+      catch (const std::exception& e)
+        {
+          return e.what();
+        }
+      catch (...)
+        {
+          return "unknown exception";
+        }
+    }
+
+    [[maybe_unused]] ModuleProfileList* toModuleProfiles(RTC::Logger& logger,
+                                        const std::vector<plinth::Properties>& profiles)
+    {
+      ModuleProfileList_var list = new ModuleProfileList();
+      list->length(static_cast<CORBA::ULong>(profiles.size()));
+      for (CORBA::ULong i = 0; i < list->length(); ++i)
+        {
+          RTC_VERBOSE_STR(logger, profiles[i]);
+          NVUtil::copyFromProperties(list[i].properties, profiles[i]);
+        }
+      return list._retn();
+    }
+  }
+
+  ManagerServant::ManagerServant()
+    : m_logger("ManagerServant"),
+      m_manager(RTC::Manager::instance()),
+      m_selfRef(Vela::Manager::_nil()),
+      m_masterFlag(false)
+  {
+    if (plinth::toBool(m_manager.getConfig().getProperty("manager.is_master"), "YES", "NO", false))
+      {
+        RTC_TRACE(m_logger, "This manager is master.");
+        if (createINSManager())
+          {
+            m_masterFlag = true;
+            RTC_WARN(m_logger, "Manager CORBA servant was successfully created.");
+          }
+        else
+          {
+            RTC_WARN(m_logger, "Manager CORBA servant creation failed.");
+          }
+        return;
+      }
+    // A manager that is not a master answers at its corbaloc address as
+    // well; it registers with no master.
+    RTC_TRACE(m_logger, "This manager is slave.");
+    if (!createINSManager())
+      {
+        RTC_WARN(m_logger, "Manager CORBA servant creation failed.");
+      }
+  }
+
+  ManagerServant::~ManagerServant()
+  {
+    // The manager never deletes its servant; one made elsewhere (a test)
+    // leaves the adapter before its memory goes.
+    deactivate();
+  }
+
+  bool ManagerServant::createINSManager()
+  {
+    try
+      {
+        CORBA::ORB_ptr orb = m_manager.getORB();
+        CORBA::Object_var obj = orb->resolve_initial_references("omniINSPOA");
+        PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
+        PortableServer::POAManager_var poaManager = poa->the_POAManager();
+        poaManager->activate();
+        const std::string name = m_manager.getConfig().getProperty("manager.name");
+        PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(name.c_str());
+        poa->activate_object_with_id(id.in(), this);
+        CORBA::Object_var ref = poa->id_to_reference(id.in());
+        m_selfRef = Vela::Manager::_narrow(ref.in());
+        CORBA::String_var ior = orb->object_to_string(m_selfRef.in());
+        RTC_DEBUG(m_logger, "Manager's IOR information:\n %s",
+                  CORBA_IORUtil::formatIORinfo(ior.in()).c_str());
+        return !CORBA::is_nil(m_selfRef);
+      }
+    catch (...)
+      {
+        return false;
+      }
+  }
+
+  void ManagerServant::deactivate()
+  {
+    if (CORBA::is_nil(m_selfRef))
+      {
+        return;
+      }
+    try
+      {
+        CORBA::Object_var obj = m_manager.getORB()->resolve_initial_references("omniINSPOA");
+        PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
+        PortableServer::ObjectId_var id = poa->servant_to_id(this);
+        poa->deactivate_object(id.in());
+      }
+    catch (...)
+      {
+        // The ORB is gone, and with it the adapter.
+      }
+  }
+
+  // ---- modules ----------------------------------------------------------------
+
+  RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char* initfunc)
+  {    RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
+    // Module operations through the manager come with component creation.
+    return RTC::UNSUPPORTED;
+  }
+
+  RTC::ReturnCode_t ManagerServant::unload_module(const char* pathname)
+  {    RTC_TRACE(m_logger, "ManagerServant::unload_module(%s)", pathname);
+    return RTC::UNSUPPORTED;
+  }
+
+  ModuleProfileList* ManagerServant::get_loadable_modules()
+  {    RTC_TRACE(m_logger, "get_loadable_modules()");
+    return new ModuleProfileList();
+  }
+
+  ModuleProfileList* ManagerServant::get_loaded_modules()
+  {    RTC_TRACE(m_logger, "get_loaded_modules()");
+    return new ModuleProfileList();
+  }
+
+  ModuleProfileList* ManagerServant::get_factory_profiles()
+  {    RTC_TRACE(m_logger, "get_factory_profiles()");
+    return new ModuleProfileList();
+  }
+
+  // ---- components ---------------------------------------------------------------
+
+  RTC::RTObject_ptr ManagerServant::create_component(const char* module_name)
+  {    RTC_TRACE(m_logger, "create_component(%s)", module_name);
+    // Component creation comes with the component registry.
+    return RTC::RTObject::_nil();
+  }
+
+  RTC::ReturnCode_t ManagerServant::delete_component(const char* instance_name)
+  {    RTC_TRACE(m_logger, "delete_component(%s)", instance_name);
+    return RTC::BAD_PARAMETER;
+  }
+
+  RTC::RTCList* ManagerServant::get_components()
+  {    RTC_TRACE(m_logger, "get_components()");
+    return new RTC::RTCList();
+  }
+
+  RTC::ComponentProfileList* ManagerServant::get_component_profiles()
+  {    RTC_TRACE(m_logger, "get_component_profiles()");
+    return new RTC::ComponentProfileList();
+  }
+
+  // ---- configuration --------------------------------------------------------------
+
+  ManagerProfile* ManagerServant::get_profile()
+  {
+    RTC_TRACE(m_logger, "get_profile()");
+    Guard guard(m_configMutex);
+    ManagerProfile_var profile = new ManagerProfile();
+    try
+      {
+        const plinth::Properties* node = m_manager.getConfig().findNode("manager");
+        if (node != nullptr)
+          {
+            NVUtil::copyFromProperties(profile->properties, *node);
+          }
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_profile() failed: %s", what.c_str());
+      }
+    return profile._retn();
+  }
+
+  NVList* ManagerServant::get_configuration()
+  {
+    RTC_TRACE(m_logger, "get_configuration()");
+    Guard guard(m_configMutex);
+    NVList_var config = new NVList();
+    try
+      {
+        NVUtil::copyFromProperties(config.inout(), m_manager.getConfig());
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_configuration() failed: %s", what.c_str());
+      }
+    return config._retn();
+  }
+
+  RTC::ReturnCode_t ManagerServant::set_configuration(const char* name, const char* value)
+  {
+    RTC_TRACE(m_logger, "set_configuration(name = %s, value = %s)", name, value);
+    Guard guard(m_configMutex);
+    try
+      {
+        m_manager.getConfig().setProperty(name, value);
+        return RTC::RTC_OK;
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "set_configuration(%s) failed: %s", name, what.c_str());
+        return RTC::RTC_ERROR;
+      }
+  }
+
+  CORBA::Boolean ManagerServant::is_master()
+  {
+    RTC_TRACE(m_logger, "is_master(): %s", m_masterFlag ? "YES" : "NO");
+    return m_masterFlag;
+  }
+
+  // ---- master and slave lists ---------------------------------------------------------
+
+  ManagerList* ManagerServant::get_master_managers()
+  {
+    RTC_TRACE(m_logger, "get_master_managers()");
+    Guard guard(m_masterListMutex);
+    return new ManagerList(m_masterList);
+  }
+
+  RTC::ReturnCode_t ManagerServant::add_master_manager(Manager_ptr mgr)
+  {
+    return addManager(m_masterList, m_masterListMutex, mgr, "add_master_manager", "masters");
+  }
+
+  RTC::ReturnCode_t ManagerServant::remove_master_manager(Manager_ptr mgr)
+  {
+    return removeManager(m_masterList, m_masterListMutex, mgr, "remove_master_manager",
+                         "masters");
+  }
+
+  ManagerList* ManagerServant::get_slave_managers()
+  {
+    Guard guard(m_slaveListMutex);
+    RTC_TRACE(m_logger, "get_slave_managers(), %d slaves",
+              static_cast<int>(m_slaveList.length()));
+    return new ManagerList(m_slaveList);
+  }
+
+  RTC::ReturnCode_t ManagerServant::add_slave_manager(Manager_ptr mgr)
+  {
+    return addManager(m_slaveList, m_slaveListMutex, mgr, "add_slave_manager", "slaves");
+  }
+
+  RTC::ReturnCode_t ManagerServant::remove_slave_manager(Manager_ptr mgr)
+  {
+    return removeManager(m_slaveList, m_slaveListMutex, mgr, "remove_slave_manager", "slaves");
+  }
+
+  RTC::ReturnCode_t ManagerServant::addManager(ManagerList& list, plinth::Mutex& mutex,
+                                               Manager_ptr mgr, const char* op,
+                                               const char* what)
+  {
+    Guard guard(mutex);
+    RTC_TRACE(m_logger, "%s(), %d %s", op, static_cast<int>(list.length()), what);
+    if (CORBA::is_nil(mgr))
+      {
+        RTC_ERROR(m_logger, "Nil reference.");
+        return RTC::BAD_PARAMETER;
+      }
+    try
+      {
+        if (CORBA_SeqUtil::find(list, is_equiv(mgr)) >= 0)
+          {
+            RTC_ERROR(m_logger, "Already exists.");
+            return RTC::BAD_PARAMETER;
+          }
+        CORBA_SeqUtil::push_back(list, Vela::Manager::_duplicate(mgr));
+      }
+    catch (...)
+      {
+        const std::string error = describeCurrentException();
+        RTC_ERROR(m_logger, "%s() failed: %s", op, error.c_str());
+        return RTC::RTC_ERROR;
+      }
+    RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
+    return RTC::RTC_OK;
+  }
+
+  RTC::ReturnCode_t ManagerServant::removeManager(ManagerList& list, plinth::Mutex& mutex,
+                                                  Manager_ptr mgr, const char* op,
+                                                  const char* what)
+  {
+    Guard guard(mutex);
+    RTC_TRACE(m_logger, "%s(), %d %s", op, static_cast<int>(list.length()), what);
+    if (CORBA::is_nil(mgr))
+      {
+        RTC_ERROR(m_logger, "Nil reference.");
+        return RTC::BAD_PARAMETER;
+      }
+    try
+      {
+        const CORBA::Long index = CORBA_SeqUtil::find(list, is_equiv(mgr));
+        if (index < 0)
+          {
+            RTC_ERROR(m_logger, "Not found.");
+            return RTC::BAD_PARAMETER;
+          }
+        CORBA_SeqUtil::erase(list, index);
+      }
+    catch (...)
+      {
+        const std::string error = describeCurrentException();
+        RTC_ERROR(m_logger, "%s() failed: %s", op, error.c_str());
+        return RTC::RTC_ERROR;
+      }
+    RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
+    return RTC::RTC_OK;
+  }
+
+  // ---- process ----------------------------------------------------------------------
+
+  RTC::ReturnCode_t ManagerServant::fork()
+  {
+    return RTC::RTC_OK;
+  }
+
+  RTC::ReturnCode_t ManagerServant::shutdown()
+  {
+    // Hands the shutdown to the terminator thread and answers at once.
+    m_manager.terminate();
+    return RTC::RTC_OK;
+  }
+
+  RTC::ReturnCode_t ManagerServant::restart()
+  {
+    return RTC::RTC_OK;
+  }
+
+  CORBA::Object_ptr ManagerServant::get_service(const char*)
+  {
+    return CORBA::Object::_nil();
+  }
+}

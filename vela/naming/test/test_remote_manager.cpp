@@ -1,0 +1,219 @@
+// The manager daemon and its remote manager, driven from this program as a
+// tool would: compd runs each manager in a process of its own, reachable
+// at its corbaloc address, through its reference file and in the name
+// server.
+
+#include "CompdRun.h"
+
+#include <vela/CorbaNaming.h>
+
+#include <testkit/NameServer.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+  using naming_test::CompdRun;
+  using naming_test::hostName;
+  using naming_test::valueOf;
+
+  CORBA::Object_ptr resolve(const testkit::NameServer& ns, const std::string& name)
+  {
+    try
+      {
+        RTC::CorbaNaming client(testkit::orb(), ns.address().c_str());
+        return client.resolve(name.c_str());
+      }
+    catch (...)
+      {
+        return CORBA::Object::_nil();
+      }
+  }
+
+  std::vector<std::string> namingOptions(const testkit::NameServer& ns)
+  {
+    return {"-o", "naming.type:corba", "-o", "corba.nameservers:" + ns.address()};
+  }
+
+  // What Debian's nameclt lists in the context, or "" when it fails.
+  std::string nameclt(const testkit::NameServer& ns, const std::string& context)
+  {
+    testkit::ChildProcess tool({"nameclt", "-ORBInitRef", "NameService=" + ns.corbaloc(),
+                                "list", context});
+    const std::optional<int> status = tool.wait();
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+      {
+        return "";
+      }
+    return tool.output();
+  }
+
+  TEST(RemoteManager, MasterIsFoundByAddressReferenceFileAndName)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun compd(true, namingOptions(ns));
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    EXPECT_TRUE(manager->is_master());
+
+    // The reference file holds this manager's reference and nothing else.
+    const std::string ior = compd.refFile();
+    EXPECT_EQ(ior.rfind("IOR:", 0), 0u) << ior;
+    EXPECT_EQ(ior.find_first_of("\r\n"), std::string::npos) << ior;
+    CORBA::Object_var fromFile = testkit::orb()->string_to_object(ior.c_str());
+    EXPECT_TRUE(fromFile->_is_equivalent(manager.in()));
+
+    // Bound under "%h.host_cxt/%n.mgr", as a tool lists it.
+    const std::string context = hostName() + ".host_cxt";
+    EXPECT_NE(nameclt(ns, context).find("manager.mgr"), std::string::npos);
+    CORBA::Object_var bound = resolve(ns, context + "/manager.mgr");
+    ASSERT_FALSE(CORBA::is_nil(bound));
+    EXPECT_TRUE(bound->_is_equivalent(manager.in()));
+
+    // Shut down from here: the process ends and takes its names along.
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    CORBA::Object_var after = resolve(ns, context + "/manager.mgr");
+    EXPECT_TRUE(CORBA::is_nil(after));
+  }
+
+  TEST(RemoteManager, ServantByRole)
+  {
+    struct Case
+    {
+      const char* what;
+      bool master;
+      std::vector<std::string> options;
+      bool reachable;
+      bool bound;
+    };
+    const std::vector<Case> cases = {
+      {"a manager that is no master answers but is not bound", false, {}, true, false},
+      {"no servant with -a", true, {"-a"}, false, false},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        testkit::NameServer ns;
+        ASSERT_TRUE(ns.start()) << ns.log();
+        std::vector<std::string> options = namingOptions(ns);
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        CompdRun compd(c.master, options);
+        ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+
+        Vela::Manager_var manager = compd.manager();
+        EXPECT_EQ(!CORBA::is_nil(manager), c.reachable) << compd.log();
+        if (!CORBA::is_nil(manager))
+          {
+            EXPECT_FALSE(manager->is_master());
+          }
+        // The file holds this manager's reference or, without a servant,
+        // is left alone.
+        EXPECT_EQ(compd.refFile().rfind("IOR:", 0) == 0, c.reachable) << compd.refFile();
+        CORBA::Object_var bound = resolve(ns, hostName() + ".host_cxt/manager.mgr");
+        EXPECT_EQ(!CORBA::is_nil(bound), c.bound);
+
+        compd.child().signal(SIGINT);
+        EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+      }
+  }
+
+  TEST(RemoteManager, ConfigurationProfileAndTheRest)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // The "manager" node, its keys relative to it.
+    Vela::ManagerProfile_var profile = manager->get_profile();
+    EXPECT_EQ(valueOf(profile->properties, "name"), std::optional<std::string>("manager"));
+    EXPECT_EQ(valueOf(profile->properties, "is_master"), std::optional<std::string>("YES"));
+    for (CORBA::ULong i = 0; i < profile->properties.length(); ++i)
+      {
+        EXPECT_NE(std::string(profile->properties[i].name.in()).rfind("manager.", 0), 0u)
+          << profile->properties[i].name.in();
+      }
+
+    // Changed and new keys read back through the whole configuration.
+    EXPECT_EQ(manager->set_configuration("naming.update.interval", "5.5"), RTC::RTC_OK);
+    EXPECT_EQ(manager->set_configuration("tool.added.key", "value"), RTC::RTC_OK);
+    SDOPackage::NVList_var config = manager->get_configuration();
+    EXPECT_EQ(valueOf(config.in(), "naming.update.interval"), std::optional<std::string>("5.5"));
+    EXPECT_EQ(valueOf(config.in(), "tool.added.key"), std::optional<std::string>("value"));
+    EXPECT_EQ(valueOf(config.in(), "manager.is_master"), std::optional<std::string>("YES"));
+
+    EXPECT_EQ(manager->fork(), RTC::RTC_OK);
+    EXPECT_EQ(manager->restart(), RTC::RTC_OK);
+    CORBA::Object_var service = manager->get_service("anything");
+    EXPECT_TRUE(CORBA::is_nil(service));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, MasterAndSlaveLists)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // Three distinct references; only their text is compared, nothing is
+    // called on them.
+    std::vector<Vela::Manager_var> refs;
+    for (const char* key : {"a", "b", "c"})
+      {
+        const std::string loc = "corbaloc::127.0.0.1:1/" + std::string(key);
+        CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+        refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
+      }
+
+    struct List
+    {
+      const char* what;
+      std::function<RTC::ReturnCode_t(Vela::Manager_ptr)> add;
+      std::function<RTC::ReturnCode_t(Vela::Manager_ptr)> remove;
+      std::function<Vela::ManagerList*()> get;
+    };
+    const std::vector<List> lists = {
+      {"masters", [&](Vela::Manager_ptr m) { return manager->add_master_manager(m); },
+       [&](Vela::Manager_ptr m) { return manager->remove_master_manager(m); },
+       [&] { return manager->get_master_managers(); }},
+      {"slaves", [&](Vela::Manager_ptr m) { return manager->add_slave_manager(m); },
+       [&](Vela::Manager_ptr m) { return manager->remove_slave_manager(m); },
+       [&] { return manager->get_slave_managers(); }},
+    };
+    for (const List& list : lists)
+      {
+        SCOPED_TRACE(list.what);
+        for (const Vela::Manager_var& ref : refs)
+          {
+            EXPECT_EQ(list.add(ref.in()), RTC::RTC_OK);
+          }
+        EXPECT_EQ(list.add(refs[1].in()), RTC::BAD_PARAMETER);
+        EXPECT_EQ(list.add(Vela::Manager::_nil()), RTC::BAD_PARAMETER);
+        EXPECT_EQ(list.remove(refs[1].in()), RTC::RTC_OK);
+        EXPECT_EQ(list.remove(refs[1].in()), RTC::BAD_PARAMETER);
+
+        // The middle one gone, the others in their order.
+        Vela::ManagerList_var left = list.get();
+        ASSERT_EQ(left->length(), 2u);
+        EXPECT_TRUE(left[0]->_is_equivalent(refs[0].in()));
+        EXPECT_TRUE(left[1]->_is_equivalent(refs[2].in()));
+      }
+    EXPECT_NE(compd.log().find("Already exists."), std::string::npos);
+    EXPECT_NE(compd.log().find("Not found."), std::string::npos);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+}
