@@ -85,6 +85,35 @@ namespace
     EXPECT_TRUE(CORBA::is_nil(after));
   }
 
+  TEST(RemoteManager, NameServerThatComesUpLateGetsTheManagersName)
+  {
+    testkit::NameServer up;
+    testkit::NameServer late;
+    ASSERT_TRUE(up.start()) << up.log();
+    CompdRun compd(true, {"-o", "naming.type:corba",
+                          "-o", "corba.nameservers:" + late.address() + "," + up.address(),
+                          "-o", "naming.update.interval:0.2"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    const std::string name = hostName() + ".host_cxt/manager.mgr";
+    CORBA::Object_var bound = resolve(up, name);
+    ASSERT_FALSE(CORBA::is_nil(bound));
+    EXPECT_TRUE(bound->_is_equivalent(manager.in()));
+
+    ASSERT_TRUE(late.start()) << late.log();
+    EXPECT_TRUE(testkit::waitFor([&] {
+        CORBA::Object_var obj = resolve(late, name);
+        return !CORBA::is_nil(obj) && obj->_is_equivalent(manager.in());
+      })) << compd.log();
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    CORBA::Object_var left = resolve(late, name);
+    EXPECT_TRUE(CORBA::is_nil(left));
+  }
+
   TEST(RemoteManager, ServantByRole)
   {
     struct Case
