@@ -114,6 +114,37 @@ namespace
     EXPECT_TRUE(CORBA::is_nil(left));
   }
 
+  TEST(RemoteManager, ActivationPreloadsModulesAndGoesOnPastFailures)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
+                          "-o", "manager.modules.abs_path_allowed:NO",
+                          "-o", "manager.modules.preload:"
+                                "mm_alpha.so, missing.so, mm_beta(mm_betaInit),"
+                                "mm_alpha.so(NoSuchInit), mm_beta.so(mm_betaFailingInit),",
+                          "-o", "manager.components.preconnect:a.out:b.in(dataflow_type=pull)"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // Each init function ran once: by its name after the file, and by the
+    // name given with a file that got the module suffix.
+    SDOPackage::NVList_var config = manager->get_configuration();
+    EXPECT_EQ(valueOf(config.in(), "module_test.mm_alpha.calls"), std::optional<std::string>("1"));
+    EXPECT_EQ(valueOf(config.in(), "module_test.mm_beta.calls"), std::optional<std::string>("1"));
+
+    const std::string log = compd.log();
+    for (const char* text : {"Module load error: ", "Symbol not found: NoSuchInit",
+                             "Unknown Exception",
+                             "Connection pre-creation is not available, skipped: a.out:b.in"})
+      {
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+      }
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   TEST(RemoteManager, ServantByRole)
   {
     struct Case
