@@ -484,6 +484,13 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "Unknown exception caught.");
       }
+    // The manager deletes the component later, from its clean-up timer:
+    // never from inside one of the component's own operations.
+    if (m_manager != nullptr)
+      {
+        RTC_DEBUG(m_logger, "Cleanup on Manager");
+        m_manager->notifyFinalized(this);
+      }
   }
 
   // ---- bulk data-port access ----------------------------------------------------------

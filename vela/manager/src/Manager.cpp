@@ -205,8 +205,13 @@ namespace RTC
           }
       }
 
-    // The one-second deletion of finalized components is registered here
-    // with the component registry.
+    // Components that finalized themselves are deleted within about a
+    // second.
+    if (m_listenerTimer != nullptr)
+      {
+        m_listenerTimer->registerListenerObj(this, &Manager::cleanupComponents,
+                                             plinth::TimeValue(1, 0));
+      }
   }
 
   bool Manager::initFactories()
@@ -493,13 +498,6 @@ namespace RTC
       }
   }
 
-  void Manager::shutdownComponents()
-  {
-    RTC_TRACE(m_logger, "Manager::shutdownComponents()");
-    // Every registered component exits here; comes with the component
-    // registry.
-  }
-
   void Manager::shutdownManager()
   {
     RTC_TRACE(m_logger, "Manager::shutdownManager()");
@@ -515,10 +513,10 @@ namespace RTC
   void Manager::shutdownOnNoRtcs()
   {
     RTC_TRACE(m_logger, "Manager::shutdownOnNoRtcs()");
-    if (plinth::toBool(m_managerConfig["manager.shutdown_on_nortcs"], "YES", "NO", true))
+    if (plinth::toBool(m_managerConfig.getProperty("manager.shutdown_on_nortcs"), "YES", "NO",
+                       true) &&
+        getComponents().empty())
       {
-        // No component is registered until the component registry exists;
-        // it adds the test for an empty registry here.
         shutdown();
       }
   }

@@ -12,6 +12,7 @@
 
 #include <vela/Logger.h>
 #include <vela/Manager.h>
+#include <vela/RTObject.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +39,54 @@ namespace
   public:
     static bool lockEnabled() { return m_lockEnable.load(); }
   };
+
+  // Loads the test module TestComp.so (found along
+  // "manager.modules.load_path") and creates one TestComp per request; the
+  // POA manager is activated first so the components answer at once.
+  // Prints "created: <instance name>" for each. False when one is missing.
+  bool createTestComps(RTC::Manager* manager, const std::vector<const char*>& requests)
+  {
+    manager->getPOAManager()->activate();
+    manager->load("TestComp.so", "");
+    for (const char* request : requests)
+      {
+        RTC::RTObject_impl* comp = manager->createComponent(request);
+        if (comp == nullptr)
+          {
+            std::fprintf(stderr, "creation failed: %s\n", request);
+            return false;
+          }
+        std::printf("created: %s\n", comp->getInstanceName());
+      }
+    std::fflush(stdout);
+    return true;
+  }
+
+  // The number of live TestComp instances, as the module counts them;
+  // -1 when the module is not loaded.
+  int liveTestComps(RTC::Manager* manager)
+  {
+    for (const plinth::Properties& module : manager->getLoadedModules())
+      {
+        const std::string path = module.getProperty("file_path");
+        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr)
+          {
+            continue;
+          }
+        int live = -1;
+        if (void* sym = ::dlsym(handle, "TestCompLive"))
+          {
+            live = reinterpret_cast<int (*)()>(sym)();
+          }
+        ::dlclose(handle);
+        if (live >= 0)
+          {
+            return live;
+          }
+      }
+    return -1;
+  }
 
   int usage()
   {
@@ -161,6 +211,53 @@ int main(int argc, char** argv)
         }
       say("ready");
       manager->join();
+    }
+  else if (scenario == "delete-last" || scenario == "delete-last-master")
+    {
+      // Deletes the only component on this thread. The master variant sets
+      // the key that "-d" sets after start-up, so that the ORB does not
+      // open the master port on every interface.
+      if (scenario == "delete-last-master")
+        {
+          manager->getConfig().setProperty("manager.is_master", "YES");
+        }
+      if (!createTestComps(manager, {"TestComp"}))
+        {
+          return 1;
+        }
+      manager->runManager(true);
+      say("ready");
+      manager->deleteComponent("TestComp0");
+      std::printf("live: %d\n", liveTestComps(manager));
+      say("deleted");
+      manager->join();
+    }
+  else if (scenario == "exit-last")
+    {
+      // The only component, exited from outside through its reference;
+      // the timer's clean-up deletes it.
+      if (!createTestComps(manager, {"TestComp"}))
+        {
+          return 1;
+        }
+      RTC::RTObject_impl* comp = manager->getComponent("TestComp0");
+      CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
+      std::printf("ior: %s\n", static_cast<const char*>(ior));
+      manager->runManager(true);
+      say("ready");
+      manager->join();
+    }
+  else if (scenario == "shutdown-all")
+    {
+      // Components stay until the shutdown, which exits and deletes them.
+      if (!createTestComps(manager, {"TestComp", "TestComp", "TestComp"}))
+        {
+          return 1;
+        }
+      manager->runManager(true);
+      say("ready");
+      manager->join();
+      std::printf("live: %d\n", liveTestComps(manager));
     }
   else
     {

@@ -3,6 +3,7 @@
 
 #include <vela/ECFactory.h>
 #include <vela/Export.h>
+#include <vela/Factory.h>
 #include <vela/Logger.h>
 #include <vela/ObjectManager.h>
 
@@ -149,6 +150,146 @@ namespace RTC
       std::string m_name;
     };
 
+    // ---- component factories -------------------------------------------------
+    /*!
+     * Registers the factory of a component type: its profile (the
+     * specification table) and its create and delete functions. False
+     * when an equal factory is registered already (the first stays in
+     * use), for a null function, or when registering fails.
+     */
+    bool registerFactory(plinth::Properties& profile, RtcNewFunc new_func,
+                         RtcDeleteFunc delete_func);
+    //! Copies of the profiles of the registered component factories, in
+    //! registration order.
+    std::vector<plinth::Properties> getFactoryProfiles();
+
+    /*!
+     * Finds the factory of a component identity ("implementation_id",
+     * "vendor", "category", "version"): the implementation id must be
+     * given and equal; each of the other three, when given, equal too.
+     */
+    class VELA_API FactoryPredicate
+    {
+    public:
+      explicit FactoryPredicate(const plinth::Properties& prop);
+      explicit FactoryPredicate(FactoryBase* factory);
+      bool operator()(FactoryBase* factory);
+    private:
+      std::string m_vendor;
+      std::string m_category;
+      std::string m_implementationId;
+      std::string m_version;
+    };
+
+    /*!
+     * Accepts a module profile whose "implementation_id" equals the
+     * identity's (both may be empty) and whose vendor, category and
+     * version equal those the identity gives.
+     */
+    class VELA_API ModulePredicate
+    {
+    public:
+      explicit ModulePredicate(plinth::Properties& prop) : m_prop(prop) {}
+      bool operator()(plinth::Properties& prop);
+    private:
+      plinth::Properties& m_prop;
+    };
+
+    //! Gathers the implementation id of each factory it is applied to.
+    struct VELA_API ModuleFactories
+    {
+      void operator()(FactoryBase* factory);
+      std::vector<std::string> modlist;
+    };
+
+    // ---- components ------------------------------------------------------------
+    /*!
+     * Creates, initialises and registers a component from a request: an
+     * identity, either "RTC:vendor:category:implementation_id:version" or
+     * a bare implementation id, optionally followed by "?" and
+     * "&"-separated key=value creation parameters, which override the
+     * component's properties. Null, with the reason in the log, when the
+     * request is malformed, no factory matches, or creation or
+     * initialisation fails; a component whose initialisation failed is
+     * destroyed and its instance name freed.
+     *
+     * remote is set for a request that came through the remote manager
+     * interface: environment references in naming formats it carries are
+     * then not expanded.
+     */
+    RTObject_impl* createComponent(const char* comp_args, bool remote = false);
+
+    /*!
+     * Adds the component to the registry. False when a component of the
+     * same instance name is registered already; then nothing is done.
+     */
+    bool registerComponent(RTObject_impl* comp);
+    //! Takes the registered component of the component's instance name out
+    //! of the registry (nothing when there is none); always true.
+    bool unregisterComponent(RTObject_impl* comp);
+    /*!
+     * Deletes a registered component: takes it out of the registry, makes
+     * it exit and has its factory destroy it. A component that is not
+     * registered (deleted already, or never registered) is left alone.
+     * When "manager.shutdown_on_nortcs" is on, the manager is not a
+     * master and no component is left, the manager shuts down.
+     */
+    void deleteComponent(RTObject_impl* comp);
+    //! deleteComponent of the registered component of that instance name.
+    void deleteComponent(const char* instance_name);
+    //! The registered component of that instance name, or null.
+    RTObject_impl* getComponent(const char* instance_name);
+    //! The registered components, in registration order.
+    std::vector<RTObject_impl*> getComponents();
+    /*!
+     * A registered component reports that it finalized itself; the
+     * timer's clean-up deletes it within about a second. Reports of
+     * components that are not registered are ignored.
+     */
+    void notifyFinalized(RTObject_impl* comp);
+    //! Deletes the components that reported themselves finalized, those
+    //! reported during the pass included.
+    void cleanupComponents();
+    //! unregisterComponent.
+    void cleanupComponent(RTObject_impl* comp);
+
+    //! Finds a registered component by instance name.
+    struct VELA_API InstanceName
+    {
+      explicit InstanceName(RTObject_impl* comp);
+      explicit InstanceName(const char* name);
+      explicit InstanceName(const std::string& name);
+      bool operator()(RTObject_impl* comp);
+      std::string m_name;
+    };
+
+    // ---- modules ---------------------------------------------------------------------
+    /*!
+     * Loads a module file and runs its init function: initfunc, or, when
+     * that is empty, the file name (without its directories) up to its
+     * first "." followed by "Init". Failures are logged, not reported.
+     */
+    void load(const char* fname, const char* initfunc);
+    /*!
+     * Unloads the module loaded under exactly that path (as
+     * getLoadedModules lists it). Refused, with ModuleManager::
+     * InvalidOperation, while a component made by a factory of the module
+     * is alive; otherwise the module's component factories are
+     * unregistered with it. Throws the module manager's errors (NotFound
+     * for a path that is not loaded).
+     */
+    void unload(const char* fname);
+    //! Unloads every loaded module that no live component needs; a module
+    //! that one needs stays loaded (logged).
+    void unloadAll();
+    //! The profiles of the loaded modules ("file_path" each).
+    std::vector<plinth::Properties> getLoadedModules();
+    //! The profiles of the modules found on the load paths.
+    std::vector<plinth::Properties> getLoadableModules();
+    //! The implementation ids of the registered component factories, in
+    //! registration order.
+    std::vector<std::string> getModulesFactories();
+
     // ---- logging -----------------------------------------------------------
     //! The value of "logger.log_level" (the key is created when missing).
     std::string& getLogLevel();
@@ -196,8 +337,7 @@ namespace RTC
     void createORBEndpointOption(std::string& opt, std::vector<std::string>& endpoints);
 
     // ---- shutdown steps, in the order shutdown runs them --------------------
-    //! Makes every registered component exit. Filled in with the
-    //! component registry.
+    //! Makes every registered component exit and deletes it.
     void shutdownComponents();
     //! Takes the naming update off the timer, unbinds every name and
     //! drops the naming manager.
@@ -220,6 +360,29 @@ namespace RTC
     //! Splits an execution-context request into the kind's name and its
     //! key=value pairs; false, logged, when it is malformed.
     bool procContextArgs(const char* ec_args, std::string& ec_id, plinth::Properties& ec_conf);
+
+    // ---- component creation --------------------------------------------------------
+    /*!
+     * Splits a creation request into the identity (comp_id: "vendor",
+     * "category", "implementation_id", "version") and the creation
+     * parameters (comp_conf); false, logged, when it is malformed.
+     */
+    bool procComponentArgs(const char* comp_arg, plinth::Properties& comp_id,
+                           plinth::Properties& comp_conf);
+    /*!
+     * Merges prop into the new component's properties, then the settings
+     * of its type ("<category>.<type_name>.config_file" and the node
+     * "<category>.<type_name>" of the manager configuration) and over
+     * them those of its instance (the same with the instance name), and
+     * sets "config_file", "naming.formats" and "naming.names".
+     * expandEnvironment false leaves environment references in the naming
+     * formats unexpanded.
+     */
+    void configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
+                            bool expandEnvironment = true);
+    //! Loads the property file into prop; false when the name is null or
+    //! empty or the file cannot be read.
+    bool mergeProperty(plinth::Properties& prop, const char* file_name);
 
     //! Runs the ORB until it is shut down.
     class OrbRunner : public plinth::Task
@@ -320,8 +483,14 @@ namespace RTC
     std::vector<std::filebuf*> m_logFileBufs;
 
     // ---- registries ---------------------------------------------------------------
-    // Components and component factories come with component creation and
-    // the factories.
+    //! The registered components, keyed by instance name (unique); not
+    //! owned: each is destroyed by the factory that made it. The registry
+    //! has its own lock.
+    ObjectManager<std::string, RTObject_impl, InstanceName> m_components;
+    //! The component factories; owned. A factory leaves only when the
+    //! module that holds its code is unloaded. The registry has its own
+    //! lock.
+    ObjectManager<const plinth::Properties, FactoryBase, FactoryPredicate> m_factories;
     //! The execution-context kinds; filled at start-up, never emptied (the
     //! factories live as long as the process). The registry has its own
     //! lock.
@@ -332,10 +501,41 @@ namespace RTC
     OrbRunner* m_orbRunner;
     Terminator* m_terminatorTask;
     Term m_joinState;
-    // The list of finalized components waiting for deletion comes with the
-    // component registry.
+
+    //! Components that reported themselves finalized, waiting for the
+    //! timer's clean-up.
+    struct Finalized
+    {
+      //! Guards components. Lock order: this mutex, then the component
+      //! registry's; never held while a component is deleted.
+      plinth::Mutex mutex;
+      std::vector<RTObject_impl*> components;
+    };
+    Finalized m_finalizedComps;
 
   private:
+    //! Takes exactly comp out of the registry and, when this call took
+    //! it, makes it exit and has its factory destroy it. True when no
+    //! component is left and the manager should shut down for it.
+    bool deleteRegisteredComponent(RTObject_impl* comp);
+    //! Destroys comp through the factory that matches its identity; false,
+    //! logged, when none does.
+    bool destroyComponent(RTObject_impl* comp);
+    //! Whether deleting the last component shuts the manager down.
+    bool shutdownOnLastComponent();
+    //! unload without the trace.
+    void unloadModule(const std::string& fname);
+
+    /*!
+     * Held while a component factory creates or destroys a component and
+     * while unload looks for a module's live components and takes its
+     * factories out of the registry, so that a factory is never removed
+     * while in use and no instance appears after that look. Never held
+     * while a component initialises or exits, nor over the module
+     * manager's operations (whose init functions may create components).
+     */
+    plinth::Mutex m_factoryUseMutex;
+
     //! Creates the manager when there is none; with full set-up the
     //! command-line and the manager servant steps run too.
     static Manager* create(int argc, char** argv, bool full);

@@ -63,6 +63,30 @@ public:
     return obj;
   }
 
+  // Takes exactly obj (compared by address, never dereferenced) out of the
+  // list; false when it is not there. Of several threads that try to take
+  // the same object, one succeeds.
+  bool removeObject(const Object* obj)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_objects.m_mutex);
+    ObjectVector& list = m_objects.m_obj;
+    const ObjectVectorItr it = std::find(list.begin(), list.end(), obj);
+    if (it == list.end())
+      {
+        return false;
+      }
+    list.erase(it);
+    return true;
+  }
+
+  // Whether obj itself (compared by address) is registered.
+  bool hasObject(const Object* obj) const
+  {
+    plinth::Guard<plinth::Mutex> guard(m_objects.m_mutex);
+    const ObjectVector& list = m_objects.m_obj;
+    return std::find(list.begin(), list.end(), obj) != list.end();
+  }
+
   // The first object that answers to id, or null.
   Object* find(const Identifier& id) const
   {

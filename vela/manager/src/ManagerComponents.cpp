@@ -1,0 +1,625 @@
+// The manager's component side: component factories, creation from a
+// textual request, the component registry, deletion and the clean-up of
+// finalized components.
+
+#include <vela/Manager.h>
+
+#include <vela/NumberingPolicy.h>
+
+#include "ComponentTeardown.h"
+
+#include <plinth/Guard.h>
+#include <plinth/StringUtil.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace RTC
+{
+  namespace
+  {
+    //! The manager keys every new component inherits, in this order.
+    const char* const inheritedKeys[] = {
+      "config.version",
+      "corbel.name",
+      "corbel.version",
+      "os.name",
+      "os.release",
+      "os.version",
+      "os.arch",
+      "os.hostname",
+      "corba.endpoint",
+      "corba.id",
+      "exec_cxt.periodic.type",
+      "exec_cxt.periodic.rate",
+      "exec_cxt.evdriven.type",
+      "logger.enable",
+      "logger.log_level",
+      "naming.enable",
+      "naming.type",
+      "naming.formats",
+    };
+
+    //! An entry "a.b.c" of "exported_ports" becomes "a.c"; shorter entries
+    //! stay. Joined with "," again.
+    std::string shortenExportedPorts(const std::string& value)
+    {
+      std::string result;
+      for (const std::string& entry : plinth::split(value, ","))
+        {
+          const std::vector<std::string> fields = plinth::split(entry, ".");
+          if (!result.empty())
+            {
+              result += ",";
+            }
+          result += fields.size() >= 3 ? fields.front() + "." + fields.back() : entry;
+        }
+      return result;
+    }
+  }
+
+  // ---- predicates ---------------------------------------------------------------------
+
+  Manager::FactoryPredicate::FactoryPredicate(const plinth::Properties& prop)
+    : m_vendor(prop.getProperty("vendor")),
+      m_category(prop.getProperty("category")),
+      m_implementationId(prop.getProperty("implementation_id")),
+      m_version(prop.getProperty("version"))
+  {
+  }
+
+  Manager::FactoryPredicate::FactoryPredicate(FactoryBase* factory)
+    : FactoryPredicate(factory->profile())
+  {
+  }
+
+  bool Manager::FactoryPredicate::operator()(FactoryBase* factory)
+  {
+    // An empty implementation id matches nothing; the other three match
+    // anything when they are empty.
+    if (m_implementationId.empty())
+      {
+        return false;
+      }
+    const plinth::Properties& prop = factory->profile();
+    return m_implementationId == prop.getProperty("implementation_id") &&
+           (m_vendor.empty() || m_vendor == prop.getProperty("vendor")) &&
+           (m_category.empty() || m_category == prop.getProperty("category")) &&
+           (m_version.empty() || m_version == prop.getProperty("version"));
+  }
+
+  bool Manager::ModulePredicate::operator()(plinth::Properties& prop)
+  {
+    const std::string vendor = m_prop.getProperty("vendor");
+    const std::string category = m_prop.getProperty("category");
+    const std::string version = m_prop.getProperty("version");
+    return m_prop.getProperty("implementation_id") == prop.getProperty("implementation_id") &&
+           (vendor.empty() || vendor == prop.getProperty("vendor")) &&
+           (category.empty() || category == prop.getProperty("category")) &&
+           (version.empty() || version == prop.getProperty("version"));
+  }
+
+  void Manager::ModuleFactories::operator()(FactoryBase* factory)
+  {
+    modlist.push_back(factory->profile().getProperty("implementation_id"));
+  }
+
+  Manager::InstanceName::InstanceName(RTObject_impl* comp)
+    : m_name(comp->getInstanceName())
+  {
+  }
+
+  Manager::InstanceName::InstanceName(const char* name)
+    : m_name(name != nullptr ? name : "")
+  {
+  }
+
+  Manager::InstanceName::InstanceName(const std::string& name)
+    : m_name(name)
+  {
+  }
+
+  bool Manager::InstanceName::operator()(RTObject_impl* comp)
+  {
+    return m_name == comp->getInstanceName();
+  }
+
+  // ---- component factories ---------------------------------------------------------------
+
+  bool Manager::registerFactory(plinth::Properties& profile, RtcNewFunc new_func,
+                                RtcDeleteFunc delete_func)
+  {
+    RTC_TRACE(m_logger, "Manager::registerFactory(%s)", profile.getProperty("type_name").c_str());
+    if (new_func == nullptr || delete_func == nullptr)
+      {
+        return false;
+      }
+    try
+      {
+        std::unique_ptr<NumberingPolicy> policy(new DefaultNumberingPolicy());
+        std::unique_ptr<FactoryBase> factory(
+          new FactoryCXX(profile, new_func, delete_func, policy.get()));
+        policy.release();
+        if (m_factories.registerObject(factory.get()))
+          {
+            factory.release();
+            return true;
+          }
+      }
+    catch (...)
+      {
+      }
+    return false;
+  }
+
+  std::vector<plinth::Properties> Manager::getFactoryProfiles()
+  {
+    RTC_TRACE(m_logger, "Manager::getFactoryProfiles()");
+    std::vector<plinth::Properties> profiles;
+    // Copied under the registry's lock: unload deletes factories only after
+    // taking them out of it.
+    m_factories.for_each([&profiles](FactoryBase* factory) {
+      profiles.push_back(factory->profile());
+    });
+    return profiles;
+  }
+
+  // ---- creation ------------------------------------------------------------------------------
+
+  RTObject_impl* Manager::createComponent(const char* comp_args, bool remote)
+  {
+    const std::string args = comp_args != nullptr ? comp_args : "";
+    RTC_TRACE(m_logger, "Manager::createComponent(%s)", args.c_str());
+
+    plinth::Properties comp_id("", "");
+    plinth::Properties comp_prop("", "");
+    if (!procComponentArgs(args.c_str(), comp_id, comp_prop))
+      {
+        return nullptr;
+      }
+    if (comp_prop.findNode("exported_ports") != nullptr)
+      {
+        const std::string exported = shortenExportedPorts(comp_prop.getProperty("exported_ports"));
+        comp_prop.setProperty("exported_ports", exported);
+        comp_prop.setProperty("conf.default.exported_ports", exported);
+      }
+    const std::string implId = comp_id.getProperty("implementation_id");
+
+    FactoryBase* factory = nullptr;
+    RTObject_impl* comp = nullptr;
+    plinth::Properties prop("", "");
+    {
+      // The factory cannot be taken away by an unload while it creates;
+      // once the component exists, the unload sees it alive.
+      plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
+      factory = m_factories.find(comp_id);
+      if (factory == nullptr)
+        {
+          // A type with no factory is looked for among the loadable
+          // modules here once the profiler program lists them.
+          RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
+          return nullptr;
+        }
+      prop = factory->profile();
+      for (const char* key : inheritedKeys)
+        {
+          if (m_managerConfig.findNode(key) != nullptr)
+            {
+              prop.setProperty(key, m_managerConfig.getProperty(key));
+            }
+        }
+      comp = factory->create(this);
+    }
+    if (comp == nullptr)
+      {
+        RTC_ERROR(m_logger, "RTC creation failed: %s", implId.c_str());
+        return nullptr;
+      }
+    RTC_TRACE(m_logger, "RTC created: %s", implId.c_str());
+
+    prop << comp_prop;
+    // Environment references are expanded in naming formats from this
+    // process's own configuration, never in those a remote peer sent.
+    const bool expandEnvironment = !(remote && comp_prop.findNode("naming.formats") != nullptr);
+    configureComponent(comp, prop, expandEnvironment);
+
+    ReturnCode_t ret = RTC_ERROR;
+    try
+      {
+        ret = comp->initialize();
+      }
+    catch (...)
+      {
+        ret = RTC_ERROR;
+      }
+    const char* failure = nullptr;
+    if (ret != RTC_OK)
+      {
+        RTC_TRACE(m_logger, "RTC initialization failed: %s", implId.c_str());
+        RTC_TRACE(m_logger, "%s was finalized", implId.c_str());
+        failure = "initialization";
+      }
+    else
+      {
+        RTC_TRACE(m_logger, "RTC initialization succeeded: %s", implId.c_str());
+        if (registerComponent(comp))
+          {
+            return comp;
+          }
+        RTC_ERROR(m_logger, "Instance name %s is in use: %s not registered.",
+                  comp->getInstanceName(), implId.c_str());
+        failure = "registration";
+      }
+
+    // Never registered: the component goes again, and its name and number
+    // are free for the next instance.
+    ReturnCode_t exited = RTC_ERROR;
+    try
+      {
+        exited = comp->exit();
+      }
+    catch (...)
+      {
+      }
+    if (exited != RTC_OK)
+      {
+        RTC_DEBUG(m_logger, "%s finalization was failed.", implId.c_str());
+      }
+    takeDownComponent(comp);
+    {
+      plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
+      factory->destroy(comp);
+    }
+    RTC_DEBUG(m_logger, "%s destroyed after its failed %s.", implId.c_str(), failure);
+    return nullptr;
+  }
+
+  bool Manager::procComponentArgs(const char* comp_arg, plinth::Properties& comp_id,
+                                  plinth::Properties& comp_conf)
+  {
+    const std::string arg = comp_arg != nullptr ? comp_arg : "";
+    const std::vector<std::string> id_and_conf = plinth::split(arg, "?");
+    if (id_and_conf.size() != 1 && id_and_conf.size() != 2)
+      {
+        RTC_ERROR(m_logger, "Invalid arguments. Two or more '?' in arg : %s", arg.c_str());
+        return false;
+      }
+    std::string id = id_and_conf[0];
+    if (id.find(':') == std::string::npos)
+      {
+        id = "RTC:::" + id + ":";
+      }
+    const std::vector<std::string> fields = plinth::split(id, ":");
+    if (fields.size() != 5)
+      {
+        RTC_ERROR(m_logger, "Invalid RTC id format.: %s", id.c_str());
+        return false;
+      }
+    if (fields[0] != "RTC")
+      {
+        RTC_ERROR(m_logger, "Invalid id type: %s", fields[0].c_str());
+        return false;
+      }
+    const char* const keys[] = {"vendor", "category", "implementation_id", "version"};
+    for (int i = 0; i < 4; ++i)
+      {
+        comp_id.setProperty(keys[i], fields[static_cast<std::size_t>(i) + 1]);
+        RTC_TRACE(m_logger, "RTC basic propfile %s: %s", keys[i],
+                  fields[static_cast<std::size_t>(i) + 1].c_str());
+      }
+    if (id_and_conf.size() == 2)
+      {
+        for (const std::string& pair : plinth::split(id_and_conf[1], "&"))
+          {
+            if (pair.empty())
+              {
+                continue;
+              }
+            const std::vector<std::string> kv = plinth::split(pair, "=");
+            if (kv.size() == 2)
+              {
+                comp_conf.setProperty(kv[0], kv[1]);
+                RTC_TRACE(m_logger, "RTC property %s: %s", kv[0].c_str(), kv[1].c_str());
+              }
+          }
+      }
+    return true;
+  }
+
+  void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
+                                   bool expandEnvironment)
+  {
+    // Looked up under the name the factory gave, whatever the creation
+    // parameters say.
+    const std::string category = comp->getCategory();
+    const std::string type_name = comp->getTypeName();
+    const std::string inst_name = comp->getInstanceName();
+    const std::string type_node = category + "." + type_name;
+    const std::string inst_node = category + "." + inst_name;
+
+    std::vector<std::string> config_fname;
+    plinth::Properties type_prop("", "");
+    plinth::Properties name_prop("", "");
+
+    // A configuration file named by "<node>.config_file", loaded into
+    // settings.
+    const auto loadFile = [&](const std::string& node, plinth::Properties& settings,
+                              const char* message) {
+      const std::string file = m_managerConfig.getProperty(node + ".config_file");
+      if (file.empty())
+        {
+          return;
+        }
+      std::ifstream in(file.c_str());
+      if (!in.is_open())
+        {
+          return;
+        }
+      settings.load(in);
+      RTC_INFO(m_logger, message, file.c_str());
+      RTC_DEBUG_STR(m_logger, settings);
+      config_fname.push_back(file);
+    };
+    // The node of the manager configuration itself, unless it holds only
+    // "config_file".
+    const auto mergeNode = [&](const std::string& node, plinth::Properties& settings) {
+      const plinth::Properties* found = m_managerConfig.findNode(node);
+      if (found == nullptr)
+        {
+          return;
+        }
+      const std::vector<std::string> keys = found->propertyNames();
+      if (keys.size() == 1 && keys[0] == "config_file")
+        {
+          return;
+        }
+      settings << *found;
+      RTC_INFO(m_logger, "Component type conf exists in rtc.conf. Merged.");
+      RTC_DEBUG_STR(m_logger, settings);
+      if (m_managerConfig.findNode("config_file") != nullptr)
+        {
+          config_fname.push_back(m_managerConfig.getProperty("config_file"));
+        }
+    };
+
+    loadFile(inst_node, name_prop, "Component instance conf file: %s loaded.");
+    mergeNode(inst_node, name_prop);
+    loadFile(type_node, type_prop, "Component type conf file: %s loaded.");
+    mergeNode(type_node, type_prop);
+
+    comp->setProperties(prop);
+    type_prop << name_prop;
+    type_prop.setProperty("config_file", plinth::flatten(plinth::unique_sv(config_fname)));
+    comp->setProperties(type_prop);
+
+    // The component's names: its "naming.formats" (the manager's when it
+    // has none), each format once.
+    plinth::Properties& comp_prop = comp->getProperties();
+    std::string naming_formats = m_managerConfig.getProperty("naming.formats");
+    if (comp_prop.findNode("naming.formats") != nullptr)
+      {
+        naming_formats = comp_prop.getProperty("naming.formats");
+      }
+    naming_formats = plinth::flatten(plinth::unique_sv(plinth::split(naming_formats, ",")));
+    const std::string naming_names =
+      formatString(naming_formats.c_str(), comp_prop, expandEnvironment);
+
+    plinth::Properties naming("", "");
+    naming.setProperty("naming.formats", naming_formats);
+    naming.setProperty("naming.names", naming_names);
+    comp->setProperties(naming);
+  }
+
+  bool Manager::mergeProperty(plinth::Properties& prop, const char* file_name)
+  {
+    if (file_name == nullptr)
+      {
+        RTC_ERROR(m_logger, "Invalid configuration file name.");
+        return false;
+      }
+    if (file_name[0] == '\0')
+      {
+        return false;
+      }
+    std::ifstream in(file_name);
+    if (!in.is_open())
+      {
+        return false;
+      }
+    prop.load(in);
+    return true;
+  }
+
+  // ---- registry ---------------------------------------------------------------------------------
+
+  bool Manager::registerComponent(RTObject_impl* comp)
+  {
+    RTC_TRACE(m_logger, "Manager::registerComponent(%s)", comp->getInstanceName());
+    if (!m_components.registerObject(comp))
+      {
+        return false;
+      }
+    // The component's names are bound here once the naming manager exists.
+    return true;
+  }
+
+  bool Manager::unregisterComponent(RTObject_impl* comp)
+  {
+    const std::string name = comp->getInstanceName();
+    RTC_TRACE(m_logger, "Manager::unregisterComponent(%s)", name.c_str());
+    m_components.unregisterObject(name);
+    // The component's names are unbound here once the naming manager
+    // exists.
+    return true;
+  }
+
+  RTObject_impl* Manager::getComponent(const char* instance_name)
+  {
+    const std::string name = instance_name != nullptr ? instance_name : "";
+    RTC_TRACE(m_logger, "Manager::getComponent(%s)", name.c_str());
+    return m_components.find(name);
+  }
+
+  std::vector<RTObject_impl*> Manager::getComponents()
+  {
+    RTC_TRACE(m_logger, "Manager::getComponents()");
+    return m_components.getObjects();
+  }
+
+  void Manager::cleanupComponent(RTObject_impl* comp)
+  {
+    RTC_TRACE(m_logger, "Manager::cleanupComponent()");
+    unregisterComponent(comp);
+  }
+
+  // ---- deletion -----------------------------------------------------------------------------------
+
+  void Manager::deleteComponent(const char* instance_name)
+  {
+    const std::string name = instance_name != nullptr ? instance_name : "";
+    RTC_TRACE(m_logger, "deleteComponent(%s)", name.c_str());
+    RTObject_impl* comp = m_components.find(name);
+    if (comp == nullptr)
+      {
+        RTC_WARN(m_logger, "RTC %s was not found in manager.", name.c_str());
+        return;
+      }
+    deleteComponent(comp);
+  }
+
+  void Manager::deleteComponent(RTObject_impl* comp)
+  {
+    RTC_TRACE(m_logger, "deleteComponent(RTObject*)");
+    // No lock is held here: on the thread that made the manager, shutdown
+    // waits for the terminator, which deletes the remaining components.
+    if (deleteRegisteredComponent(comp))
+      {
+        shutdown();
+      }
+  }
+
+  bool Manager::deleteRegisteredComponent(RTObject_impl* comp)
+  {
+    // Taking it out by address claims it: of several threads deleting the
+    // same component (the timer's clean-up, a request, the shutdown) only
+    // one goes on, and nothing is read from a component another thread may
+    // have destroyed.
+    if (comp == nullptr || !m_components.removeObject(comp))
+      {
+        RTC_DEBUG(m_logger, "The component is not registered: nothing to delete.");
+        return false;
+      }
+    try
+      {
+        RTC_PARANOID_STR(m_logger, comp->getProperties());
+        unregisterComponent(comp);
+        // It exits before its factory destroys it.
+        comp->exit();
+      }
+    catch (...)
+      {
+        RTC_DEBUG(m_logger, "Exception caught while the component exited.");
+      }
+    // An exit that stopped half-way leaves ports, contexts or the servant
+    // behind; a complete one leaves nothing to do here.
+    takeDownComponent(comp);
+    {
+      // A report made while it exited is dropped: the pointer is about to
+      // become invalid.
+      plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
+      std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
+      queue.erase(std::remove(queue.begin(), queue.end(), comp), queue.end());
+    }
+    destroyComponent(comp);
+    return shutdownOnLastComponent();
+  }
+
+  bool Manager::destroyComponent(RTObject_impl* comp)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
+    const plinth::Properties& prop = comp->getProperties();
+    FactoryBase* factory = m_factories.find(prop);
+    if (factory == nullptr)
+      {
+        RTC_DEBUG(m_logger, "Factory not found: %s",
+                  prop.getProperty("implementation_id").c_str());
+        return false;
+      }
+    RTC_DEBUG(m_logger, "Factory found: %s", prop.getProperty("implementation_id").c_str());
+    factory->destroy(comp);
+    return true;
+  }
+
+  bool Manager::shutdownOnLastComponent()
+  {
+    return plinth::toBool(m_managerConfig.getProperty("manager.shutdown_on_nortcs"), "YES", "NO",
+                          true) &&
+           !plinth::toBool(m_managerConfig.getProperty("manager.is_master"), "YES", "NO", false) &&
+           m_components.getObjects().empty();
+  }
+
+  // ---- finalized components --------------------------------------------------------------------------
+
+  void Manager::notifyFinalized(RTObject_impl* comp)
+  {
+    RTC_TRACE(m_logger, "Manager::notifyFinalized()");
+    plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
+    // Tested under this lock: a deletion takes the component out of the
+    // registry first and clears its reports under this lock afterwards,
+    // so no report outlives the component.
+    if (!m_components.hasObject(comp))
+      {
+        return;
+      }
+    std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
+    if (std::find(queue.begin(), queue.end(), comp) == queue.end())
+      {
+        queue.push_back(comp);
+      }
+  }
+
+  void Manager::cleanupComponents()
+  {
+    RTC_VERBOSE(m_logger, "Manager::cleanupComponents()");
+    {
+      plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
+      RTC_VERBOSE(m_logger, "%d components are marked as finalized.",
+                  static_cast<int>(m_finalizedComps.components.size()));
+    }
+    // One at a time, the lock released for each deletion: a component that
+    // reports itself meanwhile joins this pass, and a reporting thread
+    // never waits for a deletion (or the shutdown one may start).
+    for (;;)
+      {
+        RTObject_impl* comp = nullptr;
+        {
+          plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
+          std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
+          if (queue.empty())
+            {
+              break;
+            }
+          comp = queue.front();
+          queue.erase(queue.begin());
+        }
+        deleteComponent(comp);
+      }
+  }
+
+  void Manager::shutdownComponents()
+  {
+    RTC_TRACE(m_logger, "Manager::shutdownComponents()");
+    // Every registered component exits and is deleted here, while the ORB
+    // still runs, whether or not it has names. The registry is read again
+    // after each pass: deleting takes a component out of it.
+    for (std::vector<RTObject_impl*> comps = m_components.getObjects(); !comps.empty();
+         comps = m_components.getObjects())
+      {
+        for (RTObject_impl* comp : comps)
+          {
+            deleteRegisteredComponent(comp);
+          }
+      }
+  }
+}
