@@ -4,6 +4,7 @@
 
 #include <vela/Manager.h>
 #include <vela/ModuleManager.h>
+#include <vela/RTObject.h>
 
 #include <plinth/StringUtil.h>
 
@@ -66,7 +67,11 @@ namespace RTC
 
     const std::string precreate = m_managerConfig.getProperty("manager.components.precreate");
     RTC_TRACE(m_logger, "Components pre-creation: %s", precreate.c_str());
-    // Creating the listed components comes with component creation.
+    for (const std::string& request : entries(precreate))
+      {
+        // Failures are logged by the creation itself.
+        createComponent(request.c_str());
+      }
 
     const std::string preconnect = m_managerConfig.getProperty("manager.components.preconnect");
     RTC_TRACE(m_logger, "Connection pre-creation: %s", preconnect.c_str());
@@ -80,7 +85,10 @@ namespace RTC
     const std::string preactivation =
       m_managerConfig.getProperty("manager.components.preactivation");
     RTC_TRACE(m_logger, "Components pre-activation: %s", preactivation.c_str());
-    // Activating the listed components comes with component creation.
+    for (const std::string& name : entries(preactivation))
+      {
+        preactivateComponent(name);
+      }
     return true;
   }
 
@@ -132,6 +140,33 @@ namespace RTC
           {
             RTC_ERROR(m_logger, "Unknown Exception");
           }
+      }
+  }
+
+  void Manager::preactivateComponent(const std::string& name)
+  {
+    RTObject_impl* comp = getComponent(name.c_str());
+    if (comp == nullptr)
+      {
+        RTC_ERROR(m_logger, "%s not found.", name.c_str());
+        return;
+      }
+    try
+      {
+        ExecutionContextList_var contexts = comp->get_owned_contexts();
+        if (contexts->length() == 0)
+          {
+            RTC_ERROR(m_logger, "%s has no execution context to activate it in.", name.c_str());
+            return;
+          }
+        // The context applies the activation at its next cycle.
+        contexts[0]->activate_component(comp->getObjRef());
+      }
+    catch (...)
+      {
+        // One component that cannot be reached does not keep the others
+        // from being activated.
+        RTC_ERROR(m_logger, "Activation of %s failed.", name.c_str());
       }
   }
 }

@@ -3,6 +3,7 @@
 // finalized components.
 
 #include <vela/Manager.h>
+#include <vela/NamingManager.h>
 
 #include <vela/NumberingPolicy.h>
 
@@ -440,7 +441,15 @@ namespace RTC
       {
         return false;
       }
-    // The component's names are bound here once the naming manager exists.
+    std::shared_ptr<NamingManager> naming = namingManager();
+    for (const std::string& name : comp->getNamingNames())
+      {
+        RTC_TRACE(m_logger, "Bind name: %s", name.c_str());
+        if (naming)
+          {
+            naming->bindObject(name.c_str(), comp);
+          }
+      }
     return true;
   }
 
@@ -449,8 +458,16 @@ namespace RTC
     const std::string name = comp->getInstanceName();
     RTC_TRACE(m_logger, "Manager::unregisterComponent(%s)", name.c_str());
     m_components.unregisterObject(name);
-    // The component's names are unbound here once the naming manager
-    // exists.
+    // After shutdownNaming there is nothing left to unbind.
+    std::shared_ptr<NamingManager> naming = namingManager();
+    for (const std::string& compName : comp->getNamingNames())
+      {
+        RTC_TRACE(m_logger, "Unbind name: %s", compName.c_str());
+        if (naming)
+          {
+            naming->unbindObject(compName.c_str());
+          }
+      }
     return true;
   }
 

@@ -50,7 +50,7 @@ namespace RTC
     }
   }
 
-  void Manager::load(const char* fname, const char* initfunc)
+  bool Manager::load(const char* fname, const char* initfunc)
   {
     const std::string file = fname != nullptr ? fname : "";
     std::string init = initfunc != nullptr ? initfunc : "";
@@ -66,7 +66,7 @@ namespace RTC
           }
         const std::string path = m_moduleManager->load(file, init);
         RTC_DEBUG(m_logger, "module path: %s", path.c_str());
-        return;
+        return true;
       }
     catch (const ModuleManager::Error& e)
       {
@@ -87,6 +87,7 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "module load error.");
       }
+    return false;
   }
 
   void Manager::unload(const char* fname)

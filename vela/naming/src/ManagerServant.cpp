@@ -42,7 +42,7 @@ namespace Vela
         }
     }
 
-    [[maybe_unused]] ModuleProfileList* toModuleProfiles(RTC::Logger& logger,
+    ModuleProfileList* toModuleProfiles(RTC::Logger& logger,
                                         const std::vector<plinth::Properties>& profiles)
     {
       ModuleProfileList_var list = new ModuleProfileList();
@@ -139,52 +139,175 @@ namespace Vela
   // ---- modules ----------------------------------------------------------------
 
   RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char* initfunc)
-  {    RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
-    // Module operations through the manager come with component creation.
-    return RTC::UNSUPPORTED;
+  {
+    RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
+    try
+      {
+        // The manager logs why a load failed.
+        return m_manager.load(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "load_module(%s) failed: %s", pathname, what.c_str());
+        return RTC::RTC_ERROR;
+      }
   }
 
   RTC::ReturnCode_t ManagerServant::unload_module(const char* pathname)
-  {    RTC_TRACE(m_logger, "ManagerServant::unload_module(%s)", pathname);
-    return RTC::UNSUPPORTED;
+  {
+    RTC_TRACE(m_logger, "ManagerServant::unload_module(%s)", pathname);
+    try
+      {
+        m_manager.unload(pathname);
+        return RTC::RTC_OK;
+      }
+    catch (...)
+      {
+        // Mostly a module that is not loaded under that path.
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "unload_module(%s) failed: %s", pathname, what.c_str());
+        return RTC::BAD_PARAMETER;
+      }
   }
 
   ModuleProfileList* ManagerServant::get_loadable_modules()
-  {    RTC_TRACE(m_logger, "get_loadable_modules()");
-    return new ModuleProfileList();
+  {
+    RTC_TRACE(m_logger, "get_loadable_modules()");
+    try
+      {
+        return toModuleProfiles(m_logger, m_manager.getLoadableModules());
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_loadable_modules() failed: %s", what.c_str());
+        return new ModuleProfileList();
+      }
   }
 
   ModuleProfileList* ManagerServant::get_loaded_modules()
-  {    RTC_TRACE(m_logger, "get_loaded_modules()");
-    return new ModuleProfileList();
+  {
+    RTC_TRACE(m_logger, "get_loaded_modules()");
+    try
+      {
+        return toModuleProfiles(m_logger, m_manager.getLoadedModules());
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_loaded_modules() failed: %s", what.c_str());
+        return new ModuleProfileList();
+      }
   }
 
   ModuleProfileList* ManagerServant::get_factory_profiles()
-  {    RTC_TRACE(m_logger, "get_factory_profiles()");
-    return new ModuleProfileList();
+  {
+    RTC_TRACE(m_logger, "get_factory_profiles()");
+    try
+      {
+        return toModuleProfiles(m_logger, m_manager.getFactoryProfiles());
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_factory_profiles() failed: %s", what.c_str());
+        return new ModuleProfileList();
+      }
   }
 
   // ---- components ---------------------------------------------------------------
 
   RTC::RTObject_ptr ManagerServant::create_component(const char* module_name)
-  {    RTC_TRACE(m_logger, "create_component(%s)", module_name);
-    // Component creation comes with the component registry.
-    return RTC::RTObject::_nil();
+  {
+    RTC_TRACE(m_logger, "create_component(%s)", module_name);
+    const std::string request = module_name;
+    if (request.find("&manager=") != std::string::npos ||
+        request.find("?manager=") != std::string::npos)
+      {
+        // Creation in another manager comes with the master and slave
+        // protocol.
+        RTC_WARN(m_logger, "Creating a component in another manager is not supported: %s",
+                 module_name);
+        return RTC::RTObject::_nil();
+      }
+    try
+      {
+        // A remote request: naming formats it carries are not expanded
+        // from this process's environment.
+        RTC::RTObject_impl* comp = m_manager.createComponent(module_name, true);
+        if (comp == nullptr)
+          {
+            return RTC::RTObject::_nil();
+          }
+        return RTC::RTObject::_duplicate(comp->getObjRef());
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "create_component(%s) failed: %s", module_name, what.c_str());
+        return RTC::RTObject::_nil();
+      }
   }
 
   RTC::ReturnCode_t ManagerServant::delete_component(const char* instance_name)
-  {    RTC_TRACE(m_logger, "delete_component(%s)", instance_name);
-    return RTC::BAD_PARAMETER;
+  {
+    RTC_TRACE(m_logger, "delete_component(%s)", instance_name);
+    try
+      {
+        if (m_manager.getComponent(instance_name) == nullptr)
+          {
+            RTC_WARN(m_logger, "RTC %s was not found in manager.", instance_name);
+            return RTC::BAD_PARAMETER;
+          }
+        m_manager.deleteComponent(instance_name);
+        return RTC::RTC_OK;
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "delete_component(%s) failed: %s", instance_name, what.c_str());
+        return RTC::RTC_ERROR;
+      }
   }
 
   RTC::RTCList* ManagerServant::get_components()
-  {    RTC_TRACE(m_logger, "get_components()");
-    return new RTC::RTCList();
+  {
+    RTC_TRACE(m_logger, "get_components()");
+    RTC::RTCList_var list = new RTC::RTCList();
+    try
+      {
+        for (RTC::RTObject_impl* comp : m_manager.getComponents())
+          {
+            CORBA_SeqUtil::push_back(list.inout(), RTC::RTObject::_duplicate(comp->getObjRef()));
+          }
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_components() failed: %s", what.c_str());
+      }
+    return list._retn();
   }
 
   RTC::ComponentProfileList* ManagerServant::get_component_profiles()
-  {    RTC_TRACE(m_logger, "get_component_profiles()");
-    return new RTC::ComponentProfileList();
+  {
+    RTC_TRACE(m_logger, "get_component_profiles()");
+    RTC::ComponentProfileList_var list = new RTC::ComponentProfileList();
+    try
+      {
+        for (RTC::RTObject_impl* comp : m_manager.getComponents())
+          {
+            RTC::ComponentProfile_var profile = comp->get_component_profile();
+            CORBA_SeqUtil::push_back(list.inout(), profile.in());
+          }
+      }
+    catch (...)
+      {
+        const std::string what = describeCurrentException();
+        RTC_ERROR(m_logger, "get_component_profiles() failed: %s", what.c_str());
+      }
+    return list._retn();
   }
 
   // ---- configuration --------------------------------------------------------------

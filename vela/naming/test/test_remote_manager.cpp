@@ -145,6 +145,114 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
+  bool hasEntry(const Vela::ModuleProfileList& list, const std::string& key,
+                const std::function<bool(const std::string&)>& accept)
+  {
+    for (CORBA::ULong i = 0; i < list.length(); ++i)
+      {
+        const std::optional<std::string> value = valueOf(list[i].properties, key);
+        if (value && accept(*value))
+          {
+            return true;
+          }
+      }
+    return false;
+  }
+
+  TEST(RemoteManager, ModulesAndComponentsThroughTheRemoteManager)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    std::vector<std::string> options = namingOptions(ns);
+    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR});
+    CompdRun compd(true, options);
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // Modules: failures come back as codes, not exceptions.
+    EXPECT_EQ(manager->load_module("TestComp.so", ""), RTC::RTC_OK);
+    EXPECT_NE(manager->load_module("missing.so", ""), RTC::RTC_OK);
+    EXPECT_NE(manager->unload_module("missing.so"), RTC::RTC_OK);
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    EXPECT_TRUE(hasEntry(loaded.in(), "file_path", [](const std::string& path) {
+        return path.size() >= 11 && path.compare(path.size() - 11, 11, "TestComp.so") == 0;
+      }));
+    Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
+    EXPECT_TRUE(hasEntry(factories.in(), "implementation_id",
+                         [](const std::string& id) { return id == "TestComp"; }));
+
+    // A component: created, listed and bound under "%h.host_cxt/%n.rtc".
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    EXPECT_STREQ(profile->instance_name.in(), "TestComp0");
+    const std::string name = hostName() + ".host_cxt/TestComp0.rtc";
+    CORBA::Object_var bound = resolve(ns, name);
+    ASSERT_FALSE(CORBA::is_nil(bound));
+    EXPECT_TRUE(bound->_is_equivalent(comp.in()));
+    RTC::RTCList_var comps = manager->get_components();
+    ASSERT_EQ(comps->length(), 1u);
+    EXPECT_TRUE(comps[0]->_is_equivalent(comp.in()));
+    RTC::ComponentProfileList_var profiles = manager->get_component_profiles();
+    ASSERT_EQ(profiles->length(), 1u);
+    EXPECT_STREQ(profiles[0].instance_name.in(), "TestComp0");
+
+    // Not created: no such type, or another manager named.
+    RTC::RTObject_var none = manager->create_component("NoSuchType");
+    EXPECT_TRUE(CORBA::is_nil(none));
+    RTC::RTObject_var elsewhere = manager->create_component("TestComp?manager=127.0.0.1:1");
+    EXPECT_TRUE(CORBA::is_nil(elsewhere));
+
+    // Deleted: gone from the list and from the name server.
+    EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK);
+    EXPECT_EQ(manager->delete_component("TestComp0"), RTC::BAD_PARAMETER);
+    CORBA::Object_var afterDelete = resolve(ns, name);
+    EXPECT_TRUE(CORBA::is_nil(afterDelete));
+    RTC::RTCList_var left = manager->get_components();
+    EXPECT_EQ(left->length(), 0u);
+
+    // Shut down with a component alive: no name is left behind.
+    RTC::RTObject_var again = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(again)) << compd.log();
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    for (const std::string& leftName : {name, hostName() + ".host_cxt/manager.mgr"})
+      {
+        CORBA::Object_var obj = resolve(ns, leftName);
+        EXPECT_TRUE(CORBA::is_nil(obj)) << leftName;
+      }
+  }
+
+  TEST(RemoteManager, ActivationCreatesAndActivatesListedComponents)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                          "-o", "manager.modules.preload:TestComp.so",
+                          "-o", "manager.components.precreate:TestComp, NoSuchType, TestComp",
+                          "-o", "manager.components.preactivation:TestComp0, Nobody, TestComp1"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    RTC::RTCList_var comps = manager->get_components();
+    ASSERT_EQ(comps->length(), 2u) << compd.log();
+    for (CORBA::ULong i = 0; i < comps->length(); ++i)
+      {
+        RTC::ExecutionContextList_var contexts = comps[i]->get_owned_contexts();
+        ASSERT_GT(contexts->length(), 0u);
+        RTC::ExecutionContext_var context = RTC::ExecutionContext::_duplicate(contexts[0]);
+        RTC::RTObject_var comp = RTC::RTObject::_duplicate(comps[i]);
+        EXPECT_TRUE(testkit::waitFor([&] {
+            return context->get_component_state(comp.in()) == RTC::ACTIVE_STATE;
+          })) << i;
+      }
+    EXPECT_NE(compd.log().find("Nobody not found."), std::string::npos) << compd.log();
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   TEST(RemoteManager, ServantByRole)
   {
     struct Case

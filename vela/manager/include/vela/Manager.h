@@ -267,9 +267,10 @@ namespace RTC
     /*!
      * Loads a module file and runs its init function: initfunc, or, when
      * that is empty, the file name (without its directories) up to its
-     * first "." followed by "Init". Failures are logged, not reported.
+     * first "." followed by "Init". Failures are logged; the result says
+     * whether the module was loaded and its init function ran.
      */
-    void load(const char* fname, const char* initfunc);
+    bool load(const char* fname, const char* initfunc);
     /*!
      * Unloads the module loaded under exactly that path (as
      * getLoadedModules lists it). Refused, with ModuleManager::
@@ -330,6 +331,8 @@ namespace RTC
     // ---- activation ----------------------------------------------------------
     //! Loads each module of "manager.modules.preload".
     void preloadModules();
+    //! Activates the named component in the first context it owns.
+    void preactivateComponent(const std::string& name);
 
     // ---- ORB ---------------------------------------------------------------
     std::string createORBOptions();
