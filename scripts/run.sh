@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs a manager that tools can reach:
 # a private name server and a compd master manager, both on 127.0.0.1 only,
-# the manager bound in the name server. Stops both on Ctrl-C.
+# the manager bound in the name server. The manager loads the small test
+# component module TestComp.so of the build and creates one TestComp
+# component at start (bound as <host>.host_cxt/TestComp0.rtc). Stops both on
+# Ctrl-C.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
 set -euo pipefail
@@ -63,7 +66,10 @@ setsid build/tools/compd/compd -d -p "$mgr_port" \
   -o "corba.master_manager:127.0.0.1:$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
-  -o "logger.file_name:$work/manager.log" &
+  -o "logger.file_name:$work/manager.log" \
+  -o "manager.modules.load_path:$top/build/vela/manager/test/modules" \
+  -o manager.modules.preload:TestComp.so \
+  -o manager.components.precreate:TestComp &
 mgr_pid=$!
 for _ in $(seq 1 200); do
   [ -s "$work/manager.ref" ] && break
