@@ -6,39 +6,18 @@
 #include <vela/Manager.h>
 #include <vela/NamingOnCorba.h>
 
+#include "CurrentException.h"
+
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
 #include <omniORB4/CORBA.h>
-
-#include <exception>
 
 namespace RTC
 {
   namespace
   {
     typedef plinth::Guard<plinth::Mutex> Guard;
-
-    // A short description of whatever a name server or the ORB raised.
-    std::string describeCurrentException()
-    {
-      try
-        {
-          throw;
-        }
-      catch (const CORBA::Exception& e)
-        {
-          return e._name();
-        }
-      catch (const std::exception& e)
-        {
-          return e.what();
-        }
-      catch (...)
-        {
-          return "unknown exception";
-        }
-    }
   }
 
   NamingManager::NamingManager(Manager* manager)
@@ -245,7 +224,7 @@ namespace RTC
             // A server that fails here must not keep the name bound on the
             // others, nor stop a deletion or the shutdown; a server that
             // stopped answering is dropped by the next update.
-            const std::string what = describeCurrentException();
+            const std::string what = naming::describeCurrentException();
             RTC_WARN(m_logger, "Unbinding %s failed on name server %s/%s: %s", name,
                      names->method.c_str(), names->nameserver.c_str(), what.c_str());
           }
