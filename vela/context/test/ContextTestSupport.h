@@ -7,7 +7,6 @@
 // holders that take contexts and servants down in the order the POA needs.
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/Manager.h>
 #include <vela/idl/Corbel.hh>
 
 #include <atomic>
@@ -22,56 +21,22 @@
 
 #include <gtest/gtest.h>
 
-#include <testkit/TempDir.h>
+#include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
 namespace ectest
 {
   // ---- the manager ---------------------------------------------------------------
 
-  class Environment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      s_dir = std::make_unique<testkit::TempDir>();
-      std::vector<std::string> args = {
-        "context_test",
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "logger.file_name:" + logPath(),
-        "-o", "logger.log_level:TRACE",
-        "-o", "manager.refstring_path:" + s_dir->file("ref"),
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "timer.enable:NO",
-      };
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        {
-          argv.push_back(&a[0]);
-        }
-      argv.push_back(nullptr);
-      s_manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-      s_manager->getPOAManager()->activate();
-    }
-
-    void TearDown() override
-    {
-      s_manager->shutdown();
-    }
-
-    static RTC::Manager& manager() { return *s_manager; }
-    static std::string logPath() { return s_dir->file("rtc.log"); }
-    static std::string log() { return testkit::readFile(logPath()); }
-
-  private:
-    static inline std::unique_ptr<testkit::TempDir> s_dir;
-    static inline RTC::Manager* s_manager = nullptr;
-  };
+  // The test manager of testkit with no naming and no timer.
+  using Environment = testkit::ManagerEnvironment;
 
   inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+    ::testing::AddGlobalTestEnvironment(new Environment([] {
+        testkit::ManagerOptions options;
+        options.timer = false;
+        return options;
+      }()));
 
   // ---- a component that records its callbacks ----------------------------------------
 
