@@ -49,16 +49,24 @@ namespace Vela
       return result;
     }
 
-    ModuleProfileList* toModuleProfiles(RTC::Logger& logger,
-                                        const std::vector<plinth::Properties>& profiles)
+    // The module profiles that get answers, as a list; an empty list when
+    // it raises (logged as by runLogged).
+    template <class Get>
+    ModuleProfileList* moduleProfiles(RTC::Logger& logger, const char* call, Get get)
     {
+      RTC_TRACE(logger, "%s", call);
       ModuleProfileList_var list = new ModuleProfileList();
-      list->length(static_cast<CORBA::ULong>(profiles.size()));
-      for (CORBA::ULong i = 0; i < list->length(); ++i)
-        {
-          RTC_VERBOSE_STR(logger, profiles[i]);
-          NVUtil::copyFromProperties(list[i].properties, profiles[i]);
-        }
+      runLogged(logger, call, [&] {
+          const std::vector<plinth::Properties> profiles = get();
+          ModuleProfileList_var filled = new ModuleProfileList();
+          filled->length(static_cast<CORBA::ULong>(profiles.size()));
+          for (CORBA::ULong i = 0; i < filled->length(); ++i)
+            {
+              RTC_VERBOSE_STR(logger, profiles[i]);
+              NVUtil::copyFromProperties(filled[i].properties, profiles[i]);
+            }
+          list = filled._retn();
+        });
       return list._retn();
     }
   }
@@ -165,29 +173,17 @@ namespace Vela
 
   ModuleProfileList* ManagerServant::get_loadable_modules()
   {
-    RTC_TRACE(m_logger, "get_loadable_modules()");
-    ModuleProfileList_var list = new ModuleProfileList();
-    runLogged(m_logger, "get_loadable_modules()",
-              [&] { list = toModuleProfiles(m_logger, m_manager.getLoadableModules()); });
-    return list._retn();
+    return moduleProfiles(m_logger, "get_loadable_modules()", [this] { return m_manager.getLoadableModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_loaded_modules()
   {
-    RTC_TRACE(m_logger, "get_loaded_modules()");
-    ModuleProfileList_var list = new ModuleProfileList();
-    runLogged(m_logger, "get_loaded_modules()",
-              [&] { list = toModuleProfiles(m_logger, m_manager.getLoadedModules()); });
-    return list._retn();
+    return moduleProfiles(m_logger, "get_loaded_modules()", [this] { return m_manager.getLoadedModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_factory_profiles()
   {
-    RTC_TRACE(m_logger, "get_factory_profiles()");
-    ModuleProfileList_var list = new ModuleProfileList();
-    runLogged(m_logger, "get_factory_profiles()",
-              [&] { list = toModuleProfiles(m_logger, m_manager.getFactoryProfiles()); });
-    return list._retn();
+    return moduleProfiles(m_logger, "get_factory_profiles()", [this] { return m_manager.getFactoryProfiles(); });
   }
 
   // ---- components ---------------------------------------------------------------
