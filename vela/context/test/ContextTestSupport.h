@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/StubComponent.h>
 #include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
@@ -45,13 +46,13 @@ namespace ectest
    * servant class) that records, in order, the names of the context
    * callbacks it gets, answers each with a result the test chooses (RTC_OK
    * unless told otherwise) or raises, and can hold one call until the test
-   * releases it.
+   * releases it. Every other operation answers as testkit's stub does.
    */
   template <class Base>
-  class RecordingComponent : public Base
+  class RecordingComponent : public testkit::StubComponent<Base>
   {
   public:
-    using Base::Base;
+    using testkit::StubComponent<Base>::StubComponent;
     ~RecordingComponent() override { release(); }
 
     // ---- what the test sets ----
@@ -131,8 +132,6 @@ namespace ectest
     }
 
     // ---- RTC::ComponentAction ----
-    RTC::ReturnCode_t on_initialize() override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t on_finalize() override { return RTC::RTC_OK; }
     RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override { return record("on_startup", h, false); }
     RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override { return record("on_shutdown", h, false); }
     RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override { return record("on_activated", h, true); }
@@ -146,10 +145,6 @@ namespace ectest
     RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override { return record("on_rate_changed", h, false); }
 
     // ---- RTC::LightweightRTObject ----
-    RTC::ReturnCode_t initialize() override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t finalize() override { return RTC::RTC_OK; }
-    CORBA::Boolean is_alive(RTC::ExecutionContext_ptr) override { return true; }
-    RTC::ReturnCode_t exit() override { return RTC::RTC_OK; }
     RTC::ExecutionContextHandle_t attach_context(RTC::ExecutionContext_ptr) override
     {
       return m_attachHandle;
@@ -160,34 +155,6 @@ namespace ectest
       m_detached.push_back(h);
       return RTC::RTC_OK;
     }
-    RTC::ExecutionContext_ptr get_context(RTC::ExecutionContextHandle_t) override
-    {
-      return RTC::ExecutionContext::_nil();
-    }
-    RTC::ExecutionContextList* get_owned_contexts() override { return new RTC::ExecutionContextList; }
-    RTC::ExecutionContextList* get_participating_contexts() override
-    {
-      return new RTC::ExecutionContextList;
-    }
-    RTC::ExecutionContextHandle_t get_context_handle(RTC::ExecutionContext_ptr) override { return -1; }
-
-    // ---- RTC::RTObject ----
-    RTC::ComponentProfile* get_component_profile() override { return new RTC::ComponentProfile; }
-    RTC::PortServiceList* get_ports() override { return new RTC::PortServiceList; }
-
-    // ---- SDOPackage::SDO (not used by contexts) ----
-    SDOPackage::OrganizationList* get_owned_organizations() override { throw SDOPackage::NotAvailable(); }
-    char* get_sdo_id() override { throw SDOPackage::NotAvailable(); }
-    char* get_sdo_type() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::DeviceProfile* get_device_profile() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::ServiceProfileList* get_service_profiles() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::ServiceProfile* get_service_profile(const char*) override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::SDOService_ptr get_sdo_service(const char*) override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::Configuration_ptr get_configuration() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::Monitoring_ptr get_monitoring() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::OrganizationList* get_organizations() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::NVList* get_status_list() override { throw SDOPackage::NotAvailable(); }
-    CORBA::Any* get_status(const char*) override { throw SDOPackage::NotAvailable(); }
 
   private:
     // inPass: a callback that only a pass makes. Two of them at once mean
