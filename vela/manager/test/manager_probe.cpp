@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <testkit/ProbeMain.h>
+
+#include "TestCompLive.h"
 
 namespace
 {
@@ -63,18 +63,7 @@ namespace
   {
     for (const plinth::Properties& module : manager->getLoadedModules())
       {
-        const std::string path = module.getProperty("file_path");
-        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr)
-          {
-            continue;
-          }
-        int live = -1;
-        if (void* sym = ::dlsym(handle, "TestCompLive"))
-          {
-            live = reinterpret_cast<int (*)()>(sym)();
-          }
-        ::dlclose(handle);
+        const int live = testcomp::live(module.getProperty("file_path"));
         if (live >= 0)
           {
             return live;

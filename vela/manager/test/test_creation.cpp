@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
+
+#include "TestCompLive.h"
 
 #include <testkit/TempDir.h>
 #include <testkit/TestManager.h>
@@ -78,18 +78,7 @@ namespace
   // is not loaded.
   int live()
   {
-    void* handle = ::dlopen(kModulePath.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-      {
-        return -1;
-      }
-    int n = -1;
-    if (void* sym = ::dlsym(handle, "TestCompLive"))
-      {
-        n = reinterpret_cast<int (*)()>(sym)();
-      }
-    ::dlclose(handle);
-    return n;
+    return testcomp::live(kModulePath);
   }
 
   std::string name(RTC::RTObject_impl* comp)
