@@ -38,6 +38,25 @@ function(vela_add_test name)
   endif()
 endfunction()
 
+# vela_add_probe(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+#
+# A program that tests start as a child process (a probe; the manager is
+# one per process, so each scenario runs in a process of its own). It links
+# testkit and LIBS and is built with the test group of each label, so that
+# the sanitizer trees have it.
+function(vela_add_probe name)
+  if(NOT VELA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  vela_warnings(${name})
+  target_link_libraries(${name} PRIVATE testkit ${P_LIBS})
+  foreach(label IN LISTS P_LABELS)
+    vela_add_to_test_group(${label} ${name})
+  endforeach()
+endfunction()
+
 # Adds an extra target to the build group of a label (a helper module or
 # program that a labelled test needs at run time).
 function(vela_add_to_test_group label target)

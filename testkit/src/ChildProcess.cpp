@@ -111,6 +111,12 @@ namespace testkit
     return std::nullopt;
   }
 
+  bool ChildProcess::exitsCleanly(std::chrono::milliseconds timeout)
+  {
+    const std::optional<int> status = wait(timeout);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  }
+
   void ChildProcess::signal(int sig)
   {
     if (!m_reaped) { ::kill(m_pid, sig); }

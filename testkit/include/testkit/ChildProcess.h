@@ -34,6 +34,9 @@ namespace testkit
     // Waits for the child to end; the exit status as from waitpid, or nothing
     // when the deadline passes.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for the child to end by itself; true when it exited with status
+    // 0 before the deadline.
+    bool exitsCleanly(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Sends a signal to the child.
     void signal(int sig);
     // SIGTERM, then SIGKILL after the grace period; reaps the child.

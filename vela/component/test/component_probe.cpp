@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <testkit/ProbeMain.h>
 
 namespace
 {
@@ -169,27 +169,21 @@ namespace
     long m_executions = 0; //!< touched on the context's thread only
   };
 
-  void say(const std::string& text)
+  void print(const std::string& line)
   {
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 }
 
 int main(int argc, char** argv)
 {
-  if (argc < 2 || ::chdir(argv[1]) != 0)
+  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 1);
+  if (args.empty())
     {
       std::fprintf(stderr, "usage: component_probe <dir> [options...]\n");
       return 2;
     }
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  for (int i = 2; i < argc; ++i)
-    {
-      args.push_back(argv[i]);
-    }
-  args.push_back(nullptr);
   RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
   manager->getPOAManager()->activate();
   manager->runManager(true);
@@ -224,10 +218,10 @@ int main(int argc, char** argv)
   comp->addExecutionContextActionListener(RTC::EC_ATTACHED, new Attached, true);
 
   const RTC::ReturnCode_t ret = comp->initialize();
-  say("initialize: " + std::to_string(ret));
+  print("initialize: " + std::to_string(ret));
   CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
-  say(std::string("ior: ") + ior.in());
-  say("probe: ready");
+  print(std::string("ior: ") + ior.in());
+  testkit::say("ready");
 
   if (ret == RTC::RTC_OK)
     {
@@ -235,11 +229,11 @@ int main(int argc, char** argv)
     }
   for (const std::string& event : events.all())
     {
-      say("event: " + event);
+      print("event: " + event);
     }
   // Dropped once the exit request that finalized it has left the servant.
   comp->_remove_ref();
   manager->shutdown();
-  say("probe: returned");
+  testkit::say("returned");
   return 0;
 }

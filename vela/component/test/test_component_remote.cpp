@@ -6,68 +6,29 @@
 
 #include <vela/idl/RTC.hh>
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <testkit/ChildProcess.h>
-#include <testkit/TempDir.h>
+#include <testkit/ManagerProcess.h>
+#include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 namespace
 {
-  // The client's ORB: calls time out rather than hang on a stuck probe.
-  CORBA::ORB_ptr clientOrb()
-  {
-    static CORBA::ORB_var orb = [] {
-      const char* args[] = {"component_client", "-ORBclientCallTimeOutPeriod", "10000"};
-      int argc = 3;
-      return CORBA::ORB_init(argc, const_cast<char**>(args));
-    }();
-    return orb.in();
-  }
-
-  class Probe
+  // component_probe with the test manager options of testkit and no
+  // naming.
+  class Probe : public testkit::ManagerProcess
   {
   public:
-    Probe()
-      : m_child({COMPONENT_PROBE_PATH, m_dir.path(),
-                 "-o", "corba.endpoints:127.0.0.1:",
-                 "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-                 "-o", "manager.refstring_path:" + m_dir.file("ref"),
-                 "-o", "logger.file_name:" + m_dir.file("rtc.log"),
-                 "-o", "logger.log_level:TRACE",
-                 "-o", "naming.enable:NO",
-                 "-o", "manager.shutdown_auto:NO"})
-    {
-    }
-
-    testkit::ChildProcess& child() { return m_child; }
-
-    //! The value after "<key>: " on the first output line that has it.
-    std::string line(const std::string& key)
-    {
-      const std::string out = m_child.output();
-      const std::string marker = key + ": ";
-      const std::string::size_type pos = out.find(marker);
-      if (pos == std::string::npos)
-        {
-          return std::string();
-        }
-      const std::string::size_type start = pos + marker.size();
-      return out.substr(start, out.find('\n', start) - start);
-    }
+    Probe() : ManagerProcess({COMPONENT_PROBE_PATH}, {}) {}
 
     //! The values of every "event: " line.
     std::vector<std::string> events()
     {
       std::vector<std::string> found;
-      const std::string out = m_child.output();
+      const std::string out = output();
       const std::string marker = "event: ";
       for (std::string::size_type pos = out.find(marker); pos != std::string::npos;
            pos = out.find(marker, pos + 1))
@@ -77,10 +38,6 @@ namespace
         }
       return found;
     }
-
-  private:
-    testkit::TempDir m_dir;
-    testkit::ChildProcess m_child;
   };
 
   std::string property(const RTC::ComponentProfile& profile, const char* name)
@@ -122,8 +79,8 @@ namespace
   void driveThroughItsLife(Probe& probe)
   {
     ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.child().output();
-    ASSERT_EQ(probe.line("initialize"), "0") << probe.child().output();
-    CORBA::Object_var obj = clientOrb()->string_to_object(probe.line("ior").c_str());
+    ASSERT_EQ(probe.line("initialize: "), "0") << probe.child().output();
+    CORBA::Object_var obj = testkit::orb()->string_to_object(probe.line("ior: ").c_str());
     RTC::RTObject_var comp = RTC::RTObject::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(comp));
 
@@ -185,8 +142,7 @@ namespace
     // Exit: the component leaves its context and is finalized once.
     EXPECT_EQ(comp->exit(), RTC::RTC_OK);
     ASSERT_TRUE(probe.child().waitForOutput("probe: returned")) << probe.child().output();
-    const std::optional<int> status = probe.child().wait();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << probe.child().output();
+    ASSERT_TRUE(probe.exitsCleanly()) << probe.child().output();
 
     const std::vector<std::string> expected = {
       "context attached 0",

@@ -111,14 +111,7 @@ namespace RTC
       m_control(STOPPED)
   {
     RTC_TRACE(m_logger, "PeriodicExecutionContext()");
-    RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]",
-              static_cast<int>(m_period.sec()), static_cast<int>(m_period.usec()));
-    m_ref = _this();
-    m_profile.kind = PERIODIC;
-    m_profile.rate = 1.0 / static_cast<double>(m_period);
-    m_profile.owner = RTObject::_nil();
-    m_profile.participants.length(0);
-    m_profile.properties.length(0);
+    initProfile(1000000.0);
   }
 
   PeriodicExecutionContext::PeriodicExecutionContext(Corbel::DataFlowComponent_ptr,
@@ -140,10 +133,16 @@ namespace RTC
       }
     m_period = 1.0 / rate;
     m_noSleep = m_period.sign() == 0;
+    initProfile(rate);
+  }
+
+  void PeriodicExecutionContext::initProfile(double rate)
+  {
     RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]",
               static_cast<int>(m_period.sec()), static_cast<int>(m_period.usec()));
     m_ref = _this();
     m_profile.kind = PERIODIC;
+    // A rate whose period is too short to wait for is reported as asked.
     m_profile.rate = m_noSleep ? rate : 1.0 / static_cast<double>(m_period);
     m_profile.owner = RTObject::_nil();
     m_profile.participants.length(0);
@@ -233,11 +232,14 @@ namespace RTC
             onGrid = true;
           }
         runPass(true);
-        const Clock::time_point t1 = Clock::now();
-        const double exectime = seconds(t1 - t0);
 
-        if (count > 1000)
+        // About every thousandth pass reports its timing; the others read
+        // the clock once.
+        const bool report = count > 1000;
+        Clock::time_point sleepStart;
+        if (report)
           {
+            const double exectime = seconds(Clock::now() - t0);
             double period;
             {
               std::lock_guard<std::mutex> guard(m_sleepMutex);
@@ -246,11 +248,11 @@ namespace RTC
             RTC_PARANOID(m_logger, "Period:    %f [s]", period);
             RTC_PARANOID(m_logger, "Execution: %f [s]", exectime);
             RTC_PARANOID(m_logger, "Sleep:     %f [s]", period - exectime);
-          }
-        const Clock::time_point t2 = Clock::now();
-        if (count > 1000 && !m_noSleep)
-          {
-            RTC_PARANOID(m_logger, "sleeping...");
+            sleepStart = Clock::now();
+            if (!m_noSleep)
+              {
+                RTC_PARANOID(m_logger, "sleeping...");
+              }
           }
         Clock::time_point periodEnd;
         if (sleepUntilPeriodEnd(periodStart, periodEnd))
@@ -263,10 +265,9 @@ namespace RTC
             // period): the next pass follows at once.
             periodStart = Clock::now();
           }
-        if (count > 1000)
+        if (report)
           {
-            const Clock::time_point t3 = Clock::now();
-            RTC_PARANOID(m_logger, "Slept:     %f [s]", seconds(t3 - t2));
+            RTC_PARANOID(m_logger, "Slept:     %f [s]", seconds(Clock::now() - sleepStart));
             count = 0;
           }
         ++count;
@@ -581,32 +582,18 @@ namespace RTC
   ReturnCode_t PeriodicExecutionContext::activate_component(LightweightRTObject_ptr comp)
   {
     RTC_TRACE(m_logger, "activate_component()");
-    const CompPtr entry = findComp(comp);
-    if (!entry)
-      {
-        return BAD_PARAMETER;
-      }
-    if (!entry->sm.m_sm.isIn(INACTIVE_STATE))
-      {
-        return PRECONDITION_NOT_MET;
-      }
-    entry->sm.m_sm.goTo(ACTIVE_STATE);
-    return RTC_OK;
+    return requestTransition(findComp(comp), INACTIVE_STATE, ACTIVE_STATE);
   }
 
   ReturnCode_t PeriodicExecutionContext::deactivate_component(LightweightRTObject_ptr comp)
   {
     RTC_TRACE(m_logger, "deactivate_component()");
     const CompPtr entry = findComp(comp);
-    if (!entry)
+    const ReturnCode_t requested = requestTransition(entry, ACTIVE_STATE, INACTIVE_STATE);
+    if (requested != RTC_OK)
       {
-        return BAD_PARAMETER;
+        return requested;
       }
-    if (!entry->sm.m_sm.isIn(ACTIVE_STATE))
-      {
-        return PRECONDITION_NOT_MET;
-      }
-    entry->sm.m_sm.goTo(INACTIVE_STATE);
 
     // Only a pass applies the request. From inside a pass of this context
     // (a callback deactivating a participant) no pass can come while this
@@ -644,16 +631,22 @@ namespace RTC
   ReturnCode_t PeriodicExecutionContext::reset_component(LightweightRTObject_ptr comp)
   {
     RTC_TRACE(m_logger, "reset_component()");
-    const CompPtr entry = findComp(comp);
+    return requestTransition(findComp(comp), ERROR_STATE, INACTIVE_STATE);
+  }
+
+  ReturnCode_t PeriodicExecutionContext::requestTransition(const CompPtr& entry,
+                                                           LifeCycleState from,
+                                                           LifeCycleState to)
+  {
     if (!entry)
       {
         return BAD_PARAMETER;
       }
-    if (!entry->sm.m_sm.isIn(ERROR_STATE))
+    if (!entry->sm.m_sm.isIn(from))
       {
         return PRECONDITION_NOT_MET;
       }
-    entry->sm.m_sm.goTo(INACTIVE_STATE);
+    entry->sm.m_sm.goTo(to);
     return RTC_OK;
   }
 

@@ -7,7 +7,6 @@
 // holders that take contexts and servants down in the order the POA needs.
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/Manager.h>
 #include <vela/idl/Corbel.hh>
 
 #include <atomic>
@@ -22,56 +21,23 @@
 
 #include <gtest/gtest.h>
 
-#include <testkit/TempDir.h>
+#include <testkit/StubComponent.h>
+#include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
 namespace ectest
 {
   // ---- the manager ---------------------------------------------------------------
 
-  class Environment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      s_dir = std::make_unique<testkit::TempDir>();
-      std::vector<std::string> args = {
-        "context_test",
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "logger.file_name:" + logPath(),
-        "-o", "logger.log_level:TRACE",
-        "-o", "manager.refstring_path:" + s_dir->file("ref"),
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "timer.enable:NO",
-      };
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        {
-          argv.push_back(&a[0]);
-        }
-      argv.push_back(nullptr);
-      s_manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-      s_manager->getPOAManager()->activate();
-    }
-
-    void TearDown() override
-    {
-      s_manager->shutdown();
-    }
-
-    static RTC::Manager& manager() { return *s_manager; }
-    static std::string logPath() { return s_dir->file("rtc.log"); }
-    static std::string log() { return testkit::readFile(logPath()); }
-
-  private:
-    static inline std::unique_ptr<testkit::TempDir> s_dir;
-    static inline RTC::Manager* s_manager = nullptr;
-  };
+  // The test manager of testkit with no naming and no timer.
+  using Environment = testkit::ManagerEnvironment;
 
   inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+    ::testing::AddGlobalTestEnvironment(new Environment([] {
+        testkit::ManagerOptions options;
+        options.timer = false;
+        return options;
+      }()));
 
   // ---- a component that records its callbacks ----------------------------------------
 
@@ -80,13 +46,13 @@ namespace ectest
    * servant class) that records, in order, the names of the context
    * callbacks it gets, answers each with a result the test chooses (RTC_OK
    * unless told otherwise) or raises, and can hold one call until the test
-   * releases it.
+   * releases it. Every other operation answers as testkit's stub does.
    */
   template <class Base>
-  class RecordingComponent : public Base
+  class RecordingComponent : public testkit::StubComponent<Base>
   {
   public:
-    using Base::Base;
+    using testkit::StubComponent<Base>::StubComponent;
     ~RecordingComponent() override { release(); }
 
     // ---- what the test sets ----
@@ -166,8 +132,6 @@ namespace ectest
     }
 
     // ---- RTC::ComponentAction ----
-    RTC::ReturnCode_t on_initialize() override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t on_finalize() override { return RTC::RTC_OK; }
     RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override { return record("on_startup", h, false); }
     RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override { return record("on_shutdown", h, false); }
     RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override { return record("on_activated", h, true); }
@@ -181,10 +145,6 @@ namespace ectest
     RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override { return record("on_rate_changed", h, false); }
 
     // ---- RTC::LightweightRTObject ----
-    RTC::ReturnCode_t initialize() override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t finalize() override { return RTC::RTC_OK; }
-    CORBA::Boolean is_alive(RTC::ExecutionContext_ptr) override { return true; }
-    RTC::ReturnCode_t exit() override { return RTC::RTC_OK; }
     RTC::ExecutionContextHandle_t attach_context(RTC::ExecutionContext_ptr) override
     {
       return m_attachHandle;
@@ -195,34 +155,6 @@ namespace ectest
       m_detached.push_back(h);
       return RTC::RTC_OK;
     }
-    RTC::ExecutionContext_ptr get_context(RTC::ExecutionContextHandle_t) override
-    {
-      return RTC::ExecutionContext::_nil();
-    }
-    RTC::ExecutionContextList* get_owned_contexts() override { return new RTC::ExecutionContextList; }
-    RTC::ExecutionContextList* get_participating_contexts() override
-    {
-      return new RTC::ExecutionContextList;
-    }
-    RTC::ExecutionContextHandle_t get_context_handle(RTC::ExecutionContext_ptr) override { return -1; }
-
-    // ---- RTC::RTObject ----
-    RTC::ComponentProfile* get_component_profile() override { return new RTC::ComponentProfile; }
-    RTC::PortServiceList* get_ports() override { return new RTC::PortServiceList; }
-
-    // ---- SDOPackage::SDO (not used by contexts) ----
-    SDOPackage::OrganizationList* get_owned_organizations() override { throw SDOPackage::NotAvailable(); }
-    char* get_sdo_id() override { throw SDOPackage::NotAvailable(); }
-    char* get_sdo_type() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::DeviceProfile* get_device_profile() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::ServiceProfileList* get_service_profiles() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::ServiceProfile* get_service_profile(const char*) override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::SDOService_ptr get_sdo_service(const char*) override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::Configuration_ptr get_configuration() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::Monitoring_ptr get_monitoring() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::OrganizationList* get_organizations() override { throw SDOPackage::NotAvailable(); }
-    SDOPackage::NVList* get_status_list() override { throw SDOPackage::NotAvailable(); }
-    CORBA::Any* get_status(const char*) override { throw SDOPackage::NotAvailable(); }
 
   private:
     // inPass: a callback that only a pass makes. Two of them at once mean

@@ -23,17 +23,11 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <testkit/ProbeMain.h>
 
 namespace
 {
-  void say(const std::string& text)
-  {
-    std::printf("probe: %s\n", text.c_str());
-    std::fflush(stdout);
-  }
+  using testkit::say;
 
   // The manager's registry of execution-context factories.
   struct Registry : RTC::Manager
@@ -150,28 +144,14 @@ namespace
 
 int main(int argc, char** argv)
 {
-  if (argc < 3 || ::chdir(argv[2]) != 0)
+  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 2);
+  if (args.empty())
     {
       std::fprintf(stderr, "usage: context_probe <scenario> <dir> [options...]\n");
       return 2;
     }
   const std::string scenario = argv[1];
-#if defined(__SANITIZE_THREAD__)
-  // The interrupt goes to the manager's terminator thread, which accepts it
-  // (a thread waiting inside the ORB would not run the handler under the
-  // thread sanitizer).
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-#endif
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  for (int i = 3; i < argc; ++i)
-    {
-      args.push_back(argv[i]);
-    }
-  args.push_back(nullptr);
+  testkit::routeInterruptToTerminator();
   RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
 
   int status = 2;

@@ -3,14 +3,10 @@
 // driven over IIOP with a component of this process as participant.
 
 #include <csignal>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
-#include <testkit/ChildProcess.h>
-#include <testkit/TempDir.h>
+#include <testkit/ManagerProcess.h>
 
 #include "ContextTestSupport.h"
 
@@ -19,52 +15,19 @@ namespace
   using ectest::ServantHolder;
   using ectest::waitFor;
 
-  // context_probe in a temporary directory: loopback only, a call time-out,
-  // no naming, no automatic shutdown, the log at TRACE.
-  class Probe
+  // context_probe running a scenario: the test manager options of testkit
+  // with no naming and no timer.
+  class Probe : public testkit::ManagerProcess
   {
   public:
     explicit Probe(const std::string& scenario)
+      : ManagerProcess({CONTEXT_PROBE_PATH, scenario}, [] {
+          testkit::ManagerOptions options;
+          options.timer = false;
+          return options;
+        }())
     {
-      const std::vector<std::string> argv = {
-        CONTEXT_PROBE_PATH, scenario, m_dir.path(),
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "logger.file_name:" + m_dir.file("rtc.log"),
-        "-o", "logger.log_level:TRACE",
-        "-o", "manager.refstring_path:" + m_dir.file("ref"),
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "timer.enable:NO",
-      };
-      m_child = std::make_unique<testkit::ChildProcess>(argv);
     }
-
-    testkit::ChildProcess& child() { return *m_child; }
-    std::string log() const { return testkit::readFile(m_dir.file("rtc.log")); }
-
-    // The text of the output line that starts with prefix.
-    std::string line(const std::string& prefix) const
-    {
-      const std::string out = m_child->output();
-      const auto at = out.find(prefix);
-      if (at == std::string::npos)
-        {
-          return "";
-        }
-      const auto end = out.find('\n', at);
-      return out.substr(at + prefix.size(), end - at - prefix.size());
-    }
-
-    bool exitsCleanly()
-    {
-      const std::optional<int> status = m_child->wait();
-      return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    }
-
-  private:
-    testkit::TempDir m_dir;
-    std::unique_ptr<testkit::ChildProcess> m_child;
   };
 
   TEST(ContextManager, StartUpRegistersTheThreeKindsAndMakesContextsByName)

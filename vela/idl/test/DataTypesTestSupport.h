@@ -197,31 +197,6 @@ namespace datatypes_test
     int argc = static_cast<int>(argv.size()) - 1;
     return CORBA::ORB_init(argc, argv.data());
   }
-
-  // Runs the ORB for the tests of one program: string and wide-string
-  // marshalling needs the code sets that ORB_init sets up.
-  class OrbEnvironment : public ::testing::Environment
-  {
-  public:
-    explicit OrbEnvironment(std::vector<std::string> options = {})
-      : m_options(std::move(options))
-    {
-    }
-
-    void SetUp() override { s_orb = initOrb(m_options); }
-
-    void TearDown() override
-    {
-      s_orb->destroy();
-      s_orb = CORBA::ORB::_nil();
-    }
-
-    static CORBA::ORB_ptr orb() { return s_orb; }
-
-  private:
-    std::vector<std::string> m_options;
-    static inline CORBA::ORB_var s_orb;
-  };
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include <vela/idl/test/AnyEcho.hh>
 
 #include <testkit/ChildProcess.h>
+#include <testkit/TestOrb.h>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ namespace
   const char* const kServerRole = "--any-echo-server";
   const char* const kReady = "any echo server ready";
 
-  // Every process of this test gives up on a call after ten seconds, so a
-  // hung peer fails the test instead of blocking it.
+  // The server gives up on a call after ten seconds, as the test ORB of the
+  // client side does, so a hung peer fails the test instead of blocking it.
   const std::vector<std::string> kOrbOptions = {"-ORBclientCallTimeOutPeriod", "10000"};
 
   class Echo : public POA_DataTypesTest::AnyEcho
@@ -225,7 +226,7 @@ namespace
     const std::string ior = iorFrom(server.output());
     ASSERT_FALSE(ior.empty()) << server.output();
 
-    CORBA::Object_var obj = OrbEnvironment::orb()->string_to_object(ior.c_str());
+    CORBA::Object_var obj = testkit::orb()->string_to_object(ior.c_str());
     DataTypesTest::AnyEcho_var echo = DataTypesTest::AnyEcho::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(echo));
 
@@ -249,6 +250,5 @@ int main(int argc, char** argv)
       return runServer();
     }
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new OrbEnvironment(kOrbOptions));
   return RUN_ALL_TESTS();
 }

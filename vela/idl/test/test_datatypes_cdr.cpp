@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+// Strings need the ORB's code sets: the test ORB.
+#include <testkit/TestOrb.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +21,6 @@ using namespace datatypes_test;
 
 namespace
 {
-  // Strings need the ORB's code sets.
-  const auto* const g_orb = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
-
   const bool kByteOrders[] = {true, false};
 
   const char* orderName(bool littleEndian)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+// Values are compared through their encoding, and strings need the ORB's
+// code sets: the test ORB.
+#include <testkit/TestOrb.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,10 +21,6 @@ using namespace datatypes_test;
 
 namespace
 {
-  // Values are compared through their encoding, and strings need the ORB's
-  // code sets.
-  const auto* const g_orb = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
-
   struct Declared
   {
     CORBA::TypeCode_ptr tc;

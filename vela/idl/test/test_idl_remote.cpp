@@ -11,6 +11,7 @@
 #include <vela/idl/SDOPackage.hh>
 
 #include <testkit/ChildProcess.h>
+#include <testkit/TestOrb.h>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ namespace
   constexpr CORBA::ULong invalidEnumMinor = 0x4154001A;
   constexpr CORBA::ULong unlistedUserExceptionMinor = 0x4F4D0001;
 
-  // Loopback only, and a dead peer fails a call instead of hanging it.
+  // The server's ORB, as the test ORB of the client side: loopback only,
+  // and a dead peer fails a call instead of hanging it.
   CORBA::ORB_ptr startOrb()
   {
     const char* args[] = {"test_idl_remote",
@@ -394,17 +396,16 @@ namespace
     return 0;
   }
 
-  // The client side: the ORB of this process and the server child with the
-  // references it published.
+  // The client side: the server child with the references it published,
+  // reached through the test ORB (testkit), which is set up before and
+  // destroyed after this environment.
   class Remote : public ::testing::Environment
   {
   public:
-    static CORBA::ORB_ptr orb() { return s_orb; }
     static CORBA::Object_ptr ref(const std::string& name) { return s_refs.at(name).in(); }
 
     void SetUp() override
     {
-      s_orb = startOrb();
       m_server = std::make_unique<testkit::ChildProcess>(
         std::vector<std::string>{testkit::selfExe(), "--serve"});
       ASSERT_TRUE(m_server->waitForOutput("ready\n")) << m_server->output();
@@ -413,12 +414,8 @@ namespace
       std::string ior;
       while (lines >> name >> ior)
         {
-          s_refs[name] = s_orb->string_to_object(ior.c_str());
+          s_refs[name] = testkit::orb()->string_to_object(ior.c_str());
         }
-      CORBA::Object_var poaObj = s_orb->resolve_initial_references("RootPOA");
-      PortableServer::POA_var poa = PortableServer::POA::_narrow(poaObj);
-      PortableServer::POAManager_var manager = poa->the_POAManager();
-      manager->activate();
     }
 
     void TearDown() override
@@ -441,16 +438,9 @@ namespace
             << m_server->output();
         }
       s_refs.clear();
-      if (!CORBA::is_nil(s_orb))
-        {
-          s_orb->destroy();
-          CORBA::release(s_orb);
-          s_orb = CORBA::ORB::_nil();
-        }
     }
 
   private:
-    static inline CORBA::ORB_ptr s_orb = CORBA::ORB::_nil();
     static inline std::map<std::string, CORBA::Object_var> s_refs;
     std::unique_ptr<testkit::ChildProcess> m_server;
   };

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+// Values held in an Any need an initialised ORB: the test ORB.
+#include <testkit/TestOrb.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -27,27 +30,6 @@ namespace
     auto colon = id.rfind(':');
     return id.substr(slash + 1, colon - slash - 1);
   }
-
-  // Values held in an Any need an initialised ORB. No POA is activated, so
-  // nothing listens; the endpoint keeps it on loopback regardless.
-  class OrbEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      const char* args[] = {"test_idl_types", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
-      int argc = sizeof args / sizeof args[0];
-      m_orb = CORBA::ORB_init(argc, const_cast<char**>(args));
-    }
-    void TearDown() override
-    {
-      m_orb->destroy();
-    }
-  private:
-    CORBA::ORB_var m_orb;
-  };
-  ::testing::Environment* const orbEnvironment =
-    ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
 
   std::vector<std::string> memberNames(CORBA::TypeCode_ptr tc)
   {

@@ -20,18 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <testkit/ProbeMain.h>
+
+#include "TestCompLive.h"
 
 namespace
 {
-  void say(const char* text)
-  {
-    std::printf("probe: %s\n", text);
-    std::fflush(stdout);
-  }
+  using testkit::say;
 
   // Reads the process-wide switch of the record lock.
   class LockProbe : public RTC::Logger
@@ -68,18 +63,7 @@ namespace
   {
     for (const plinth::Properties& module : manager->getLoadedModules())
       {
-        const std::string path = module.getProperty("file_path");
-        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr)
-          {
-            continue;
-          }
-        int live = -1;
-        if (void* sym = ::dlsym(handle, "TestCompLive"))
-          {
-            live = reinterpret_cast<int (*)()>(sym)();
-          }
-        ::dlclose(handle);
+        const int live = testcomp::live(module.getProperty("file_path"));
         if (live >= 0)
           {
             return live;
@@ -97,35 +81,14 @@ namespace
 
 int main(int argc, char** argv)
 {
-  if (argc < 3)
+  // The manager sees the program name and the options only.
+  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 2);
+  if (args.empty())
     {
       return usage();
     }
   const std::string scenario = argv[1];
-  if (::chdir(argv[2]) != 0)
-    {
-      std::perror("chdir");
-      return 2;
-    }
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer runs a signal handler only once the thread that took
-  // the signal enters code the tool watches, and a thread waiting inside
-  // the ORB never does. Blocked here (and so in every thread started from
-  // here), the interrupt goes to the terminator thread, which accepts it.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-#endif
-
-  // The manager sees the program name and the options only.
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  for (int i = 3; i < argc; ++i)
-    {
-      args.push_back(argv[i]);
-    }
-  args.push_back(nullptr);
+  testkit::routeInterruptToTerminator();
 
   if (scenario == "instance-first")
     {

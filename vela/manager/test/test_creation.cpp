@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
+#include "TestCompLive.h"
+
 #include <testkit/TempDir.h>
+#include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
 namespace
@@ -34,55 +35,35 @@ namespace
   const std::string kModuleDir = TEST_MODULE_DIR;
   const std::string kModulePath = kModuleDir + "/TestComp.so";
 
-  class CreationEnvironment : public ::testing::Environment
+  // The test manager of testkit with the test module's directory as load
+  // path, the deletion of the last component not shutting it down, and
+  // TestComp.so loaded.
+  class CreationEnvironment : public testkit::ManagerEnvironment
   {
   public:
+    CreationEnvironment()
+      : ManagerEnvironment({}, {
+          "-o", "manager.shutdown_on_nortcs:NO",
+          "-o", "manager.modules.load_path:" + kModuleDir,
+          // The configuration of TestComp (category "example") and of its
+          // instance TestComp0: files that tests write, and one setting of
+          // the instance in the manager configuration itself.
+          "-o", "example.TestComp.config_file:" + typeFile(),
+          "-o", "example.TestComp0.config_file:" + instanceFile(),
+          "-o", "example.TestComp0.node_key:from-node",
+          "-o", "config_file:top.conf",
+        })
+    {
+    }
+
     void SetUp() override
     {
-      std::vector<std::string> options = {
-        "creation_test",
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "manager.refstring_path:" + dir().file("ref"),
-        "-o", "logger.file_name:" + logPath(),
-        "-o", "logger.log_level:TRACE",
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "manager.shutdown_on_nortcs:NO",
-        "-o", "manager.modules.load_path:" + kModuleDir,
-        // The configuration of TestComp (category "example") and of its
-        // instance TestComp0: files that tests write, and one setting of
-        // the instance in the manager configuration itself.
-        "-o", "example.TestComp.config_file:" + typeFile(),
-        "-o", "example.TestComp0.config_file:" + instanceFile(),
-        "-o", "example.TestComp0.node_key:from-node",
-        "-o", "config_file:top.conf",
-      };
-      std::vector<char*> argv;
-      for (std::string& option : options)
-        {
-          argv.push_back(option.data());
-        }
-      argv.push_back(nullptr);
-      s_manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-      s_manager->getPOAManager()->activate();
-      s_manager->load("TestComp.so", "");
+      ManagerEnvironment::SetUp();
+      manager().load("TestComp.so", "");
     }
 
-    void TearDown() override { s_manager->shutdown(); }
-
-    static RTC::Manager& manager() { return *s_manager; }
-    static const testkit::TempDir& dir()
-    {
-      static testkit::TempDir d;
-      return d;
-    }
-    static std::string logPath() { return dir().file("rtc.log"); }
     static std::string typeFile() { return dir().file("type.conf"); }
     static std::string instanceFile() { return dir().file("instance.conf"); }
-
-  private:
-    static inline RTC::Manager* s_manager = nullptr;
   };
 
   ::testing::Environment* const environment =
@@ -97,18 +78,7 @@ namespace
   // is not loaded.
   int live()
   {
-    void* handle = ::dlopen(kModulePath.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-      {
-        return -1;
-      }
-    int n = -1;
-    if (void* sym = ::dlsym(handle, "TestCompLive"))
-      {
-        n = reinterpret_cast<int (*)()>(sym)();
-      }
-    ::dlclose(handle);
-    return n;
+    return testcomp::live(kModulePath);
   }
 
   std::string name(RTC::RTObject_impl* comp)

@@ -8,10 +8,11 @@
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
 
+#include "CurrentException.h"
+
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,37 +22,51 @@ namespace Vela
   {
     typedef plinth::Guard<plinth::Mutex> Guard;
 
-    // What was raised, for the log.
-    std::string describeCurrentException()
+    // Runs op; when it raises, logs "<call> failed: <what was raised>" and
+    // returns false.
+    template <class Operation>
+    bool runLogged(RTC::Logger& logger, const std::string& call, Operation op)
     {
       try
         {
-          throw;
-        }
-      catch (const CORBA::Exception& e)
-        {
-          return e._name();
-        }
-      catch (const std::exception& e)
-        {
-          return e.what();
+          op();
+          return true;
         }
       catch (...)
         {
-          return "unknown exception";
+          const std::string what = RTC::naming::describeCurrentException();
+          RTC_ERROR(logger, "%s failed: %s", call.c_str(), what.c_str());
+          return false;
         }
     }
 
-    ModuleProfileList* toModuleProfiles(RTC::Logger& logger,
-                                        const std::vector<plinth::Properties>& profiles)
+    // What op answers; fallback when it raises (logged as by runLogged).
+    template <class Result, class Operation>
+    Result resultOr(RTC::Logger& logger, const std::string& call, Result fallback, Operation op)
     {
+      Result result = fallback;
+      runLogged(logger, call, [&] { result = op(); });
+      return result;
+    }
+
+    // The module profiles that get answers, as a list; an empty list when
+    // it raises (logged as by runLogged).
+    template <class Get>
+    ModuleProfileList* moduleProfiles(RTC::Logger& logger, const char* call, Get get)
+    {
+      RTC_TRACE(logger, "%s", call);
       ModuleProfileList_var list = new ModuleProfileList();
-      list->length(static_cast<CORBA::ULong>(profiles.size()));
-      for (CORBA::ULong i = 0; i < list->length(); ++i)
-        {
-          RTC_VERBOSE_STR(logger, profiles[i]);
-          NVUtil::copyFromProperties(list[i].properties, profiles[i]);
-        }
+      runLogged(logger, call, [&] {
+          const std::vector<plinth::Properties> profiles = get();
+          ModuleProfileList_var filled = new ModuleProfileList();
+          filled->length(static_cast<CORBA::ULong>(profiles.size()));
+          for (CORBA::ULong i = 0; i < filled->length(); ++i)
+            {
+              RTC_VERBOSE_STR(logger, profiles[i]);
+              NVUtil::copyFromProperties(filled[i].properties, profiles[i]);
+            }
+          list = filled._retn();
+        });
       return list._retn();
     }
   }
@@ -141,79 +156,34 @@ namespace Vela
   RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char* initfunc)
   {
     RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
-    try
-      {
-        // The manager logs why a load failed.
+    // The manager logs why a load failed.
+    return resultOr(m_logger, std::string("load_module(") + pathname + ")", RTC::RTC_ERROR, [&] {
         return m_manager.load(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "load_module(%s) failed: %s", pathname, what.c_str());
-        return RTC::RTC_ERROR;
-      }
+      });
   }
 
   RTC::ReturnCode_t ManagerServant::unload_module(const char* pathname)
   {
     RTC_TRACE(m_logger, "ManagerServant::unload_module(%s)", pathname);
-    try
-      {
-        m_manager.unload(pathname);
-        return RTC::RTC_OK;
-      }
-    catch (...)
-      {
-        // Mostly a module that is not loaded under that path.
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "unload_module(%s) failed: %s", pathname, what.c_str());
-        return RTC::BAD_PARAMETER;
-      }
+    // A failure is mostly a module that is not loaded under that path.
+    const bool unloaded = runLogged(m_logger, std::string("unload_module(") + pathname + ")",
+                                    [&] { m_manager.unload(pathname); });
+    return unloaded ? RTC::RTC_OK : RTC::BAD_PARAMETER;
   }
 
   ModuleProfileList* ManagerServant::get_loadable_modules()
   {
-    RTC_TRACE(m_logger, "get_loadable_modules()");
-    try
-      {
-        return toModuleProfiles(m_logger, m_manager.getLoadableModules());
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_loadable_modules() failed: %s", what.c_str());
-        return new ModuleProfileList();
-      }
+    return moduleProfiles(m_logger, "get_loadable_modules()", [this] { return m_manager.getLoadableModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_loaded_modules()
   {
-    RTC_TRACE(m_logger, "get_loaded_modules()");
-    try
-      {
-        return toModuleProfiles(m_logger, m_manager.getLoadedModules());
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_loaded_modules() failed: %s", what.c_str());
-        return new ModuleProfileList();
-      }
+    return moduleProfiles(m_logger, "get_loaded_modules()", [this] { return m_manager.getLoadedModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_factory_profiles()
   {
-    RTC_TRACE(m_logger, "get_factory_profiles()");
-    try
-      {
-        return toModuleProfiles(m_logger, m_manager.getFactoryProfiles());
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_factory_profiles() failed: %s", what.c_str());
-        return new ModuleProfileList();
-      }
+    return moduleProfiles(m_logger, "get_factory_profiles()", [this] { return m_manager.getFactoryProfiles(); });
   }
 
   // ---- components ---------------------------------------------------------------
@@ -231,8 +201,7 @@ namespace Vela
                  module_name);
         return RTC::RTObject::_nil();
       }
-    try
-      {
+    return resultOr(m_logger, "create_component(" + request + ")", RTC::RTObject::_nil(), [&] {
         // A remote request: naming formats it carries are not expanded
         // from this process's environment.
         RTC::RTObject_impl* comp = m_manager.createComponent(module_name, true);
@@ -241,20 +210,14 @@ namespace Vela
             return RTC::RTObject::_nil();
           }
         return RTC::RTObject::_duplicate(comp->getObjRef());
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "create_component(%s) failed: %s", module_name, what.c_str());
-        return RTC::RTObject::_nil();
-      }
+      });
   }
 
   RTC::ReturnCode_t ManagerServant::delete_component(const char* instance_name)
   {
     RTC_TRACE(m_logger, "delete_component(%s)", instance_name);
-    try
-      {
+    return resultOr(m_logger, std::string("delete_component(") + instance_name + ")",
+                    RTC::RTC_ERROR, [&] {
         if (m_manager.getComponent(instance_name) == nullptr)
           {
             RTC_WARN(m_logger, "RTC %s was not found in manager.", instance_name);
@@ -262,31 +225,19 @@ namespace Vela
           }
         m_manager.deleteComponent(instance_name);
         return RTC::RTC_OK;
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "delete_component(%s) failed: %s", instance_name, what.c_str());
-        return RTC::RTC_ERROR;
-      }
+      });
   }
 
   RTC::RTCList* ManagerServant::get_components()
   {
     RTC_TRACE(m_logger, "get_components()");
     RTC::RTCList_var list = new RTC::RTCList();
-    try
-      {
+    runLogged(m_logger, "get_components()", [&] {
         for (RTC::RTObject_impl* comp : m_manager.getComponents())
           {
             CORBA_SeqUtil::push_back(list.inout(), RTC::RTObject::_duplicate(comp->getObjRef()));
           }
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_components() failed: %s", what.c_str());
-      }
+      });
     return list._retn();
   }
 
@@ -294,19 +245,13 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "get_component_profiles()");
     RTC::ComponentProfileList_var list = new RTC::ComponentProfileList();
-    try
-      {
+    runLogged(m_logger, "get_component_profiles()", [&] {
         for (RTC::RTObject_impl* comp : m_manager.getComponents())
           {
             RTC::ComponentProfile_var profile = comp->get_component_profile();
             CORBA_SeqUtil::push_back(list.inout(), profile.in());
           }
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_component_profiles() failed: %s", what.c_str());
-      }
+      });
     return list._retn();
   }
 
@@ -317,19 +262,13 @@ namespace Vela
     RTC_TRACE(m_logger, "get_profile()");
     Guard guard(m_configMutex);
     ManagerProfile_var profile = new ManagerProfile();
-    try
-      {
+    runLogged(m_logger, "get_profile()", [&] {
         const plinth::Properties* node = m_manager.getConfig().findNode("manager");
         if (node != nullptr)
           {
             NVUtil::copyFromProperties(profile->properties, *node);
           }
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_profile() failed: %s", what.c_str());
-      }
+      });
     return profile._retn();
   }
 
@@ -338,15 +277,8 @@ namespace Vela
     RTC_TRACE(m_logger, "get_configuration()");
     Guard guard(m_configMutex);
     NVList_var config = new NVList();
-    try
-      {
-        NVUtil::copyFromProperties(config.inout(), m_manager.getConfig());
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "get_configuration() failed: %s", what.c_str());
-      }
+    runLogged(m_logger, "get_configuration()",
+              [&] { NVUtil::copyFromProperties(config.inout(), m_manager.getConfig()); });
     return config._retn();
   }
 
@@ -354,17 +286,9 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "set_configuration(name = %s, value = %s)", name, value);
     Guard guard(m_configMutex);
-    try
-      {
-        m_manager.getConfig().setProperty(name, value);
-        return RTC::RTC_OK;
-      }
-    catch (...)
-      {
-        const std::string what = describeCurrentException();
-        RTC_ERROR(m_logger, "set_configuration(%s) failed: %s", name, what.c_str());
-        return RTC::RTC_ERROR;
-      }
+    const bool set = runLogged(m_logger, std::string("set_configuration(") + name + ")",
+                               [&] { m_manager.getConfig().setProperty(name, value); });
+    return set ? RTC::RTC_OK : RTC::RTC_ERROR;
   }
 
   CORBA::Boolean ManagerServant::is_master()
@@ -422,23 +346,20 @@ namespace Vela
         RTC_ERROR(m_logger, "Nil reference.");
         return RTC::BAD_PARAMETER;
       }
-    try
-      {
+    const RTC::ReturnCode_t ret = resultOr(m_logger, std::string(op) + "()", RTC::RTC_ERROR, [&] {
         if (CORBA_SeqUtil::find(list, is_equiv(mgr)) >= 0)
           {
             RTC_ERROR(m_logger, "Already exists.");
             return RTC::BAD_PARAMETER;
           }
         CORBA_SeqUtil::push_back(list, Vela::Manager::_duplicate(mgr));
-      }
-    catch (...)
+        return RTC::RTC_OK;
+      });
+    if (ret == RTC::RTC_OK)
       {
-        const std::string error = describeCurrentException();
-        RTC_ERROR(m_logger, "%s() failed: %s", op, error.c_str());
-        return RTC::RTC_ERROR;
+        RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
       }
-    RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
-    return RTC::RTC_OK;
+    return ret;
   }
 
   RTC::ReturnCode_t ManagerServant::removeManager(ManagerList& list, plinth::Mutex& mutex,
@@ -452,8 +373,7 @@ namespace Vela
         RTC_ERROR(m_logger, "Nil reference.");
         return RTC::BAD_PARAMETER;
       }
-    try
-      {
+    const RTC::ReturnCode_t ret = resultOr(m_logger, std::string(op) + "()", RTC::RTC_ERROR, [&] {
         const CORBA::Long index = CORBA_SeqUtil::find(list, is_equiv(mgr));
         if (index < 0)
           {
@@ -461,15 +381,13 @@ namespace Vela
             return RTC::BAD_PARAMETER;
           }
         CORBA_SeqUtil::erase(list, index);
-      }
-    catch (...)
+        return RTC::RTC_OK;
+      });
+    if (ret == RTC::RTC_OK)
       {
-        const std::string error = describeCurrentException();
-        RTC_ERROR(m_logger, "%s() failed: %s", op, error.c_str());
-        return RTC::RTC_ERROR;
+        RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
       }
-    RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
-    return RTC::RTC_OK;
+    return ret;
   }
 
   // ---- process ----------------------------------------------------------------------

@@ -6,12 +6,16 @@
 #include <vela/Manager.h>
 #include <vela/NamingOnCorba.h>
 
+#include "CurrentException.h"
+
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
 #include <omniORB4/CORBA.h>
 
-#include <exception>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace RTC
 {
@@ -19,25 +23,69 @@ namespace RTC
   {
     typedef plinth::Guard<plinth::Mutex> Guard;
 
-    // A short description of whatever a name server or the ORB raised.
-    std::string describeCurrentException()
+    // Runs bind on the binding object of every connected server. A server
+    // that raises is dropped until the update connects it again, which
+    // publishes every remembered name there.
+    template <class Servers, class Bind>
+    void bindOnEach(Servers& servers, Bind bind)
     {
-      try
+      for (auto* names : servers)
         {
-          throw;
+          if (names->naming == nullptr)
+            {
+              continue;
+            }
+          try
+            {
+              bind(*names->naming);
+            }
+          catch (...)
+            {
+              delete names->naming;
+              names->naming = nullptr;
+            }
         }
-      catch (const CORBA::Exception& e)
+    }
+
+    // Points the entry of name at object, or appends a new entry.
+    template <class Entry, class Object>
+    void remember(std::vector<Entry*>& list, const char* name, Object object)
+    {
+      for (Entry* entry : list)
         {
-          return e._name();
+          if (entry->name == name)
+            {
+              *entry = Entry(name, object);
+              return;
+            }
         }
-      catch (const std::exception& e)
+      list.push_back(new Entry(name, object));
+    }
+
+    // Deletes the entry of name, if there is one.
+    template <class Entry>
+    void forget(std::vector<Entry*>& list, const char* name)
+    {
+      const auto it = std::find_if(list.begin(), list.end(),
+                                   [name](const Entry* entry) { return entry->name == name; });
+      if (it != list.end())
         {
-          return e.what();
+          delete *it;
+          list.erase(it);
         }
-      catch (...)
+    }
+
+    // The names of the entries, copied under their lock.
+    template <class Entry>
+    std::vector<std::string> namesOf(const std::vector<Entry*>& list, plinth::Mutex& mutex)
+    {
+      Guard guard(mutex);
+      std::vector<std::string> names;
+      for (const Entry* entry : list)
         {
-          return "unknown exception";
+          names.push_back(entry->name);
         }
+      return names;
     }
   }
 
@@ -97,24 +145,7 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "NamingManager::bindObject(%s)", name);
     Guard guard(m_namesMutex);
-    for (Names* names : m_names)
-      {
-        if (names->naming == nullptr)
-          {
-            continue;
-          }
-        try
-          {
-            names->naming->bindObject(name, rtobj);
-          }
-        catch (...)
-          {
-            // Dropped until the update connects it again, which publishes
-            // the name there.
-            delete names->naming;
-            names->naming = nullptr;
-          }
-      }
+    bindOnEach(m_names, [&](NamingBase& naming) { naming.bindObject(name, rtobj); });
     registerCompName(name, rtobj);
   }
 
@@ -122,22 +153,7 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "NamingManager::bindObject(%s)", name);
     Guard guard(m_namesMutex);
-    for (Names* names : m_names)
-      {
-        if (names->naming == nullptr)
-          {
-            continue;
-          }
-        try
-          {
-            names->naming->bindObject(name, mgr);
-          }
-        catch (...)
-          {
-            delete names->naming;
-            names->naming = nullptr;
-          }
-      }
+    bindOnEach(m_names, [&](NamingBase& naming) { naming.bindObject(name, mgr); });
     registerMgrName(name, mgr);
   }
 
@@ -245,7 +261,7 @@ namespace RTC
             // A server that fails here must not keep the name bound on the
             // others, nor stop a deletion or the shutdown; a server that
             // stopped answering is dropped by the next update.
-            const std::string what = describeCurrentException();
+            const std::string what = naming::describeCurrentException();
             RTC_WARN(m_logger, "Unbinding %s failed on name server %s/%s: %s", name,
                      names->method.c_str(), names->nameserver.c_str(), what.c_str());
           }
@@ -256,14 +272,7 @@ namespace RTC
 
   void NamingManager::unbindAll()
   {
-    std::vector<std::string> comps;
-    {
-      Guard guard(m_compNamesMutex);
-      for (Comps* comp : m_compNames)
-        {
-          comps.push_back(comp->name);
-        }
-    }
+    const std::vector<std::string> comps = namesOf(m_compNames, m_compNamesMutex);
     RTC_TRACE(m_logger, "NamingManager::unbindAll(): %d names.", static_cast<int>(comps.size()));
     // Copies: unbinding removes the entries, and the list locks are never
     // held while the servers are called.
@@ -271,15 +280,7 @@ namespace RTC
       {
         unbindObject(name.c_str());
       }
-    std::vector<std::string> mgrs;
-    {
-      Guard guard(m_mgrNamesMutex);
-      for (Mgr* mgr : m_mgrNames)
-        {
-          mgrs.push_back(mgr->name);
-        }
-    }
-    for (const std::string& name : mgrs)
+    for (const std::string& name : namesOf(m_mgrNames, m_mgrNamesMutex))
       {
         unbindObject(name.c_str());
       }
@@ -300,56 +301,24 @@ namespace RTC
   void NamingManager::registerCompName(const char* name, const RTObject_impl* rtobj)
   {
     Guard guard(m_compNamesMutex);
-    for (Comps* comp : m_compNames)
-      {
-        if (comp->name == name)
-          {
-            comp->rtobj = rtobj;
-            return;
-          }
-      }
-    m_compNames.push_back(new Comps(name, rtobj));
+    remember(m_compNames, name, rtobj);
   }
 
   void NamingManager::registerMgrName(const char* name, const Vela::ManagerServant* mgr)
   {
     Guard guard(m_mgrNamesMutex);
-    for (Mgr* entry : m_mgrNames)
-      {
-        if (entry->name == name)
-          {
-            entry->mgr = mgr;
-            return;
-          }
-      }
-    m_mgrNames.push_back(new Mgr(name, mgr));
+    remember(m_mgrNames, name, mgr);
   }
 
   void NamingManager::unregisterCompName(const char* name)
   {
     Guard guard(m_compNamesMutex);
-    for (auto it = m_compNames.begin(); it != m_compNames.end(); ++it)
-      {
-        if ((*it)->name == name)
-          {
-            delete *it;
-            m_compNames.erase(it);
-            return;
-          }
-      }
+    forget(m_compNames, name);
   }
 
   void NamingManager::unregisterMgrName(const char* name)
   {
     Guard guard(m_mgrNamesMutex);
-    for (auto it = m_mgrNames.begin(); it != m_mgrNames.end(); ++it)
-      {
-        if ((*it)->name == name)
-          {
-            delete *it;
-            m_mgrNames.erase(it);
-            return;
-          }
-      }
+    forget(m_mgrNames, name);
   }
 }

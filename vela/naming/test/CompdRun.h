@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace naming_test
@@ -81,11 +80,7 @@ namespace naming_test
         }
     }
 
-    bool exitsCleanly()
-    {
-      const std::optional<int> status = m_child->wait();
-      return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    }
+    bool exitsCleanly() { return m_child->exitsCleanly(); }
 
     testkit::ChildProcess& child() { return *m_child; }
     const testkit::TempDir& dir() const { return m_dir; }

@@ -3,10 +3,9 @@
 
 // The one manager of a module-manager test program: module init functions
 // are called with RTC::Manager::instance(), so the program initialises the
-// manager once, before the first test, with a loopback endpoint, its files
-// in a temporary directory, naming off, the log at TRACE and the test
-// modules' directory as "manager.modules.load_path". It is shut down after
-// the last test.
+// manager once, before the first test: the test manager of testkit with
+// naming off and the test modules' directory as
+// "manager.modules.load_path". It is shut down after the last test.
 //
 // The test modules (modules/RecordingModule.cpp) record each call of their
 // init function in the manager's configuration.
@@ -17,57 +16,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
-#include <testkit/TempDir.h>
+#include <testkit/TestManager.h>
 
 namespace moduletest
 {
   //! Where the build puts the test modules.
   inline const std::string kModuleDir = TEST_MODULE_DIR;
 
-  class ManagerEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      std::vector<std::string> args = {
-        "module_manager_test",
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "manager.refstring_path:" + s_dir.file("ref"),
-        "-o", "logger.file_name:" + logPath(),
-        "-o", "logger.log_level:TRACE",
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "manager.modules.load_path:" + kModuleDir,
-      };
-      std::vector<char*> argv;
-      for (std::string& arg : args)
-        {
-          argv.push_back(&arg[0]);
-        }
-      argv.push_back(nullptr);
-      RTC::Manager::init(static_cast<int>(args.size()), argv.data());
-    }
-
-    void TearDown() override
-    {
-      RTC::Manager::instance().shutdown();
-    }
-
-    static std::string logPath() { return s_dir.file("manager.log"); }
-
-  private:
-    static inline testkit::TempDir s_dir;
-  };
+  using ManagerEnvironment = testkit::ManagerEnvironment;
 
   inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+    ::testing::AddGlobalTestEnvironment(
+      new ManagerEnvironment({}, {"-o", "manager.modules.load_path:" + kModuleDir}));
 
   //! The module manager that the manager made for itself.
   class ManagerPeek : public RTC::Manager

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include <testkit/ProbeMain.h>
 
 namespace
 {
@@ -48,11 +48,7 @@ namespace
     }
   };
 
-  void say(const std::string& text)
-  {
-    std::printf("probe: %s\n", text.c_str());
-    std::fflush(stdout);
-  }
+  using testkit::say;
 
   // The next command, or "" when none came within a minute.
   std::string nextCommand(int n)
@@ -75,18 +71,12 @@ namespace
 
 int main(int argc, char** argv)
 {
-  if (argc < 2 || ::chdir(argv[1]) != 0)
+  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 1);
+  if (args.empty())
     {
       std::fprintf(stderr, "usage: naming_probe <dir> [options...]\n");
       return 2;
     }
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  for (int i = 2; i < argc; ++i)
-    {
-      args.push_back(argv[i]);
-    }
-  args.push_back(nullptr);
 
   RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
   manager->getPOAManager()->activate();

@@ -5,12 +5,11 @@
 // would.
 
 #include "NamingProbeRun.h"
-#include <testkit/TestOrb.h>
 
 #include <vela/CORBA_IORUtil.h>
-#include <vela/CorbaNaming.h>
 
-#include <testkit/NameServer.h>
+#include <testkit/ManagerOptions.h>
+#include <testkit/NameLookup.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -22,20 +21,7 @@ namespace
 {
   using naming_test::NamingProbeRun;
   using naming_test::occurrences;
-
-  // What the server has under name, or nil.
-  CORBA::Object_ptr resolve(const testkit::NameServer& ns, const std::string& name)
-  {
-    try
-      {
-        RTC::CorbaNaming client(testkit::orb(), ns.address().c_str());
-        return client.resolve(name.c_str());
-      }
-    catch (...)
-      {
-        return CORBA::Object::_nil();
-      }
-  }
+  using testkit::resolve;
 
   // Whether the server has the reference ior under name.
   bool boundTo(const testkit::NameServer& ns, const std::string& name, const std::string& ior)
@@ -62,16 +48,6 @@ namespace
     return at == std::string::npos ? "" : info.substr(at, info.find('\n', at) - at);
   }
 
-  std::vector<std::string> servers(const std::vector<const testkit::NameServer*>& list)
-  {
-    std::string value;
-    for (const testkit::NameServer* ns : list)
-      {
-        value += (value.empty() ? "" : ",") + ns->address();
-      }
-    return {"-o", "naming.type:corba", "-o", "corba.nameservers:" + value};
-  }
-
   TEST(NamingManager, FollowsNameServersThatComeGoAndComeBack)
   {
     const std::string c0 = "lab.host_cxt/c0.rtc";
@@ -81,7 +57,7 @@ namespace
     ASSERT_TRUE(first.start()) << first.log();
 
     // The second server is down when the manager starts.
-    std::vector<std::string> options = servers({&first, &second});
+    std::vector<std::string> options = testkit::namingOptions({&first, &second});
     options.insert(options.end(), {"-o", "naming.update.interval:0.2"});
     NamingProbeRun probe(options);
     ASSERT_TRUE(probe.ready()) << probe.output();
@@ -147,7 +123,7 @@ namespace
         SCOPED_TRACE(c.what);
         testkit::NameServer ns;
         ASSERT_TRUE(ns.start()) << ns.log();
-        std::vector<std::string> options = servers({&ns});
+        std::vector<std::string> options = testkit::namingOptions({&ns});
         options.insert(options.end(), c.options.begin(), c.options.end());
         NamingProbeRun probe(options);
         ASSERT_TRUE(probe.ready()) << probe.output();

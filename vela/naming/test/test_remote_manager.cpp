@@ -5,9 +5,8 @@
 
 #include "CompdRun.h"
 
-#include <vela/CorbaNaming.h>
-
-#include <testkit/NameServer.h>
+#include <testkit/ManagerOptions.h>
+#include <testkit/NameLookup.h>
 
 #include <gtest/gtest.h>
 
@@ -16,29 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace
 {
   using naming_test::CompdRun;
   using naming_test::hostName;
   using naming_test::valueOf;
-
-  CORBA::Object_ptr resolve(const testkit::NameServer& ns, const std::string& name)
-  {
-    try
-      {
-        RTC::CorbaNaming client(testkit::orb(), ns.address().c_str());
-        return client.resolve(name.c_str());
-      }
-    catch (...)
-      {
-        return CORBA::Object::_nil();
-      }
-  }
-
-  std::vector<std::string> namingOptions(const testkit::NameServer& ns)
-  {
-    return {"-o", "naming.type:corba", "-o", "corba.nameservers:" + ns.address()};
-  }
+  using testkit::namingOptions;
+  using testkit::resolve;
 
   // What Debian's nameclt lists in the context, or "" when it fails.
   std::string nameclt(const testkit::NameServer& ns, const std::string& context)
@@ -57,7 +42,7 @@ namespace
   {
     testkit::NameServer ns;
     ASSERT_TRUE(ns.start()) << ns.log();
-    CompdRun compd(true, namingOptions(ns));
+    CompdRun compd(true, namingOptions({&ns}));
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
 
     Vela::Manager_var manager = compd.manager();
@@ -90,9 +75,9 @@ namespace
     testkit::NameServer up;
     testkit::NameServer late;
     ASSERT_TRUE(up.start()) << up.log();
-    CompdRun compd(true, {"-o", "naming.type:corba",
-                          "-o", "corba.nameservers:" + late.address() + "," + up.address(),
-                          "-o", "naming.update.interval:0.2"});
+    std::vector<std::string> options = namingOptions({&late, &up});
+    options.insert(options.end(), {"-o", "naming.update.interval:0.2"});
+    CompdRun compd(true, options);
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
@@ -163,7 +148,7 @@ namespace
   {
     testkit::NameServer ns;
     ASSERT_TRUE(ns.start()) << ns.log();
-    std::vector<std::string> options = namingOptions(ns);
+    std::vector<std::string> options = namingOptions({&ns});
     options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR});
     CompdRun compd(true, options);
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
@@ -272,7 +257,7 @@ namespace
         SCOPED_TRACE(c.what);
         testkit::NameServer ns;
         ASSERT_TRUE(ns.start()) << ns.log();
-        std::vector<std::string> options = namingOptions(ns);
+        std::vector<std::string> options = namingOptions({&ns});
         options.insert(options.end(), c.options.begin(), c.options.end());
         CompdRun compd(c.master, options);
         ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();

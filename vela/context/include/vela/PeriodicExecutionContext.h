@@ -335,6 +335,15 @@ namespace RTC
                              std::chrono::steady_clock::time_point& end);
     //! True on the thread that is running a pass of this context.
     bool onPassThread() const;
+    //! Logs the period and sets the reference and the profile; the rate is
+    //! reported as given while the period is too short to wait for.
+    void initProfile(double rate);
+    /*!
+     * Asks entry's machine to go from state from to state to; the next pass
+     * applies it. BAD_PARAMETER without an entry (no participant),
+     * PRECONDITION_NOT_MET when the machine is not in from.
+     */
+    ReturnCode_t requestTransition(const CompPtr& entry, LifeCycleState from, LifeCycleState to);
 
     // ---- fields --------------------------------------------------------------
     //! The participant list, replaced whole by every change. Guarded by
