@@ -25,3 +25,10 @@ endfunction()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET GLOBAL omniORB4 omniDynamic4 omniCOS4 omnithread4)
 find_program(OMNIIDL_EXECUTABLE omniidl REQUIRED)
+
+# Rebuilds of the same sources (several build trees, sanitizer trees) reuse
+# compiled objects when ccache is there.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()

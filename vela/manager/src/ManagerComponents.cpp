@@ -484,6 +484,18 @@ namespace RTC
     return m_components.getObjects();
   }
 
+  std::vector<RTObject_var> Manager::getComponentRefs()
+  {
+    RTC_TRACE(m_logger, "Manager::getComponentRefs()");
+    std::vector<RTObject_var> refs;
+    // Under the registry's lock a registered component is alive: deletion
+    // takes it out of the registry first.
+    m_components.for_each([&refs](RTObject_impl* comp) {
+        refs.emplace_back(RTObject::_duplicate(comp->getObjRef()));
+      });
+    return refs;
+  }
+
   void Manager::cleanupComponent(RTObject_impl* comp)
   {
     RTC_TRACE(m_logger, "Manager::cleanupComponent()");

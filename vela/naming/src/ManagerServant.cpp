@@ -233,9 +233,9 @@ namespace Vela
     RTC_TRACE(m_logger, "get_components()");
     RTC::RTCList_var list = new RTC::RTCList();
     runLogged(m_logger, "get_components()", [&] {
-        for (RTC::RTObject_impl* comp : m_manager.getComponents())
+        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
           {
-            CORBA_SeqUtil::push_back(list.inout(), RTC::RTObject::_duplicate(comp->getObjRef()));
+            CORBA_SeqUtil::push_back(list.inout(), comp._retn());
           }
       });
     return list._retn();
@@ -246,10 +246,17 @@ namespace Vela
     RTC_TRACE(m_logger, "get_component_profiles()");
     RTC::ComponentProfileList_var list = new RTC::ComponentProfileList();
     runLogged(m_logger, "get_component_profiles()", [&] {
-        for (RTC::RTObject_impl* comp : m_manager.getComponents())
+        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
           {
-            RTC::ComponentProfile_var profile = comp->get_component_profile();
-            CORBA_SeqUtil::push_back(list.inout(), profile.in());
+            try
+              {
+                RTC::ComponentProfile_var profile = comp->get_component_profile();
+                CORBA_SeqUtil::push_back(list.inout(), profile.in());
+              }
+            catch (const CORBA::SystemException&)
+              {
+                // Deleted since the list was taken: it is no longer ours.
+              }
           }
       });
     return list._retn();

@@ -239,8 +239,16 @@ namespace RTC
     void deleteComponent(const char* instance_name);
     //! The registered component of that instance name, or null.
     RTObject_impl* getComponent(const char* instance_name);
-    //! The registered components, in registration order.
+    //! The registered components, in registration order. The pointers stay
+    //! valid only while nothing deletes the components: code on the ORB's
+    //! threads, which runs beside the timer's clean-up, uses
+    //! getComponentRefs.
     std::vector<RTObject_impl*> getComponents();
+    //! Object references of the registered components, in registration
+    //! order, taken under the registry's lock. A component deleted after
+    //! the call answers through its reference with a CORBA system exception
+    //! instead of vanishing under the caller.
+    std::vector<RTObject_var> getComponentRefs();
     /*!
      * A registered component reports that it finalized itself; the
      * timer's clean-up deletes it within about a second. Reports of
