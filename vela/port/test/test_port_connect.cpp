@@ -3,6 +3,7 @@
 // RTC::PortService as a tool would: connection ids, the chain's steps and
 // events in order on both sides, connection limits, and disconnection.
 
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,6 +141,15 @@ namespace
     EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
     EXPECT_EQ(ids(out), none);
     EXPECT_EQ(ids(in), none);
+
+    // A component that shuts down takes its connections with it.
+    RTC::ConnectorProfile last = connection({out, in});
+    ASSERT_EQ(out->connect(last), RTC::RTC_OK);
+    left.child().signal(SIGINT);
+    EXPECT_TRUE(left.exitsCleanly()) << left.output();
+    EXPECT_EQ(right.events("peer0.in", std::string(last.connector_id)),
+              concat(connected("comp0.out,peer0.in"), disconnected));
+    EXPECT_EQ(ids(in), none);
   }
 
   // "connection_limit" from the component's port properties, on the second
@@ -196,5 +206,11 @@ namespace
     EXPECT_NE(limited.log().find("invalid connection_limit value: abc"), std::string::npos);
     EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
     EXPECT_EQ(ids(out), none);
+    // Each removal was reported with the profile removed, whichever place
+    // it had in the list.
+    for (const std::string& id : kept)
+      {
+        EXPECT_EQ(peer.events("peer0.out", id).back(), "ON_DISCONNECTED 0") << id;
+      }
   }
 }
