@@ -55,21 +55,78 @@ namespace capture
       return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
 
-    // One pixel of the floating-point paths.
-    inline void pixelDouble(std::uint8_t* out, int y, int u, int v, const Coefficients& k)
-    {
-      out[0] = clampDouble(y + k.ub * u);
-      out[1] = clampDouble(y - k.ug * u - k.vg * v);
-      out[2] = clampDouble(y + k.vr * v);
-    }
+    // The two pixels of one group share their chroma, so its terms are
+    // worked out once per group.
 
-    // One pixel of the integer path (studio-range BT.601, 8 fraction bits).
-    inline void pixelInt(std::uint8_t* out, int y, int u, int v)
+    // The floating-point paths: full range, Y taken as it is.
+    struct DoubleGroup
     {
-      const int c = 298 * (y - 16) + 128;
-      out[0] = clampInt((c + 516 * u) >> 8);
-      out[1] = clampInt((c - 100 * u - 208 * v) >> 8);
-      out[2] = clampInt((c + 409 * v) >> 8);
+      Coefficients k;
+      void operator()(std::uint8_t* out, int y0, int y1, int u, int v) const
+      {
+        const double b = k.ub * u;
+        const double g = k.ug * u + k.vg * v;
+        const double r = k.vr * v;
+        out[0] = clampDouble(y0 + b);
+        out[1] = clampDouble(y0 - g);
+        out[2] = clampDouble(y0 + r);
+        out[3] = clampDouble(y1 + b);
+        out[4] = clampDouble(y1 - g);
+        out[5] = clampDouble(y1 + r);
+      }
+    };
+
+    // The integer path: studio-range BT.601 with 8 fraction bits.
+    struct IntGroup
+    {
+      void operator()(std::uint8_t* out, int y0, int y1, int u, int v) const
+      {
+        const int b = 516 * u + 128;
+        const int g = -100 * u - 208 * v + 128;
+        const int r = 409 * v + 128;
+        const int c0 = 298 * (y0 - 16);
+        const int c1 = 298 * (y1 - 16);
+        out[0] = clampInt((c0 + b) >> 8);
+        out[1] = clampInt((c0 + g) >> 8);
+        out[2] = clampInt((c0 + r) >> 8);
+        out[3] = clampInt((c1 + b) >> 8);
+        out[4] = clampInt((c1 + g) >> 8);
+        out[5] = clampInt((c1 + r) >> 8);
+      }
+    };
+
+    // The row loop, once per kind of group so that the per-pixel work has
+    // no branch on the matrix.
+    template <class Group>
+    std::size_t convertRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                            std::size_t dstStride, unsigned width, unsigned height,
+                            std::size_t budget, const Group& group)
+    {
+      const unsigned groups = width / 2;
+      std::size_t written = 0;
+      for (unsigned row = 0; row < height; ++row)
+        {
+          const std::size_t rowStart = row * srcStride;
+          if (rowStart >= budget)
+            {
+              break;
+            }
+          // Whole groups of this row that lie within the budget.
+          const std::size_t available = (budget - rowStart) / 4;
+          const unsigned count = static_cast<unsigned>(std::min<std::size_t>(groups, available));
+          const std::uint8_t* in = src + rowStart;
+          std::uint8_t* out = dst + row * dstStride;
+          for (unsigned i = 0; i < count; ++i, in += 4, out += 6)
+            {
+              group(out, in[0], in[2], in[1] - 128, in[3] - 128);
+            }
+          written += 6u * count;
+          if (count < groups)
+            {
+              break;
+            }
+        }
+      return written;
     }
   }
 
@@ -78,43 +135,12 @@ namespace capture
                           unsigned width, unsigned height,
                           std::size_t budget, std::uint32_t matrix)
   {
-    const Coefficients* k = coefficientsFor(matrix);
-    const unsigned groups = width / 2;
-    std::size_t written = 0;
-    for (unsigned row = 0; row < height; ++row)
+    if (const Coefficients* k = coefficientsFor(matrix))
       {
-        const std::size_t rowStart = row * srcStride;
-        if (rowStart >= budget)
-          {
-            break;
-          }
-        // Whole groups of this row that lie within the budget.
-        const std::size_t available = (budget - rowStart) / 4;
-        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(groups, available));
-        const std::uint8_t* in = src + rowStart;
-        std::uint8_t* out = dst + row * dstStride;
-        for (unsigned g = 0; g < count; ++g, in += 4, out += 6)
-          {
-            const int u = in[1] - 128;
-            const int v = in[3] - 128;
-            if (k != nullptr)
-              {
-                pixelDouble(out, in[0], u, v, *k);
-                pixelDouble(out + 3, in[2], u, v, *k);
-              }
-            else
-              {
-                pixelInt(out, in[0], u, v);
-                pixelInt(out + 3, in[2], u, v);
-              }
-          }
-        written += 6u * count;
-        if (count < groups)
-          {
-            break;
-          }
+        return convertRows(src, srcStride, dst, dstStride, width, height, budget,
+                           DoubleGroup{*k});
       }
-    return written;
+    return convertRows(src, srcStride, dst, dstStride, width, height, budget, IntGroup{});
   }
 
   std::size_t copyRows(const std::uint8_t* src, std::size_t srcStride,

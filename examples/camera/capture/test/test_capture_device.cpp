@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 
@@ -261,6 +262,9 @@ TEST(CaptureDevice, WithoutAnyDeviceHasNoneAndFailsQuietly)
   dir.write("video0", "not a device");
   dir.write("video1x", "");
   ASSERT_EQ(::mkdir(dir.file("video2").c_str(), 0700), 0);
+  // A character device that is no video device: it is opened and asked
+  // for its capabilities, and refuses.
+  ASSERT_EQ(::symlink("/dev/null", dir.file("video3").c_str()), 0);
 
   CaptureSettings settings;
   settings.deviceDir = dir.path();
