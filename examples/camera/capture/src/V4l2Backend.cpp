@@ -133,7 +133,7 @@ namespace capture
         f.fmt.pix.width = format.width;
         f.fmt.pix.height = format.height;
         f.fmt.pix.pixelformat = static_cast<std::uint32_t>(format.pixelFormat);
-        f.fmt.pix.field = V4L2_FIELD_NONE;
+        f.fmt.pix.field = V4L2_FIELD_ANY;
         if (xioctl(m_fd, VIDIOC_S_FMT, &f) == -1)
           {
             return resultFromErrno(errno);
@@ -181,6 +181,11 @@ namespace capture
             return resultFromErrno(errno);
           }
         m_requested = true;
+        if (req.count == 0)
+          {
+            stopStreaming();
+            return resultFromErrno(ENOMEM);
+          }
         for (unsigned i = 0; i < req.count; ++i)
           {
             v4l2_buffer buf{};

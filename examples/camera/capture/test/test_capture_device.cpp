@@ -295,17 +295,20 @@ TEST(CaptureDevice, ReportsEachFailingStep)
   {
     const char* step;
     HRESULT Script::*field;
-    bool formatBeyondList;
+    unsigned formatIndex;
     std::string out;
     std::string err;
   };
   const Case cases[] = {
-    {"activation", &Script::activate, false, "ERROR: Fail to ActivateObject. \n", ""},
-    {"listing", &Script::list, false, "ERROR: Fail to EnumerateCaptureForamt. \n",
+    {"activation", &Script::activate, 0, "ERROR: Fail to ActivateObject. \n", ""},
+    {"listing", &Script::list, 0, "ERROR: Fail to EnumerateCaptureForamt. \n",
      "Fail to GetMediaTypeCount\n"},
-    {"format index", nullptr, true, "", "Fail to GetMediaTypeByIndex \n"},
-    {"setting the format", &Script::set, false, "", "Fail to SetCurrentMediaType \n"},
-    {"streaming", &Script::start, false, "",
+    {"format index", nullptr, 1, "", "Fail to GetMediaTypeByIndex \n"},
+    // A negative index from the component arrives as a huge one.
+    {"negative format index", nullptr, static_cast<unsigned>(-1), "",
+     "Fail to GetMediaTypeByIndex \n"},
+    {"setting the format", &Script::set, 0, "", "Fail to SetCurrentMediaType \n"},
+    {"streaming", &Script::start, 0, "",
      "Fail to create IMFSourceReader object.\nFail to SetDeviceFormat \n"},
   };
   for (const Case& c : cases)
@@ -322,7 +325,7 @@ TEST(CaptureDevice, ReportsEachFailingStep)
         result = device.selectDevice(0);
         if (!failed(result))
           {
-            result = device.selectFormat(c.formatBeyondList ? 1 : 0);
+            result = device.selectFormat(c.formatIndex);
           }
         EXPECT_EQ(device.lastResult(), result);
       });
