@@ -142,6 +142,19 @@ namespace
     return f;
   }
 
+  // A capture object on a scripted device of the given media type, its
+  // stream started and its image made.
+  std::unique_ptr<CaptureDevice> streaming(const std::shared_ptr<Script>& script,
+                                           const CaptureFormat& format)
+  {
+    script->format = format;
+    auto device = std::make_unique<CaptureDevice>(std::make_unique<ScriptedBackend>(script));
+    EXPECT_EQ(device->selectDevice(0), S_OK);
+    EXPECT_EQ(device->selectFormat(0), S_OK);
+    device->allocateImage(8, 3);
+    return device;
+  }
+
   // A YUY2 sample of one neutral grey level per row, its padding filled with
   // bytes that would show as colour if read as pixels.
   std::vector<std::uint8_t> yuy2Rows(const std::vector<std::uint8_t>& levels, unsigned width,
@@ -345,11 +358,7 @@ TEST(CaptureDevice, ReportsEachFailingStep)
 TEST(CaptureDevice, FailedReadIsNotANewFrame)
 {
   auto script = std::make_shared<Script>();
-  script->format = scriptedFormat(PixelFormat::Yuy2, 4, 2, 8);
-  CaptureDevice device(std::make_unique<ScriptedBackend>(script));
-  ASSERT_EQ(device.selectDevice(0), S_OK);
-  ASSERT_EQ(device.selectFormat(0), S_OK);
-  device.allocateImage(8, 3);
+  auto device = streaming(script, scriptedFormat(PixelFormat::Yuy2, 4, 2, 8));
 
   const HRESULT timedOut = resultFromErrno(110);
   script->reads.push_back({S_OK, yuy2Rows({235, 235}, 4, 8)});
@@ -357,22 +366,22 @@ TEST(CaptureDevice, FailedReadIsNotANewFrame)
   script->reads.push_back({S_OK, {}});
   script->reads.push_back({S_OK, yuy2Rows({16, 16}, 4, 8)});
 
-  const cv::Mat* frame = device.readFrame();
+  const cv::Mat* frame = device->readFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(at(*frame, 3, 1), cv::Vec3b(255, 255, 255));
 
-  EXPECT_EQ(device.readFrame(), nullptr);
-  EXPECT_EQ(device.lastResult(), timedOut);
-  EXPECT_EQ(device.readFrame(), nullptr);
+  EXPECT_EQ(device->readFrame(), nullptr);
+  EXPECT_EQ(device->lastResult(), timedOut);
+  EXPECT_EQ(device->readFrame(), nullptr);
   EXPECT_EQ(script->outstanding, 0);
 
-  frame = device.readFrame();
+  frame = device->readFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(at(*frame, 3, 1), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(script->outstanding, 0);
 
   // Nothing more to read.
-  EXPECT_EQ(device.readFrame(), nullptr);
+  EXPECT_EQ(device->readFrame(), nullptr);
 }
 
 // Samples whose rows are padded land in the image row by row, for YUY2 and
@@ -399,18 +408,14 @@ TEST(CaptureDevice, ReadsPaddedRowsIntoThePackedImage)
     {
       SCOPED_TRACE(pixelFormatName(c.pf));
       auto script = std::make_shared<Script>();
-      script->format = scriptedFormat(c.pf, 2, 2, 8);
       script->reads.push_back({S_OK, c.sample});
-      CaptureDevice device(std::make_unique<ScriptedBackend>(script));
-      ASSERT_EQ(device.selectDevice(0), S_OK);
-      ASSERT_EQ(device.selectFormat(0), S_OK);
-      device.allocateImage(8, 3);
-      ASSERT_EQ(device.imageSize(), 12u);
-      const cv::Mat* frame = device.readFrame();
+      auto device = streaming(script, scriptedFormat(c.pf, 2, 2, 8));
+      ASSERT_EQ(device->imageSize(), 12u);
+      const cv::Mat* frame = device->readFrame();
       ASSERT_NE(frame, nullptr);
       ASSERT_TRUE(frame->isContinuous());
-      EXPECT_EQ(std::vector<std::uint8_t>(frame->data, frame->data + device.imageSize()), c.image);
-      EXPECT_STREQ(device.imageFormat(), c.imageFormat);
+      EXPECT_EQ(std::vector<std::uint8_t>(frame->data, frame->data + device->imageSize()), c.image);
+      EXPECT_STREQ(device->imageFormat(), c.imageFormat);
     }
 }
 
@@ -419,17 +424,13 @@ TEST(CaptureDevice, ReadsPaddedRowsIntoThePackedImage)
 TEST(CaptureDevice, ShortSampleFillsWhatItCovers)
 {
   auto script = std::make_shared<Script>();
-  script->format = scriptedFormat(PixelFormat::Yuy2, 4, 2, 8);
-  CaptureDevice device(std::make_unique<ScriptedBackend>(script));
-  ASSERT_EQ(device.selectDevice(0), S_OK);
-  ASSERT_EQ(device.selectFormat(0), S_OK);
-  device.allocateImage(8, 3);
+  auto device = streaming(script, scriptedFormat(PixelFormat::Yuy2, 4, 2, 8));
 
   script->reads.push_back({S_OK, yuy2Rows({235, 235}, 4, 8)});
   std::vector<std::uint8_t> firstRowOnly = yuy2Rows({16}, 4, 8);
   script->reads.push_back({S_OK, firstRowOnly});
-  ASSERT_NE(device.readFrame(), nullptr);
-  const cv::Mat* frame = device.readFrame();
+  ASSERT_NE(device->readFrame(), nullptr);
+  const cv::Mat* frame = device->readFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(at(*frame, 0, 0), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(at(*frame, 3, 0), cv::Vec3b(0, 0, 0));
