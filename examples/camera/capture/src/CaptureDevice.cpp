@@ -159,8 +159,8 @@ namespace capture
     m_image.release();
     m_imageSize = 0;
     // Frames are 8 bits per channel; other depths make no image.
-    if (depth != 8 || channels < 1 || channels > CV_CN_MAX || m_current.width == 0
-        || m_current.height == 0)
+    m_imageMade = depth == 8 && channels >= 1 && channels <= CV_CN_MAX;
+    if (!m_imageMade || m_current.width == 0 || m_current.height == 0)
       {
         return;
       }

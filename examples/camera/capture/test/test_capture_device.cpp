@@ -288,8 +288,13 @@ TEST(CaptureDevice, WithoutAnyDeviceHasNoneAndFailsQuietly)
     EXPECT_EQ(device.selectDevice(-1), E_INVALIDARG);
     EXPECT_EQ(device.lastResult(), E_INVALIDARG);
     EXPECT_TRUE(failed(device.selectFormat(0)));
-    device.allocateImage(8, 3);
     EXPECT_EQ(device.image(), nullptr);
+    // The image exists, empty, and no frame comes into it: a component
+    // whose device is gone goes on cycling without frames.
+    device.allocateImage(8, 3);
+    ASSERT_NE(device.image(), nullptr);
+    EXPECT_TRUE(device.image()->empty());
+    EXPECT_EQ(device.imageSize(), 0u);
     EXPECT_EQ(device.readFrame(), nullptr);
 
     CaptureDevice pattern(synthetic(30.0));

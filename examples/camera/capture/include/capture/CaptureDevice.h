@@ -55,7 +55,8 @@ namespace capture
     HRESULT selectFormat(unsigned index);
     //! (Re)creates the image at the current frame size with depth bits per
     //! channel (8) and the given channel count; imageSize() becomes its
-    //! byte count.
+    //! byte count. Without a current media type the image is 0 by 0: it
+    //! exists, and no frame ever comes into it.
     void allocateImage(int depth, int channels);
     //! Waits for the next sample and puts it into the image. The image,
     //! or null when no new frame came (no stream, no image, a failed or
@@ -65,7 +66,7 @@ namespace capture
     std::uint32_t deviceCount() const { return m_deviceCount; }
     //! The image frames are read into; null until allocateImage made one.
     //! Its rows follow each other directly, three bytes per pixel.
-    const cv::Mat* image() const { return m_image.empty() ? nullptr : &m_image; }
+    const cv::Mat* image() const { return m_imageMade ? &m_image : nullptr; }
     //! The sample size of the current media type; after allocateImage the
     //! image's byte count.
     std::uint32_t imageSize() const { return m_imageSize; }
@@ -94,6 +95,7 @@ namespace capture
     bool m_streaming = false;
     CaptureFormat m_current;
     std::uint32_t m_imageSize = 0;
+    bool m_imageMade = false;
     cv::Mat m_image;
   };
 }
