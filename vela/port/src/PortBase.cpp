@@ -567,40 +567,40 @@ namespace RTC
     m_profile.name = CORBA::string_dup((instance + "." + last).c_str());
   }
 
-  void PortBase::setOnPublishInterfaces(ConnectionCallback* on_publish)
+  void PortBase::setHook(ConnectionCallback*& hook, ConnectionCallback* callback)
   {
     plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onPublishInterfaces = on_publish;
+    hook = callback;
+  }
+
+  void PortBase::setOnPublishInterfaces(ConnectionCallback* on_publish)
+  {
+    setHook(m_onPublishInterfaces, on_publish);
   }
 
   void PortBase::setOnSubscribeInterfaces(ConnectionCallback* on_subscribe)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onSubscribeInterfaces = on_subscribe;
+    setHook(m_onSubscribeInterfaces, on_subscribe);
   }
 
   void PortBase::setOnConnected(ConnectionCallback* on_connected)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onConnected = on_connected;
+    setHook(m_onConnected, on_connected);
   }
 
   void PortBase::setOnUnsubscribeInterfaces(ConnectionCallback* on_unsubscribe)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onUnsubscribeInterfaces = on_unsubscribe;
+    setHook(m_onUnsubscribeInterfaces, on_unsubscribe);
   }
 
   void PortBase::setOnDisconnected(ConnectionCallback* on_disconnected)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onDisconnected = on_disconnected;
+    setHook(m_onDisconnected, on_disconnected);
   }
 
   void PortBase::setOnConnectionLost(ConnectionCallback* on_connection_lost)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    m_onConnectionLost = on_connection_lost;
+    setHook(m_onConnectionLost, on_connection_lost);
   }
 
   void PortBase::setPortConnectListenerHolder(PortConnectListeners* portconnListeners)
@@ -716,78 +716,67 @@ namespace RTC
 
   // ---------------------------------------------------------------- events
 
-  void PortBase::onNotifyConnect(const char* portname, ConnectorProfile& profile)
+  void PortBase::notifyListeners(PortConnectListenerType type, const char* portname,
+                                 ConnectorProfile& profile)
   {
     if (m_portConnectListeners != nullptr)
       {
-        m_portConnectListeners->portConnect[ON_NOTIFY_CONNECT].notify(portname, profile);
+        m_portConnectListeners->portConnect[type].notify(portname, profile);
       }
+  }
+
+  void PortBase::notifyListeners(PortConnectRetListenerType type, const char* portname,
+                                 ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    if (m_portConnectListeners != nullptr)
+      {
+        m_portConnectListeners->portConnectRet[type].notify(portname, profile, ret);
+      }
+  }
+
+  void PortBase::onNotifyConnect(const char* portname, ConnectorProfile& profile)
+  {
+    notifyListeners(ON_NOTIFY_CONNECT, portname, profile);
   }
 
   void PortBase::onPublishInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_PUBLISH_INTERFACES].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_PUBLISH_INTERFACES, portname, profile, ret);
   }
 
   void PortBase::onConnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_CONNECT_NEXTPORT].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_CONNECT_NEXTPORT, portname, profile, ret);
   }
 
-  void PortBase::onSubscribeInterfaces(const char* portname, ConnectorProfile& profile,
-                                       ReturnCode_t ret)
+  void PortBase::onSubscribeInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_SUBSCRIBE_INTERFACES].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_SUBSCRIBE_INTERFACES, portname, profile, ret);
   }
 
   void PortBase::onConnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_CONNECTED].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_CONNECTED, portname, profile, ret);
   }
 
   void PortBase::onNotifyDisconnect(const char* portname, ConnectorProfile& profile)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnect[ON_NOTIFY_DISCONNECT].notify(portname, profile);
-      }
+    notifyListeners(ON_NOTIFY_DISCONNECT, portname, profile);
   }
 
-  void PortBase::onDisconnectNextport(const char* portname, ConnectorProfile& profile,
-                                      ReturnCode_t ret)
+  void PortBase::onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_DISCONNECT_NEXT].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_DISCONNECT_NEXT, portname, profile, ret);
   }
 
   void PortBase::onUnsubscribeInterfaces(const char* portname, ConnectorProfile& profile)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnect[ON_UNSUBSCRIBE_INTERFACES].notify(portname, profile);
-      }
+    notifyListeners(ON_UNSUBSCRIBE_INTERFACES, portname, profile);
   }
 
   void PortBase::onDisconnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
-      {
-        m_portConnectListeners->portConnectRet[ON_DISCONNECTED].notify(portname, profile, ret);
-      }
+    notifyListeners(ON_DISCONNECTED, portname, profile, ret);
   }
 
   // --------------------------------------------------------------- helpers

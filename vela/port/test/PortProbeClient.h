@@ -4,6 +4,7 @@
 // The test side of port_probe: a probe process with its component, the
 // references of its ports, connector profiles and what the probe printed.
 
+#include <vela/NVUtil.h>
 #include <vela/idl/RTC.hh>
 
 #include <string>
@@ -112,20 +113,11 @@ namespace porttest
     return found;
   }
 
-  //! The string value of a property of a connector profile; "(absent)"
-  //! when there is none.
+  //! The string value of a property of a connector profile; empty when
+  //! there is none.
   inline std::string property(const RTC::ConnectorProfile& prof, const char* name)
   {
-    for (CORBA::ULong i = 0; i < prof.properties.length(); ++i)
-      {
-        if (std::string(prof.properties[i].name) == name)
-          {
-            const char* value = "";
-            prof.properties[i].value >>= value;
-            return value;
-          }
-      }
-    return "(absent)";
+    return NVUtil::toString(prof.properties, name);
   }
 }
 

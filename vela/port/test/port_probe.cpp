@@ -54,17 +54,6 @@ namespace
     print("event: " + port + " " + static_cast<const char*>(prof.connector_id) + " " + what);
   }
 
-  std::string published(const RTC::ConnectorProfile& prof)
-  {
-    const CORBA::Long index = NVUtil::find_index(prof.properties, "test.published");
-    const char* value = "";
-    if (index >= 0)
-      {
-        prof.properties[static_cast<CORBA::ULong>(index)].value >>= value;
-      }
-    return value;
-  }
-
   //! Prints the step it stands for.
   class Callback : public RTC::ConnectionCallback
   {
@@ -122,7 +111,7 @@ namespace
     }
     RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile& prof) override
     {
-      event(this->getName(), prof, "subscribeInterfaces " + published(prof));
+      event(this->getName(), prof, "subscribeInterfaces " + NVUtil::toString(prof.properties, "test.published"));
       return RTC::RTC_OK;
     }
     void unsubscribeInterfaces(const RTC::ConnectorProfile& prof) override

@@ -267,6 +267,13 @@ namespace RTC
     //! This port's position in the list, or -1; occurrences counts how
     //! often it is listed.
     CORBA::Long ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const;
+    //! Sets one of the callbacks once no chain runs.
+    void setHook(ConnectionCallback*& hook, ConnectionCallback* callback);
+    //! The owner's holder of that event kind, when there is an owner.
+    void notifyListeners(PortConnectListenerType type, const char* portname,
+                         ConnectorProfile& profile);
+    void notifyListeners(PortConnectRetListenerType type, const char* portname,
+                         ConnectorProfile& profile, ReturnCode_t ret);
     //! Runs one derived step; a step that raises counts as RTC_ERROR.
     template <class Step>
     ReturnCode_t runStep(const char* what, Step step);
