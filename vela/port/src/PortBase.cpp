@@ -148,7 +148,16 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "Connection failed. cleanup.");
         const std::string id(connector_profile.connector_id);
-        disconnect(id.c_str());
+        if (isExistingConnId(id.c_str()))
+          {
+            disconnect(id.c_str());
+          }
+        else
+          {
+            // Not listed here: the listed ports still hold the failed
+            // connection.
+            disconnectFrom(connector_profile.ports, id);
+          }
         return ret;
       }
     return RTC_OK;
@@ -310,29 +319,7 @@ namespace RTC
         return PRECONDITION_NOT_MET;
       }
 
-    ReturnCode_t ret = RTC_ERROR;
-    bool answered = false;
-    for (CORBA::ULong i = 0; i < prof.ports.length() && !answered; ++i)
-      {
-        try
-          {
-            ret = prof.ports[i]->notify_disconnect(id.c_str());
-            answered = true;
-          }
-        catch (const CORBA::SystemException& e)
-          {
-            RTC_WARN(m_logger, "Exception caught: minor code(%d).", static_cast<int>(e.minor()));
-          }
-        catch (...)
-          {
-            RTC_WARN(m_logger, "Unknown exception caught.");
-          }
-      }
-    if (!answered)
-      {
-        RTC_ERROR(m_logger, "notify_disconnect() for all ports failed.");
-        ret = RTC_ERROR;
-      }
+    ReturnCode_t ret = disconnectFrom(prof.ports, id);
 
     // The chain did not reach this port (the ports before it did not know
     // the connection, or this port is not listed): the connection would
@@ -343,6 +330,31 @@ namespace RTC
         ret = notify_disconnect(id.c_str());
       }
     return ret;
+  }
+
+  ReturnCode_t PortBase::disconnectFrom(PortServiceList& ports, const std::string& id)
+  {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i)
+      {
+        if (CORBA::is_nil(ports[i]))
+          {
+            continue; // what a peer sent back; nobody to tell
+          }
+        try
+          {
+            return ports[i]->notify_disconnect(id.c_str());
+          }
+        catch (const CORBA::SystemException& e)
+          {
+            RTC_WARN(m_logger, "Exception caught: minor code(%d).", static_cast<int>(e.minor()));
+          }
+        catch (...)
+          {
+            RTC_WARN(m_logger, "Unknown exception caught.");
+          }
+      }
+    RTC_ERROR(m_logger, "notify_disconnect() for all ports failed.");
+    return RTC_ERROR;
   }
 
   ReturnCode_t PortBase::notify_disconnect(const char* connector_id)
@@ -398,6 +410,10 @@ namespace RTC
     const std::string id(connector_profile.connector_id);
     for (CORBA::ULong i = first; i < len; ++i)
       {
+        if (CORBA::is_nil(connector_profile.ports[i]))
+          {
+            continue;
+          }
         try
           {
             return connector_profile.ports[i]->notify_disconnect(id.c_str());

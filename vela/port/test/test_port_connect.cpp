@@ -203,6 +203,16 @@ namespace
         kept.insert(kept.end(), accepted.begin(), accepted.end());
         EXPECT_EQ(ids(out), kept);
       }
+    // Made through a port that is not listed, a refused connection is
+    // still taken back from the listed ports.
+    RTC::PortService_var bystander = peer.port("peer0.in");
+    RTC::PortService_var zero = limited.port("comp0.zero");
+    RTC::ConnectorProfile through = connection({out, zero});
+    EXPECT_EQ(bystander->connect(through), RTC::RTC_ERROR);
+    EXPECT_EQ(ids(zero), none);
+    EXPECT_EQ(ids(out), kept);
+    EXPECT_EQ(ids(bystander), none);
+
     EXPECT_NE(limited.log().find("invalid connection_limit value: abc"), std::string::npos);
     EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
     EXPECT_EQ(ids(out), none);

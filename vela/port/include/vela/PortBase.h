@@ -267,6 +267,9 @@ namespace RTC
     //! This port's position in the list, or -1; occurrences counts how
     //! often it is listed.
     CORBA::Long ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const;
+    //! notify_disconnect on the listed ports in order until one answers;
+    //! its result, or RTC_ERROR when every one raised.
+    ReturnCode_t disconnectFrom(PortServiceList& ports, const std::string& id);
     //! Sets one of the callbacks once no chain runs.
     void setHook(ConnectionCallback*& hook, ConnectionCallback* callback);
     //! The owner's holder of that event kind, when there is an owner.
