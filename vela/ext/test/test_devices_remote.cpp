@@ -1,7 +1,8 @@
 // The camera capture service and both manipulator interfaces between two
 // processes over IIOP on 127.0.0.1. The program starts itself again with
 // "--serve": the server prints the references of its test servants, then
-// "ready", and runs until the test kills it. The servants answer with the
+// "ready", and runs until the test sends it SIGTERM; it then shuts its ORB
+// down and exits 0, so that the sanitizers see the server side too. The servants answer with the
 // values they were sent, so each call shows that its arguments and results
 // crossed intact and reached the operation of that name. The program links
 // the two device libraries and nothing of the runtime library.
@@ -25,7 +26,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <csignal>
+#include <pthread.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -431,6 +437,13 @@ namespace
 
   int serve()
   {
+    // SIGTERM is taken by a thread of its own rather than a handler: it
+    // shuts the ORB down, which ends run() below.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
     const char* args[] = {"test_devices_remote", "-ORBendPoint", "giop:tcp:127.0.0.1:",
                           "-ORBclientCallTimeOutPeriod", "10000"};
     int argc = sizeof args / sizeof args[0];
@@ -457,9 +470,16 @@ namespace
         CORBA::String_var ior = orb->object_to_string(ref);
         std::printf("%s %s\n", name, ior.in());
       }
+    std::thread stopper([&orb, term] {
+      int sig = 0;
+      sigwait(&term, &sig);
+      orb->shutdown(false);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     orb->run();
+    stopper.join();
+    orb->destroy();
     return 0;
   }
 
@@ -485,7 +505,13 @@ namespace
     void TearDown() override
     {
       s_refs.clear();
-      m_server.reset();  // kills and reaps the server
+      if (m_server)
+        {
+          m_server->signal(SIGTERM);
+          auto status = m_server->wait();
+          ASSERT_TRUE(status.has_value()) << "the server did not end";
+          EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << m_server->output();
+        }
     }
 
   private:
