@@ -3,8 +3,7 @@
 // orders, the refusal of colour formats past the last, and camera values in
 // an Any. The program links the camera library alone.
 
-#include "DataTypesTestSupport.h"
-#include "DeviceTypeText.h"
+#include "DeviceTestSupport.h"
 #include "IdlOrder.h"
 
 #include <vela/ext/CameraCommonInterface.hh>
@@ -26,7 +25,6 @@ using namespace device_test;
 
 namespace
 {
-  constexpr CORBA::ULong kInvalidEnumMinor = 0x4154001A;
   const bool kByteOrders[] = {true, false};
 
   TEST(CameraTypes, IdlDeclaresEveryNameInOrder)
@@ -204,18 +202,7 @@ namespace
           EXPECT_EQ(back.format, Img::Y16);
         }
         b[le ? 8 : 11] = 37;
-        cdrMemoryStream in;
-        fill(in, b, le);
-        Img::ImageData back{};
-        try
-          {
-            back <<= in;
-            ADD_FAILURE() << "37 was accepted";
-          }
-        catch (const CORBA::MARSHAL& e)
-          {
-            EXPECT_EQ(e.minor(), kInvalidEnumMinor);
-          }
+        expectRefusedEnum<Img::ImageData>(b, le);
       }
   }
 

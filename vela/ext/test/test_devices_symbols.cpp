@@ -83,7 +83,8 @@ namespace
          "JARA_ARM::ManipulatorCommonInterface_Middle::_PD_repoId",
          "JARA_ARM::_objref_ManipulatorCommonInterface_Common::servoON()",
          "JARA_ARM::_objref_ManipulatorCommonInterface_Middle::goHome()",
-         "POA_JARA_ARM::ManipulatorCommonInterface_Middle::~ManipulatorCommonInterface_Middle()",
+         "POA_JARA_ARM::ManipulatorCommonInterface_Middle::"
+         "~ManipulatorCommonInterface_Middle()",
          "JARA_ARM::TimedJointPos::operator>>=(cdrStream&) const",
          "operator>>=(CORBA::Any const&, JARA_ARM::JointPos const*&)"});
       return std::vector<Library>{camera, manipulator};
@@ -102,7 +103,8 @@ namespace
             EXPECT_FALSE(linesWith(symbols, name).empty()) << name << " is not exported";
           }
         const auto rtc = linesWith(symbols, "RTC::");
-        EXPECT_TRUE(rtc.empty()) << rtc.size() << " RTC symbols, first: " << (rtc.empty() ? "" : rtc.front());
+        EXPECT_TRUE(rtc.empty()) << rtc.size()
+                                 << " RTC symbols, first: " << (rtc.empty() ? "" : rtc.front());
       }
   }
 

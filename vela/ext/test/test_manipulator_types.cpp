@@ -4,8 +4,7 @@
 // refusal of bad input, and values in an Any. The program links the
 // manipulator library alone.
 
-#include "DataTypesTestSupport.h"
-#include "DeviceTypeText.h"
+#include "DeviceTestSupport.h"
 #include "IdlOrder.h"
 
 #include <vela/ext/ManipulatorCommonInterface_Common.hh>
@@ -16,21 +15,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 using datatypes_test::Bytes;
+using datatypes_test::W;
 using datatypes_test::encode;
-using datatypes_test::expectRoundTrip;
+using datatypes_test::expectLayouts;
+using datatypes_test::layout;
+using datatypes_test::LayoutCase;
 using datatypes_test::fill;
-using datatypes_test::readDouble;
-using datatypes_test::readUnsigned;
 using namespace device_test;
 
 namespace
 {
-  constexpr CORBA::ULong kInvalidEnumMinor = 0x4154001A;
   const bool kByteOrders[] = {true, false};
 
   const char* orderName(bool le) { return le ? "little-endian" : "big-endian"; }
@@ -143,64 +141,42 @@ namespace
     return v;
   }
 
-  // One item expected at a byte offset of an encoded value.
-  struct Field
-  {
-    std::size_t offset;
-    std::size_t width;  // 1, 4 or 8 (8: a double)
-    double value;
-  };
-
-  struct LayoutCase
-  {
-    std::string name;
-    std::size_t size;
-    std::vector<Field> fields;
-    std::function<Bytes(bool)> encode;
-    std::function<void(const Bytes&, bool)> roundTrip;
-  };
-
-  template <class T>
-  LayoutCase layout(std::string name, const T& value, std::size_t size,
-                    std::vector<Field> fields, int prefix = 0)
-  {
-    return {std::move(name), size, std::move(fields),
-            [value, prefix](bool le) { return encode(value, le, prefix); },
-            [prefix](const Bytes& b, bool le) { expectRoundTrip<T>(b, le, prefix); }};
-  }
-
   TEST(ManipulatorTypes, LayoutsInBothByteOrders)
   {
     std::vector<LayoutCase> cases;
     cases.push_back(layout("TimedJointPos empty", JARA_ARM::TimedJointPos{{5, 6}, {}}, 12,
-                           {{0, 4, 5}, {4, 4, 6}, {8, 4, 0}}));
+                           {{0, W::U32, 5}, {4, W::U32, 6}, {8, W::U32, 0}}));
     {
       JARA_ARM::TimedJointPos v{{5, 6}, {}};
       v.pos.length(2);
       v.pos[0] = 1.5;
       v.pos[1] = -2.5;
-      cases.push_back(
-        layout("TimedJointPos two", v, 32, {{8, 4, 2}, {16, 8, 1.5}, {24, 8, -2.5}}));
+      cases.push_back(layout("TimedJointPos two", v, 32,
+                             {{8, W::U32, 2}, {16, W::F64, 1.5}, {24, W::F64, -2.5}}));
     }
     {
       JARA_ARM::RETURN_ID v{};
       v.id = -3;
-      cases.push_back(
-        layout("RETURN_ID empty", v, 9, {{0, 4, 0xFFFFFFFD}, {4, 4, 1}, {8, 1, 0}}));
+      cases.push_back(layout("RETURN_ID empty", v, 9,
+                             {{0, W::U32, 0xFFFFFFFD}, {4, W::U32, 1}, {8, W::U8, 0}}));
       v.comment = "ok";
       cases.push_back(layout("RETURN_ID ok", v, 11,
-                             {{4, 4, 3}, {8, 1, 'o'}, {9, 1, 'k'}, {10, 1, 0}}));
+                             {{4, W::U32, 3}, {8, W::U8, 'o'}, {9, W::U8, 'k'}, {10, W::U8, 0}}));
     }
     cases.push_back(layout("LimitValue", JARA_ARM::LimitValue{2.5, -2.5}, 24,
-                           {{8, 8, 2.5}, {16, 8, -2.5}}, 1));
+                           {{8, W::F64, 2.5}, {16, W::F64, -2.5}}, 1));
     // After one word the matrix starts at the next 8-aligned offset; rows
     // first.
     cases.push_back(layout("CarPosWithElbow", samplePos(), 116,
-                           {{8, 8, 0.5}, {8 + 8 * 3, 8, 3.5}, {8 + 8 * (4 * 1 + 2), 8, 12.5},
-                            {8 + 8 * 11, 8, 23.5}, {104, 8, -1.25}, {112, 4, 0x01020304}},
+                           {{8, W::F64, 0.5},
+                            {8 + 8 * 3, W::F64, 3.5},
+                            {8 + 8 * (4 * 1 + 2), W::F64, 12.5},
+                            {8 + 8 * 11, W::F64, 23.5},
+                            {104, W::F64, -1.25},
+                            {112, W::U32, 0x01020304}},
                            1));
     cases.push_back(layout("CartesianSpeed", JARA_ARM::CartesianSpeed{0.25, 4.0}, 16,
-                           {{0, 8, 0.25}, {8, 8, 4.0}}));
+                           {{0, W::F64, 0.25}, {8, W::F64, 4.0}}));
     {
       JARA_ARM::ManipInfo v{};
       v.manufactur = "ab";
@@ -208,8 +184,8 @@ namespace
       v.cmdCycle = 1000;
       v.isGripper = true;
       cases.push_back(layout("ManipInfo", v, 25,
-                             {{0, 4, 3}, {4, 1, 'a'}, {8, 4, 1}, {16, 4, 6}, {20, 4, 1000},
-                              {24, 1, 1}}));
+                             {{0, W::U32, 3}, {4, W::U8, 'a'}, {8, W::U32, 1}, {16, W::U32, 6},
+                              {20, W::U32, 1000}, {24, W::U8, 1}}));
     }
     {
       JARA_ARM::Alarm v{};
@@ -217,25 +193,10 @@ namespace
       v.type = JARA_ARM::UNKNOWN;
       v.description = "x";
       cases.push_back(layout("Alarm", v, 14,
-                             {{0, 4, 0xFFFFFFFF}, {4, 4, 2}, {8, 4, 2}, {12, 1, 'x'}}));
+                             {{0, W::U32, 0xFFFFFFFF}, {4, W::U32, 2}, {8, W::U32, 2},
+                              {12, W::U8, 'x'}}));
     }
-    for (const auto& c : cases)
-      {
-        for (bool le : kByteOrders)
-          {
-            SCOPED_TRACE(c.name + " " + orderName(le));
-            const Bytes b = c.encode(le);
-            ASSERT_EQ(b.size(), c.size);
-            for (const auto& f : c.fields)
-              {
-                const double got = f.width == 8
-                                     ? readDouble(b, f.offset, le)
-                                     : static_cast<double>(readUnsigned(b, f.offset, f.width, le));
-                EXPECT_EQ(got, f.value) << "at offset " << f.offset;
-              }
-            c.roundTrip(b, le);
-          }
-      }
+    expectLayouts(cases);
   }
 
   // The type word of an Alarm: 0 to 2 are the three kinds, anything past
@@ -261,15 +222,7 @@ namespace
                 EXPECT_EQ(back.type, kinds[pos]);
                 continue;
               }
-            try
-              {
-                back <<= in;
-                ADD_FAILURE() << "3 was accepted";
-              }
-            catch (const CORBA::MARSHAL& e)
-              {
-                EXPECT_EQ(e.minor(), kInvalidEnumMinor);
-              }
+            expectRefusedEnum<JARA_ARM::Alarm>(b, le);
           }
       }
   }

@@ -1,11 +1,17 @@
-// TypeCodes as short text, for comparing what a peer sees of a type with
-// what the IDL declares: member names, member types and their order, alias
-// contents and array shapes. A named type used inside another shows as its
-// repository ID, the part that a peer matches on.
-#ifndef VELA_EXT_TEST_DEVICETYPETEXT_H
-#define VELA_EXT_TEST_DEVICETYPETEXT_H
+// Helpers shared by the device-library tests: TypeCodes as short text, for
+// comparing what a peer sees of a type with what the IDL declares (member
+// names, member types and their order, alias contents and array shapes; a
+// named type used inside another shows as its repository ID, the part that
+// a peer matches on), and the check that an enumeration value past the last
+// is refused.
+#ifndef VELA_EXT_TEST_DEVICETESTSUPPORT_H
+#define VELA_EXT_TEST_DEVICETESTSUPPORT_H
+
+#include "DataTypesTestSupport.h"
 
 #include <omniORB4/CORBA.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -48,34 +54,30 @@ namespace device_test
   // interface. The name is the TypeCode's name, not its ID.
   inline std::string describe(CORBA::TypeCode_ptr tc)
   {
-    std::string out = tc->name();
-    switch (tc->kind())
+    return datatypes_test::describeWith(tc, tc->name(),
+                                        [](CORBA::TypeCode_ptr t) { return typeRef(t); });
+  }
+
+  // The ORB's minor code for an enumeration value past the last enumerator.
+  constexpr CORBA::ULong kInvalidEnumMinor = 0x4154001A;
+
+  // Unmarshalling a T from bytes (which hold a bad enumeration value) raises
+  // MARSHAL with the invalid-enumeration minor code.
+  template <class T>
+  void expectRefusedEnum(const datatypes_test::Bytes& bytes, bool littleEndian)
+  {
+    cdrMemoryStream in;
+    datatypes_test::fill(in, bytes, littleEndian);
+    T back{};
+    try
       {
-      case CORBA::tk_struct:
-      case CORBA::tk_enum:
-        out += "{";
-        for (CORBA::ULong i = 0; i < tc->member_count(); ++i)
-          {
-            out += i > 0 ? " " : "";
-            out += tc->member_name(i);
-            if (tc->kind() == CORBA::tk_struct)
-              {
-                CORBA::TypeCode_var m = tc->member_type(i);
-                out += ":" + typeRef(m);
-              }
-          }
-        out += "}";
-        break;
-      case CORBA::tk_alias:
-        {
-          CORBA::TypeCode_var content = tc->content_type();
-          out += "=" + typeRef(content);
-          break;
-        }
-      default:
-        break;
+        back <<= in;
+        ADD_FAILURE() << "the value was accepted";
       }
-    return out;
+    catch (const CORBA::MARSHAL& e)
+      {
+        EXPECT_EQ(e.minor(), kInvalidEnumMinor);
+      }
   }
 }
 
