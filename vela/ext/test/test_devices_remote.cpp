@@ -11,7 +11,7 @@
 #include <vela/ext/ManipulatorCommonInterface_Common.hh>
 #include <vela/ext/ManipulatorCommonInterface_Middle.hh>
 
-#include <testkit/ChildProcess.h>
+#include <testkit/ServerChild.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
@@ -19,9 +19,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -462,21 +460,15 @@ namespace
 
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
-    const std::pair<const char*, CORBA::Object_ptr> refs[] = {
-      {"camera", camera}, {"common", common}, {"middle", middle},
-      {"middle-untyped", middleUntyped}};
-    for (const auto& [name, ref] : refs)
-      {
-        CORBA::String_var ior = orb->object_to_string(ref);
-        std::printf("%s %s\n", name, ior.in());
-      }
     std::thread stopper([&orb, term] {
       int sig = 0;
       sigwait(&term, &sig);
       orb->shutdown(false);
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
+    testkit::announceReferences(orb, {{"camera", camera},
+                                      {"common", common},
+                                      {"middle", middle},
+                                      {"middle-untyped", middleUntyped}});
     orb->run();
     stopper.join();
     orb->destroy();
@@ -484,39 +476,16 @@ namespace
   }
 
   // The client side: the server child and the references it published.
-  class Remote : public ::testing::Environment
+  class Remote : public testkit::ServerEnvironment
   {
   public:
-    static CORBA::Object_ptr ref(const std::string& name) { return s_refs.at(name).in(); }
+    Remote() : ServerEnvironment("--serve") {}
 
-    void SetUp() override
+  protected:
+    void stopServer(testkit::ServerChild& server) override
     {
-      m_server = std::make_unique<testkit::ChildProcess>(
-        std::vector<std::string>{testkit::selfExe(), "--serve"});
-      ASSERT_TRUE(m_server->waitForOutput("ready\n")) << m_server->output();
-      std::istringstream lines(m_server->output());
-      std::string name, ior;
-      while (lines >> name >> ior)
-        {
-          s_refs[name] = testkit::orb()->string_to_object(ior.c_str());
-        }
+      server.process().signal(SIGTERM);
     }
-
-    void TearDown() override
-    {
-      s_refs.clear();
-      if (m_server)
-        {
-          m_server->signal(SIGTERM);
-          auto status = m_server->wait();
-          ASSERT_TRUE(status.has_value()) << "the server did not end";
-          EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << m_server->output();
-        }
-    }
-
-  private:
-    static inline std::map<std::string, CORBA::Object_var> s_refs;
-    std::unique_ptr<testkit::ChildProcess> m_server;
   };
 
   Img::CameraCaptureService_var camera()
