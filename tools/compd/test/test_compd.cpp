@@ -17,6 +17,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
