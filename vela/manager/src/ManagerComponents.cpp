@@ -40,6 +40,9 @@ namespace RTC
       "naming.enable",
       "naming.type",
       "naming.formats",
+      // The SDO services a component enables may be set for all of them.
+      "sdo.service.provider.enabled_services",
+      "sdo.service.consumer.enabled_services",
     };
 
     //! An entry "a.b.c" of "exported_ports" becomes "a.c"; shorter entries
