@@ -73,6 +73,30 @@ namespace SDOPackage
     m_adminGate.shut();
   }
 
+  template <class Work>
+  auto Configuration_impl::inAdmins(const char* failure, bool locked, Work work)
+    -> decltype(work())
+  {
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use)
+      {
+        throw NotAvailable();
+      }
+    try
+      {
+        if (!locked)
+          {
+            return work();
+          }
+        plinth::Guard<plinth::Mutex> guard(m_configMutex);
+        return work();
+      }
+    catch (...)
+      {
+        throw InternalError(failure);
+      }
+  }
+
   // ---- construction -----------------------------------------------------------------
 
   Configuration_impl::Configuration_impl(RTC::ConfigAdmin& configAdmin,
@@ -110,37 +134,15 @@ namespace SDOPackage
   CORBA::Boolean Configuration_impl::add_service_profile(const ServiceProfile& sProfile)
   {
     RTC_TRACE(m_logger, "add_service_profile()");
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    try
-      {
-        return m_serviceAdmin.addSdoServiceConsumer(sProfile);
-      }
-    catch (...)
-      {
-        throw InternalError("Configuration::set_service_profile");
-      }
+    return inAdmins("Configuration::set_service_profile", false,
+                    [&] { return m_serviceAdmin.addSdoServiceConsumer(sProfile); });
   }
 
   CORBA::Boolean Configuration_impl::remove_service_profile(const char* id)
   {
     RTC_TRACE(m_logger, "remove_service_profile(%s)", id != nullptr ? id : "");
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    try
-      {
-        return m_serviceAdmin.removeSdoServiceConsumer(id);
-      }
-    catch (...)
-      {
-        throw InternalError("Configuration::remove_service_profile");
-      }
+    return inAdmins("Configuration::remove_service_profile", false,
+                    [&] { return m_serviceAdmin.removeSdoServiceConsumer(id); });
   }
 
   // ---- organizations ---------------------------------------------------------------------
@@ -333,26 +335,15 @@ namespace SDOPackage
       {
         throw InvalidParameter("ID is empty.");
       }
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    try
-      {
-        plinth::Guard<plinth::Mutex> guard(m_configMutex);
-        plinth::Properties conf = treeOf(configuration_set);
-        if (conf.findNode("exported_ports") != nullptr)
-          {
-            conf.setProperty("exported_ports",
-                             shortenExportedPorts(conf.getProperty("exported_ports")));
-          }
-        return m_configAdmin.setConfigurationSetValues(conf);
-      }
-    catch (...)
-      {
-        throw InternalError("Configuration::set_configuration_set_values()");
-      }
+    return inAdmins("Configuration::set_configuration_set_values()", true, [&] {
+      plinth::Properties conf = treeOf(configuration_set);
+      if (conf.findNode("exported_ports") != nullptr)
+        {
+          conf.setProperty("exported_ports",
+                           shortenExportedPorts(conf.getProperty("exported_ports")));
+        }
+      return m_configAdmin.setConfigurationSetValues(conf);
+    });
   }
 
   ConfigurationSet* Configuration_impl::get_active_configuration_set()
@@ -379,20 +370,9 @@ namespace SDOPackage
   CORBA::Boolean Configuration_impl::add_configuration_set(const ConfigurationSet& configuration_set)
   {
     RTC_TRACE(m_logger, "add_configuration_set()");
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    try
-      {
-        plinth::Guard<plinth::Mutex> guard(m_configMutex);
-        return m_configAdmin.addConfigurationSet(treeOf(configuration_set));
-      }
-    catch (...)
-      {
-        throw InternalError("Configuration::add_configuration_set()");
-      }
+    return inAdmins("Configuration::add_configuration_set()", true, [&] {
+      return m_configAdmin.addConfigurationSet(treeOf(configuration_set));
+    });
   }
 
   CORBA::Boolean Configuration_impl::remove_configuration_set(const char* config_id)
@@ -402,20 +382,8 @@ namespace SDOPackage
       {
         throw InvalidParameter("ID is empty.");
       }
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    try
-      {
-        plinth::Guard<plinth::Mutex> guard(m_configMutex);
-        return m_configAdmin.removeConfigurationSet(config_id);
-      }
-    catch (...)
-      {
-        throw InternalError("Configuration::remove_configuration_set()");
-      }
+    return inAdmins("Configuration::remove_configuration_set()", true,
+                    [&] { return m_configAdmin.removeConfigurationSet(config_id); });
   }
 
   CORBA::Boolean Configuration_impl::activate_configuration_set(const char* config_id)

@@ -13,11 +13,6 @@ namespace SDOPackage
   {
     using PortList = std::vector<std::string>;
 
-    bool contains(const PortList& list, const std::string& name)
-    {
-      return std::find(list.begin(), list.end(), name) != list.end();
-    }
-
     //! Whether the object is a component served by this process's POA,
     //! and whether it is that very composite.
     bool isLocalComponent(PortableServer::POA_ptr poa, CORBA::Object_ptr obj,
@@ -186,25 +181,17 @@ namespace SDOPackage
   CORBA::Boolean PeriodicECOrganization::set_members(const SDOList& sdos)
   {
     RTC_DEBUG(m_logger, "set_members()");
-    RTC::UseGate::Use use(m_compositeGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
-    const PortList exported = plinth::split(m_composite->exportedPorts(), ",");
-    std::lock_guard<std::mutex> guard(m_membershipMutex);
-    const std::vector<::Corbel::DataFlowComponent_var> dfcs =
-      checkedMembers(sdos, "set_members()", false);
-    releaseAll(exported);
-    m_exportedPorts = exported;
-    const SDOList joined = join(dfcs);
-    const CORBA::Boolean listed = Organization_impl::set_members(joined);
-    return listed && joined.length() == sdos.length();
+    return joinList(sdos, true);
   }
 
   CORBA::Boolean PeriodicECOrganization::add_members(const SDOList& sdo_list)
   {
     RTC_DEBUG(m_logger, "add_members()");
+    return joinList(sdo_list, false);
+  }
+
+  CORBA::Boolean PeriodicECOrganization::joinList(const SDOList& sdos, bool replace)
+  {
     RTC::UseGate::Use use(m_compositeGate);
     if (!use)
       {
@@ -213,11 +200,16 @@ namespace SDOPackage
     const PortList exported = plinth::split(m_composite->exportedPorts(), ",");
     std::lock_guard<std::mutex> guard(m_membershipMutex);
     const std::vector<::Corbel::DataFlowComponent_var> dfcs =
-      checkedMembers(sdo_list, "add_members()", true);
+      checkedMembers(sdos, replace ? "set_members()" : "add_members()", !replace);
+    if (replace)
+      {
+        releaseAll(exported);
+      }
     m_exportedPorts = exported;
     const SDOList joined = join(dfcs);
-    const CORBA::Boolean listed = Organization_impl::add_members(joined);
-    return listed && joined.length() == sdo_list.length();
+    const CORBA::Boolean listed = replace ? Organization_impl::set_members(joined)
+                                          : Organization_impl::add_members(joined);
+    return listed && joined.length() == sdos.length();
   }
 
   CORBA::Boolean PeriodicECOrganization::remove_member(const char* id)
@@ -323,19 +315,26 @@ namespace SDOPackage
     return !CORBA::is_nil(dfc);
   }
 
+  template <class Call>
+  void PeriodicECOrganization::tryCall(const char* step, Call call)
+  {
+    try
+      {
+        call();
+      }
+    catch (const CORBA::Exception& e)
+      {
+        // A member or context that does not answer holds no other step up.
+        RTC_WARN(m_logger, "%s: %s", step, e._name());
+      }
+  }
+
   void PeriodicECOrganization::stopOwnedEC(Member& member)
   {
     RTC::ExecutionContextList& ecs = member.ownedContexts.inout();
     for (CORBA::ULong i = 0; i < ecs.length(); ++i)
       {
-        try
-          {
-            ecs[i]->stop();
-          }
-        catch (const CORBA::Exception& e)
-          {
-            RTC_WARN(m_logger, "stopOwnedEC(): %s", e._name());
-          }
+        tryCall("stopOwnedEC()", [&] { ecs[i]->stop(); });
       }
   }
 
@@ -344,46 +343,25 @@ namespace SDOPackage
     RTC::ExecutionContextList& ecs = member.ownedContexts.inout();
     for (CORBA::ULong i = 0; i < ecs.length(); ++i)
       {
-        try
-          {
-            ecs[i]->start();
-          }
-        catch (const CORBA::Exception& e)
-          {
-            RTC_WARN(m_logger, "startOwnedEC(): %s", e._name());
-          }
+        tryCall("startOwnedEC()", [&] { ecs[i]->start(); });
       }
   }
 
   void PeriodicECOrganization::addOrganizationToTarget(Member& member)
   {
-    if (CORBA::is_nil(member.sdoConfiguration))
+    if (!CORBA::is_nil(member.sdoConfiguration))
       {
-        return;
-      }
-    try
-      {
-        member.sdoConfiguration->add_organization(m_selfRef);
-      }
-    catch (const CORBA::Exception& e)
-      {
-        RTC_WARN(m_logger, "addOrganizationToTarget(): %s", e._name());
+        tryCall("addOrganizationToTarget()",
+                [&] { member.sdoConfiguration->add_organization(m_selfRef); });
       }
   }
 
   void PeriodicECOrganization::removeOrganizationFromTarget(Member& member)
   {
-    if (CORBA::is_nil(member.sdoConfiguration))
+    if (!CORBA::is_nil(member.sdoConfiguration))
       {
-        return;
-      }
-    try
-      {
-        member.sdoConfiguration->remove_organization(m_orgId.c_str());
-      }
-    catch (const CORBA::Exception& e)
-      {
-        RTC_WARN(m_logger, "removeOrganizationFromTarget(): %s", e._name());
+        tryCall("removeOrganizationFromTarget()",
+                [&] { member.sdoConfiguration->remove_organization(m_orgId.c_str()); });
       }
   }
 
@@ -474,17 +452,12 @@ namespace SDOPackage
         {
           return;
         }
-      try
-        {
-          if (m_sharedContext->add_component(comp) == RTC::RTC_OK)
-            {
-              m_participants.emplace_back(RTC::LightweightRTObject::_duplicate(comp));
-            }
-        }
-      catch (const CORBA::Exception& e)
-        {
-          RTC_WARN(m_logger, "add_component(): %s", e._name());
-        }
+      tryCall("add_component()", [&] {
+        if (m_sharedContext->add_component(comp) == RTC::RTC_OK)
+          {
+            m_participants.emplace_back(RTC::LightweightRTObject::_duplicate(comp));
+          }
+      });
     };
     add(member.component);
     for (const ::Corbel::DataFlowComponent_var& fellow : fellowMembers(member))
@@ -507,14 +480,7 @@ namespace SDOPackage
               continue;
             }
           m_participants.erase(it);
-          try
-            {
-              m_sharedContext->remove_component(comp);
-            }
-          catch (const CORBA::Exception& e)
-            {
-              RTC_WARN(m_logger, "remove_component(): %s", e._name());
-            }
+          tryCall("remove_component()", [&] { m_sharedContext->remove_component(comp); });
           return;
         }
     };
@@ -534,32 +500,18 @@ namespace SDOPackage
 
   void PeriodicECOrganization::addPort(Member& member, PortList& portlist)
   {
-    const std::string plist = plinth::flatten(portlist);
-    RTC_TRACE(m_logger, "addPort(%s)", plist.c_str());
-    if (portlist.empty())
-      {
-        return;
-      }
-    const RTC::PortProfileList& ports = member.profile->port_profiles;
-    for (CORBA::ULong i = 0; i < ports.length(); ++i)
-      {
-        const std::string name(ports[i].name);
-        RTC_DEBUG(m_logger, "port_name: %s is in %s?", name.c_str(), plist.c_str());
-        if (!contains(portlist, name))
-          {
-            RTC_DEBUG(m_logger, "Not found: %s is in %s?", name.c_str(), plist.c_str());
-            continue;
-          }
-        RTC_DEBUG(m_logger, "Found: %s is in %s", name.c_str(), plist.c_str());
-        m_composite->addPort(ports[i].port_ref);
-        RTC_DEBUG(m_logger, "Port %s was delegated.", name.c_str());
-      }
+    walkPorts(member, portlist, false);
   }
 
   void PeriodicECOrganization::removePort(Member& member, PortList& portlist)
   {
+    walkPorts(member, portlist, true);
+  }
+
+  void PeriodicECOrganization::walkPorts(Member& member, PortList& portlist, bool withdraw)
+  {
     const std::string plist = plinth::flatten(portlist);
-    RTC_TRACE(m_logger, "removePort(%s)", plist.c_str());
+    RTC_TRACE(m_logger, withdraw ? "removePort(%s)" : "addPort(%s)", plist.c_str());
     if (portlist.empty())
       {
         return;
@@ -576,9 +528,18 @@ namespace SDOPackage
             continue;
           }
         RTC_DEBUG(m_logger, "Found: %s is in %s", name.c_str(), plist.c_str());
-        m_composite->removePort(ports[i].port_ref);
-        portlist.erase(found);
-        RTC_DEBUG(m_logger, "Port %s was deleted.", name.c_str());
+        if (withdraw)
+          {
+            m_composite->removePort(ports[i].port_ref);
+            // A later member does not match the name again.
+            portlist.erase(found);
+            RTC_DEBUG(m_logger, "Port %s was deleted.", name.c_str());
+          }
+        else
+          {
+            m_composite->addPort(ports[i].port_ref);
+            RTC_DEBUG(m_logger, "Port %s was delegated.", name.c_str());
+          }
       }
   }
 

@@ -39,12 +39,7 @@ namespace RTC
     return true;
   }
 
-  void setCallback::operator()(const plinth::Properties&)
-  {
-    m_org->updateDelegatedPorts();
-  }
-
-  void addCallback::operator()(const plinth::Properties&)
+  void DelegatedPortsUpdate::operator()(const plinth::Properties&)
   {
     m_org->updateDelegatedPorts();
   }

@@ -1,11 +1,10 @@
 #ifndef VELA_SDO_TEST_SDOTESTSUPPORT_H
 #define VELA_SDO_TEST_SDOTESTSUPPORT_H
 
-// What the SDO tests share: the program's manager (testkit's test manager,
-// no timer, the log at PARANOID, and no shutdown when the tests have
-// deleted every component), a component type "SdoTest" made through it (a
-// bound parameter "gain", the sets "default", "tuned" and the hidden
-// "__widget__", two ports "in" and "out"), and checks of SDO exceptions.
+// What the SDO tests share: a component type "SdoTest" made through the
+// manager (a bound parameter "gain", the sets "default", "tuned" and the
+// hidden "__widget__", two ports "in" and "out"), reading sets and member
+// lists, and checks of SDO exceptions.
 
 #include "ComponentTestSupport.h"
 
@@ -14,29 +13,17 @@
 
 #include <plinth/StringUtil.h>
 
-#include <testkit/TestManager.h>
-
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace sdotest
 {
-  using ManagerEnvironment = testkit::ManagerEnvironment;
-
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ManagerEnvironment(
-      [] {
-        testkit::ManagerOptions options;
-        options.logLevel = "PARANOID";
-        options.timer = false;
-        return options;
-      }(),
-      {"-o", "manager.shutdown_on_nortcs:NO"}));
-
   //! Each cycle records the value its bound parameter "gain" holds and the
   //! thread it runs on.
   class SdoTestComponent : public RTC::DataFlowComponentBase
@@ -109,6 +96,49 @@ namespace sdotest
     registerSdoTest();
     const std::string id = params.empty() ? "SdoTest" : "SdoTest?" + params;
     return dynamic_cast<SdoTestComponent*>(RTC::Manager::instance().createComponent(id.c_str()));
+  }
+
+  //! A set of that id with these text entries.
+  inline SDOPackage::ConfigurationSet set(const char* id,
+                                          std::vector<std::pair<const char*, const char*>> data)
+  {
+    SDOPackage::ConfigurationSet s;
+    s.id = id;
+    s.configuration_data.length(static_cast<CORBA::ULong>(data.size()));
+    for (CORBA::ULong i = 0; i < data.size(); ++i)
+      {
+        s.configuration_data[i].name = data[i].first;
+        s.configuration_data[i].value <<= data[i].second;
+      }
+    return s;
+  }
+
+  //! The text value of an entry of the set; "(absent)" when it has none.
+  inline std::string value(const SDOPackage::ConfigurationSet& set, const char* name)
+  {
+    for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i)
+      {
+        if (std::string(set.configuration_data[i].name) == name)
+          {
+            const char* text = "";
+            set.configuration_data[i].value >>= text;
+            return text;
+          }
+      }
+    return "(absent)";
+  }
+
+  //! The SDO ids of the organization's members, in order.
+  inline std::vector<std::string> memberIds(SDOPackage::Organization_ptr org)
+  {
+    SDOPackage::SDOList_var members = org->get_members();
+    std::vector<std::string> ids;
+    for (CORBA::ULong i = 0; i < members->length(); ++i)
+      {
+        CORBA::String_var id = members[i]->get_sdo_id();
+        ids.push_back(static_cast<const char*>(id));
+      }
+    return ids;
   }
 
   //! Expects call to raise Exception with that description.

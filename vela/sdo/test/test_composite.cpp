@@ -4,6 +4,7 @@
 // organization's CORBA operations, and deleting the composite gives every
 // member its own context back.
 
+#include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
 #include <vela/PeriodicECSharedComposite.h>
@@ -102,17 +103,7 @@ namespace
         }
     }
 
-    std::vector<std::string> memberIds()
-    {
-      SDOPackage::SDOList_var members = m_org->get_members();
-      std::vector<std::string> ids;
-      for (CORBA::ULong i = 0; i < members->length(); ++i)
-        {
-          CORBA::String_var id = members[i]->get_sdo_id();
-          ids.push_back(static_cast<const char*>(id));
-        }
-      return ids;
-    }
+    std::vector<std::string> memberIds() { return sdotest::memberIds(m_org); }
 
     CORBA::ULong participants()
     {

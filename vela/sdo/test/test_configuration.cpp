@@ -5,6 +5,7 @@
 // cycle; the "exported_ports" rewrite; the device profile, the service
 // profiles and the organizations the component belongs to.
 
+#include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
 #include <vela/Configuration_impl.h>
@@ -22,34 +23,8 @@ namespace
 {
   using sdotest::ManagerEnvironment;
   using sdotest::expectRaises;
-
-  SDOPackage::ConfigurationSet set(const char* id,
-                                   std::vector<std::pair<const char*, const char*>> data)
-  {
-    SDOPackage::ConfigurationSet s;
-    s.id = id;
-    s.configuration_data.length(static_cast<CORBA::ULong>(data.size()));
-    for (CORBA::ULong i = 0; i < data.size(); ++i)
-      {
-        s.configuration_data[i].name = data[i].first;
-        s.configuration_data[i].value <<= data[i].second;
-      }
-    return s;
-  }
-
-  std::string value(const SDOPackage::ConfigurationSet& s, const char* name)
-  {
-    for (CORBA::ULong i = 0; i < s.configuration_data.length(); ++i)
-      {
-        if (std::string(s.configuration_data[i].name) == name)
-          {
-            const char* text = "";
-            s.configuration_data[i].value >>= text;
-            return text;
-          }
-      }
-    return "(absent)";
-  }
+  using sdotest::set;
+  using sdotest::value;
 
   class ConfigurationTest : public ::testing::Test
   {

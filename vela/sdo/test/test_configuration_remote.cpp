@@ -3,6 +3,8 @@
 // 127.0.0.1: the sets read and changed, refusals with their texts across
 // the wire, and the changed value in the component when it is activated.
 
+#include "SdoTestSupport.h"
+
 #include <vela/idl/RTC.hh>
 
 #include <string>
@@ -15,33 +17,8 @@
 
 namespace
 {
-  std::string value(const SDOPackage::ConfigurationSet& set, const char* name)
-  {
-    for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i)
-      {
-        if (std::string(set.configuration_data[i].name) == name)
-          {
-            const char* text = "";
-            set.configuration_data[i].value >>= text;
-            return text;
-          }
-      }
-    return "(absent)";
-  }
-
-  template <class Exception, class Call>
-  std::string description(Call call)
-  {
-    try
-      {
-        call();
-      }
-    catch (const Exception& e)
-      {
-        return static_cast<const char*>(e.description);
-      }
-    return "(nothing raised)";
-  }
+  using sdotest::expectRaises;
+  using sdotest::value;
 
   void changeTheSets(testkit::ManagerProcess& probe)
   {
@@ -57,23 +34,17 @@ namespace
     EXPECT_STREQ(sets[0].id, "default");
     EXPECT_EQ(value(sets[0], "gain"), "3");
 
-    EXPECT_EQ(description<SDOPackage::InternalError>(
-                [&] { SDOPackage::ConfigurationSet_var s = config->get_configuration_set(""); }),
-              "ID is empty");
-    EXPECT_EQ(description<SDOPackage::InvalidParameter>(
-                [&] { config->activate_configuration_set("nope"); }),
-              "Configuration::activate_configuration_set()");
-    EXPECT_EQ(description<SDOPackage::InvalidParameter>([&] { config->remove_configuration_set(""); }),
-              "ID is empty.");
+    expectRaises<SDOPackage::InternalError>(
+      [&] { SDOPackage::ConfigurationSet_var s = config->get_configuration_set(""); }, "ID is empty",
+      "get_configuration_set of an empty id");
+    expectRaises<SDOPackage::InvalidParameter>([&] { config->activate_configuration_set("nope"); },
+                                               "Configuration::activate_configuration_set()",
+                                               "activate_configuration_set of an unknown id");
+    expectRaises<SDOPackage::InvalidParameter>([&] { config->remove_configuration_set(""); },
+                                               "ID is empty.", "remove_configuration_set of an empty id");
 
-    SDOPackage::ConfigurationSet changed;
-    changed.id = "default";
-    changed.configuration_data.length(2);
-    changed.configuration_data[0].name = "gain";
-    changed.configuration_data[0].value <<= "9";
-    changed.configuration_data[1].name = "exported_ports";
-    changed.configuration_data[1].value <<= "probe0.rtc.out";
-    EXPECT_TRUE(config->set_configuration_set_values(changed));
+    EXPECT_TRUE(config->set_configuration_set_values(
+      sdotest::set("default", {{"gain", "9"}, {"exported_ports", "probe0.rtc.out"}})));
     SDOPackage::ConfigurationSet_var stored = config->get_configuration_set("default");
     EXPECT_EQ(value(stored.in(), "gain"), "9");
     EXPECT_EQ(value(stored.in(), "exported_ports"), "probe0.out");

@@ -1,6 +1,7 @@
 // The SDO organization servant through its CORBA reference: its id, owner,
 // dependency, properties and members, with the exception texts tools see.
 
+#include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
 #include <vela/Organization_impl.h>
@@ -75,17 +76,7 @@ namespace
         }
       return l;
     }
-    std::vector<std::string> memberIds()
-    {
-      SDOPackage::SDOList_var members = m_org->get_members();
-      std::vector<std::string> ids;
-      for (CORBA::ULong i = 0; i < members->length(); ++i)
-        {
-          CORBA::String_var id = members[i]->get_sdo_id();
-          ids.push_back(static_cast<const char*>(id));
-        }
-      return ids;
-    }
+    std::vector<std::string> memberIds() { return sdotest::memberIds(m_org); }
 
     Log m_log;
     std::vector<std::unique_ptr<RecordingComponent>> m_members;

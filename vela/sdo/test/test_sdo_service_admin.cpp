@@ -4,6 +4,7 @@
 // component's SDO operations over them.
 
 #include "ComponentTestSupport.h"
+#include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
 #include <vela/RTObject.h>

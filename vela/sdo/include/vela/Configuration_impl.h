@@ -117,6 +117,14 @@ namespace SDOPackage
     const std::string getUUID() const;
 
   private:
+    /*!
+     * Runs work in the admins (under m_configMutex when locked): NotAvailable
+     * once detached, InternalError with the failure text for anything
+     * work raises.
+     */
+    template <class Work>
+    auto inAdmins(const char* failure, bool locked, Work work) -> decltype(work());
+
     RTC::Logger m_logger;
     Configuration_var m_objref;
     DeviceProfile m_deviceProfile;

@@ -113,9 +113,18 @@ namespace SDOPackage
     std::vector<::Corbel::DataFlowComponent_var> checkedMembers(const SDOList& sdos,
                                                                 const char* operation,
                                                                 bool addToCurrent);
+    //! set_members (replace) and add_members: true when every component
+    //! joined.
+    CORBA::Boolean joinList(const SDOList& sdos, bool replace);
     //! Joins each component; the list of those that joined.
     SDOList join(const std::vector<::Corbel::DataFlowComponent_var>& dfcs);
-    //! Releases every record; the exported-port list is then exported.
+    //! Runs call; a CORBA exception from it is logged with the step's name.
+    template <class Call>
+    void tryCall(const char* step, Call call);
+    //! addPort and removePort: delegates, or withdraws, the member's ports
+    //! named in the list (a withdrawn name leaves the list).
+    void walkPorts(Member& member, PortList& portlist, bool withdraw);
+    //! Releases every record; exported is the exported-port list then.
     void releaseAll(const PortList& exported);
     //! The shared context, found on first use; false when the composite
     //! owns none.

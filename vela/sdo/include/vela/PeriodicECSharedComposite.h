@@ -78,26 +78,29 @@ namespace RTC
     std::unique_ptr<ConfigurationSetListener> m_addCallback;
   };
 
-  //! Applies changed values of a configuration set to the delegated ports.
-  class VELA_API setCallback : public ConfigurationSetListener
+  //! Applies a change of the configuration sets to the delegated ports.
+  class VELA_API DelegatedPortsUpdate : public ConfigurationSetListener
   {
   public:
-    explicit setCallback(SDOPackage::PeriodicECOrganization* org) : m_org(org) {}
+    explicit DelegatedPortsUpdate(SDOPackage::PeriodicECOrganization* org) : m_org(org) {}
     void operator()(const plinth::Properties& config_set) override;
 
   private:
     SDOPackage::PeriodicECOrganization* m_org;
   };
 
-  //! Applies an added configuration set to the delegated ports.
-  class VELA_API addCallback : public ConfigurationSetListener
+  //! Listens to changed values of a configuration set.
+  class VELA_API setCallback : public DelegatedPortsUpdate
   {
   public:
-    explicit addCallback(SDOPackage::PeriodicECOrganization* org) : m_org(org) {}
-    void operator()(const plinth::Properties& config_set) override;
+    using DelegatedPortsUpdate::DelegatedPortsUpdate;
+  };
 
-  private:
-    SDOPackage::PeriodicECOrganization* m_org;
+  //! Listens to added configuration sets.
+  class VELA_API addCallback : public DelegatedPortsUpdate
+  {
+  public:
+    using DelegatedPortsUpdate::DelegatedPortsUpdate;
   };
 
   /*!
