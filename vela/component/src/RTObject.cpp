@@ -140,10 +140,11 @@ namespace RTC
   {
     try
       {
-        // By reference: asking for the id of a servant that is not active
-        // would activate it again.
-        PortableServer::ObjectId_var oid = m_poa->reference_to_id(m_sdoConfigRef);
-        m_poa->deactivate_object(oid);
+        // In the POA it activated itself in, by reference: asking for the
+        // id of a servant that is not active would activate it again.
+        PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
+        poa->deactivate_object(oid);
       }
     catch (...)
       {
