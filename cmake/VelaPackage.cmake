@@ -1,6 +1,7 @@
 # Installs the exported targets as the CMake package "Vela", so that a
 # component author outside the tree writes find_package(Vela) and links
-# Vela::plinth112 or Vela::Corbel112.
+# Vela::plinth112, Vela::Corbel112, or the device-interface libraries
+# Vela::velaCamera112 and Vela::velaManipulator112 (all in VelaTargets).
 
 include(CMakePackageConfigHelpers)
 
