@@ -4,6 +4,7 @@
 #include <vela/ManagerConfig.h>
 #include <vela/ModuleManager.h>
 #include <vela/NameFormat.h>
+#include <vela/PeriodicECSharedComposite.h>
 
 #include "ExecutionContextInit.h"
 
@@ -254,7 +255,7 @@ namespace RTC
   bool Manager::initComposite()
   {
     RTC_TRACE(m_logger, "Manager::initComposite()");
-    // The shared-context composite factory comes with the composite.
+    PeriodicECSharedCompositeInit(this);
     return true;
   }
 
