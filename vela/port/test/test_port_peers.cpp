@@ -149,6 +149,46 @@ namespace
       }
   }
 
+  // Several tools at once connect, query and disconnect the same two ports
+  // (in the same order): every request succeeds and the sides agree.
+  TEST(PortPeers, ConcurrentToolsLeaveBothSidesInAgreement)
+  {
+    Probe left("comp", "-", callTimeoutMs), right("peer", "-", callTimeoutMs);
+    RTC::PortService_var out = left.port("comp0.out");
+    RTC::PortService_var in = right.port("peer0.in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+
+    auto tool = [&] {
+      int failures = 0;
+      for (int i = 0; i < 15; ++i)
+        {
+          RTC::ConnectorProfile prof = connection({out.in(), in.in()});
+          failures += out->connect(prof) != RTC::RTC_OK;
+          RTC::ConnectorProfile_var seen = in->get_connector_profile(prof.connector_id);
+          failures += std::string(seen->connector_id) != std::string(prof.connector_id);
+          RTC::PortProfile_var profile = out->get_port_profile();
+          failures += in->disconnect(prof.connector_id) != RTC::RTC_OK;
+        }
+      return failures;
+    };
+    std::vector<std::future<int>> tools;
+    for (int t = 0; t < 4; ++t)
+      {
+        tools.push_back(std::async(std::launch::async, tool));
+      }
+    for (auto& t : tools)
+      {
+        EXPECT_EQ(t.get(), 0);
+      }
+    EXPECT_EQ(ids(out), none);
+    EXPECT_EQ(ids(in), none);
+    for (Probe* probe : {&left, &right})
+      {
+        probe->child().signal(SIGINT);
+        EXPECT_TRUE(probe->exitsCleanly()) << probe->output();
+      }
+  }
+
   TEST(PortPeers, MalformedRequestsGetErrorCodes)
   {
     Probe local("comp"), peer("peer");
