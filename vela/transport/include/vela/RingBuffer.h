@@ -290,11 +290,7 @@ namespace RTC
       Slot* slot = takeSpare();
       buffer_detail::copyDatum(slot->data, value);
       std::lock_guard<std::mutex> lock(m_mutex);
-      Slot*& at = m_ring[m_writeIndex];
-      retire(at);
-      at = slot;
-      slot->inRing = true;
-      unpin(slot);
+      install(slot);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -320,11 +316,7 @@ namespace RTC
           unpin(slot);
           return status;
         }
-      Slot*& at = m_ring[m_writeIndex];
-      retire(at);
-      at = slot;
-      slot->inRing = true;
-      unpin(slot);
+      install(slot);
       m_writeIndex = place(m_writeIndex, 1);
       ++m_unread;
       ++m_writeTotal;
@@ -382,12 +374,7 @@ namespace RTC
     Enum get(DataType& value) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      Slot* slot = m_ring[m_readIndex];
-      ++slot->pins;
-      lock.unlock();
-      buffer_detail::copyDatum(value, slot->data);
-      lock.lock();
-      unpin(slot);
+      copyOut(lock, m_ring[m_readIndex], value);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -428,11 +415,7 @@ namespace RTC
           --m_unread;
           wakeWriters();
         }
-      ++slot->pins;
-      lock.unlock();
-      buffer_detail::copyDatum(value, slot->data);
-      lock.lock();
-      unpin(slot);
+      copyOut(lock, slot, value);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -633,6 +616,28 @@ namespace RTC
         {
           m_spare.push_back(slot);
         }
+    }
+
+    //! Puts a filled element, pinned by its writer, at the write
+    //! position; the element there leaves the ring.
+    void install(Slot* slot)
+    {
+      Slot*& at = m_ring[m_writeIndex];
+      retire(at);
+      at = slot;
+      slot->inRing = true;
+      unpin(slot);
+    }
+
+    //! Copies an element out with the lock released; pinned meanwhile, so
+    //! that no write reuses it.
+    void copyOut(std::unique_lock<std::mutex>& lock, Slot* slot, DataType& value)
+    {
+      ++slot->pins;
+      lock.unlock();
+      buffer_detail::copyDatum(value, slot->data);
+      lock.lock();
+      unpin(slot);
     }
 
     void endLoan()
