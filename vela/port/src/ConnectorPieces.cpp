@@ -31,5 +31,17 @@ namespace RTC
           return false;
         }
     }
+
+    void fireDisconnect(Logger& logger, ConnectorListeners& listeners, const ConnectorInfo& info)
+    {
+      try
+        {
+          listeners.eventListeners[ON_DISCONNECT].notify(info);
+        }
+      catch (...)
+        {
+          RTC_ERROR(logger, "an ON_DISCONNECT listener failed");
+        }
+    }
   }
 }

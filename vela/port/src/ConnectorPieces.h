@@ -6,6 +6,7 @@
 
 #include <vela/BufferBase.h>
 #include <vela/ConnectorInfo.h>
+#include <vela/ConnectorListener.h>
 #include <vela/Logger.h>
 
 #include <omniORB4/CORBA.h>
@@ -23,6 +24,13 @@ namespace RTC
     //! Applies the node "buffer"; false, logged with the refused key and
     //! value, when the buffer refuses a setting.
     bool configureBuffer(Logger& logger, CdrBuffer& buffer, ConnectorInfo& info);
+
+    /*!
+     * Fires ON_DISCONNECT. It runs in a destructor: an exception from a
+     * listener is logged and goes no further, so the pieces are still
+     * given back.
+     */
+    void fireDisconnect(Logger& logger, ConnectorListeners& listeners, const ConnectorInfo& info);
 
     //! Gives a piece back to its factory (nothing for null); the pointer
     //! becomes null.

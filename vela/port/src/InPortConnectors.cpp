@@ -98,7 +98,7 @@ namespace RTC
 
   void InPortPushConnector::onDisconnect()
   {
-    listeners->eventListeners[ON_DISCONNECT].notify(connectorInfo);
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
   }
 
   // ---- pull --------------------------------------------------------------
@@ -189,6 +189,6 @@ namespace RTC
 
   void InPortPullConnector::onDisconnect()
   {
-    listeners->eventListeners[ON_DISCONNECT].notify(connectorInfo);
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
   }
 }

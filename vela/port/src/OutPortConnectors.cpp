@@ -66,6 +66,10 @@ namespace RTC
   {
     RTC_TRACE(logger, "write()");
     RTC_PARANOID(logger, "data size = %d bytes", static_cast<int>(data.bufSize()));
+    if (publisher == nullptr)
+      {
+        return PRECONDITION_NOT_MET; // disconnected
+      }
     return publisher->write(data, 0, 0);
   }
 
@@ -105,12 +109,18 @@ namespace RTC
 
   void OutPortPushConnector::activate()
   {
-    publisher->activate();
+    if (publisher != nullptr)
+      {
+        publisher->activate();
+      }
   }
 
   void OutPortPushConnector::deactivate()
   {
-    publisher->deactivate();
+    if (publisher != nullptr)
+      {
+        publisher->deactivate();
+      }
   }
 
   PublisherBase* OutPortPushConnector::createPublisher(ConnectorInfo& info)
@@ -137,7 +147,7 @@ namespace RTC
 
   void OutPortPushConnector::onDisconnect()
   {
-    listeners->eventListeners[ON_DISCONNECT].notify(connectorInfo);
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
   }
 
   // ---- pull --------------------------------------------------------------
@@ -184,6 +194,10 @@ namespace RTC
 
   DataPortStatus::Enum OutPortPullConnector::write(const cdrMemoryStream& data)
   {
+    if (buffer == nullptr)
+      {
+        return PRECONDITION_NOT_MET; // disconnected
+      }
     buffer->write(data, -1, -1);
     return PORT_OK;
   }
@@ -226,6 +240,6 @@ namespace RTC
 
   void OutPortPullConnector::onDisconnect()
   {
-    listeners->eventListeners[ON_DISCONNECT].notify(connectorInfo);
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
   }
 }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,12 @@ namespace
     EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find("setEndian() = big"));
   }
 
+  class Throwing : public RTC::ConnectorListener
+  {
+  public:
+    void operator()(const RTC::ConnectorInfo&) override { throw std::runtime_error("listener"); }
+  };
+
   TEST_F(ConnectorTest, DisconnectBeforeDestructionGivesEachPieceBackOnce)
   {
     {
@@ -328,9 +335,25 @@ namespace
       EXPECT_EQ(DataPortStatus::PORT_OK, connector.disconnect());
       EXPECT_EQ(nullptr, connector.getBuffer());
       EXPECT_EQ((std::vector<std::string>{"~publisher", "~consumer", "~buffer"}), events());
+      EXPECT_EQ(DataPortStatus::PRECONDITION_NOT_MET, connector.write(datum(1)));
+      connector.activate();
       events().clear();
     }
     EXPECT_EQ((std::vector<std::string>{"ON_DISCONNECT " + id + " live 0+0+0"}), events());
+  }
+
+  TEST_F(ConnectorTest, FailingDisconnectListenerStopsNoTeardown)
+  {
+    listeners.eventListeners[RTC::ON_DISCONNECT].addListener(new Throwing(), true);
+    {
+      RTC::OutPortPushConnector connector(
+        infoFrom({{"subscription_type", "test_publisher"}, {"buffer_type", "counting_buffer"}}),
+        make<RTC::InPortConsumer>("test"), listeners);
+      events().clear();
+    }
+    EXPECT_EQ((std::vector<std::string>{"ON_DISCONNECT " + id + " live 1+1+1", "~publisher",
+                                        "~consumer", "~buffer"}),
+              events());
   }
 
   TEST_F(ConnectorTest, PushConnectorDefaultsToFlushAndRingBuffer)

@@ -52,10 +52,7 @@ namespace RTC
   bool InPortProvider::publishInterface(SDOPackage::NVList& properties)
   {
     RTC_TRACE(m_logger, "publishInterface()");
-    if (m_logger.isValid(Logger::DEBUG))
-      {
-        RTC_DEBUG(m_logger, "%s", NVUtil::toString(properties).c_str());
-      }
+    RTC_DEBUG(m_logger, "%s", NVUtil::toString(properties).c_str());
     return publish(properties, m_interfaceType, m_properties);
   }
 

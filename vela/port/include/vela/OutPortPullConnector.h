@@ -28,7 +28,7 @@ namespace RTC
 
     //! Stores the datum under the buffer's own full policy; PORT_OK
     //! whatever the buffer answers: a pull connection never reports a full
-    //! buffer to the writer.
+    //! buffer to the writer. PRECONDITION_NOT_MET once disconnected.
     Enum write(const cdrMemoryStream& data) override;
     Enum disconnect() override;
     BufferBase<cdrMemoryStream>* getBuffer() override;

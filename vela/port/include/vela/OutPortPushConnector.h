@@ -31,10 +31,12 @@ namespace RTC
     OutPortPushConnector(ConnectorInfo info, InPortConsumer* consumer,
                          ConnectorListeners& listeners,
                          BufferBase<cdrMemoryStream>* buffer = nullptr);
-    //! Fires ON_DISCONNECT, then disconnects.
+    //! Fires ON_DISCONNECT (a listener's exception is logged and stops
+    //! there), then disconnects.
     ~OutPortPushConnector() override;
 
-    //! The publisher's answer for the datum.
+    //! The publisher's answer for the datum; PRECONDITION_NOT_MET once
+    //! disconnected.
     Enum write(const cdrMemoryStream& data) override;
     Enum disconnect() override;
     BufferBase<cdrMemoryStream>* getBuffer() override;
