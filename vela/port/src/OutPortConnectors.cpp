@@ -198,8 +198,9 @@ namespace RTC
       {
         return PRECONDITION_NOT_MET; // disconnected
       }
-    buffer->write(data, -1, -1);
-    return PORT_OK;
+    // What the buffer did, under its own full policy: a datum it refused
+    // is not reported as sent.
+    return fromBufferWrite(buffer->write(data, -1, -1));
   }
 
   DataPortStatus::Enum OutPortPullConnector::disconnect()

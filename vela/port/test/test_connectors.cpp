@@ -419,7 +419,7 @@ namespace
     EXPECT_TRUE(eventsFrom("ON_CONNECT").empty());
   }
 
-  TEST_F(ConnectorTest, PullConnectorStoresWhateverTheBufferSays)
+  TEST_F(ConnectorTest, PullConnectorReportsWhatTheBufferDid)
   {
     {
       RTC::OutPortPullConnector connector(
@@ -431,10 +431,9 @@ namespace
                                           "provider.setListener " + id,
                                           "ON_CONNECT " + id + " live 1+0+1"}),
                 events());
-      for (CORBA::ULong i = 0; i < 3; ++i)
-        {
-          EXPECT_EQ(DataPortStatus::PORT_OK, connector.write(datum(i)));
-        }
+      EXPECT_EQ(DataPortStatus::PORT_OK, connector.write(datum(0)));
+      EXPECT_EQ(DataPortStatus::PORT_OK, connector.write(datum(1)));
+      EXPECT_EQ(DataPortStatus::BUFFER_FULL, connector.write(datum(2)));
       EXPECT_EQ(2u, connector.getBuffer()->readable());
       events().clear();
     }

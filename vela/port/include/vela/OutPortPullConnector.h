@@ -26,9 +26,10 @@ namespace RTC
                          BufferBase<cdrMemoryStream>* buffer = nullptr);
     ~OutPortPullConnector() override;
 
-    //! Stores the datum under the buffer's own full policy; PORT_OK
-    //! whatever the buffer answers: a pull connection never reports a full
-    //! buffer to the writer. PRECONDITION_NOT_MET once disconnected.
+    //! Stores the datum under the buffer's own full policy and reports the
+    //! buffer's answer (write side: BUFFER_FULL, BUFFER_TIMEOUT ...), so
+    //! that a refused datum is not taken for sent. PRECONDITION_NOT_MET
+    //! once disconnected.
     Enum write(const cdrMemoryStream& data) override;
     Enum disconnect() override;
     BufferBase<cdrMemoryStream>* getBuffer() override;
