@@ -307,6 +307,54 @@ namespace
     EXPECT_EQ(1u, valueOf(const_cast<cdrMemoryStream&>(sending)));
   }
 
+  TEST(RingBuffer, ReservedElementsAreFilledInPlace)
+  {
+    Buffer buffer(2);
+    buffer.init(props({{"write.full_policy", "do_nothing"}}));
+
+    // Released without a commit: nothing is stored.
+    cdrMemoryStream* dropped = buffer.reserve();
+    buffer.release(dropped);
+    EXPECT_TRUE(buffer.empty());
+
+    cdrMemoryStream* first = buffer.reserve();
+    CORBA::ULong value = 5;
+    value >>= *first;
+    EXPECT_EQ(Status::BUFFER_OK, buffer.commit(first));
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.commit(first)); // once only
+    EXPECT_EQ(5u, valueOf(*first)); // still readable by its writer
+    buffer.release(first);
+
+    fill(buffer, 1);
+    cdrMemoryStream* refused = buffer.reserve();
+    EXPECT_EQ(Status::BUFFER_FULL, buffer.commit(refused));
+    buffer.release(refused);
+    EXPECT_EQ((std::vector<CORBA::ULong>{5, 1}), drain(buffer));
+
+    cdrMemoryStream other;
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.commit(&other));
+  }
+
+  TEST(RingBuffer, CommittedElementIsNotReusedBeforeItsRelease)
+  {
+    Buffer buffer(1);
+    cdrMemoryStream* mine = buffer.reserve();
+    CORBA::ULong value = 77;
+    value >>= *mine;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.commit(mine));
+    // Overwritten and read many times over while its writer still holds it.
+    for (CORBA::ULong i = 0; i < 5; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(datum(i)));
+        cdrMemoryStream out;
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+      }
+    EXPECT_EQ(77u, valueOf(*mine));
+    buffer.release(mine);
+    // A reservation the buffer outlives is not leaked (ASan).
+    value >>= *buffer.reserve();
+  }
+
   TEST(RingBuffer, ByteOrderTravelsWithTheDatum)
   {
     Buffer buffer;

@@ -1,4 +1,5 @@
-// Four writers and two readers on one ring buffer, under each full policy:
+// Four writers (two copying their data in, two filling reserved elements in
+// place) and two readers on one ring buffer, under each full policy:
 // no value is delivered twice or torn, each reader sees each writer's
 // values in the order written, and every value is accounted for: delivered,
 // refused to its writer, or dropped by the overwrite policy.
@@ -58,16 +59,25 @@ namespace
     for (int w = 0; w < WRITERS; ++w)
       {
         threads.emplace_back([&, w] {
-          cdrMemoryStream s;
+          // Half the writers copy their datum in, the others fill a
+          // reserved element in place.
+          const bool inPlace = w % 2 == 1;
+          cdrMemoryStream own;
           for (CORBA::ULong seq = 0; seq < VALUES; ++seq)
             {
+              cdrMemoryStream& s = inPlace ? *buffer.reserve() : own;
               s.rewindPtrs();
               CORBA::ULong writer = w;
               writer >>= s;
               seq >>= s;
               CORBA::ULong check = ~(seq ^ (writer << 24));
               check >>= s;
-              if (buffer.write(s) == Status::BUFFER_OK)
+              const Status::Enum result = inPlace ? buffer.commit(&s) : buffer.write(s);
+              if (inPlace)
+                {
+                  buffer.release(&s);
+                }
+              if (result == Status::BUFFER_OK)
                 {
                   ++written[w].stored;
                 }

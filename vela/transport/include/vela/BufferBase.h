@@ -53,6 +53,22 @@ namespace RTC
     virtual Enum read(DataType& value, long sec = -1, long nsec = 0) = 0;
     virtual std::size_t readable() const = 0;
     virtual bool empty() const = 0;
+
+    /*!
+     * A datum filled in place, for a writer that would otherwise fill a
+     * stream of its own and have write copy it: reserve hands out an
+     * element that only the caller uses; commit stores it under the full
+     * policy (as write does, with the same time-out arguments); the
+     * element stays the caller's to read until release, committed or not.
+     * Here, for buffers that keep no spare elements: a new datum, stored
+     * by write.
+     */
+    virtual DataType* reserve() { return new DataType(); }
+    virtual Enum commit(DataType* value, long sec = -1, long nsec = 0)
+    {
+      return write(*value, sec, nsec);
+    }
+    virtual void release(DataType* value) { delete value; }
   };
 
   //! The process-wide factory of the data path's buffers.

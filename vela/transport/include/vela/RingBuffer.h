@@ -96,6 +96,11 @@ namespace RTC
    * reused by writers) until the next get() or advanceRptr(); wptr and rptr
    * give addresses that stay valid while no other thread moves positions.
    *
+   * reserve, commit and release let a writer fill an element in place (a
+   * transport that receives octets copies them once, straight into the
+   * element) and keep reading it after it is stored, for its listeners: a
+   * reserved element is never reused until its release.
+   *
    * Settings (init, from the "buffer" node of a connection):
    * - "length": slots, a whole number from 1 to MAX_LENGTH; "0", an empty
    *   value or one that is not a number keep the length; a negative value,
@@ -142,6 +147,15 @@ namespace RTC
       if (m_lent != nullptr && !m_lent->inRing)
         {
           delete m_lent;
+        }
+      // Reservations not released: the caller gave up its element with the
+      // buffer.
+      for (const Reservation& reservation : m_reserved)
+        {
+          if (!reservation.slot->inRing && reservation.slot != m_lent)
+            {
+              delete reservation.slot;
+            }
         }
     }
 
@@ -324,6 +338,65 @@ namespace RTC
       return BufferStatus::BUFFER_OK;
     }
 
+    //! A spare element, the caller's until release.
+    DataType* reserve() override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = takeSpare(lock);
+      m_reserved.push_back(Reservation{slot, false});
+      return &slot->data;
+    }
+
+    //! Stores a reserved element under the write policy; the caller keeps
+    //! reading it until release. PRECONDITION_NOT_MET for an element that
+    //! is not reserved or was committed already.
+    Enum commit(DataType* value, long sec = -1, long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Reservation* reservation = findReservation(value);
+      if (reservation == nullptr || reservation->committed)
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      const Enum status = makeRoom(lock, wait, true);
+      if (status != BufferStatus::BUFFER_OK)
+        {
+          return status;
+        }
+      // The waits above may have let another thread release or commit.
+      reservation = findReservation(value);
+      if (reservation == nullptr || reservation->committed)
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      reservation->committed = true;
+      Slot* slot = reservation->slot;
+      ++slot->pins; // the ring's step below takes one; the caller's stays
+      install(slot);
+      m_writeIndex = place(m_writeIndex, 1);
+      ++m_unread;
+      ++m_writeTotal;
+      wakeReaders();
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! Ends a reservation; an element that was not committed becomes spare.
+    void release(DataType* value) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto it = m_reserved.begin(); it != m_reserved.end(); ++it)
+        {
+          if (&it->slot->data == value)
+            {
+              Slot* slot = it->slot;
+              m_reserved.erase(it);
+              unpin(slot);
+              return;
+            }
+        }
+    }
+
     std::size_t writable() const override
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -455,6 +528,25 @@ namespace RTC
       REFUSE = 1,
       BLOCK = 2
     };
+
+    //! An element handed out by reserve.
+    struct Reservation
+    {
+      Slot* slot;
+      bool committed;
+    };
+
+    Reservation* findReservation(const DataType* value)
+    {
+      for (Reservation& reservation : m_reserved)
+        {
+          if (&reservation.slot->data == value)
+            {
+              return &reservation;
+            }
+        }
+      return nullptr;
+    }
 
     //! Spare elements kept after a length change.
     static constexpr std::size_t SPARE_KEPT = 16;
@@ -748,6 +840,7 @@ namespace RTC
     std::vector<Slot*> m_ring;  //!< m_capacity places, each holding its element
     std::vector<Slot*> m_spare; //!< elements in no place and held by nobody
     Slot* m_lent = nullptr;     //!< the element get() lent
+    std::vector<Reservation> m_reserved; //!< elements reserve handed out, not yet released
   };
 
   extern template class RingBuffer<cdrMemoryStream>;
