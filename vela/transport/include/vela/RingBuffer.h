@@ -330,11 +330,7 @@ namespace RTC
           unpin(slot);
           return status;
         }
-      install(slot);
-      m_writeIndex = place(m_writeIndex, 1);
-      ++m_unread;
-      ++m_writeTotal;
-      wakeReaders();
+      store(slot);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -373,11 +369,7 @@ namespace RTC
       reservation->committed = true;
       Slot* slot = reservation->slot;
       ++slot->pins; // the ring's step below takes one; the caller's stays
-      install(slot);
-      m_writeIndex = place(m_writeIndex, 1);
-      ++m_unread;
-      ++m_writeTotal;
-      wakeReaders();
+      store(slot);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -719,6 +711,17 @@ namespace RTC
       at = slot;
       slot->inRing = true;
       unpin(slot);
+    }
+
+    //! Installs the element and moves the write position past it: one
+    //! more unread datum.
+    void store(Slot* slot)
+    {
+      install(slot);
+      m_writeIndex = place(m_writeIndex, 1);
+      ++m_unread;
+      ++m_writeTotal;
+      wakeReaders();
     }
 
     //! Copies an element out with the lock released; pinned meanwhile, so
