@@ -1,5 +1,6 @@
 // The manager's creation, start-up steps, running and shutdown.
 
+#include <vela/FactoryInit.h>
 #include <vela/Manager.h>
 #include <vela/ManagerConfig.h>
 #include <vela/ModuleManager.h>
@@ -239,7 +240,7 @@ namespace RTC
   bool Manager::initFactories()
   {
     RTC_TRACE(m_logger, "Manager::initFactories()");
-    // The built-in plug-in factories come with the data transport.
+    FactoryInit();
     return true;
   }
 
