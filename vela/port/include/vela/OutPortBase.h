@@ -1,28 +1,54 @@
 #ifndef VELA_OUTPORTBASE_H
 #define VELA_OUTPORTBASE_H
 
+#include <vela/ConnectorInfo.h>
+#include <vela/ConnectorListener.h>
+#include <vela/ConnectorSet.h>
+#include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/InPortConsumer.h>
+#include <vela/OutPortConnector.h>
+#include <vela/OutPortProvider.h>
 #include <vela/PortBase.h>
 
 #include <plinth/Properties.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 namespace RTC
 {
   /*!
-   * The untyped base of every data output port. The typed port supplies
-   * write(); the component's addOutPort registers the port and calls init
-   * with the port's configuration node.
+   * The untyped base of every data output port. For each connection it
+   * makes one output connector: a push connector with an in-port consumer
+   * (in subscribeInterfaces) or a pull connector with an out-port provider
+   * (in publishInterfaces), the transport chosen by the connection's
+   * "interface_type" from the process-wide factories, and it fixes the
+   * connection's byte order. The typed port supplies write(), which walks
+   * the connectors.
+   *
+   * The connectors are a ConnectorSet: the chain (which runs under
+   * m_connectorsMutex, across remote calls) swaps in a new list, and
+   * writers, lookups and activation walk a snapshot with no lock held, so
+   * a write never waits for a connection being made to a slow peer.
    */
-  class VELA_API OutPortBase : public PortBase
+  class VELA_API OutPortBase : public PortBase, public DataPortStatus
   {
   public:
+    typedef ConnectorSet<OutPortConnector>::Ref ConnectorRef;
+    typedef ConnectorSet<OutPortConnector>::Snapshot ConnectorSnapshot;
+
     OutPortBase(const char* name, const char* data_type);
+    //! Deletes the connectors that remain.
     ~OutPortBase() override;
 
     /*!
      * Merges the node into the port's own properties, lists them in the
-     * port profile's properties and sets the connection limit from
-     * "connection_limit" (default -1, no limit).
+     * port profile, settles which consumer and provider types the port
+     * offers ("consumer_types", "provider_types") and sets the connection
+     * limit ("connection_limit", default -1: no limit). Called once.
      */
     void init(plinth::Properties& prop);
     //! Writes the bound variable to every connection; false when there is
@@ -31,15 +57,69 @@ namespace RTC
     //! The port's own properties.
     plinth::Properties& properties();
 
+    //! The connectors, in creation order.
+    ConnectorSnapshot connectors() const;
+    std::vector<ConnectorInfo> getConnectorProfiles() const;
+    std::vector<std::string> getConnectorIds() const;
+    std::vector<std::string> getConnectorNames() const;
+    //! The first connector with exactly this id or name; null (logged at
+    //! WARN) when none has it.
+    ConnectorRef getConnectorById(const char* id) const;
+    ConnectorRef getConnectorByName(const char* name) const;
+    //! Copies the connector's profile; false (prof untouched) when there is
+    //! no such connector.
+    bool getConnectorProfileById(const char* id, ConnectorInfo& prof) const;
+    bool getConnectorProfileByName(const char* name, ConnectorInfo& prof) const;
+
+    void activateInterfaces() override;
+    void deactivateInterfaces() override;
+
+    //! Listeners every connector of the port shares, also those made
+    //! later; an unknown type is logged and refused.
+    void addConnectorDataListener(ConnectorDataListenerType type,
+                                  ConnectorDataListener* listener, bool autoclean = true);
+    void removeConnectorDataListener(ConnectorDataListenerType type,
+                                     ConnectorDataListener* listener);
+    void addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
+                              bool autoclean = true);
+    void removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener);
+
+    bool isLittleEndian() const;
+
+    //! Adds "dataport.serializer.cdr.endian" = "little,big" when the
+    //! profile has no such entry, then connects.
+    ReturnCode_t connect(ConnectorProfile& connector_profile) override;
+
   protected:
-    //! Refuses a connection beyond the connection limit; publishes nothing
-    //! else yet.
+    //! A hook for derived ports; init calls it first. Does nothing here.
+    virtual void configure();
     ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
-    //! Takes up nothing yet.
     ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
     void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+    void initProviders();
+    void initConsumers();
+    //! The byte order of "serializer.cdr.endian" (little when there is no
+    //! "serializer" node); false for a value that is neither.
+    bool checkEndian(const plinth::Properties& prop, bool& littleEndian);
+    OutPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
+    InPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
+    //! Makes the connector and appends it to the list; null when it cannot
+    //! be made (the consumer or provider has then been given back).
+    ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                                 InPortConsumer* consumer, bool littleEndian);
+    ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                                 OutPortProvider* provider);
 
     plinth::Properties m_properties;
+    ConnectorSet<OutPortConnector> m_connectors;
+    std::vector<std::string> m_providerTypes;
+    std::vector<std::string> m_consumerTypes;
+    bool m_littleEndian;
+    ConnectorListeners m_listeners;
+    //! Serialises typed writes: each connector's marshalling stream is
+    //! reused for every datum. Held across the connector's write (the
+    //! transport's call); nothing else takes it.
+    std::mutex m_writeMutex;
   };
 }
 
