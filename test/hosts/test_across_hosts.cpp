@@ -423,6 +423,7 @@ namespace
 
         EXPECT_TRUE(stateBecomes(d.ecA.in(), d.compB.in(), RTC::ERROR_STATE, kCallTimeout + kSlack))
           << hostA.master.log();
+        EXPECT_NE(hostA.master.log().find(kRaised), std::string::npos) << hostA.master.log();
         expectAnswers(hostA);
         Vela::Manager_var master = hostA.master.manager();
         RTC::RTObject_var another = master->create_component("TestComp");
