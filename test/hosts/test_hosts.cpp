@@ -71,6 +71,13 @@ namespace
     return fd;
   }
 
+  // The same, opened inside host at its address.
+  int listenInside(const Host& host, int& port)
+  {
+    InsideHost inside(host);
+    return listenAt(host.address, port);
+  }
+
   enum class Connect { connected, refused, timedOut };
 
   const char* toText(Connect c)
@@ -214,13 +221,8 @@ namespace
     const Host& b = hosts[1];
     const Host& c = hosts[2];
     int port = 0;
-    int listener = -1;
-    {
-      InsideHost inside(b);
-      listener = listenAt(b.address, port);
-    }
-    Socket keep(listener);
-    ASSERT_GE(listener, 0);
+    Socket listener(listenInside(b, port));
+    ASSERT_GE(listener.fd, 0);
 
     InsideHost inside(a);
     {
@@ -230,11 +232,7 @@ namespace
       EXPECT_EQ(toText(connectTo(b.address, port, 300ms)), toText(Connect::timedOut));
       // The other hosts still reach each other.
       int portC = 0;
-      Socket atC(-1);
-      {
-        InsideHost inC(c);
-        atC.fd = listenAt(c.address, portC);
-      }
+      Socket atC(listenInside(c, portC));
       EXPECT_EQ(connectTo(c.address, portC, 2s), Connect::connected);
     }
     // Healed at the end of the scope.
@@ -257,13 +255,8 @@ namespace
     const Host& a = hosts[0];
     const Host& b = hosts[1];
     int port = 0;
-    int listener = -1;
-    {
-      InsideHost inside(b);
-      listener = listenAt(b.address, port);
-    }
-    Socket keep(listener);
-    ASSERT_GE(listener, 0);
+    Socket listener(listenInside(b, port));
+    ASSERT_GE(listener.fd, 0);
     InsideHost inside(a);
 
     // 100 ms each way on b's link: a connection takes one round trip.
