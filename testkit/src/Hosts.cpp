@@ -163,7 +163,24 @@ namespace testkit
               return std::string("'") + tool + "' is missing (iproute2, util-linux): " + r.output;
             }
         }
-      const Result r = run({"unshare", "--net", "--uts", "true"});
+      // What a set does, once: a named network namespace and a kept UTS
+      // namespace (both need mounts, which a container may forbid even to
+      // root).
+      const std::string probe = kPrefix + std::to_string(::getpid()) + "-probe";
+      const std::string uts = std::string(kUtsDir) + "/" + probe;
+      Result r = run({"ip", "netns", "add", probe});
+      if (r.ok)
+        {
+          run({"ip", "netns", "del", probe});
+          ::mkdir(kUtsDir, 0755);
+          const int fd = ::open(uts.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+          if (fd >= 0)
+            {
+              ::close(fd);
+            }
+          r = run({"unshare", "--uts=" + uts, "true"});
+          removeUts(uts);
+        }
       if (!r.ok)
         {
           return "no permission to make namespaces: " + r.output;
