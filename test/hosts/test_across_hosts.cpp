@@ -64,12 +64,16 @@ namespace
       argv.insert(argv.end(), {"-p", std::to_string(port)});
       const std::vector<std::string> common = testkit::managerOptions(m_dir.path(), manager);
       argv.insert(argv.end(), common.begin(), common.end());
+      const std::string endpoint = host.address + ":" + std::to_string(port);
       argv.insert(argv.end(), {
-        "-o", "corba.endpoints:" + host.address + ":" + std::to_string(port),
-        "-o", "corba.master_manager:" + host.address + ":" + std::to_string(port),
+        "-o", "corba.endpoints:" + endpoint,
         "-o", "manager.modules.load_path:" TEST_COMP_DIR,
         "-o", "manager.modules.preload:TestComp.so",
       });
+      if (master)
+        {
+          argv.insert(argv.end(), {"-o", "corba.master_manager:" + endpoint});
+        }
       argv.insert(argv.end(), options.begin(), options.end());
       m_child = hosts.start(host, argv);
     }
