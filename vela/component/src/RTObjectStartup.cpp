@@ -7,6 +7,7 @@
 #include <vela/Manager.h>
 
 #include <plinth/Guard.h>
+#include <plinth/Task.h>
 
 #include <cstdlib>
 
@@ -15,6 +16,18 @@ namespace RTC
   ReturnCode_t RTObject_impl::initialize()
   {
     RTC_TRACE(m_logger, "initialize()");
+    {
+      // Only a component in the created state initialises, once: a second
+      // call (a remote one, say) would make a second context and run
+      // on_initialize again.
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      if (!m_isCreated || m_initializing)
+        {
+          RTC_ERROR(m_logger, "initialize(): the component is initialized already.");
+          return PRECONDITION_NOT_MET;
+        }
+      m_initializing = true;
+    }
 
     std::string ec_args;
     std::string rate;
@@ -120,8 +133,21 @@ namespace RTC
             RTC_ERROR(m_logger, "Unknown exception caught.");
           }
         // Deleted through its destructor once the POA has let go of it: a
-        // request still running in it keeps it alive until it returns.
-        ec->_remove_ref();
+        // request still running in it keeps it alive until it returns. A
+        // context is never deleted on its own thread (a component that
+        // exits from its own callback): its destructor could not join
+        // that thread. The manager releases it later, after the pass in
+        // progress has finished.
+        plinth::Task* task = dynamic_cast<plinth::Task*>(ec);
+        if (task != nullptr && task->isOwnThread())
+          {
+            RTC_DEBUG(m_logger, "finalizeContexts(): released later, off its own thread.");
+            Manager::instance().releaseContextLater(ec);
+          }
+        else
+          {
+            ec->_remove_ref();
+          }
       }
   }
 }

@@ -176,12 +176,14 @@ namespace
     ASSERT_EQ(RTC::RTC_OK, ec->start());
     ASSERT_TRUE(waitFor([&] { return comp->count("on_activated") == 1; }));
     ASSERT_EQ(RTC::RTC_OK, ec->stop());
-    // A high rate keeps the bounded wait (ten periods a poll) short.
-    ASSERT_EQ(RTC::RTC_OK, ec->set_rate(100000.0));
+    // At 1 Hz a wait of ten periods a poll would take hours; no pass can
+    // come while the context is stopped, so the call does not wait.
+    ASSERT_EQ(RTC::RTC_OK, ec->set_rate(1.0));
 
-    EXPECT_EQ(RTC::RTC_ERROR, ec->deactivate_component(comp.ref()));
-    EXPECT_TRUE(logged("Waiting to be the INACTIVE state 1001 "));
-    EXPECT_TRUE(logged("The component is not responding."));
+    std::future<RTC::ReturnCode_t> deactivated =
+      std::async(std::launch::async, [&] { return ec->deactivate_component(comp.ref()); });
+    ASSERT_EQ(std::future_status::ready, deactivated.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(RTC::RTC_ERROR, deactivated.get());
     EXPECT_TRUE(logged("The component could not be deactivated."));
     EXPECT_EQ(RTC::ACTIVE_STATE, ec->get_component_state(comp.ref()));
 

@@ -45,7 +45,7 @@ namespace
     manager->load("TestComp.so", "");
     for (const char* request : requests)
       {
-        RTC::RTObject_impl* comp = manager->createComponent(request);
+        const RTC::ComponentRef comp = manager->createComponent(request);
         if (comp == nullptr)
           {
             std::fprintf(stderr, "creation failed: %s\n", request);
@@ -203,7 +203,7 @@ int main(int argc, char** argv)
         {
           return 1;
         }
-      RTC::RTObject_impl* comp = manager->getComponent("TestComp0");
+      const RTC::ComponentRef comp = manager->getComponent("TestComp0");
       CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
       std::printf("ior: %s\n", static_cast<const char*>(ior));
       manager->runManager(true);

@@ -81,9 +81,25 @@ namespace
     return testcomp::live(kModulePath);
   }
 
+  //! The held components as plain pointers, to compare with a list.
+  std::vector<RTC::RTObject_impl*> raw(const std::vector<RTC::ComponentRef>& comps)
+  {
+    std::vector<RTC::RTObject_impl*> out;
+    for (const RTC::ComponentRef& comp : comps)
+      {
+        out.push_back(comp.get());
+      }
+    return out;
+  }
+
   std::string name(RTC::RTObject_impl* comp)
   {
     return comp != nullptr ? comp->getInstanceName() : "(none)";
+  }
+
+  std::string name(const RTC::ComponentRef& comp)
+  {
+    return name(comp.get());
   }
 
   class Creation : public ::testing::Test
@@ -98,9 +114,9 @@ namespace
 
     void TearDown() override
     {
-      for (RTC::RTObject_impl* comp : manager().getComponents())
+      for (const RTC::ComponentRef& comp : manager().getComponents())
         {
-          manager().deleteComponent(comp);
+          manager().deleteComponent(comp.get());
         }
       EXPECT_TRUE(testkit::waitFor([] { return live() == 0; })) << live();
     }
@@ -118,18 +134,18 @@ namespace
 
   TEST_F(Creation, InstancesAreNumberedFromZeroAndFreedNumbersReused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp");
-    RTC::RTObject_impl* second = manager().createComponent("TestComp");
+    RTC::RTObject_impl* first = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* second = manager().createComponent("TestComp").get();
     ASSERT_EQ(name(first), "TestComp0");
     ASSERT_EQ(name(second), "TestComp1");
     EXPECT_EQ(live(), 2);
-    EXPECT_EQ(manager().getComponents(), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(raw(manager().getComponents()), (std::vector<RTC::RTObject_impl*>{first, second}));
     EXPECT_EQ(manager().getComponent("TestComp1"), second);
 
     manager().deleteComponent("TestComp0");
     EXPECT_EQ(manager().getComponent("TestComp0"), nullptr);
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; }));
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{second});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{second});
 
     // The identity form with empty fields is the same request.
     EXPECT_EQ(name(manager().createComponent("RTC:::TestComp:")), "TestComp0");
@@ -171,7 +187,7 @@ namespace
 
     RTC::RTObject_impl* comp = manager().createComponent(
       "RTC:Vela:example:TestComp:1.0?conf.default.gain=2&request.key=value&&no_equals"
-      "&two=a=b&exec_cxt.periodic.rate=200");
+      "&two=a=b&exec_cxt.periodic.rate=200").get();
     std::remove(CreationEnvironment::typeFile().c_str());
     std::remove(CreationEnvironment::instanceFile().c_str());
     ASSERT_EQ(name(comp), "TestComp0");
@@ -240,7 +256,7 @@ namespace
     for (const auto& c : cases)
       {
         SCOPED_TRACE(c.request);
-        RTC::RTObject_impl* comp = manager().createComponent(c.request, c.remote);
+        RTC::RTObject_impl* comp = manager().createComponent(c.request, c.remote).get();
         ASSERT_EQ(name(comp), c.instance);
         EXPECT_EQ(manager().getComponent(c.instance), comp);
         for (const auto& kv : c.expected)
@@ -265,7 +281,7 @@ namespace
       {"TestComp?test.fail_init=YES", "RTC initialization failed: TestComp\n"},
       {"TestComp?exec_cxt.periodic.type=NoSuchContext", "Factory not found: NoSuchContext\n"},
     };
-    RTC::RTObject_impl* kept = manager().createComponent("TestComp");
+    RTC::RTObject_impl* kept = manager().createComponent("TestComp").get();
     ASSERT_EQ(name(kept), "TestComp0");
     for (const auto& c : cases)
       {
@@ -273,7 +289,7 @@ namespace
         EXPECT_EQ(manager().createComponent(c.request), nullptr);
         EXPECT_NE(log().find(c.message), std::string::npos) << log();
         EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
-        EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{kept});
+        EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{kept});
       }
     // The failed instances held number 1; it is free again.
     EXPECT_EQ(name(manager().createComponent("TestComp")), "TestComp1");
@@ -281,11 +297,11 @@ namespace
 
   TEST_F(Creation, SecondComponentOfATakenInstanceNameIsRefused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin");
+    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin").get();
     ASSERT_EQ(name(first), "Twin");
     EXPECT_EQ(manager().createComponent("TestComp?instance_name=Twin"), nullptr);
     EXPECT_NE(log().find("Instance name Twin is in use"), std::string::npos) << log();
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{first});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{first});
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
   }
 
@@ -293,17 +309,17 @@ namespace
 
   TEST_F(Creation, DeletingAnUnknownNameChangesNothing)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     manager().deleteComponent("Nobody");
     EXPECT_NE(log().find("RTC Nobody was not found in manager.\n"), std::string::npos) << log();
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{comp});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{comp});
     EXPECT_EQ(live(), 1);
   }
 
   TEST_F(Creation, ComponentThatExitsIsDeletedByTheTimer)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     ASSERT_EQ(comp->exit(), RTC::RTC_OK);
     EXPECT_TRUE(testkit::waitFor([] {
@@ -439,7 +455,7 @@ namespace
     EXPECT_NE(std::find(ids.begin(), ids.end(), "FactoryTest"), ids.end());
 
     // The vendor picks the factory; an empty implementation id finds none.
-    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:");
+    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:").get();
     ASSERT_EQ(name(comp), "FactoryTestW0");
     EXPECT_EQ(comp->getProperties().getProperty("vendor"), "W");
     manager().deleteComponent(comp);
@@ -499,7 +515,7 @@ namespace
 
   TEST_F(Creation, ModuleStaysWhileItsComponentsLiveAndLeavesWithItsFactory)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     EXPECT_THROW(manager().unload(kModulePath.c_str()), RTC::ModuleManager::InvalidOperation);
     manager().unloadAll();

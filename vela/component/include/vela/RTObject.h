@@ -17,6 +17,7 @@
 #include <plinth/Properties.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace SDOPackage
 namespace RTC
 {
   class Manager;
+  class FactoryBase;
   class ExecutionContextBase;
   class PortBase;
   class InPortBase;
@@ -81,6 +83,28 @@ namespace RTC
 
     //! The POA the component is activated and deactivated in.
     PortableServer::POA_ptr _default_POA() override;
+
+    // ---- servant reference count ------------------------------------------
+    //! The count starts at 1, the creator's hold. Every holder (the POA, a
+    //! ComponentRef, the manager's queues) adds one; the last release
+    //! deletes the servant and only then tells the factory that made it
+    //! (see setOrigin), from this library's code: the module's code has
+    //! finished running when the factory learns that the instance is gone.
+    void _add_ref() override;
+    void _remove_ref() override;
+    CORBA::ULong _refcount_value() override;
+
+    /*!
+     * Set once by the factory that made the component: which factory it
+     * was (deletion destroys the component through it, whatever its
+     * properties say later) and what to run once the servant's destructor
+     * has run (the factory counts the instance live until then).
+     */
+    void setOrigin(FactoryBase* factory, std::function<void()> released);
+    //! The factory that made the component, or null.
+    FactoryBase* getOrigin() const;
+    //! True the first time only: the creator's hold may be given back once.
+    bool claimDestruction();
 
     // ---- user callbacks, overridden by the component class --------------
   protected:
@@ -406,6 +430,7 @@ namespace RTC
     std::vector<ExecutionContextBase*> m_contextServants; //!< made for the component; owned
     ExecutionContextServiceList m_participatingContexts; //!< id = index + 1000; nil = free slot
     bool m_isCreated;  //!< initialize has not succeeded yet
+    bool m_initializing; //!< initialize has been called (it runs once)
     bool m_isExiting;  //!< exit has left every context
     bool m_finalized;  //!< finalize has run (the shutdown runs once)
     //! Guards the context lists and the life-cycle flags; never held while
@@ -430,6 +455,14 @@ namespace RTC
     PortConnectListeners m_portConnectListeners;
 
   private:
+    //! The servant's reference count (see _add_ref).
+    std::atomic<CORBA::ULong> m_refCount{1};
+    //! Set by setOrigin before the component is published; read-only
+    //! afterwards.
+    FactoryBase* m_origin = nullptr;
+    std::function<void()> m_released;
+    std::atomic<bool> m_destructionClaimed{false};
+
     //! The pieces both constructors share.
     void construct();
     //! After onInitialize: makes the set named by
