@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -326,6 +328,105 @@ namespace
       return manager().getComponent("TestComp0") == nullptr && live() == 0;
     }));
     EXPECT_NE(log().find("Manager::notifyFinalized()"), std::string::npos) << log();
+  }
+
+  // The threads of this process.
+  int threadCount()
+  {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+      {
+        while (dirent* entry = readdir(dir))
+          {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+          }
+        closedir(dir);
+      }
+    return count;
+  }
+
+  // Activates the component in the first context it owns.
+  void activateInOwnContext(RTC::RTObject_impl* comp)
+  {
+    RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
+    ASSERT_GT(owned->length(), 0u);
+    ASSERT_EQ(owned[0]->activate_component(comp->getObjRef()), RTC::RTC_OK);
+  }
+
+  TEST_F(Creation, ComponentsExitingFromTheirOwnPassLeaveNothingBehind)
+  {
+    // Each context is released after its pass, off its own thread; none
+    // is left running and no servant stays. VELA_SELF_EXIT_COUNT sets the
+    // number (100 by default).
+    const char* given = std::getenv("VELA_SELF_EXIT_COUNT");
+    const int count = given != nullptr ? std::atoi(given) : 100;
+    const int threads = threadCount();
+    for (int i = 0; i < count; ++i)
+      {
+        RTC::RTObject_impl* comp =
+          manager().createComponent("TestComp?test.exit_on_execute=YES").get();
+        ASSERT_NE(comp, nullptr);
+        activateInOwnContext(comp);
+      }
+    EXPECT_TRUE(testkit::waitFor([] { return manager().getComponents().empty() && live() == 0; },
+                                 std::chrono::seconds(30)))
+      << live();
+    EXPECT_TRUE(testkit::waitFor([threads] { return threadCount() <= threads; },
+                                 std::chrono::seconds(30)))
+      << threadCount() << " threads, " << threads << " before";
+  }
+
+  TEST_F(Creation, IdentityKeysOfARequestLeaveTheFactorysIdentity)
+  {
+    RTC::RTObject_impl* comp = manager().createComponent(
+      "TestComp?implementation_id=Other&type_name=Other&version=9&vendor=V&category=C"
+      "&language=L&description=settable&instance_name=Named").get();
+    ASSERT_NE(comp, nullptr);
+    const plinth::Properties& prop = comp->getProperties();
+    const std::map<std::string, std::string> expected = {
+      {"implementation_id", "TestComp"}, {"type_name", "TestComp"}, {"version", "1.0"},
+      {"vendor", "Vela"}, {"category", "example"}, {"language", "C++"},
+      {"description", "settable"}, {"instance_name", "Named"},
+    };
+    for (const auto& kv : expected)
+      {
+        EXPECT_EQ(prop.getProperty(kv.first), kv.second) << kv.first;
+      }
+    // Found again by the factory that made it: destroyed, and its module
+    // can go.
+    manager().deleteComponent("Named");
+    EXPECT_TRUE(testkit::waitFor([] { return live() == 0; }));
+  }
+
+  TEST_F(Creation, HeldComponentStaysLiveAndKeepsItsModuleLoaded)
+  {
+    RTC::ComponentRef held = manager().createComponent("TestComp");
+    ASSERT_TRUE(held);
+    manager().deleteComponent(held.get());
+    EXPECT_TRUE(manager().getComponents().empty());
+    // Deleted, but its servant is still held: still live, its code mapped
+    // and its name taken.
+    EXPECT_EQ(live(), 1);
+    EXPECT_THROW(manager().unload(kModulePath.c_str()), RTC::ModuleManager::InvalidOperation);
+    EXPECT_EQ(name(manager().createComponent("TestComp")), "TestComp1");
+    // An exited component answers as one.
+    EXPECT_EQ(held->exit(), RTC::RTC_OK);
+    held = RTC::ComponentRef();
+    EXPECT_EQ(live(), 1);
+  }
+
+  TEST_F(Creation, DeletingAComponentOutsideTheRegistryDestroysIt)
+  {
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    ASSERT_NE(comp, nullptr);
+    const RTC::ComponentRef held(comp);
+    EXPECT_TRUE(manager().unregisterComponent(comp));
+    EXPECT_TRUE(manager().getComponents().empty());
+    manager().deleteComponent(comp);
+    // Destroyed once, however often it is deleted.
+    manager().deleteComponent(comp);
+    EXPECT_EQ(live(), 1);
+    EXPECT_NE(log().find(" was destroyed already."), std::string::npos) << log();
   }
 
   // ---- factories ----------------------------------------------------------------------------
