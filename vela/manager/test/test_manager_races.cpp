@@ -7,8 +7,8 @@
 //
 // The counts are small here so that the test stays short under the thread
 // sanitizer; the environment sets larger ones for a stress run:
-//   VELA_RACE_CLIENTS (4), VELA_RACE_CYCLES (per client, 25),
-//   VELA_RACE_SHUTDOWN_RUNS (per way of stopping, 1).
+//   VELA_RACE_CLIENTS (4), VELA_RACE_CYCLES (per client, 60),
+//   VELA_RACE_SHUTDOWN_RUNS (per way of stopping, 3).
 // With 3000 cycles or more in all, the manager's resident memory after
 // 3000 cycles must be within 10% of that after 1000.
 
@@ -188,7 +188,9 @@ namespace
   {
     for (int n = 0; (cycles <= 0 || n < cycles) && !burst.stop; ++n)
       {
-        const std::string shared = "shared" + std::to_string(n % 8);
+        // Two names only: the deleter meets each of them soon after it was
+        // registered, while its creation is still under way.
+        const std::string shared = "shared" + std::to_string(n % 2);
         try
           {
             if (client == 0)
@@ -200,12 +202,19 @@ namespace
               }
             else if (client == 1)
               {
-                const RTC::ReturnCode_t ret = manager->delete_component(shared.c_str());
-                if (ret != RTC::RTC_OK && ret != RTC::BAD_PARAMETER)
+                for (const char* name : {"shared0", "shared1", "shared0", "shared1"})
                   {
-                    burst.fail("delete_component(" + shared + ") answered " + std::to_string(ret));
+                    const RTC::ReturnCode_t ret = manager->delete_component(name);
+                    if (ret != RTC::RTC_OK && ret != RTC::BAD_PARAMETER)
+                      {
+                        burst.fail(std::string("delete_component(") + name + ") answered " +
+                                   std::to_string(ret));
+                      }
                   }
-                listEverything(manager);
+                if (n % 4 == 0)
+                  {
+                    listEverything(manager);
+                  }
               }
             else
               {
@@ -254,7 +263,7 @@ namespace
   TEST_F(ManagerRaces, ClientsCreateDeleteListAndConfigureAtOnce)
   {
     const int clients = fromEnv("VELA_RACE_CLIENTS", 4);
-    const int cycles = fromEnv("VELA_RACE_CYCLES", 25);
+    const int cycles = fromEnv("VELA_RACE_CYCLES", 60);
     Compd compd(m_ns);
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.child().output() << compd.log();
@@ -293,9 +302,9 @@ namespace
 
     // The shared names the deleter did not catch go now; then nothing is
     // left, in the manager or in the name server.
-    for (int i = 0; i < 8; ++i)
+    for (const char* name : {"shared0", "shared1"})
       {
-        manager->delete_component(("shared" + std::to_string(i)).c_str());
+        manager->delete_component(name);
       }
     RTC::RTCList_var left = manager->get_components();
     EXPECT_EQ(left->length(), 0u);
@@ -314,7 +323,7 @@ namespace
 
   TEST_F(ManagerRaces, InterruptOrRemoteShutdownDuringABurstEndsCleanly)
   {
-    const int runs = fromEnv("VELA_RACE_SHUTDOWN_RUNS", 1);
+    const int runs = fromEnv("VELA_RACE_SHUTDOWN_RUNS", 3);
     const int clients = fromEnv("VELA_RACE_CLIENTS", 4);
     for (const bool remote : {false, true})
       {
