@@ -253,6 +253,17 @@ namespace
       }
   }
 
+  // One cycle of each kind of client on the calling thread: the generated
+  // stubs set up their nil references and type data on first use, which is
+  // not the subject here (it would race among the clients' first calls).
+  void warmUp(Vela::Manager_ptr manager, Burst& burst)
+  {
+    for (int client = 0; client < 3; ++client)
+      {
+        runClient(manager, client, 1, burst, false);
+      }
+  }
+
   class ManagerRaces : public ::testing::Test
   {
   protected:
@@ -269,6 +280,8 @@ namespace
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.child().output() << compd.log();
 
     Burst burst;
+    warmUp(manager.in(), burst);
+    burst.cycles = 0;
     long rssAt1000 = 0;
     long rssAt3000 = 0;
     std::vector<std::thread> threads;
@@ -336,6 +349,7 @@ namespace
             ASSERT_FALSE(CORBA::is_nil(manager)) << compd.child().output() << compd.log();
 
             Burst burst;
+            warmUp(manager.in(), burst);
             std::vector<std::thread> threads;
             for (int client = 0; client < clients; ++client)
               {
