@@ -72,7 +72,9 @@ namespace
       });
     }
 
-    // The manager once it answers; nil when it does not within the deadline.
+    // The manager once it answers with the test module loaded (its servant
+    // answers before activation preloads the module); nil when it does not
+    // within the deadline.
     Vela::Manager_ptr manager()
     {
       Vela::Manager_var manager;
@@ -82,7 +84,12 @@ namespace
               const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(m_port) + "/manager";
               CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
               manager = Vela::Manager::_narrow(obj.in());
-              return !CORBA::is_nil(manager) && !manager->_non_existent();
+              if (CORBA::is_nil(manager))
+                {
+                  return false;
+                }
+              Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
+              return factories->length() > 0;
             }
           catch (const CORBA::SystemException&)
             {
