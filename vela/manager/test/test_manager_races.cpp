@@ -29,12 +29,11 @@
 
 #include <gtest/gtest.h>
 
-#include <testkit/ChildProcess.h>
 #include <testkit/NameServer.h>
-#include <testkit/Network.h>
-#include <testkit/TempDir.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
+
+#include "../../naming/test/CompdRun.h"
 
 namespace
 {
@@ -44,32 +43,24 @@ namespace
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
   }
 
-  // compd on a free loopback port with the test module preloaded, its
+  // compd (the naming tests' runner) with the test module preloaded, its
   // component names ("<instance>.rtc") in a private name server, and the
   // log at warnings only (a burst at TRACE would mostly test the log).
   class Compd
   {
   public:
-    explicit Compd(const testkit::NameServer& ns) : m_port(testkit::freePort())
+    explicit Compd(const testkit::NameServer& ns)
+      : m_run(false, {
+          "-o", "logger.log_level:WARN",
+          "-o", "manager.shutdown_on_nortcs:NO",
+          "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
+          "-o", "manager.modules.preload:TestComp.so",
+          "-o", "exec_cxt.periodic.rate:20",
+          "-o", "naming.type:corba",
+          "-o", "corba.nameservers:" + ns.address(),
+          "-o", "naming.formats:%n.rtc",
+        })
     {
-      const std::string port = std::to_string(m_port);
-      m_child = std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
-        COMPD_PATH,
-        "-p", port,
-        "-o", "corba.endpoints:127.0.0.1:" + port,
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "manager.refstring_path:" + m_dir.file("ref"),
-        "-o", "logger.file_name:" + m_dir.file("rtc.log"),
-        "-o", "logger.log_level:WARN",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "manager.shutdown_on_nortcs:NO",
-        "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
-        "-o", "manager.modules.preload:TestComp.so",
-        "-o", "exec_cxt.periodic.rate:20",
-        "-o", "naming.type:corba",
-        "-o", "corba.nameservers:" + ns.address(),
-        "-o", "naming.formats:%n.rtc",
-      });
     }
 
     // The manager once it answers with the test module loaded (its servant
@@ -81,28 +72,26 @@ namespace
       testkit::waitFor([this, &manager] {
           try
             {
-              const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(m_port) + "/manager";
-              CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
-              manager = Vela::Manager::_narrow(obj.in());
+              manager = m_run.manager();
               if (CORBA::is_nil(manager))
                 {
-                  return false;
+                  return !m_run.child().running();
                 }
               Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
               return factories->length() > 0;
             }
           catch (const CORBA::SystemException&)
             {
-              return !m_child->running();
+              return !m_run.child().running();
             }
         }, std::chrono::seconds(30));
       return manager._retn();
     }
 
     // Resident memory in KiB (0 when it cannot be read).
-    long residentKiB() const
+    long residentKiB()
     {
-      std::ifstream status("/proc/" + std::to_string(m_child->pid()) + "/status");
+      std::ifstream status("/proc/" + std::to_string(m_run.child().pid()) + "/status");
       std::string word;
       while (status >> word)
         {
@@ -116,13 +105,11 @@ namespace
       return 0;
     }
 
-    testkit::ChildProcess& child() { return *m_child; }
-    std::string log() const { return testkit::readFile(m_dir.file("rtc.log")); }
+    testkit::ChildProcess& child() { return m_run.child(); }
+    std::string log() const { return m_run.log(); }
 
   private:
-    int m_port;
-    testkit::TempDir m_dir;
-    std::unique_ptr<testkit::ChildProcess> m_child;
+    naming_test::CompdRun m_run;
   };
 
   // The names of kind "rtc" bound at the root of the name server.
