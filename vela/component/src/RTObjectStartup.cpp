@@ -4,10 +4,10 @@
 #include <vela/RTObject.h>
 
 #include <vela/ExecutionContextBase.h>
+#include <vela/PeriodicExecutionContext.h>
 #include <vela/Manager.h>
 
 #include <plinth/Guard.h>
-#include <plinth/Task.h>
 
 #include <cstdlib>
 
@@ -134,12 +134,13 @@ namespace RTC
           }
         // Deleted through its destructor once the POA has let go of it: a
         // request still running in it keeps it alive until it returns. A
-        // context is never deleted on its own thread (a component that
-        // exits from its own callback): its destructor could not join
-        // that thread. The manager releases it later, after the pass in
-        // progress has finished.
-        plinth::Task* task = dynamic_cast<plinth::Task*>(ec);
-        if (task != nullptr && task->isOwnThread())
+        // context is never deleted on its own thread or inside its own
+        // pass (a component that exits from its own callback): its
+        // destructor could not join that thread, and the pass would go on
+        // in freed memory. The manager releases it later, after the pass
+        // in progress has finished.
+        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
+        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
           {
             RTC_DEBUG(m_logger, "finalizeContexts(): released later, off its own thread.");
             Manager::instance().releaseContextLater(ec);

@@ -336,6 +336,11 @@ namespace RTC
     m_passDone.notify_all();
   }
 
+  bool PeriodicExecutionContext::mayBeDestroyedHere()
+  {
+    return !onPassThread() && !isOwnThread();
+  }
+
   bool PeriodicExecutionContext::passCanCome() const
   {
     return m_running;

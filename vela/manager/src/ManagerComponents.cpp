@@ -8,12 +8,12 @@
 #include <vela/NamingManager.h>
 
 #include <vela/NumberingPolicy.h>
+#include <vela/PeriodicExecutionContext.h>
 
 #include "ComponentTeardown.h"
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
-#include <plinth/Task.h>
 
 #include <algorithm>
 #include <chrono>
@@ -768,8 +768,8 @@ namespace RTC
     std::vector<ExecutionContextBase*> kept;
     for (ExecutionContextBase* ec : retired)
       {
-        plinth::Task* task = dynamic_cast<plinth::Task*>(ec);
-        if (task != nullptr && task->isOwnThread())
+        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
+        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
           {
             kept.push_back(ec);
             continue;

@@ -101,6 +101,13 @@ namespace RTC
     ReturnCode_t bindComponent(RTObject_impl* rtc) override;
     ExecutionContextService_ptr getObjRef() override;
 
+    /*!
+     * False on the context's own thread and on a thread that is running a
+     * pass of it (a tick called directly): the context must not be
+     * destroyed there, with its pass still on that thread's stack.
+     */
+    bool mayBeDestroyedHere();
+
   protected:
     typedef RTC_Utils::StateHolder<LifeCycleState> StateHolder;
 
