@@ -273,6 +273,10 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.child().output() << compd.log();
 
+    // Activation published the SDO consumer types in the configuration.
+    SDOPackage::NVList_var config = manager->get_configuration();
+    EXPECT_TRUE(naming_test::valueOf(config.in(), "sdo.service.consumer.available_services"));
+
     Burst burst;
     warmUp(manager.in(), burst);
     burst.cycles = 0;
