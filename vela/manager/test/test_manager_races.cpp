@@ -323,10 +323,14 @@ namespace
 
     std::printf("cycles: %d, resident memory after 1000: %ld KiB, after 3000: %ld KiB\n",
                 burst.cycles.load(), rssAt1000, rssAt3000);
+    // A sanitizer's own memory (shadow, quarantine, history) grows with the
+    // work whatever the manager does: the bound holds for a plain build.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (rssAt1000 > 0 && rssAt3000 > 0)
       {
         EXPECT_LE(rssAt3000, rssAt1000 + rssAt1000 / 10);
       }
+#endif
 
     compd.child().signal(SIGINT);
     EXPECT_TRUE(compd.child().exitsCleanly()) << compd.child().output() << compd.log();
