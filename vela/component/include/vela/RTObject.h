@@ -138,7 +138,8 @@ namespace RTC
      * Creates the component's periodic context ("exec_cxt.periodic.type",
      * "exec_cxt.periodic.rate"), binds to it, runs on_initialize and starts
      * every owned context. RTC_ERROR when no context can be made or the
-     * binding is refused; otherwise on_initialize's result.
+     * binding is refused; otherwise on_initialize's result. Runs once, in
+     * the created state: a second call answers PRECONDITION_NOT_MET.
      */
     ReturnCode_t initialize() override;
     //! Runs on_finalize and the shutdown, once, after exit has left every
@@ -146,7 +147,9 @@ namespace RTC
     ReturnCode_t finalize() override;
     CORBA::Boolean is_alive(ExecutionContext_ptr exec_context) override;
     //! Leaves every context, then finalizes. PRECONDITION_NOT_MET before
-    //! initialize succeeded; RTC_OK and nothing done once exiting.
+    //! initialize succeeded; RTC_OK and nothing done once exiting. A
+    //! context that cannot be reached is logged and skipped (a foreign one
+    //! forgotten).
     ReturnCode_t exit() override;
     //! Records a context the component takes part in; its id is 1000 plus
     //! the slot, -1 for a reference that is not a context service.
@@ -204,6 +207,8 @@ namespace RTC
     void finalizeContexts();
 
     // ---- identity and properties -------------------------------------------------
+    //! The kept profile's text; it stays valid until that value changes
+    //! (the identity is set at creation), whatever else changes.
     const char* getInstanceName();
     //! Names the logger, then sets "instance_name" and the kept profile.
     void setInstanceName(const char* instance_name);
