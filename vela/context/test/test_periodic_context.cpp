@@ -4,6 +4,7 @@
 
 #include <vela/PeriodicExecutionContext.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -113,6 +114,24 @@ namespace
     EXPECT_EQ(RTC::RTC_OK, ec->start());
     EXPECT_TRUE(ec->is_running());
     EXPECT_EQ(RTC::RTC_OK, ec->stop());
+  }
+
+  // A context whose thread the system refuses.
+  class NoThread : public RTC::PeriodicExecutionContext
+  {
+  public:
+    int activate() override { return EAGAIN; }
+  };
+
+  TEST(PeriodicContext, StartWithoutAThreadFailsAndLeavesItStopped)
+  {
+    ContextHolder<NoThread> ec;
+    EXPECT_EQ(RTC::RTC_ERROR, ec->start());
+    EXPECT_FALSE(ec->is_running());
+    EXPECT_TRUE(logged("The thread of the context could not be started"));
+    // Still stopped: stop refuses, a new start tries again.
+    EXPECT_EQ(RTC::PRECONDITION_NOT_MET, ec->stop());
+    EXPECT_EQ(RTC::RTC_ERROR, ec->start());
   }
 
   class PeriodicWithComponent : public ::testing::Test
