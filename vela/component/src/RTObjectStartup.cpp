@@ -28,6 +28,9 @@ namespace RTC
         }
       m_initializing = true;
     }
+    // The component's configuration is complete now: the SDO services it
+    // enables take effect.
+    m_sdoServiceAdmin.loadEnabledServices();
 
     std::string ec_args;
     std::string rate;

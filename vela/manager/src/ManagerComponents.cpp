@@ -4,6 +4,7 @@
 
 #include <vela/ExecutionContextBase.h>
 #include <vela/Manager.h>
+#include <vela/Configuration_impl.h>
 #include <vela/NameFormat.h>
 #include <vela/NamingManager.h>
 
@@ -44,6 +45,9 @@ namespace RTC
       "naming.enable",
       "naming.type",
       "naming.formats",
+      // The SDO services a component enables may be set for all of them.
+      "sdo.service.provider.enabled_services",
+      "sdo.service.consumer.enabled_services",
     };
 
     //! Keys of a creation request that would change the component's
@@ -51,23 +55,6 @@ namespace RTC
     const char* const identityKeys[] = {
       "implementation_id", "type_name", "version", "vendor", "category", "language",
     };
-
-    //! An entry "a.b.c" of "exported_ports" becomes "a.c"; shorter entries
-    //! stay. Joined with "," again.
-    std::string shortenExportedPorts(const std::string& value)
-    {
-      std::string result;
-      for (const std::string& entry : plinth::split(value, ","))
-        {
-          const std::vector<std::string> fields = plinth::split(entry, ".");
-          if (!result.empty())
-            {
-              result += ",";
-            }
-          result += fields.size() >= 3 ? fields.front() + "." + fields.back() : entry;
-        }
-      return result;
-    }
   }
 
   // ---- predicates ---------------------------------------------------------------------
@@ -210,7 +197,7 @@ namespace RTC
       }
     if (comp_prop.findNode("exported_ports") != nullptr)
       {
-        const std::string exported = shortenExportedPorts(comp_prop.getProperty("exported_ports"));
+        const std::string exported = SDOPackage::shortenExportedPorts(comp_prop.getProperty("exported_ports"));
         comp_prop.setProperty("exported_ports", exported);
         comp_prop.setProperty("conf.default.exported_ports", exported);
       }

@@ -78,7 +78,15 @@ namespace
                   return !m_run.child().running();
                 }
               Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
-              return factories->length() > 0;
+              for (CORBA::ULong i = 0; i < factories->length(); ++i)
+                {
+                  if (naming_test::valueOf(factories[i].properties, "implementation_id") ==
+                      std::string("TestComp"))
+                    {
+                      return true;
+                    }
+                }
+              return false;
             }
           catch (const CORBA::SystemException&)
             {
@@ -273,9 +281,13 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.child().output() << compd.log();
 
-    // Activation published the SDO consumer types in the configuration.
-    SDOPackage::NVList_var config = manager->get_configuration();
-    EXPECT_TRUE(naming_test::valueOf(config.in(), "sdo.service.consumer.available_services"));
+    // Activation publishes the SDO consumer types in the configuration
+    // (right after the preloaded module).
+    EXPECT_TRUE(testkit::waitFor([&manager] {
+        SDOPackage::NVList_var config = manager->get_configuration();
+        return naming_test::valueOf(config.in(), "sdo.service.consumer.available_services")
+          .has_value();
+      }));
 
     Burst burst;
     warmUp(manager.in(), burst);
