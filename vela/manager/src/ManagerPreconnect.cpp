@@ -62,14 +62,14 @@ namespace RTC
         return;
       }
 
-    RTObject_impl* comps[2] = {nullptr, nullptr};
+    ComponentRef comps[2];
     std::string names[2];
     for (int i = 0; i < 2; ++i)
       {
         const std::vector<std::string> parts = plinth::split(fields[i], ".");
         names[i] = parts.empty() ? std::string() : parts.front();
         comps[i] = getComponent(names[i].c_str());
-        if (comps[i] == nullptr)
+        if (!comps[i])
           {
             RTC_ERROR(m_logger, "%s not found.", names[i].c_str());
             return;
