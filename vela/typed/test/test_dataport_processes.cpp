@@ -13,7 +13,6 @@
 
 #include <testkit/ManagerProcess.h>
 #include <testkit/TestManager.h>
-#include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +59,7 @@ namespace
               ADD_FAILURE() << "probe not ready:\n" << output();
               return RTC::RTObject::_nil();
             }
-          CORBA::Object_var obj = testkit::orb()->string_to_object(line("ior: ").c_str());
+          CORBA::Object_var obj = testkit::ManagerEnvironment::manager().getORB()->string_to_object(line("ior: ").c_str());
           m_comp = RTC::RTObject::_narrow(obj);
         }
       return RTC::RTObject::_duplicate(m_comp);
@@ -243,7 +242,7 @@ namespace
           {
             image.pixels[i] = static_cast<CORBA::Octet>((i * 7 + size) & 0xff);
           }
-        ASSERT_TRUE(out.write()) << DataPortStatus::toString(out.getStatus(0));
+        ASSERT_TRUE(out.write()) << size << " " << DataPortStatus::toString(out.getStatus(0));
         expected.push_back(std::to_string(size) + " " + std::to_string(checksum(image)));
       }
     ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("image ").size() >= 2; },
