@@ -2,11 +2,12 @@
 // consumer here, the provider in a receiving process (this program started
 // again with kReceiverRole) that sets up an input push connection as an
 // input port does and shows what its buffer holds. Values in order in both
-// byte orders, camera-sized data, the receiver's full buffer, a receiver
-// that dies, bad and random payloads sent straight to the provider, and a
-// profile that tries to redirect the data. In this process: the consumer's
-// translation of every answer, its subscription from a profile, and a
-// provider taken down while a put is in progress.
+// byte orders, camera-sized data, the receiver's full buffer, several
+// senders at once, a receiver that dies, bad and random payloads sent
+// straight to the provider, and a profile that tries to redirect the data.
+// In this process: the consumer's translation of every answer, its
+// subscription from a profile, and a provider taken down while a put is in
+// progress.
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPortConsumer.h>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include <csignal>
 
 namespace
@@ -491,6 +494,58 @@ namespace
         // A refused datum leaves the stored one; overwrite keeps the newer.
         EXPECT_EQ(c.second == DataPortStatus::PORT_OK ? Bytes({5, 6, 7, 8}) : Bytes({1, 2, 3, 4}),
                   stored[0]);
+      }
+  }
+
+  // Several senders at once into one provider (the ORB runs their puts on
+  // several threads): every datum is stored once, each sender's in order.
+  TEST_F(CdrPush, ConcurrentSendersAreAllStored)
+  {
+    const int senders = 4;
+    const int each = 300;
+    connect(nvList({{"buffer.length", std::to_string(senders * each).c_str()}}));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int s = 0; s < senders; ++s)
+      {
+        threads.emplace_back([&, s] {
+          RTC::InPortConsumer* consumer = RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
+          if (!consumer->subscribeInterface(m_profile))
+            {
+              ++failures;
+            }
+          for (int i = 0; i < each; ++i)
+            {
+              cdrMemoryStream datum;
+              CORBA::Long tag = s * 100000 + i;
+              tag >>= datum;
+              if (consumer->put(datum) != DataPortStatus::PORT_OK)
+                {
+                  ++failures;
+                }
+            }
+          RTC::InPortConsumerFactory::instance().deleteObject(consumer);
+        });
+      }
+    for (std::thread& t : threads)
+      {
+        t.join();
+      }
+    ASSERT_EQ(0, failures.load());
+    bool little = true;
+    const std::vector<Bytes> stored = drain(&little);
+    ASSERT_EQ(std::size_t(senders * each), stored.size());
+    std::vector<int> next(senders, 0);
+    for (const Bytes& bytes : stored)
+      {
+        cdrMemoryStream stream;
+        stream.setByteSwapFlag(little);
+        stream.put_octet_array(bytes.data(), static_cast<int>(bytes.size()));
+        CORBA::Long tag;
+        tag <<= stream;
+        const int sender = tag / 100000;
+        ASSERT_TRUE(sender >= 0 && sender < senders) << tag;
+        EXPECT_EQ(next[sender]++, tag % 100000) << "sender " << sender;
       }
   }
 
