@@ -105,44 +105,74 @@ namespace RTC
       }
   }
 
-  bool InPortCorbaCdrConsumer::subscribeFromIor(const SDOPackage::NVList& properties)
+  const char* InPortCorbaCdrConsumer::iorString(const SDOPackage::NVList& properties,
+                                                const char* notString)
   {
-    RTC_TRACE(m_logger, "subscribeFromIor()");
     const CORBA::Any* value = valueOf(properties, IOR_KEY);
     if (value == nullptr)
       {
         RTC_ERROR(m_logger, "inport_ior not found");
-        return false;
+        return nullptr;
       }
     const char* ior = nullptr;
     if (!(*value >>= ior))
       {
-        RTC_ERROR(m_logger, "inport_ior has no string");
-        return false;
+        RTC_ERROR(m_logger, "%s", notString);
+        return nullptr;
       }
-    // The profile comes from another process: a malformed string or an
-    // object that cannot be asked for its type fails the subscription.
+    return ior;
+  }
+
+  CORBA::Object_ptr InPortCorbaCdrConsumer::fromString(const char* ior)
+  {
+    // The profile comes from another process: a malformed string is a
+    // failed subscription, not an exception for the port.
     try
       {
-        CORBA::Object_var obj = Manager::instance().getORB()->string_to_object(ior);
-        if (CORBA::is_nil(obj.in()))
-          {
-            RTC_ERROR(m_logger, "invalid IOR string has been passed");
-            return false;
-          }
-        if (!setObject(obj.in()))
-          {
-            RTC_WARN(m_logger, "Setting object to consumer failed.");
-            return false;
-          }
-        return true;
+        return Manager::instance().getORB()->string_to_object(ior);
       }
     catch (const CORBA::SystemException& e)
       {
-        RTC_ERROR(m_logger, "invalid IOR string has been passed: %s", e._name());
+        RTC_ERROR(m_logger, "malformed IOR string: %s", e._name());
+        return CORBA::Object::_nil();
+      }
+  }
+
+  bool InPortCorbaCdrConsumer::hold(CORBA::Object_ptr obj, Logger::LogLevel level)
+  {
+    // Narrowing may ask the object for its type; one that cannot be
+    // reached is not held.
+    try
+      {
+        if (setObject(obj))
+          {
+            return true;
+          }
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        RTC_ERROR(m_logger, "%s while asking the object for its type", e._name());
         releaseObject();
+      }
+    RTC_LOG(m_logger, level, "Setting object to consumer failed.");
+    return false;
+  }
+
+  bool InPortCorbaCdrConsumer::subscribeFromIor(const SDOPackage::NVList& properties)
+  {
+    RTC_TRACE(m_logger, "subscribeFromIor()");
+    const char* ior = iorString(properties, "inport_ior has no string");
+    if (ior == nullptr)
+      {
         return false;
       }
+    CORBA::Object_var obj = fromString(ior);
+    if (CORBA::is_nil(obj.in()))
+      {
+        RTC_ERROR(m_logger, "invalid IOR string has been passed");
+        return false;
+      }
+    return hold(obj.in(), Logger::WARN);
   }
 
   bool InPortCorbaCdrConsumer::subscribeFromRef(const SDOPackage::NVList& properties)
@@ -160,51 +190,31 @@ namespace RTC
         RTC_ERROR(m_logger, "prop[inport_ref] is not objref");
         return false;
       }
-    try
+    return hold(obj.in(), Logger::ERROR);
+  }
+
+  bool InPortCorbaCdrConsumer::releaseIfHeld(CORBA::Object_ptr obj)
+  {
+    if (CORBA::is_nil(getObject()) || CORBA::is_nil(obj) || !getObject()->_is_equivalent(obj))
       {
-        if (!setObject(obj.in()))
-          {
-            RTC_ERROR(m_logger, "Setting object to consumer failed.");
-            return false;
-          }
-        return true;
-      }
-    catch (const CORBA::SystemException& e)
-      {
-        RTC_ERROR(m_logger, "Setting object to consumer failed: %s", e._name());
-        releaseObject();
         return false;
       }
+    releaseObject();
+    return true;
   }
 
   bool InPortCorbaCdrConsumer::unsubscribeFromIor(const SDOPackage::NVList& properties)
   {
     RTC_TRACE(m_logger, "unsubscribeFromIor()");
-    const CORBA::Any* value = valueOf(properties, IOR_KEY);
-    if (value == nullptr)
+    const char* ior = iorString(properties, "prop[inport_ior] is not string");
+    if (ior == nullptr)
       {
-        RTC_ERROR(m_logger, "inport_ior not found");
         return false;
       }
-    const char* ior = nullptr;
-    if (!(*value >>= ior))
+    CORBA::Object_var obj = fromString(ior);
+    if (releaseIfHeld(obj.in()))
       {
-        RTC_ERROR(m_logger, "prop[inport_ior] is not string");
-        return false;
-      }
-    try
-      {
-        CORBA::Object_var obj = Manager::instance().getORB()->string_to_object(ior);
-        if (!CORBA::is_nil(getObject()) && getObject()->_is_equivalent(obj.in()))
-          {
-            releaseObject();
-            return true;
-          }
-      }
-    catch (const CORBA::SystemException& e)
-      {
-        RTC_ERROR(m_logger, "invalid IOR string has been passed: %s", e._name());
-        return false;
+        return true;
       }
     RTC_ERROR(m_logger, "connector property inconsistency");
     return false;
@@ -215,16 +225,8 @@ namespace RTC
     RTC_TRACE(m_logger, "unsubscribeFromRef()");
     const CORBA::Any* value = valueOf(properties, REF_KEY);
     CORBA::Object_var obj;
-    if (value == nullptr || !(*value >>= CORBA::Any::to_object(obj.out())))
-      {
-        return false;
-      }
-    if (!CORBA::is_nil(getObject()) && getObject()->_is_equivalent(obj.in()))
-      {
-        releaseObject();
-        return true;
-      }
-    return false;
+    return value != nullptr && (*value >>= CORBA::Any::to_object(obj.out())) &&
+           releaseIfHeld(obj.in());
   }
 }
 

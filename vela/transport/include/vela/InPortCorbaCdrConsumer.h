@@ -50,6 +50,16 @@ namespace RTC
     void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
   private:
+    //! The string under "dataport.corba_cdr.inport_ior" (owned by the
+    //! list); null, logged, when it is absent or no string.
+    const char* iorString(const SDOPackage::NVList& properties, const char* notString);
+    //! The reference in the string; nil, logged, for a malformed one.
+    CORBA::Object_ptr fromString(const char* ior);
+    //! Holds obj narrowed; false, logged at level, when it is no
+    //! Corbel::InPortCdr or cannot be asked.
+    bool hold(CORBA::Object_ptr obj, Logger::LogLevel level);
+    //! Lets go of the held reference when obj designates the same object.
+    bool releaseIfHeld(CORBA::Object_ptr obj);
     bool subscribeFromIor(const SDOPackage::NVList& properties);
     bool subscribeFromRef(const SDOPackage::NVList& properties);
     bool unsubscribeFromIor(const SDOPackage::NVList& properties);
