@@ -12,11 +12,13 @@
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
 //
-// Per row: median and p99 of one send, sends per second, and allocations
-// per datum in the writing process once warm (operator new is replaced to
-// count them, on every thread of the process), with the bytes they take.
-// After the run a summary puts every path beside the bare put of the same
-// size: the ratio of the medians and of the throughputs.
+// Per row: median and p99 of one send and allocations per datum in the
+// writing process once warm (operator new is replaced to count them, on
+// every thread of the process), with the bytes they take. Every iteration
+// of a row other than "bare" first makes a bare put of the same datum, so
+// that the row's ratio to the bare put (of the medians, and of back-to-back
+// sends per second) comes from one run under one machine load. A summary
+// table follows the run.
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPortConsumer.h>
@@ -275,26 +277,55 @@ namespace
     RTC::OutPortPushConnector m_connector;
   };
 
+  //! Times of one kind of send, in microseconds.
+  struct Samples
+  {
+    std::vector<double> times;
+    double total = 0;
+
+    Samples() { times.reserve(1 << 20); }
+    void add(double us)
+    {
+      total += us;
+      if (times.size() < times.capacity())
+        {
+          times.push_back(us);
+        }
+    }
+    double percentile(double p)
+    {
+      const std::size_t at = std::min(times.size() - 1,
+                                      static_cast<std::size_t>(p * static_cast<double>(times.size())));
+      std::nth_element(times.begin(), times.begin() + static_cast<long>(at), times.end());
+      return times[at];
+    }
+  };
+
   struct Result
   {
-    double median = 0;  //!< microseconds
-    double p99 = 0;     //!< microseconds
-    double perSecond = 0;
+    double median = 0;     //!< microseconds
+    double p99 = 0;        //!< microseconds
+    double bareMedian = 0; //!< the bare put's, in the same iterations
+    double rate = 0;       //!< back-to-back sends per second against bare puts
+    double allocations = 0; //!< per datum, writing process
   };
 
   //! Results by path name and size; the last run of a row stands.
   std::map<std::string, std::map<std::size_t, Result>> g_results;
-  std::vector<std::string> g_pathNames;
 
-  double percentile(std::vector<double>& values, double p)
+  double sinceUs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
   {
-    const std::size_t at = std::min(values.size() - 1,
-                                    static_cast<std::size_t>(p * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-    return values[at];
+    return std::chrono::duration<double, std::micro>(to - from).count();
   }
 
-  void measure(benchmark::State& state, Path& path, std::size_t size, const std::string& name)
+  /*!
+   * Sends the datum through the path once per iteration. For a path other
+   * than the bare put, each iteration first makes a bare put of the same
+   * datum, so both are measured under the same conditions (a busy machine
+   * changes both alike) and their ratio is that of one run.
+   */
+  void measure(benchmark::State& state, Path& path, BarePath* bare, std::size_t size,
+               const std::string& name)
   {
     // A datum as a connector holds it: marshalled once into a stream that
     // is reused.
@@ -309,51 +340,61 @@ namespace
     // Warm: connection, the receiver's buffer elements, the stream.
     for (int i = 0; i < 20; ++i)
       {
-        if (!path.send(datum))
+        if (!path.send(datum) || (bare != nullptr && !bare->send(datum)))
           {
             state.SkipWithError("the receiver refused a datum");
             return;
           }
       }
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
+    Samples own;
+    Samples floor;
     const std::size_t allocations = g_allocations.load();
     const std::size_t bytes = g_allocatedBytes.load();
-    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
       {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = path.send(datum);
-        const auto t1 = std::chrono::steady_clock::now();
+        bool ok = true;
+        auto t0 = std::chrono::steady_clock::now();
+        if (bare != nullptr)
+          {
+            ok = bare->send(datum);
+            const auto t1 = std::chrono::steady_clock::now();
+            floor.add(sinceUs(t0, t1));
+            t0 = t1;
+          }
+        ok = path.send(datum) && ok;
+        own.add(sinceUs(t0, std::chrono::steady_clock::now()));
         if (!ok)
           {
             state.SkipWithError("the receiver refused a datum");
             break;
           }
-        if (samples.size() < samples.capacity())
-          {
-            samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-          }
       }
-    const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double n = static_cast<double>(state.iterations());
-    if (samples.empty())
+    const std::size_t allocated = g_allocations.load() - allocations;
+    const std::size_t allocatedBytes = g_allocatedBytes.load() - bytes;
+    if (own.times.empty())
       {
         return;
       }
+    const double n = static_cast<double>(state.iterations());
     Result result;
-    result.median = percentile(samples, 0.5);
-    result.p99 = percentile(samples, 0.99);
-    result.perSecond = n / elapsed;
-    g_results[name][size] = result;
+    result.median = own.percentile(0.5);
+    result.p99 = own.percentile(0.99);
+    result.allocations = static_cast<double>(allocated) / n;
     state.counters["median_us"] = result.median;
     state.counters["p99_us"] = result.p99;
-    state.counters["allocs_per_datum"] = static_cast<double>(g_allocations.load() - allocations) / n;
-    state.counters["alloc_bytes_per_datum"] =
-      static_cast<double>(g_allocatedBytes.load() - bytes) / n;
+    if (bare != nullptr)
+      {
+        result.bareMedian = floor.percentile(0.5);
+        result.rate = floor.total / own.total;
+        state.counters["bare_median_us"] = result.bareMedian;
+        state.counters["median_ratio"] = result.median / result.bareMedian;
+        state.counters["rate_vs_bare"] = result.rate;
+      }
+    state.counters["allocs_per_datum"] = result.allocations;
+    state.counters["alloc_bytes_per_datum"] = static_cast<double>(allocatedBytes) / n;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     state.SetItemsProcessed(state.iterations());
+    g_results[name][size] = result;
   }
 
   //! The paths in the order of the table, each with how to make it.
@@ -362,23 +403,24 @@ namespace
   template <class P>
   void addPath(const std::string& name)
   {
-    g_pathNames.push_back(name);
     g_paths.emplace_back(name, [] { return std::unique_ptr<Path>(new P); });
   }
 
-  //! One row per size and path, the paths of one size one after the
-  //! other, so that each is measured beside the bare put of its size.
+  //! One row per size and path, the sizes in turn.
   void registerRows()
   {
     for (std::size_t size : kSizes)
       {
         for (const auto& [name, make] : g_paths)
           {
-            benchmark::RegisterBenchmark((name + "/" + std::to_string(size)).c_str(),
-                                         [name = name, make = make, size](benchmark::State& state) {
-                                           std::unique_ptr<Path> path = make();
-                                           measure(state, *path, size, name);
-                                         })
+            const bool isBare = name == "bare";
+            benchmark::RegisterBenchmark(
+              (name + "/" + std::to_string(size)).c_str(),
+              [name = name, make = make, size, isBare](benchmark::State& state) {
+                std::unique_ptr<Path> path = make();
+                std::unique_ptr<BarePath> bare(isBare ? nullptr : new BarePath);
+                measure(state, *path, bare.get(), size, name);
+              })
               ->UseRealTime()
               ->Unit(benchmark::kMicrosecond);
           }
@@ -387,18 +429,23 @@ namespace
 
   void printSummary()
   {
-    const auto& bare = g_results["bare"];
-    std::printf("\n%-10s %9s %10s %10s %12s %12s\n", "path", "bytes", "median_us", "p99_us",
-                "median/bare", "rate/bare");
-    for (const std::string& name : g_pathNames)
+    std::printf("\n%-10s %9s %10s %10s %10s %12s %10s %8s\n", "path", "bytes", "median_us",
+                "p99_us", "bare_us", "median/bare", "rate/bare", "allocs");
+    for (const auto& [name, make] : g_paths)
       {
         for (const auto& [size, r] : g_results[name])
           {
-            const auto b = bare.find(size);
-            const bool hasBare = b != bare.end() && b->second.median > 0;
-            std::printf("%-10s %9zu %10.1f %10.1f %12.2f %12.2f\n", name.c_str(), size, r.median,
-                        r.p99, hasBare ? r.median / b->second.median : 0.0,
-                        hasBare ? r.perSecond / b->second.perSecond : 0.0);
+            if (r.bareMedian > 0)
+              {
+                std::printf("%-10s %9zu %10.1f %10.1f %10.1f %12.2f %10.2f %8.3f\n", name.c_str(),
+                            size, r.median, r.p99, r.bareMedian, r.median / r.bareMedian, r.rate,
+                            r.allocations);
+              }
+            else
+              {
+                std::printf("%-10s %9zu %10.1f %10.1f %10s %12s %10s %8.3f\n", name.c_str(), size,
+                            r.median, r.p99, "", "", "", r.allocations);
+              }
           }
       }
   }
