@@ -154,7 +154,8 @@ namespace RTC
   ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const ::Corbel::CdrData& data,
                                                        const char* why)
   {
-    RTC_ERROR(m_logger, "put(): %s", why);
+    // Not above DEBUG: any peer can send such puts, as often as it likes.
+    RTC_DEBUG(m_logger, "put() refused: %s", why);
     cdrMemoryStream stream;
     if (data.length() > 0)
       {
