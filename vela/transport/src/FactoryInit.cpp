@@ -1,6 +1,10 @@
 #include <vela/BufferBase.h>
 #include <vela/FactoryInit.h>
+#include <vela/OutPortCorbaCdrConsumer.h>
+#include <vela/OutPortCorbaCdrProvider.h>
 #include <vela/PublisherFlush.h>
+#include <vela/PublisherNew.h>
+#include <vela/PublisherPeriodic.h>
 #include <vela/RingBuffer.h>
 
 #include <plinth/Factory.h>
@@ -39,5 +43,9 @@ extern "C"
     RingBufferFactoryInit();
     DefaultPeriodicTaskFactoryInit();
     PublisherFlushInit();
+    PublisherNewInit();
+    PublisherPeriodicInit();
+    OutPortCorbaCdrConsumerFactoryInit();
+    OutPortCorbaCdrProviderFactoryInit();
   }
 }
