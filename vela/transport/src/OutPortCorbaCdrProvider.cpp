@@ -18,10 +18,10 @@ namespace RTC
     const char* const REF_KEY = "dataport.corba_cdr.outport_ref";
     const char* const INTERFACE_TYPE_KEY = "dataport.interface_type";
 
-    // How long destruction waits for requests still running in the
-    // servant: longer than any read the buffer can be told to block for
-    // would be unbounded, so a generous bound, logged when it passes.
-    const std::chrono::seconds RELEASE_WAIT(30);
+    // How long destruction waits for the requests still running in the
+    // servant (a get may wait for data under the block policy): a bound,
+    // so that teardown ends whatever a peer does; logged when it passes.
+    const std::chrono::seconds RELEASE_WAIT(10);
   }
 
   OutPortCorbaCdrProvider::OutPortCorbaCdrProvider()
@@ -40,11 +40,13 @@ namespace RTC
 
   OutPortCorbaCdrProvider::~OutPortCorbaCdrProvider()
   {
+    bool deactivating = false;
     try
       {
         PortableServer::POA_var poa = _default_POA();
         PortableServer::ObjectId_var oid = poa->servant_to_id(this);
         poa->deactivate_object(oid.in());
+        deactivating = true;
       }
     catch (const PortableServer::POA::ServantNotActive& e)
       {
@@ -59,11 +61,15 @@ namespace RTC
         RTC_ERROR(m_logger, "Unknown exception caught.");
       }
     // The POA lets the servant go once no request runs in it any more;
-    // until then the memory must stay.
-    std::unique_lock<std::mutex> lock(m_releaseMutex);
-    if (!m_released.wait_for(lock, RELEASE_WAIT, [this] { return _refcount_value() <= 1; }))
+    // until then the memory must stay. (With the ORB gone, no request
+    // can come, and nobody lets it go.)
+    if (deactivating)
       {
-        RTC_ERROR(m_logger, "a request still runs in the deleted out-port provider");
+        std::unique_lock<std::mutex> lock(m_releaseMutex);
+        if (!m_released.wait_for(lock, RELEASE_WAIT, [this] { return _refcount_value() <= 1; }))
+          {
+            RTC_ERROR(m_logger, "a request still runs in the deleted out-port provider");
+          }
       }
   }
 

@@ -10,6 +10,8 @@
 #include <vela/PublisherPeriodic.h>
 #include <vela/RingBuffer.h>
 
+#include "EventLog.h"
+
 #include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
@@ -129,90 +131,6 @@ namespace
     Values m_tried;
   };
 
-  // Notes the name of every event of both kinds, from any thread.
-  class Events
-  {
-  public:
-    explicit Events(RTC::ConnectorListeners& listeners)
-    {
-      for (int t = 0; t < RTC::CONNECTOR_DATA_LISTENER_NUM; ++t)
-        {
-          listeners.dataListeners[t].addListener(
-            new Data(*this, static_cast<RTC::ConnectorDataListenerType>(t)), true);
-        }
-      for (int t = 0; t < RTC::CONNECTOR_LISTENER_NUM; ++t)
-        {
-          listeners.eventListeners[t].addListener(
-            new Plain(*this, static_cast<RTC::ConnectorListenerType>(t)), true);
-        }
-    }
-
-    std::vector<std::string> all()
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_names;
-    }
-    int count(const std::string& name)
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      int n = 0;
-      for (const std::string& seen : m_names)
-        {
-          n += seen == name;
-        }
-      return n;
-    }
-    void clear()
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_names.clear();
-    }
-    // When each event of that name came.
-    std::vector<Clock::time_point> times(const std::string& name)
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      std::vector<Clock::time_point> at;
-      for (std::size_t i = 0; i < m_names.size(); ++i)
-        {
-          if (m_names[i] == name)
-            {
-              at.push_back(m_times[i]);
-            }
-        }
-      return at;
-    }
-
-  private:
-    void note(const char* name)
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_names.push_back(name);
-      m_times.push_back(Clock::now());
-    }
-
-    struct Data : RTC::ConnectorDataListener
-    {
-      Data(Events& events, RTC::ConnectorDataListenerType type) : events(events), type(type) {}
-      void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
-      {
-        events.note(toString(type));
-      }
-      Events& events;
-      RTC::ConnectorDataListenerType type;
-    };
-    struct Plain : RTC::ConnectorListener
-    {
-      Plain(Events& events, RTC::ConnectorListenerType type) : events(events), type(type) {}
-      void operator()(const RTC::ConnectorInfo&) override { events.note(toString(type)); }
-      Events& events;
-      RTC::ConnectorListenerType type;
-    };
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_names;
-    std::vector<Clock::time_point> m_times;
-  };
-
   enum Kind
   {
     NEW,
@@ -287,7 +205,7 @@ namespace
 
     RTC::ConnectorInfo info;
     RTC::ConnectorListeners listeners;
-    Events events;
+    testing_events::EventLog events;
     RTC::RingBuffer<cdrMemoryStream> buffer{16};
     TestConsumer consumer;
     std::unique_ptr<RTC::BufferedPublisher> publisher;
