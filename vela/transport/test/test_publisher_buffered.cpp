@@ -6,6 +6,7 @@
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPortConsumer.h>
+#include <vela/OutPortPushConnector.h>
 #include <vela/PublisherNew.h>
 #include <vela/PublisherPeriodic.h>
 #include <vela/RingBuffer.h>
@@ -24,6 +25,7 @@
 #include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,4 +586,42 @@ TEST(BufferedPublisher, SettersAndWriteWithoutPieces)
   RTC::PublisherNew noThread;
   EXPECT_EQ(DataPortStatus::INVALID_ARGS, noThread.init(unknownThread));
   EXPECT_NE(std::string::npos, logged().find("Task creation failed: fibre"));
+}
+
+// Through the output push connector: the publisher named by
+// "subscription_type" (trimmed, any case) sends what the port writes; a
+// periodic one without a rate refuses the connection.
+TEST(BufferedPublisher, SelectedByTheOutputConnector)
+{
+  for (const char* type : {" New ", "PERIODIC"})
+    {
+      SCOPED_TRACE(type);
+      plinth::Properties prop;
+      prop.setProperty("subscription_type", type);
+      prop.setProperty("publisher.push_policy", "all");
+      prop.setProperty("publisher.push_rate", "100");
+      RTC::ConnectorListeners listeners;
+      testing_events::EventLog events(listeners);
+      TestConsumer consumer; // not the factory's: the connector leaves it alone
+      auto connector = std::make_unique<RTC::OutPortPushConnector>(
+        RTC::ConnectorInfo("conn", "id", {}, prop), &consumer, listeners, nullptr);
+      connector->activate();
+      RTC::OutPortConnector& port = *connector;
+      for (CORBA::ULong v = 1; v <= 3; ++v)
+        {
+          EXPECT_EQ(DataPortStatus::PORT_OK, port.write(v));
+        }
+      EXPECT_TRUE(testkit::waitFor([&] { return consumer.received() == Values({1, 2, 3}); }));
+      EXPECT_EQ(DataPortStatus::PORT_OK, connector->disconnect());
+      EXPECT_EQ(3, events.count("ON_RECEIVED"));
+    }
+
+  plinth::Properties noRate;
+  noRate.setProperty("subscription_type", "periodic");
+  RTC::ConnectorListeners listeners;
+  TestConsumer consumer;
+  EXPECT_THROW(RTC::OutPortPushConnector(RTC::ConnectorInfo("conn", "id", {}, noRate), &consumer,
+                                         listeners, nullptr),
+               std::bad_alloc);
+  EXPECT_NE(std::string::npos, logged().find("publisher.push_rate/push_rate were not found."));
 }
