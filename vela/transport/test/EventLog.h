@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_events
+namespace transport_test
 {
   // Notes the name of every event of both kinds, from any thread.
   class EventLog

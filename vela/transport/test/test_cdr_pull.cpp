@@ -42,7 +42,7 @@
 namespace
 {
   using RTC::DataPortStatus;
-  using testing_events::EventLog;
+  using transport_test::EventLog;
 
   const char* const IOR_KEY = "dataport.corba_cdr.outport_ior";
 

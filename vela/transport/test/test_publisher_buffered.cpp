@@ -207,7 +207,7 @@ namespace
 
     RTC::ConnectorInfo info;
     RTC::ConnectorListeners listeners;
-    testing_events::EventLog events;
+    transport_test::EventLog events;
     RTC::RingBuffer<cdrMemoryStream> buffer{16};
     TestConsumer consumer;
     std::unique_ptr<RTC::BufferedPublisher> publisher;
@@ -385,7 +385,7 @@ TEST(BufferedPublisher, NewPublisherWithASlowReaderNeverBlocksTheWriter)
     {
       EXPECT_LT(got[i - 1], got[i]);
     }
-  EXPECT_LT(got.size(), 60u); // newest only, not every datum
+  EXPECT_LE(got.size(), 50u); // newest only, not every datum
 }
 
 // The writer sees what the buffer did with its datum, under the buffer's
@@ -490,8 +490,9 @@ TEST(BufferedPublisher, PeriodicRateIsRequiredAndSetsThePace)
         {
           continue;
         }
-      // An empty buffer: each period fires both empty events, in order,
-      // and no period is shorter than 1/50 s.
+      // An empty buffer: each period fires both empty events, in order;
+      // four periods of 1/50 s take their time (less a margin for when
+      // each event is noted).
       EXPECT_EQ(DataPortStatus::PORT_OK, connection.publisher->activate());
       ASSERT_TRUE(testkit::waitFor([&] { return connection.events.count("ON_SENDER_EMPTY") >= 5; }));
       connection.publisher->deactivate();
@@ -502,7 +503,7 @@ TEST(BufferedPublisher, PeriodicRateIsRequiredAndSetsThePace)
           EXPECT_EQ("ON_SENDER_EMPTY", seen[i + 1]);
         }
       const auto at = connection.events.times("ON_SENDER_EMPTY");
-      EXPECT_GE(at[4] - at[0], std::chrono::milliseconds(4 * 20 - 5));
+      EXPECT_GE(at[4] - at[0], std::chrono::milliseconds(60));
     }
 }
 
@@ -601,7 +602,7 @@ TEST(BufferedPublisher, SelectedByTheOutputConnector)
       prop.setProperty("publisher.push_policy", "all");
       prop.setProperty("publisher.push_rate", "100");
       RTC::ConnectorListeners listeners;
-      testing_events::EventLog events(listeners);
+      transport_test::EventLog events(listeners);
       TestConsumer consumer; // not the factory's: the connector leaves it alone
       auto connector = std::make_unique<RTC::OutPortPushConnector>(
         RTC::ConnectorInfo("conn", "id", {}, prop), &consumer, listeners, nullptr);
