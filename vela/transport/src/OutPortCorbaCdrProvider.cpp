@@ -31,6 +31,11 @@ namespace RTC
   {
     setInterfaceType("corba_cdr");
     m_objectRef = _this();
+    // The POA and id it was activated with: asking a POA for the id of a
+    // servant that is no longer active would activate it again (in a new
+    // root POA, once the ORB has shut down).
+    m_poa = _default_POA();
+    m_objectId = m_poa->reference_to_id(m_objectRef.in());
     CORBA::String_var ior = Manager::instance().getORB()->object_to_string(m_objectRef.in());
     const CORBA::ULong at = m_properties.length();
     m_properties.length(at + 2);
@@ -43,12 +48,12 @@ namespace RTC
     bool deactivating = false;
     try
       {
-        PortableServer::POA_var poa = _default_POA();
-        PortableServer::ObjectId_var oid = poa->servant_to_id(this);
-        poa->deactivate_object(oid.in());
+        // Fails once the POA is gone (with the ORB's shutdown), when no
+        // request can run any more.
+        m_poa->deactivate_object(m_objectId.in());
         deactivating = true;
       }
-    catch (const PortableServer::POA::ServantNotActive& e)
+    catch (const PortableServer::POA::ObjectNotActive& e)
       {
         RTC_ERROR(m_logger, "%s", e._name());
       }
@@ -56,13 +61,16 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "%s", e._name());
       }
+    catch (const CORBA::OBJECT_NOT_EXIST&)
+      {
+        // The POA was destroyed: the servant went with it.
+      }
     catch (...)
       {
         RTC_ERROR(m_logger, "Unknown exception caught.");
       }
     // The POA lets the servant go once no request runs in it any more;
-    // until then the memory must stay. (With the ORB gone, no request
-    // can come, and nobody lets it go.)
+    // until then the memory must stay.
     if (deactivating)
       {
         std::unique_lock<std::mutex> lock(m_releaseMutex);

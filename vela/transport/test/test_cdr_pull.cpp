@@ -167,8 +167,8 @@ namespace
 
   // The output side in a process of its own: connections with data
   // written at start-up, announced as "<name> <IOR>" lines and "ready";
-  // SIGUSR1 makes it take its connections down and shut its manager down,
-  // in that order, as a component's ports go before the ORB.
+  // SIGUSR1 makes it shut its manager down and then take its connections
+  // down.
   int serve()
   {
     sigset_t stop;
@@ -207,8 +207,10 @@ namespace
     manager->runManager(true);
     int signal = 0;
     sigwait(&stop, &signal);
-    sides.clear();
+    // The connections outlive the ORB here (a program may delete its
+    // ports late): their providers must still go at once.
     manager->shutdown();
+    sides.clear();
     return 0;
   }
 
@@ -515,7 +517,7 @@ TEST(CdrPullRemote, PullsFromAnotherProcess)
   EXPECT_NE(std::string::npos, logged().find("Exception caought from OutPort::get()."));
 }
 
-// The server takes its connections down and ends cleanly.
+// The server ends cleanly, its connections deleted after its ORB.
 TEST(CdrPullRemote, ServerEndsCleanly)
 {
   Server server;

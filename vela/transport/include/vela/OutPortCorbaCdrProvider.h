@@ -65,6 +65,8 @@ namespace RTC
 
     BufferBase<cdrMemoryStream>* m_buffer;
     ::Corbel::OutPortCdr_var m_objectRef;
+    PortableServer::POA_var m_poa;          //!< where it was activated
+    PortableServer::ObjectId_var m_objectId; //!< its id there
     ConnectorListeners* m_listeners;
     ConnectorInfo m_connectorInfo;
     OutPortConnector* m_connector;
