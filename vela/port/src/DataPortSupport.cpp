@@ -140,34 +140,6 @@ namespace RTC
                            prop);
     }
 
-    void dropShadowed(SDOPackage::NVList& properties, CORBA::ULong published_from)
-    {
-      const CORBA::ULong len = properties.length();
-      CORBA::ULong kept = 0;
-      SDOPackage::NVList result;
-      result.length(len);
-      for (CORBA::ULong i = 0; i < len; ++i)
-        {
-          bool shadowed = false;
-          if (i < published_from)
-            {
-              for (CORBA::ULong j = published_from; j < len && !shadowed; ++j)
-                {
-                  shadowed = std::string(properties[i].name) == std::string(properties[j].name);
-                }
-            }
-          if (!shadowed)
-            {
-              result[kept++] = properties[i];
-            }
-        }
-      if (kept != len)
-        {
-          result.length(kept);
-          properties = result;
-        }
-    }
-
     namespace
     {
       template <class Holder, class Type>

@@ -62,28 +62,6 @@ namespace RTC
     //! The connection as its connectors describe it.
     ConnectorInfo connectorInfo(const ConnectorProfile& cprof, const plinth::Properties& prop);
 
-    /*!
-     * Lets a provider publish into the profile's properties and makes its
-     * pairs the only ones of their names: a same-named pair that was there
-     * before (one a caller put into the profile) is dropped, so that no
-     * caller can point the connection at another object.
-     */
-    template <class Provider>
-    bool publishReplacing(Provider& provider, SDOPackage::NVList& properties);
-    void dropShadowed(SDOPackage::NVList& properties, CORBA::ULong published_from);
-
-    template <class Provider>
-    bool publishReplacing(Provider& provider, SDOPackage::NVList& properties)
-    {
-      const CORBA::ULong before = properties.length();
-      if (!provider.publishInterface(properties))
-        {
-          return false;
-        }
-      dropShadowed(properties, before);
-      return true;
-    }
-
     //! The connector found by a lookup; a missing one is logged at WARN
     //! with what was looked for ("id" or "name").
     template <class Ref>

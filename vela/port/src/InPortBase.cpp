@@ -223,7 +223,7 @@ namespace RTC
                                                "publishing interface information error"};
     return dataport::makePiece<InPortProviderFactory, InPortProvider>(
       m_logger, prop, m_providerTypes, texts, [&](InPortProvider& provider) {
-        return dataport::publishReplacing(provider, cprof.properties);
+        return provider.publishInterface(cprof.properties);
       });
   }
 

@@ -210,7 +210,7 @@ namespace RTC
                                                "publishing interface information error"};
     return dataport::makePiece<OutPortProviderFactory, OutPortProvider>(
       m_logger, prop, m_providerTypes, texts, [&](OutPortProvider& provider) {
-        return dataport::publishReplacing(provider, cprof.properties);
+        return provider.publishInterface(cprof.properties);
       });
   }
 
