@@ -1,8 +1,9 @@
 // windowshot <window name> <file.png>
 //
 // Saves what the X display ($DISPLAY) shows of the first viewable window
-// of that name as a PNG. Exits with 1 when there is no such window (a
-// caller waiting for the window tries again), 2 on other failures.
+// of that name as a PNG. Exits with 1 when there is no such window or it
+// shows one colour only (a window that has no picture yet; a caller waiting
+// for the picture tries again), 2 on other failures.
 
 #include <cstdio>
 #include <string>
@@ -109,6 +110,16 @@ int main(int argc, char** argv)
     }
   XDestroyImage(image);
   XCloseDisplay(display);
+  cv::Mat grey;
+  picture.reshape(1).copyTo(grey);
+  double low = 0.0;
+  double high = 0.0;
+  cv::minMaxLoc(grey, &low, &high);
+  if (picture.empty() || low == high)
+    {
+      std::fprintf(stderr, "windowshot: \"%s\" shows no picture yet\n", argv[1]);
+      return 1;
+    }
   if (!cv::imwrite(argv[2], picture))
     {
       std::fprintf(stderr, "windowshot: cannot write %s\n", argv[2]);
