@@ -187,6 +187,13 @@ namespace RTC
       }
     const std::string implId = comp_id.getProperty("implementation_id");
 
+    // A type with no factory yet: the module that carries it is looked
+    // for among the loadable modules and loaded.
+    if (m_factories.find(comp_id) == nullptr && !loadModuleFor(comp_id))
+      {
+        return nullptr;
+      }
+
     FactoryBase* factory = nullptr;
     RTObject_impl* comp = nullptr;
     plinth::Properties prop("", "");
@@ -197,8 +204,7 @@ namespace RTC
       factory = m_factories.find(comp_id);
       if (factory == nullptr)
         {
-          // A type with no factory is looked for among the loadable
-          // modules here once the profiler program lists them.
+          // Unloaded again since the lookup above.
           RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
           return nullptr;
         }
