@@ -91,4 +91,30 @@ namespace plinth
     endpoint = text;
     return true;
   }
+
+  bool is_local_host(const std::string& host)
+  {
+    if (host.empty())
+      {
+        return false;
+      }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+      {
+        return false;
+      }
+    bool local = true;
+    for (const addrinfo* it = found; it != nullptr && local; it = it->ai_next)
+      {
+        sockaddr_in address{};
+        std::memcpy(&address, it->ai_addr, sizeof address);
+        const bool loopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+        local = loopback || isInterfaceAddress(address.sin_addr);
+      }
+    ::freeaddrinfo(found);
+    return local;
+  }
 }

@@ -270,6 +270,32 @@ TEST(ProcessFacts, PidAndEnvironment)
   EXPECT_EQ(plinth::daemon(1, 1), 0);
 }
 
+TEST(IsLocalHost, KnowsThisHostByNameAndAddress)
+{
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  struct Case
+  {
+    std::string host;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+    {"127.0.0.1", true},
+    {"127.0.1.1", true},
+    {"localhost", true},
+    {name, true},
+    {"192.0.2.1", false},  // documentation address: no interface has it
+    {"", false},
+    {"not a host name", false},
+    {"127.0.0.1; touch x", false},
+  };
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.host);
+      EXPECT_EQ(plinth::is_local_host(c.host), c.local);
+    }
+}
+
 TEST(DestToEndpoint, FindsTheLocalAddressTowardADestination)
 {
   struct Case
