@@ -27,6 +27,14 @@ namespace Vela
    * reaches it. The interface is unauthenticated: keep manager ports on a
    * trusted network.
    *
+   * Managers form groups of one master and its slaves: a manager that is
+   * no master registers with the one at "corba.master_manager" when it
+   * starts, a master answers get_components and get_component_profiles
+   * for its slaves too, and create_component with "manager=<host>:<port>"
+   * creates the component in that manager (starting compd for a port of
+   * this host when none answers there). No lock is held across a call to
+   * another manager.
+   *
    * No C++ exception leaves an operation: failures are answered as return
    * codes, nil references or empty lists.
    */
@@ -131,10 +139,11 @@ namespace Vela
     RTC::Manager& m_manager;
     Manager_var m_selfRef;
     ManagerList m_masterList;
-    //! Guards m_masterList.
+    //! Guards m_masterList; never held across a call to another manager.
     plinth::Mutex m_masterListMutex;
     ManagerList m_slaveList;
-    //! Guards m_slaveList.
+    //! Guards m_slaveList; never held across a call to another manager.
+    //! Taken after m_masterListMutex when both are held (leaveGroup).
     plinth::Mutex m_slaveListMutex;
     //! Written during construction only.
     bool m_masterFlag;
