@@ -151,11 +151,13 @@ namespace
     EXPECT_EQ(ofLate->length(), 1u);
 
     // A manager whose master address is its own does not register with
-    // itself.
-    CompdRun self(false, kWithComponent);
+    // itself. ("manager.is_master" with neither YES nor NO in it makes no
+    // master, here as everywhere.)
+    CompdRun self(false, kWithComponent + std::vector<std::string>{"-o", "manager.is_master:1"});
     ASSERT_TRUE(self.ready()) << self.log();
     EXPECT_NE(self.log().find("is this manager itself"), std::string::npos) << self.log();
     Vela::Manager_var sf = self.manager();
+    EXPECT_FALSE(sf->is_master());
     Vela::ManagerList_var selfMasters = sf->get_master_managers();
     Vela::ManagerList_var selfSlaves = sf->get_slave_managers();
     EXPECT_EQ(selfMasters->length() + selfSlaves->length(), 0u);
