@@ -48,6 +48,8 @@ namespace
     std::map<std::string, std::string> paths;
     std::map<std::string, int> counts;
     std::map<std::string, std::string> ids;
+    std::map<std::string, std::string> descriptions;
+    std::map<std::string, std::string> vendors;
   };
 
   Listing list(Vela::Manager_ptr manager)
@@ -60,6 +62,8 @@ namespace
         const std::string name = valueOf(props, "module_file_name").value_or("<none>");
         listing.paths[name] = valueOf(props, "module_file_path").value_or("<none>");
         listing.ids[name] = valueOf(props, "implementation_id").value_or("<none>");
+        listing.descriptions[name] = valueOf(props, "description").value_or("<none>");
+        listing.vendors[name] = valueOf(props, "vendor").value_or("<none>");
         ++listing.counts[name];
       }
     return listing;
@@ -140,6 +144,13 @@ namespace
         ASSERT_EQ(first.paths.count(name), 1u);
         EXPECT_EQ(first.paths.at(name), mods.path() + "/./" + name);
         EXPECT_EQ(first.ids.at(name), module.second);
+        if (module.second == "OddComp")
+          {
+            // Long lines and values with ':' arrive whole.
+            EXPECT_EQ(first.descriptions.at(name).size(), 640u);
+            EXPECT_EQ(first.descriptions.at(name).substr(630), "0123456789");
+            EXPECT_EQ(first.vendors.at(name), "Vela: test modules");
+          }
       }
     // The profiler ran once per file: four modules and the file that is
     // none, which is not kept.

@@ -9,14 +9,20 @@
 #include <vela/Factory.h>
 #include <vela/Manager.h>
 
+// A description of 640 characters, longer than any line buffer, and a
+// vendor with ':' in it: the listing keeps both whole.
+#define ODD_TEN "0123456789"
+#define ODD_HUNDRED ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN ODD_TEN
+
 namespace
 {
   const char* const oddcomp_spec[] = {
     "implementation_id", "OddComp",
     "type_name", "OddComp",
-    "description", "Component of a module with an odd file name",
+    "description", ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED
+                   "0123456789012345678901234567890123456789",
     "version", "1.0",
-    "vendor", "Vela",
+    "vendor", "Vela: test modules",
     "category", "test",
     "language", "C++",
     "", "",
