@@ -78,7 +78,16 @@ namespace RTC
 
   std::vector<plinth::Properties> ModuleManager::getLoadableModules()
   {
+    // The general load paths are copied first: the listing lock is never
+    // held while m_operationMutex is awaited (an init function, which runs
+    // under that one, may list modules).
+    std::vector<std::string> loadPath;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_operationMutex);
+      loadPath = m_loadPath;
+    }
     std::lock_guard<std::mutex> listing(m_listingMutex);
+    m_listingLoadPath = loadPath;
     RTC_TRACE(m_logger, "getLoadableModules()");
 
     const std::string languages = m_properties.getProperty("manager.supported_languages");
@@ -107,10 +116,7 @@ namespace RTC
   {
     const std::string node = "manager.modules." + lang;
     std::vector<std::string> paths = plinth::split(m_properties.getProperty(node + ".load_paths"), ",");
-    {
-      plinth::Guard<plinth::Mutex> guard(m_operationMutex);
-      paths.insert(paths.end(), m_loadPath.begin(), m_loadPath.end());
-    }
+    paths.insert(paths.end(), m_listingLoadPath.begin(), m_listingLoadPath.end());
     const std::vector<std::string> suffixes =
       plinth::split(m_properties.getProperty(node + ".suffixes"), ",");
     RTC_DEBUG(m_logger, "suffixes: %s", plinth::flatten(suffixes).c_str());

@@ -226,6 +226,9 @@ namespace RTC
     //! The profiles of loadable modules, in the order they were first
     //! made; guarded by m_listingMutex.
     std::vector<plinth::Properties> m_modprofs;
+    //! The general load paths as the running listing copied them; guarded
+    //! by m_listingMutex.
+    std::vector<std::string> m_listingLoadPath;
 
   private:
     //! Held over each whole public operation that touches the module
@@ -238,8 +241,9 @@ namespace RTC
     plinth::Mutex m_operationMutex;
     //! Held over a whole listing: one listing at a time reads and changes
     //! the profile cache. Profilers run under it, never under
-    //! m_operationMutex, so loading goes on while a listing runs; a
-    //! listing takes m_operationMutex only to copy the load paths.
+    //! m_operationMutex, so loading goes on while a listing runs. A
+    //! listing takes m_operationMutex only to copy the load paths, before
+    //! this one: m_operationMutex is never awaited while this is held.
     std::mutex m_listingMutex;
   };
 }
