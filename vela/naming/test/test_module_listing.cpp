@@ -122,11 +122,13 @@ namespace
     copyFile(kTestComp, mods.file("TestComp.SO"));
 
     // The language's directories reach the same files as the general load
-    // path, written another way.
+    // path, written another way; one of its entries is empty. A second
+    // language has no suffixes.
     CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.supported_languages:C++",
+                          "-o", "manager.supported_languages:C++, Bare",
+                          "-o", "manager.modules.Bare.load_paths:" + mods.path(),
                           "-o", "manager.modules.C++.suffixes:so",
-                          "-o", "manager.modules.C++.load_paths:" + mods.path() + "/.," +
+                          "-o", "manager.modules.C++.load_paths:" + mods.path() + "/.,," +
                                 mods.path(),
                           "-o", "manager.modules.C++.profile_cmd:" COMPPROF_PATH,
                           "-o", "manager.modules.load_path:" + mods.path()});
@@ -156,6 +158,7 @@ namespace
     // none, which is not kept.
     const std::string done = "compprof cmd sub process done.";
     EXPECT_EQ(occurrences(compd.log(), done), 5) << compd.log();
+    EXPECT_EQ(occurrences(compd.log(), "Given load path is empty"), 1);
     // No shell saw a file name.
     EXPECT_FALSE(exists(mods.file("x")));
     EXPECT_FALSE(exists("x"));
