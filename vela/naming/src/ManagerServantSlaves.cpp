@@ -176,10 +176,12 @@ namespace Vela
 
     const std::vector<std::string> fields = plinth::split(managerArg, ":");
     const std::string host_port = managerArg.substr(managerArg.find('=') + 1);
-    const std::string host = host_port.substr(0, host_port.find(':'));
-    // A port that no manager could listen at is refused before anything
-    // is looked up or started.
-    if (fields.size() != 2 || !isPort(fields[1]))
+    const std::string::size_type colon = host_port.find(':');
+    const std::string host = host_port.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
+    // A port that no manager could listen at (as written: digits only) is
+    // refused before anything is looked up or started.
+    if (fields.size() != 2 || !isPort(port))
       {
         RTC_WARN(m_logger, "Invalid manager name: %s", managerArg.c_str());
         return RTC::RTObject::_nil();
@@ -189,7 +191,7 @@ namespace Vela
     Manager_var mgr = findManager(host_port.c_str());
     if (CORBA::is_nil(mgr))
       {
-        mgr = startManager(host, fields[1], host_port);
+        mgr = startManager(host, port, host_port);
       }
     if (CORBA::is_nil(mgr))
       {

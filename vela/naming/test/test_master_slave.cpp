@@ -350,6 +350,7 @@ namespace
       {"TestComp?manager=127.0.0.1:", "Invalid manager name: manager=127.0.0.1:"},
       {"TestComp?manager=127.0.0.1", "Invalid manager name: manager=127.0.0.1"},
       {"TestComp?manager=127.0.0.1:70000", "Invalid manager name: manager=127.0.0.1:70000"},
+      {"TestComp?manager=127.0.0.1: 2810", "Invalid manager name: manager=127.0.0.1: 2810"},
       {"TestComp?manager=127.0.0.1:$(touch x)", "Invalid manager name: manager=127.0.0.1:$(touch x)"},
       {"TestComp?manager=192.0.2.1:" + std::to_string(unused), "Manager cannot be found."},
     };
