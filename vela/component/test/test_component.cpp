@@ -272,11 +272,11 @@ namespace
     TestOutPort out1(m_log, "out1"), out2(m_log, "out2"), out3(m_log, "out3");
     for (TestInPort* p : {&in1, &in2, &in3})
       {
-        ASSERT_TRUE(m_comp->addInPort(p->getName(), *p));
+        ASSERT_TRUE(m_comp->addInPort(p->getName().c_str(), *p));
       }
     for (TestOutPort* p : {&out1, &out2, &out3})
       {
-        ASSERT_TRUE(m_comp->addOutPort(p->getName(), *p));
+        ASSERT_TRUE(m_comp->addOutPort(p->getName().c_str(), *p));
       }
     in2.result = false;
     out2.result = false;
@@ -788,7 +788,7 @@ namespace
     other.setInstanceName("comp1");
     TestPort theirs(otherLog, "p");
     EXPECT_TRUE(other.addPort(theirs));
-    EXPECT_STREQ(theirs.getName(), "comp1.p");
+    EXPECT_EQ(theirs.getName(), "comp1.p");
   }
 
   TEST_F(ComponentTest, DataPortsAreInitialisedFromTheirNode)
