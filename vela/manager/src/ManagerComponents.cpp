@@ -221,7 +221,7 @@ namespace RTC
     // for among the loadable modules and loaded.
     if (m_factories.find(comp_id) == nullptr && !loadModuleFor(comp_id))
       {
-        return nullptr;
+        return ComponentRef();
       }
 
     FactoryBase* factory = nullptr;

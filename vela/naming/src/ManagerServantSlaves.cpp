@@ -74,7 +74,7 @@ namespace Vela
   {
     try
       {
-        const std::string master = m_manager.getConfig().getProperty("corba.master_manager");
+        const std::string master = m_manager.configValue("corba.master_manager");
         Manager_var mgr = findManager(master.c_str());
         if (CORBA::is_nil(mgr))
           {
@@ -103,7 +103,7 @@ namespace Vela
     RTC_TRACE(m_logger, "findManager(host_port = %s)", host_port);
     try
       {
-        const std::string name = m_manager.getConfig().getProperty("manager.name");
+        const std::string name = m_manager.configValue("manager.name");
         const std::string loc = "corbaloc::" + std::string(host_port) + "/" + name;
         RTC_DEBUG(m_logger, "corbaloc: %s", loc.c_str());
 

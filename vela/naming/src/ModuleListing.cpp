@@ -2,6 +2,7 @@
 // profile of each module file, and the profiles are kept while their files
 // are there.
 
+#include <vela/Manager.h>
 #include <vela/ModuleManager.h>
 
 #include <plinth/FileList.h>
@@ -41,10 +42,11 @@ namespace RTC
       return path;
     }
 
-    // A key of the manager's configuration, read afresh at each listing.
-    std::string setting(const plinth::Properties& config, const std::string& key)
+    // A key of the manager's configuration, read afresh at each listing
+    // under the configuration's lock (a remote caller may change it).
+    std::string setting(const std::string& key)
     {
-      return config.getProperty(key);
+      return Manager::instance().configValue(key);
     }
 
     // The profile that the profiler's output describes: a line is a key, a
@@ -96,7 +98,7 @@ namespace RTC
     m_listingLoadPath = loadPath;
     RTC_TRACE(m_logger, "getLoadableModules()");
 
-    const std::string languages = setting(m_properties, "manager.supported_languages");
+    const std::string languages = setting("manager.supported_languages");
     RTC_DEBUG(m_logger, "langs: %s", languages.c_str());
     for (const std::string& lang : plinth::split(languages, ","))
       {
@@ -121,10 +123,10 @@ namespace RTC
   void ModuleManager::getModuleList(const std::string& lang, std::vector<std::string>& modules)
   {
     const std::string node = "manager.modules." + lang;
-    std::vector<std::string> paths = plinth::split(setting(m_properties, node + ".load_paths"), ",");
+    std::vector<std::string> paths = plinth::split(setting(node + ".load_paths"), ",");
     paths.insert(paths.end(), m_listingLoadPath.begin(), m_listingLoadPath.end());
     const std::vector<std::string> suffixes =
-      plinth::split(setting(m_properties, node + ".suffixes"), ",");
+      plinth::split(setting(node + ".suffixes"), ",");
     RTC_DEBUG(m_logger, "suffixes: %s", plinth::flatten(suffixes).c_str());
 
     for (const std::string& path : paths)
@@ -189,7 +191,7 @@ namespace RTC
       }
     // The program and any fixed arguments of its own; the module path is
     // one more argument, passed as it stands.
-    const std::string command = setting(m_properties, "manager.modules." + lang + ".profile_cmd");
+    const std::string command = setting("manager.modules." + lang + ".profile_cmd");
     const std::vector<std::string> words = plinth::split(command, " ", true);
     if (words.empty())
       {
