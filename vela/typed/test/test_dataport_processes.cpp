@@ -251,6 +251,43 @@ namespace
     EXPECT_EQ(reader.lines("image "), expected);
   }
 
+  // A caller puts another reader's provider reference into the profile
+  // under the provider's own key: the data still goes to the reader the
+  // profile lists.
+  TEST_F(DataPorts, APreSeededProviderKeyDoesNotRedirectTheData)
+  {
+    Probe listed("Reader", "exec_cxt.periodic.rate=200");
+    Probe other("Reader", "exec_cxt.periodic.rate=200");
+    RTC::TimedLong value{};
+    RTC::OutPort<RTC::TimedLong> out("out", value);
+    RTC::OutPort<RTC::TimedLong> spare("spare", value);
+    init(out);
+    init(spare);
+    RTC::PortService_var listedIn = listed.port("in");
+    RTC::PortService_var otherIn = other.port("in");
+    ASSERT_FALSE(CORBA::is_nil(listedIn));
+    ASSERT_FALSE(CORBA::is_nil(otherIn));
+    const std::string otherId = connect(spare.getPortRef(), otherIn);
+    ASSERT_FALSE(otherId.empty());
+    RTC::ConnectorProfile_var otherProf = otherIn->get_connector_profile(otherId.c_str());
+    const std::string otherIor =
+      NVUtil::toString(otherProf->properties, "dataport.corba_cdr.inport_ior");
+    ASSERT_EQ(otherIor.rfind("IOR:", 0), 0u) << otherIor;
+
+    const std::string id =
+      connect(out.getPortRef(), listedIn, {{"dataport.corba_cdr.inport_ior", otherIor}});
+    ASSERT_FALSE(id.empty());
+    listed.activate();
+    other.activate();
+    value.data = 4711;
+    ASSERT_TRUE(out.write());
+    ASSERT_TRUE(testkit::waitFor([&] { return !listed.lines("value ").empty(); }));
+    EXPECT_EQ(listed.lines("value "), std::vector<std::string>{"4711"});
+    EXPECT_TRUE(other.lines("value ").empty());
+    RTC::ConnectorProfile_var prof = out.get_connector_profile(id.c_str());
+    EXPECT_NE(NVUtil::toString(prof->properties, "dataport.corba_cdr.inport_ior"), otherIor);
+  }
+
   TEST_F(DataPorts, AFullReceiverIsReportedByTheWriter)
   {
     struct Case
