@@ -2,9 +2,12 @@
 # Installs what is missing, builds, and runs a manager that tools can reach:
 # a private name server and a compd master manager, both on 127.0.0.1 only,
 # the manager bound in the name server. The manager loads the small test
-# component module TestComp.so of the build and creates one TestComp
-# component at start (bound as <host>.host_cxt/TestComp0.rtc). Stops both on
-# Ctrl-C. When either does not come up, it shows that program's last lines
+# component modules TestComp.so and DataComp.so of the build and creates one
+# TestComp component at start (bound as <host>.host_cxt/TestComp0.rtc) and
+# two components that exchange data: DataWriter0 writes a count ten times a
+# second to DataReader0, connected and activated at start, which reports
+# every tenth value it reads ("DataReader0 received 10 values, last 9").
+# Stops both on Ctrl-C. When either does not come up, it shows that program's last lines
 # and exits with status 1.
 #
 # The camera demo: when the build has the camera samples, the manager also
@@ -59,9 +62,14 @@ host=$(hostname)
 ns_pid=""
 mgr_pid=""
 x_pid=""
+tail_pid=""
 
 stop() {
   trap - INT TERM EXIT
+  if [ -n "$tail_pid" ]; then
+    kill "$tail_pid" 2>/dev/null || true
+    wait "$tail_pid" 2>/dev/null || true
+  fi
   # The manager first, so that it can still unbind its names.
   if [ -n "$mgr_pid" ]; then
     kill -TERM "$mgr_pid" 2>/dev/null || true
@@ -118,6 +126,13 @@ names_answer() {
 }
 wait_until "$ns_pid" names_answer || failed "omniNames" "$work/names.out"
 
+# What the manager loads, creates, connects and activates at start.
+load_path="$build/vela/manager/test/modules"
+preload=TestComp.so,DataComp.so
+precreate=TestComp,DataWriter,DataReader
+preconnect="DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)"
+preactivation=DataReader0,DataWriter0
+
 # The camera demo's modules, components and connection, and the display
 # its window goes to.
 camera=${VELA_CAMERA:-synthetic}
@@ -143,13 +158,16 @@ if [ "$camera" != off ] && [ -e "$modules/FrameTap.so" ] && [ -e "$modules/Frame
     fi
   fi
   if [ -n "${DISPLAY:-}" ]; then
+    load_path="$load_path,$modules"
+    preload="$preload,FrameTap.so,FrameShow.so"
+    precreate="$precreate,FrameTap,FrameShow"
+    preconnect="$preconnect,FrameTap0.out:FrameShow0.in"
+    preactivation="$preactivation,FrameTap0,FrameShow0"
+    # The camera runs at its own rate; the window is polled more often.
     camera_opts=(
-      -o "manager.modules.load_path:$build/vela/manager/test/modules,$modules"
-      -o manager.modules.preload:TestComp.so,FrameTap.so,FrameShow.so
-      -o manager.components.precreate:TestComp,FrameTap,FrameShow
       -o "example.FrameTap.capture.source:$camera"
-      -o manager.components.preconnect:FrameTap0.out:FrameShow0.in
-      -o manager.components.preactivation:FrameTap0,FrameShow0
+      -o example.FrameTap.exec_cxt.periodic.rate:60
+      -o Category.FrameShow.exec_cxt.periodic.rate:60
     )
   else
     echo "No display and no Xvfb (scripts/deps.sh installs it): no camera demo." >&2
@@ -162,9 +180,12 @@ setsid "$build/tools/compd/compd" -d -p "$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
   -o "logger.file_name:$work/manager.log" \
-  -o "manager.modules.load_path:$build/vela/manager/test/modules" \
-  -o manager.modules.preload:TestComp.so \
-  -o manager.components.precreate:TestComp "${camera_opts[@]}" >"$work/compd.out" 2>&1 &
+  -o "manager.modules.load_path:$load_path" \
+  -o "manager.modules.preload:$preload" \
+  -o "manager.components.precreate:$precreate" \
+  -o "manager.components.preconnect:$preconnect" \
+  -o "manager.components.preactivation:$preactivation" \
+  -o exec_cxt.periodic.rate:10 "${camera_opts[@]}" >"$work/compd.out" 2>&1 &
 mgr_pid=$!
 # It answers: it listens at its port, and it has bound its component.
 manager_answers() {
@@ -173,6 +194,11 @@ manager_answers() {
       grep -q "TestComp0.rtc"
 }
 wait_until "$mgr_pid" manager_answers || failed "compd" "$work/compd.out" "$work/manager.log"
+# The two data components exchange values: the reader reports them.
+reader_reports() {
+  grep -q "DataReader0 received" "$work/compd.out"
+}
+wait_until "$mgr_pid" reader_reports || failed "compd" "$work/compd.out" "$work/manager.log"
 
 # The camera demo's window; without a display of the user's its picture.
 if [ ${#camera_opts[@]} -gt 0 ]; then
@@ -203,6 +229,9 @@ nameclt -ORBInitRef "NameService=$ns_ref" list "$host.host_cxt"
 echo
 echo "Running; Ctrl-C stops the manager and the name server."
 echo "(From another terminal: kill -INT $$)"
+# The reader's reports as they come.
+tail -n 0 -f "$work/compd.out" &
+tail_pid=$!
 status=0
 wait "$mgr_pid" || status=$?
 mgr_pid=""

@@ -65,6 +65,8 @@ namespace
         EXPECT_NE(output.find("Camera demo: FrameTap0.out -> FrameShow0.in"), std::string::npos)
           << output;
       }
+    // The two data components exchange values.
+    EXPECT_NE(output.find("DataReader0 received 10 values, last "), std::string::npos) << output;
 
     run.signal(SIGINT);
     EXPECT_EQ(exitStatus(run), 0) << run.output();

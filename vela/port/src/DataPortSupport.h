@@ -7,7 +7,6 @@
 // transport piece from its factory.
 
 #include <vela/ConnectorInfo.h>
-#include <vela/ConnectorListener.h>
 #include <vela/Logger.h>
 #include <vela/idl/RTC.hh>
 
@@ -62,45 +61,27 @@ namespace RTC
     //! The connection as its connectors describe it.
     ConnectorInfo connectorInfo(const ConnectorProfile& cprof, const plinth::Properties& prop);
 
-    //! The connector found by a lookup; a missing one is logged at WARN
-    //! with what was looked for ("id" or "name").
-    template <class Ref>
-    Ref lookup(Logger& logger, Ref found, const char* by, const char* wanted)
+    //! How a port tells which types of one transport factory it offers.
+    struct OfferTexts
     {
-      if (!found)
-        {
-          RTC_WARN(logger, "ConnectorProfile with the %s(%s) not found.", by,
-                   wanted != nullptr ? wanted : "");
-        }
-      return found;
-    }
-
-    //! Copies the connector's profile; false for no connector.
-    template <class Ref>
-    bool copyProfile(const Ref& connector, ConnectorInfo& prof)
-    {
-      if (!connector)
-        {
-          return false;
-        }
-      prof = connector->profile();
-      return true;
-    }
+      const char* trace;          // "initConsumers()"
+      const char* key;            // "consumer_types"
+      const char* available;      // "available InPortConsumer: %s"
+      Logger::LogLevel available_level;
+      const char* allowed;        // "allowed consumers: %s"
+      const char* flow;           // "push"
+      const char* supported;      // "dataflow_type push is supported"
+      Logger::LogLevel supported_level;
+    };
 
     /*!
-     * Adds or removes a listener of the port's holders; a type outside the
-     * holders' range (negative ones included) is logged with error_text
-     * and changes nothing.
+     * The types of Factory that own's key allows (see allowedTypes); when
+     * there are any, append(key, value) lists the flow under
+     * "dataport.dataflow_type" and the types under "dataport.interface_type".
      */
-    void addListener(Logger& logger, ConnectorListeners& listeners, ConnectorDataListenerType type,
-                     ConnectorDataListener* listener, bool autoclean, const char* error_text);
-    void removeListener(Logger& logger, ConnectorListeners& listeners,
-                        ConnectorDataListenerType type, ConnectorDataListener* listener,
-                        const char* error_text);
-    void addListener(Logger& logger, ConnectorListeners& listeners, ConnectorListenerType type,
-                     ConnectorListener* listener, bool autoclean, const char* error_text);
-    void removeListener(Logger& logger, ConnectorListeners& listeners, ConnectorListenerType type,
-                        ConnectorListener* listener, const char* error_text);
+    template <class Factory, class Append>
+    std::vector<std::string> offerTypes(Logger& logger, plinth::Properties& own,
+                                        const OfferTexts& texts, Append append);
 
     //! The texts of one kind of transport piece in the logs.
     struct PieceTexts

@@ -6,6 +6,24 @@ namespace RTC
 {
   namespace dataport
   {
+    template <class Factory, class Append>
+    std::vector<std::string> offerTypes(Logger& logger, plinth::Properties& own,
+                                        const OfferTexts& texts, Append append)
+    {
+      RTC_TRACE(logger, "%s", texts.trace);
+      const std::vector<std::string> available = Factory::instance().getIdentifiers();
+      RTC_LOG(logger, texts.available_level, texts.available, plinth::flatten(available).c_str());
+      std::vector<std::string> types =
+        allowedTypes(logger, own, texts.key, available, texts.allowed);
+      if (!types.empty())
+        {
+          RTC_LOG(logger, texts.supported_level, "%s", texts.supported);
+          append("dataport.dataflow_type", texts.flow);
+          append("dataport.interface_type", plinth::flatten(types).c_str());
+        }
+      return types;
+    }
+
     template <class Factory, class Piece, class Bind>
     Piece* makePiece(Logger& logger, plinth::Properties& prop,
                      const std::vector<std::string>& offered, const PieceTexts& texts, Bind bind)

@@ -12,11 +12,20 @@
 
 namespace RTC
 {
+  namespace
+  {
+    const char* const listenerErrors[4] = {
+      "addConnectorDataListener(): Invalid listener type.",
+      "removeConnectorDataListener(): Invalid listener type.",
+      "addConnectorListener(): Invalid listener type.",
+      "removeConnectorListener(): Invalid listener type.",
+    };
+  }
+
   InPortBase::InPortBase(const char* name, const char* data_type)
-    : PortBase(name),
+    : DataPortBase<InPortConnector>(name, listenerErrors),
       m_singlebuffer(true),
-      m_sharedBuffer(nullptr),
-      m_littleEndian(true)
+      m_sharedBuffer(nullptr)
   {
     RTC_DEBUG(m_logger, "Port name: %s", name);
     RTC_DEBUG(m_logger, "setting port.port_type: DataInPort");
@@ -66,40 +75,36 @@ namespace RTC
     setConnectionLimit(dataport::connectionLimit(m_logger, m_properties));
   }
 
-  plinth::Properties& InPortBase::properties()
-  {
-    RTC_TRACE(m_logger, "properties()");
-    return m_properties;
-  }
-
   void InPortBase::initProviders()
   {
-    RTC_TRACE(m_logger, "initProviders()");
-    const std::vector<std::string> available = InPortProviderFactory::instance().getIdentifiers();
-    RTC_DEBUG(m_logger, "available providers: %s", plinth::flatten(available).c_str());
-    m_providerTypes = dataport::allowedTypes(m_logger, m_properties, "provider_types", available,
-                                             "allowed providers: %s");
-    if (!m_providerTypes.empty())
-      {
-        RTC_DEBUG(m_logger, "dataflow_type push is supported");
-        appendProperty("dataport.dataflow_type", "push");
-        appendProperty("dataport.interface_type", plinth::flatten(m_providerTypes).c_str());
-      }
+    static const dataport::OfferTexts texts = {
+      "initProviders()",
+      "provider_types",
+      "available providers: %s",
+      Logger::DEBUG,
+      "allowed providers: %s",
+      "push",
+      "dataflow_type push is supported",
+      Logger::DEBUG};
+    m_providerTypes = dataport::offerTypes<InPortProviderFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
   }
 
   void InPortBase::initConsumers()
   {
-    RTC_TRACE(m_logger, "initConsumers()");
-    const std::vector<std::string> available = OutPortConsumerFactory::instance().getIdentifiers();
-    RTC_DEBUG(m_logger, "available consumers: %s", plinth::flatten(available).c_str());
-    m_consumerTypes = dataport::allowedTypes(m_logger, m_properties, "consumer_types", available,
-                                             "allowed consumers: %s");
-    if (!m_consumerTypes.empty())
-      {
-        RTC_PARANOID(m_logger, "dataflow_type pull is supported");
-        appendProperty("dataport.dataflow_type", "pull");
-        appendProperty("dataport.interface_type", plinth::flatten(m_consumerTypes).c_str());
-      }
+    static const dataport::OfferTexts texts = {
+      "initConsumers()",
+      "consumer_types",
+      "available consumers: %s",
+      Logger::DEBUG,
+      "allowed consumers: %s",
+      "pull",
+      "dataflow_type pull is supported",
+      Logger::PARANOID};
+    m_consumerTypes = dataport::offerTypes<OutPortConsumerFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
   }
 
   ReturnCode_t InPortBase::connect(ConnectorProfile& connector_profile)
@@ -348,59 +353,6 @@ namespace RTC
     return 0;
   }
 
-  InPortBase::ConnectorSnapshot InPortBase::connectors() const
-  {
-    ConnectorSnapshot list = m_connectors.snapshot();
-    RTC_TRACE(m_logger, "connectors(): size = %d", static_cast<int>(list->size()));
-    return list;
-  }
-
-  std::vector<ConnectorInfo> InPortBase::getConnectorProfiles() const
-  {
-    std::vector<ConnectorInfo> profiles = m_connectors.profiles();
-    RTC_TRACE(m_logger, "getConnectorProfiles(): size = %d", static_cast<int>(profiles.size()));
-    return profiles;
-  }
-
-  std::vector<std::string> InPortBase::getConnectorIds() const
-  {
-    std::vector<std::string> ids = m_connectors.ids();
-    RTC_TRACE(m_logger, "getConnectorIds(): %s", plinth::flatten(ids).c_str());
-    return ids;
-  }
-
-  std::vector<std::string> InPortBase::getConnectorNames() const
-  {
-    std::vector<std::string> names = m_connectors.names();
-    RTC_TRACE(m_logger, "getConnectorNames(): %s", plinth::flatten(names).c_str());
-    return names;
-  }
-
-  InPortBase::ConnectorRef InPortBase::getConnectorById(const char* id) const
-  {
-    RTC_TRACE(m_logger, "getConnectorById(id = %s)", id);
-    return dataport::lookup(m_logger, m_connectors.findById(id != nullptr ? id : ""), "id", id);
-  }
-
-  InPortBase::ConnectorRef InPortBase::getConnectorByName(const char* name) const
-  {
-    RTC_TRACE(m_logger, "getConnectorByName(name = %s)", name);
-    return dataport::lookup(m_logger, m_connectors.findByName(name != nullptr ? name : ""), "name",
-                            name);
-  }
-
-  bool InPortBase::getConnectorProfileById(const char* id, ConnectorInfo& prof) const
-  {
-    RTC_TRACE(m_logger, "getConnectorProfileById(id = %s)", id);
-    return dataport::copyProfile(getConnectorById(id), prof);
-  }
-
-  bool InPortBase::getConnectorProfileByName(const char* name, ConnectorInfo& prof) const
-  {
-    RTC_TRACE(m_logger, "getConnectorProfileByName(name = %s)", name);
-    return dataport::copyProfile(getConnectorByName(name), prof);
-  }
-
   void InPortBase::activateInterfaces()
   {
     RTC_TRACE(m_logger, "activateInterfaces()");
@@ -419,38 +371,5 @@ namespace RTC
         c->deactivate();
         RTC_DEBUG(m_logger, "deactivate connector: %s %s", c->name(), c->id());
       }
-  }
-
-  void InPortBase::addConnectorDataListener(ConnectorDataListenerType type,
-                                            ConnectorDataListener* listener, bool autoclean)
-  {
-    dataport::addListener(m_logger, m_listeners, type, listener, autoclean,
-                          "addConnectorDataListener(): Invalid listener type.");
-  }
-
-  void InPortBase::removeConnectorDataListener(ConnectorDataListenerType type,
-                                               ConnectorDataListener* listener)
-  {
-    dataport::removeListener(m_logger, m_listeners, type, listener,
-                             "removeConnectorDataListener(): Invalid listener type.");
-  }
-
-  void InPortBase::addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
-                                        bool autoclean)
-  {
-    dataport::addListener(m_logger, m_listeners, type, listener, autoclean,
-                          "addConnectorListener(): Invalid listener type.");
-  }
-
-  void InPortBase::removeConnectorListener(ConnectorListenerType type,
-                                           ConnectorListener* listener)
-  {
-    dataport::removeListener(m_logger, m_listeners, type, listener,
-                             "removeConnectorListener(): Invalid listener type.");
-  }
-
-  bool InPortBase::isLittleEndian() const
-  {
-    return m_littleEndian;
   }
 }

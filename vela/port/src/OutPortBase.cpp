@@ -13,9 +13,18 @@
 
 namespace RTC
 {
+  namespace
+  {
+    const char* const listenerErrors[4] = {
+      "addConnectorDataListener(): Unknown Listener Type",
+      "removeConnectorDataListener(): Unknown Listener Type",
+      "addConnectorListener(): Unknown Listener Type",
+      "removeConnectorListener(): Unknown Listener Type",
+    };
+  }
+
   OutPortBase::OutPortBase(const char* name, const char* data_type)
-    : PortBase(name),
-      m_littleEndian(true)
+    : DataPortBase<OutPortConnector>(name, listenerErrors)
   {
     RTC_DEBUG(m_logger, "Port name: %s", name);
     RTC_DEBUG(m_logger, "setting port.port_type: DataOutPort");
@@ -50,44 +59,40 @@ namespace RTC
     setConnectionLimit(dataport::connectionLimit(m_logger, m_properties));
   }
 
-  plinth::Properties& OutPortBase::properties()
-  {
-    RTC_TRACE(m_logger, "properties()");
-    return m_properties;
-  }
-
   void OutPortBase::configure()
   {
   }
 
   void OutPortBase::initConsumers()
   {
-    RTC_TRACE(m_logger, "initConsumers()");
-    const std::vector<std::string> available = InPortConsumerFactory::instance().getIdentifiers();
-    RTC_PARANOID(m_logger, "available InPortConsumer: %s", plinth::flatten(available).c_str());
-    m_consumerTypes = dataport::allowedTypes(m_logger, m_properties, "consumer_types", available,
-                                             "allowed consumers: %s");
-    if (!m_consumerTypes.empty())
-      {
-        RTC_PARANOID(m_logger, "dataflow_type push is supported");
-        appendProperty("dataport.dataflow_type", "push");
-        appendProperty("dataport.interface_type", plinth::flatten(m_consumerTypes).c_str());
-      }
+    static const dataport::OfferTexts texts = {
+      "initConsumers()",
+      "consumer_types",
+      "available InPortConsumer: %s",
+      Logger::PARANOID,
+      "allowed consumers: %s",
+      "push",
+      "dataflow_type push is supported",
+      Logger::PARANOID};
+    m_consumerTypes = dataport::offerTypes<InPortConsumerFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
   }
 
   void OutPortBase::initProviders()
   {
-    RTC_TRACE(m_logger, "initProviders()");
-    const std::vector<std::string> available = OutPortProviderFactory::instance().getIdentifiers();
-    RTC_PARANOID(m_logger, "available OutPortProviders: %s", plinth::flatten(available).c_str());
-    m_providerTypes = dataport::allowedTypes(m_logger, m_properties, "provider_types", available,
-                                             "allowed providers: %s");
-    if (!m_providerTypes.empty())
-      {
-        RTC_DEBUG(m_logger, "dataflow_type pull is supported");
-        appendProperty("dataport.dataflow_type", "pull");
-        appendProperty("dataport.interface_type", plinth::flatten(m_providerTypes).c_str());
-      }
+    static const dataport::OfferTexts texts = {
+      "initProviders()",
+      "provider_types",
+      "available OutPortProviders: %s",
+      Logger::PARANOID,
+      "allowed providers: %s",
+      "pull",
+      "dataflow_type pull is supported",
+      Logger::DEBUG};
+    m_providerTypes = dataport::offerTypes<OutPortProviderFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
   }
 
   ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile)
@@ -271,59 +276,6 @@ namespace RTC
     return connector;
   }
 
-  OutPortBase::ConnectorSnapshot OutPortBase::connectors() const
-  {
-    ConnectorSnapshot list = m_connectors.snapshot();
-    RTC_TRACE(m_logger, "connectors(): size = %d", static_cast<int>(list->size()));
-    return list;
-  }
-
-  std::vector<ConnectorInfo> OutPortBase::getConnectorProfiles() const
-  {
-    std::vector<ConnectorInfo> profiles = m_connectors.profiles();
-    RTC_TRACE(m_logger, "getConnectorProfiles(): size = %d", static_cast<int>(profiles.size()));
-    return profiles;
-  }
-
-  std::vector<std::string> OutPortBase::getConnectorIds() const
-  {
-    std::vector<std::string> ids = m_connectors.ids();
-    RTC_TRACE(m_logger, "getConnectorIds(): %s", plinth::flatten(ids).c_str());
-    return ids;
-  }
-
-  std::vector<std::string> OutPortBase::getConnectorNames() const
-  {
-    std::vector<std::string> names = m_connectors.names();
-    RTC_TRACE(m_logger, "getConnectorNames(): %s", plinth::flatten(names).c_str());
-    return names;
-  }
-
-  OutPortBase::ConnectorRef OutPortBase::getConnectorById(const char* id) const
-  {
-    RTC_TRACE(m_logger, "getConnectorById(id = %s)", id);
-    return dataport::lookup(m_logger, m_connectors.findById(id != nullptr ? id : ""), "id", id);
-  }
-
-  OutPortBase::ConnectorRef OutPortBase::getConnectorByName(const char* name) const
-  {
-    RTC_TRACE(m_logger, "getConnectorByName(name = %s)", name);
-    return dataport::lookup(m_logger, m_connectors.findByName(name != nullptr ? name : ""), "name",
-                            name);
-  }
-
-  bool OutPortBase::getConnectorProfileById(const char* id, ConnectorInfo& prof) const
-  {
-    RTC_TRACE(m_logger, "getConnectorProfileById(id = %s)", id);
-    return dataport::copyProfile(getConnectorById(id), prof);
-  }
-
-  bool OutPortBase::getConnectorProfileByName(const char* name, ConnectorInfo& prof) const
-  {
-    RTC_TRACE(m_logger, "getConnectorProfileByName(name = %s)", name);
-    return dataport::copyProfile(getConnectorByName(name), prof);
-  }
-
   void OutPortBase::activateInterfaces()
   {
     RTC_TRACE(m_logger, "activateInterfaces()");
@@ -340,38 +292,5 @@ namespace RTC
       {
         c->deactivate();
       }
-  }
-
-  void OutPortBase::addConnectorDataListener(ConnectorDataListenerType type,
-                                             ConnectorDataListener* listener, bool autoclean)
-  {
-    dataport::addListener(m_logger, m_listeners, type, listener, autoclean,
-                          "addConnectorDataListener(): Unknown Listener Type");
-  }
-
-  void OutPortBase::removeConnectorDataListener(ConnectorDataListenerType type,
-                                                ConnectorDataListener* listener)
-  {
-    dataport::removeListener(m_logger, m_listeners, type, listener,
-                             "removeConnectorDataListener(): Unknown Listener Type");
-  }
-
-  void OutPortBase::addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
-                                         bool autoclean)
-  {
-    dataport::addListener(m_logger, m_listeners, type, listener, autoclean,
-                          "addConnectorListener(): Unknown Listener Type");
-  }
-
-  void OutPortBase::removeConnectorListener(ConnectorListenerType type,
-                                            ConnectorListener* listener)
-  {
-    dataport::removeListener(m_logger, m_listeners, type, listener,
-                             "removeConnectorListener(): Unknown Listener Type");
-  }
-
-  bool OutPortBase::isLittleEndian() const
-  {
-    return m_littleEndian;
   }
 }

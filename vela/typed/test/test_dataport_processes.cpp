@@ -6,6 +6,8 @@
 // mid-stream is detected and dropped while the writer runs on, and two
 // writing processes feed one input port without a loss.
 
+#include "PortTestSupport.h"
+
 #include <vela/InPort.h>
 #include <vela/InPortProvider.h>
 #include <vela/NVUtil.h>
@@ -38,7 +40,7 @@ namespace
   inline ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(quiet()));
 
-  typedef std::map<std::string, std::string> Props;
+  using porttest::Props;
   using RTC::DataPortStatus;
 
   //! A probe process serving one component of the type.
@@ -115,32 +117,15 @@ namespace
     RTC::RTObject_var m_comp;
   };
 
-  RTC::ConnectorProfile profileOf(RTC::PortService_ptr first, RTC::PortService_ptr second,
-                                  Props props)
-  {
-    props.emplace("dataport.dataflow_type", "push");
-    props.emplace("dataport.interface_type", "corba_cdr");
-    props.emplace("dataport.subscription_type", "flush");
-    RTC::ConnectorProfile prof;
-    prof.name = CORBA::string_dup("test");
-    prof.connector_id = CORBA::string_dup("");
-    prof.ports.length(2);
-    prof.ports[0] = RTC::PortService::_duplicate(first);
-    prof.ports[1] = RTC::PortService::_duplicate(second);
-    for (const auto& kv : props)
-      {
-        CORBA::ULong len = prof.properties.length();
-        prof.properties.length(len + 1);
-        prof.properties[len] = NVUtil::newNV(kv.first.c_str(), kv.second.c_str());
-      }
-    return prof;
-  }
-
   //! Connects the ports through the first one; the connection id, empty
   //! on failure.
   std::string connect(RTC::PortService_ptr first, RTC::PortService_ptr second, Props props = {})
   {
-    RTC::ConnectorProfile prof = profileOf(first, second, std::move(props));
+    RTC::ConnectorProfile prof =
+      porttest::profileOf({first, second}, std::move(props),
+                          {{"dataport.dataflow_type", "push"},
+                           {"dataport.interface_type", "corba_cdr"},
+                           {"dataport.subscription_type", "flush"}});
     if (first->connect(prof) != RTC::RTC_OK)
       {
         return std::string();
@@ -170,14 +155,9 @@ namespace
     }
 
     template <class Port>
-    void init(Port& port, Props props = {})
+    void init(Port& port, const Props& props = {})
     {
-      plinth::Properties prop;
-      for (const auto& kv : props)
-        {
-          prop.setProperty(kv.first, kv.second);
-        }
-      port.init(prop);
+      porttest::initPort(port, props);
     }
   };
 
@@ -249,6 +229,43 @@ namespace
                                  std::chrono::seconds(20)))
       << reader.output();
     EXPECT_EQ(reader.lines("image "), expected);
+  }
+
+  // A caller puts another reader's provider reference into the profile
+  // under the provider's own key: the data still goes to the reader the
+  // profile lists.
+  TEST_F(DataPorts, APreSeededProviderKeyDoesNotRedirectTheData)
+  {
+    Probe listed("Reader", "exec_cxt.periodic.rate=200");
+    Probe other("Reader", "exec_cxt.periodic.rate=200");
+    RTC::TimedLong value{};
+    RTC::OutPort<RTC::TimedLong> out("out", value);
+    RTC::OutPort<RTC::TimedLong> spare("spare", value);
+    init(out);
+    init(spare);
+    RTC::PortService_var listedIn = listed.port("in");
+    RTC::PortService_var otherIn = other.port("in");
+    ASSERT_FALSE(CORBA::is_nil(listedIn));
+    ASSERT_FALSE(CORBA::is_nil(otherIn));
+    const std::string otherId = connect(spare.getPortRef(), otherIn);
+    ASSERT_FALSE(otherId.empty());
+    RTC::ConnectorProfile_var otherProf = otherIn->get_connector_profile(otherId.c_str());
+    const std::string otherIor =
+      NVUtil::toString(otherProf->properties, "dataport.corba_cdr.inport_ior");
+    ASSERT_EQ(otherIor.rfind("IOR:", 0), 0u) << otherIor;
+
+    const std::string id =
+      connect(out.getPortRef(), listedIn, {{"dataport.corba_cdr.inport_ior", otherIor}});
+    ASSERT_FALSE(id.empty());
+    listed.activate();
+    other.activate();
+    value.data = 4711;
+    ASSERT_TRUE(out.write());
+    ASSERT_TRUE(testkit::waitFor([&] { return !listed.lines("value ").empty(); }));
+    EXPECT_EQ(listed.lines("value "), std::vector<std::string>{"4711"});
+    EXPECT_TRUE(other.lines("value ").empty());
+    RTC::ConnectorProfile_var prof = out.get_connector_profile(id.c_str());
+    EXPECT_NE(NVUtil::toString(prof->properties, "dataport.corba_cdr.inport_ior"), otherIor);
   }
 
   TEST_F(DataPorts, AFullReceiverIsReportedByTheWriter)

@@ -6,6 +6,7 @@
 // the shared buffer of an input port fed by several connections.
 
 #include "LoopTransport.h"
+#include "PortTestSupport.h"
 
 #include <vela/InPort.h>
 #include <vela/NVUtil.h>
@@ -29,31 +30,8 @@ namespace
   inline ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
 
-  typedef std::map<std::string, std::string> Props;
+  using porttest::Props;
   using RTC::DataPortStatus;
-
-  //! A connector profile over the ports, with the given "dataport." keys
-  //! and the loop transport pushed by default.
-  RTC::ConnectorProfile profileOf(const std::vector<RTC::PortBase*>& ports, Props props)
-  {
-    props.emplace("dataport.dataflow_type", "push");
-    props.emplace("dataport.interface_type", "loop");
-    RTC::ConnectorProfile prof;
-    prof.name = CORBA::string_dup("conn");
-    prof.connector_id = CORBA::string_dup("");
-    prof.ports.length(static_cast<CORBA::ULong>(ports.size()));
-    for (CORBA::ULong i = 0; i < ports.size(); ++i)
-      {
-        prof.ports[i] = ports[i]->getPortRef()._retn();
-      }
-    for (const auto& kv : props)
-      {
-        CORBA::ULong len = prof.properties.length();
-        prof.properties.length(len + 1);
-        prof.properties[len] = NVUtil::newNV(kv.first.c_str(), kv.second.c_str());
-      }
-    return prof;
-  }
 
   std::string propertyOf(RTC::PortBase& port, const char* key)
   {
@@ -74,21 +52,20 @@ namespace
     static void SetUpTestSuite() { looptest::registerLoop(); }
 
     template <class Port>
-    void init(Port& port, Props props = {})
+    void init(Port& port, const Props& props = {})
     {
-      plinth::Properties prop;
-      for (const auto& kv : props)
-        {
-          prop.setProperty(kv.first, kv.second);
-        }
-      port.init(prop);
+      porttest::initPort(port, props);
     }
 
     //! Connects out to in; the connection id, empty on failure.
     std::string connect(RTC::PortBase& out, RTC::PortBase& in, Props props = {},
                         RTC::ReturnCode_t* ret = nullptr)
     {
-      RTC::ConnectorProfile prof = profileOf({&out, &in}, std::move(props));
+      RTC::PortService_var outRef = out.getPortRef();
+      RTC::PortService_var inRef = in.getPortRef();
+      RTC::ConnectorProfile prof = porttest::profileOf(
+        {outRef.in(), inRef.in()}, std::move(props),
+        {{"dataport.dataflow_type", "push"}, {"dataport.interface_type", "loop"}});
       const RTC::ReturnCode_t r = out.connect(prof);
       if (ret != nullptr)
         {

@@ -5,6 +5,7 @@
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
 #include <vela/ConnectorSet.h>
+#include <vela/DataPortBase.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
 #include <vela/InPortConnector.h>
@@ -30,12 +31,9 @@ namespace RTC
    *
    * The connectors are a ConnectorSet, as in OutPortBase.
    */
-  class VELA_API InPortBase : public PortBase, public DataPortStatus
+  class VELA_API InPortBase : public DataPortBase<InPortConnector>
   {
   public:
-    typedef ConnectorSet<InPortConnector>::Ref ConnectorRef;
-    typedef ConnectorSet<InPortConnector>::Snapshot ConnectorSnapshot;
-
     InPortBase(const char* name, const char* data_type);
     //! Disconnects and deletes the connectors that remain (logged), then
     //! gives the shared buffer back.
@@ -51,30 +49,9 @@ namespace RTC
     //! Reads the next value into the bound variable; false when none was
     //! read.
     virtual bool read() = 0;
-    //! The port's own properties.
-    plinth::Properties& properties();
-
-    ConnectorSnapshot connectors() const;
-    std::vector<ConnectorInfo> getConnectorProfiles() const;
-    std::vector<std::string> getConnectorIds() const;
-    std::vector<std::string> getConnectorNames() const;
-    ConnectorRef getConnectorById(const char* id) const;
-    ConnectorRef getConnectorByName(const char* name) const;
-    bool getConnectorProfileById(const char* id, ConnectorInfo& prof) const;
-    bool getConnectorProfileByName(const char* name, ConnectorInfo& prof) const;
 
     void activateInterfaces() override;
     void deactivateInterfaces() override;
-
-    void addConnectorDataListener(ConnectorDataListenerType type,
-                                  ConnectorDataListener* listener, bool autoclean = true);
-    void removeConnectorDataListener(ConnectorDataListenerType type,
-                                     ConnectorDataListener* listener);
-    void addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
-                              bool autoclean = true);
-    void removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener);
-
-    bool isLittleEndian() const;
 
     //! As OutPortBase::connect.
     ReturnCode_t connect(ConnectorProfile& connector_profile) override;
@@ -117,12 +94,6 @@ namespace RTC
 
     bool m_singlebuffer;
     BufferBase<cdrMemoryStream>* m_sharedBuffer;
-    plinth::Properties m_properties;
-    std::vector<std::string> m_providerTypes;
-    std::vector<std::string> m_consumerTypes;
-    ConnectorSet<InPortConnector> m_connectors;
-    bool m_littleEndian;
-    ConnectorListeners m_listeners;
   };
 }
 

@@ -4,6 +4,7 @@
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
 #include <vela/ConnectorSet.h>
+#include <vela/DataPortBase.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
 #include <vela/InPortConsumer.h>
@@ -34,12 +35,9 @@ namespace RTC
    * writers, lookups and activation walk a snapshot with no lock held, so
    * a write never waits for a connection being made to a slow peer.
    */
-  class VELA_API OutPortBase : public PortBase, public DataPortStatus
+  class VELA_API OutPortBase : public DataPortBase<OutPortConnector>
   {
   public:
-    typedef ConnectorSet<OutPortConnector>::Ref ConnectorRef;
-    typedef ConnectorSet<OutPortConnector>::Snapshot ConnectorSnapshot;
-
     OutPortBase(const char* name, const char* data_type);
     //! Deletes the connectors that remain.
     ~OutPortBase() override;
@@ -54,37 +52,9 @@ namespace RTC
     //! Writes the bound variable to every connection; false when there is
     //! no connection or one of them failed.
     virtual bool write() = 0;
-    //! The port's own properties.
-    plinth::Properties& properties();
-
-    //! The connectors, in creation order.
-    ConnectorSnapshot connectors() const;
-    std::vector<ConnectorInfo> getConnectorProfiles() const;
-    std::vector<std::string> getConnectorIds() const;
-    std::vector<std::string> getConnectorNames() const;
-    //! The first connector with exactly this id or name; null (logged at
-    //! WARN) when none has it.
-    ConnectorRef getConnectorById(const char* id) const;
-    ConnectorRef getConnectorByName(const char* name) const;
-    //! Copies the connector's profile; false (prof untouched) when there is
-    //! no such connector.
-    bool getConnectorProfileById(const char* id, ConnectorInfo& prof) const;
-    bool getConnectorProfileByName(const char* name, ConnectorInfo& prof) const;
 
     void activateInterfaces() override;
     void deactivateInterfaces() override;
-
-    //! Listeners every connector of the port shares, also those made
-    //! later; an unknown type is logged and refused.
-    void addConnectorDataListener(ConnectorDataListenerType type,
-                                  ConnectorDataListener* listener, bool autoclean = true);
-    void removeConnectorDataListener(ConnectorDataListenerType type,
-                                     ConnectorDataListener* listener);
-    void addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
-                              bool autoclean = true);
-    void removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener);
-
-    bool isLittleEndian() const;
 
     //! Adds "dataport.serializer.cdr.endian" = "little,big" when the
     //! profile has no such entry, then connects.
@@ -110,12 +80,6 @@ namespace RTC
     ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
                                  OutPortProvider* provider);
 
-    plinth::Properties m_properties;
-    ConnectorSet<OutPortConnector> m_connectors;
-    std::vector<std::string> m_providerTypes;
-    std::vector<std::string> m_consumerTypes;
-    bool m_littleEndian;
-    ConnectorListeners m_listeners;
     //! Serialises typed writes: each connector's marshalling stream is
     //! reused for every datum. Held across the connector's write (the
     //! transport's call); nothing else takes it.
