@@ -116,9 +116,16 @@ namespace
 
     bool up() const { return static_cast<bool>(m_server); }
     const std::string& display() const { return m_display; }
+    //! The environment of a program that uses the display. Under the
+    //! address sanitizer, strict string checks are off for it: the X
+    //! keyboard library hands strndup buffers that end at the length it
+    //! gives, not at a zero byte, which is valid and which the strict check
+    //! reports; and the window system's process-wide objects are not ours
+    //! to count as leaks.
     std::vector<std::string> env() const
     {
-      return {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb"};
+      return {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb",
+              "ASAN_OPTIONS=abort_on_error=1:strict_string_checks=0:detect_leaks=0"};
     }
 
   private:
@@ -376,11 +383,7 @@ namespace
       ASSERT_FALSE(CORBA::is_nil(m_show)) << m_compd->output();
     }
 
-    std::vector<std::string> env() const
-    {
-      std::vector<std::string> e = m_x->env();
-      return e;
-    }
+    std::vector<std::string> env() const { return m_x->env(); }
 
     //! The window's picture, once one shows an image of that size.
     cv::Mat shot(const std::string& file, int width, int height)
