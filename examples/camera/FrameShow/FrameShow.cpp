@@ -1,8 +1,8 @@
 #include "FrameShow.h"
 
+#include "RateReport.h"
+
 #include <plinth/StringUtil.h>
-#include <plinth/Time.h>
-#include <plinth/TimeValue.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,28 +35,9 @@ namespace
 
   const char* const kWindow = "CaptureImage";
 
-  // Process-wide, as the specification table allows one instance; only the
+  // Process-wide, as max_instance allows one instance; only the
   // execution context's thread touches them.
-  int g_frames = 0;
-  plinth::TimeValue g_lastReport;
-
-  // Counts shown frames and prints the rate every 101 of them, when the
-  // time since the last report is plausible.
-  void reportRate()
-  {
-    if (g_frames > 100)
-      {
-        g_frames = 0;
-        const plinth::TimeValue now = plinth::gettimeofday();
-        const double elapsed = static_cast<double>(now - g_lastReport);
-        if (1.0 < elapsed && elapsed < 1000.0)
-          {
-            std::cout << 100.0 / elapsed << " [FPS]" << std::endl;
-          }
-        g_lastReport = now;
-      }
-    ++g_frames;
-  }
+  camera::RateReport g_rate; // shown frames
 }
 
 FrameShow::FrameShow(RTC::Manager* manager)
@@ -173,7 +154,7 @@ RTC::ReturnCode_t FrameShow::onExecute(RTC::ExecutionContextHandle_t)
   cv::startWindowThread();
   cv::imshow(kWindow, m_display);
 
-  reportRate();
+  g_rate.count();
   return RTC::RTC_OK;
 }
 

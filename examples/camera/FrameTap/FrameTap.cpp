@@ -1,8 +1,8 @@
 #include "FrameTap.h"
 
+#include "RateReport.h"
+
 #include <plinth/StringUtil.h>
-#include <plinth/Time.h>
-#include <plinth/TimeValue.h>
 
 #include <cstring>
 #include <iostream>
@@ -31,30 +31,11 @@ namespace
   // No device is open.
   constexpr int kNone = 1000;
 
-  // Process-wide, as the specification table allows one instance; only the
+  // Process-wide, as max_instance allows one instance; only the
   // execution context's thread touches them.
   int g_openDevice = kNone;
   int g_openFormat = kNone;
-  int g_cycles = 0;
-  plinth::TimeValue g_lastReport;
-
-  // Counts cycles and prints the rate every 101 of them, when the time
-  // since the last report is plausible.
-  void reportRate()
-  {
-    if (g_cycles > 100)
-      {
-        g_cycles = 0;
-        const plinth::TimeValue now = plinth::gettimeofday();
-        const double elapsed = static_cast<double>(now - g_lastReport);
-        if (1.0 < elapsed && elapsed < 1000.0)
-          {
-            std::cout << 100.0 / elapsed << " [FPS]" << std::endl;
-          }
-        g_lastReport = now;
-      }
-    ++g_cycles;
-  }
+  camera::RateReport g_rate; // cycles
 }
 
 FrameTap::FrameTap(RTC::Manager* manager)
@@ -185,7 +166,7 @@ RTC::ReturnCode_t FrameTap::onExecute(RTC::ExecutionContextHandle_t)
       m_imageOut.write();
     }
 
-  reportRate();
+  g_rate.count();
   return RTC::RTC_OK;
 }
 
