@@ -148,7 +148,10 @@ RTC::ReturnCode_t FrameShow::onExecute(RTC::ExecutionContextHandle_t)
   std::memcpy(m_display.data, m_in.pixels.get_buffer(), bytes);
   if (std::strcmp(m_in.format.in(), "rgb8") == 0)
     {
-      cv::cvtColor(m_display, m_display, cv::COLOR_RGB2BGR);
+      // Only the rows this image filled; the rest are blue-first already.
+      const int rows = static_cast<int>(bytes / (static_cast<std::size_t>(width) * 3));
+      cv::Mat filled = m_display.rowRange(0, rows);
+      cv::cvtColor(filled, filled, cv::COLOR_RGB2BGR);
     }
 
   cv::startWindowThread();
