@@ -146,7 +146,10 @@ if [ "$camera" != off ] && [ -e "$modules/FrameTap.so" ] && [ -e "$modules/Frame
         if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
           setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
           x_pid=$!
-          x_up() { [ -e "/tmp/.X11-unix/X$n" ]; }
+          # Up, and ours: the lock file names our server.
+          x_up() {
+            [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$x_pid" ]
+          }
           if wait_until "$x_pid" x_up; then
             export DISPLAY=":$n"
             shot="$build/CaptureImage.png"

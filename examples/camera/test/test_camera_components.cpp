@@ -104,9 +104,13 @@ namespace
             }
           auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
             "Xvfb", ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-          if (waitFor([&] { return exists("/tmp/.X11-unix/X" + number) || !server->running(); },
-                      10s) &&
-              server->running())
+          // Ours once the lock file names our server: another test may have
+          // taken the number at the same moment.
+          const auto ours = [&] {
+            return std::atol(testkit::readFile("/tmp/.X" + number + "-lock").c_str()) == server->pid() &&
+                   exists("/tmp/.X11-unix/X" + number);
+          };
+          if (waitFor([&] { return ours() || !server->running(); }, 10s) && server->running())
             {
               m_display = ":" + number;
               m_server = std::move(server);
