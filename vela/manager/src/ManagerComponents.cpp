@@ -6,6 +6,7 @@
 #include <vela/NamingManager.h>
 
 #include <vela/NumberingPolicy.h>
+#include <vela/RemoteBounds.h>
 
 #include "ComponentTeardown.h"
 
@@ -280,6 +281,16 @@ namespace RTC
                                   plinth::Properties& comp_conf)
   {
     const std::string arg = comp_arg != nullptr ? comp_arg : "";
+    // Requests come from remote callers: one pass over a bounded text, and
+    // few enough keys that the tree, which searches its children one by
+    // one, stays cheap to fill.
+    if (arg.size() > remote_bounds::kMaxText)
+      {
+        RTC_ERROR(m_logger, "Invalid arguments. A request of %lu bytes is over the bound of %lu bytes.",
+                  static_cast<unsigned long>(arg.size()),
+                  static_cast<unsigned long>(remote_bounds::kMaxText));
+        return false;
+      }
     const std::vector<std::string> id_and_conf = plinth::split(arg, "?");
     if (id_and_conf.size() != 1 && id_and_conf.size() != 2)
       {
@@ -311,18 +322,33 @@ namespace RTC
       }
     if (id_and_conf.size() == 2)
       {
+        std::vector<std::pair<std::string, std::string>> pairs;
         for (const std::string& pair : plinth::split(id_and_conf[1], "&"))
           {
             if (pair.empty())
               {
                 continue;
               }
-            const std::vector<std::string> kv = plinth::split(pair, "=");
-            if (kv.size() == 2)
+            std::vector<std::string> kv = plinth::split(pair, "=");
+            if (kv.size() != 2)
               {
-                comp_conf.setProperty(kv[0], kv[1]);
-                RTC_TRACE(m_logger, "RTC property %s: %s", kv[0].c_str(), kv[1].c_str());
+                continue;
               }
+            if (pairs.size() == remote_bounds::kMaxParameters ||
+                !remote_bounds::keyDepthWithinBound(kv[0]))
+              {
+                RTC_ERROR(m_logger, "Invalid arguments. More than %lu parameters, or a key of "
+                          "more than %lu parts.",
+                          static_cast<unsigned long>(remote_bounds::kMaxParameters),
+                          static_cast<unsigned long>(remote_bounds::kMaxKeyParts));
+                return false;
+              }
+            pairs.emplace_back(std::move(kv[0]), std::move(kv[1]));
+          }
+        for (const auto& kv : pairs)
+          {
+            comp_conf.setProperty(kv.first, kv.second);
+            RTC_TRACE(m_logger, "RTC property %s: %s", kv.first.c_str(), kv.second.c_str());
           }
       }
     return true;

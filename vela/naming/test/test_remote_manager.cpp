@@ -7,6 +7,7 @@
 
 #include <testkit/ManagerOptions.h>
 #include <testkit/NameLookup.h>
+#include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,131 @@ namespace
     EXPECT_EQ(manager->restart(), RTC::RTC_OK);
     CORBA::Object_var service = manager->get_service("anything");
     EXPECT_TRUE(CORBA::is_nil(service));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, RemoteCallerCannotSetFilesProgramsOrNameFormats)
+  {
+    testkit::TempDir dir;
+    const std::string secret = dir.write("secret.conf", "secret.line: 12345\n");
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                          "-o", "manager.modules.preload:TestComp.so"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    const std::string big(65537, 'k');
+    std::string deep = "a";
+    for (int i = 0; i < 64; ++i)
+      {
+        deep += ".a";
+      }
+    struct Case
+    {
+      std::string key;
+      std::string value;
+      RTC::ReturnCode_t code;
+    };
+    const std::vector<Case> cases = {
+      {"example.TestComp.config_file", secret, RTC::BAD_PARAMETER},
+      {"example.TestComp0.config_file", secret, RTC::BAD_PARAMETER},
+      {"config_file", secret, RTC::BAD_PARAMETER},
+      {"naming.formats", "${HOME}.host_cxt/%n.rtc", RTC::BAD_PARAMETER},
+      {"example.TestComp.naming.formats", "%h.host_cxt/manager.mgr", RTC::BAD_PARAMETER},
+      {"manager.naming_formats", "x.mgr", RTC::BAD_PARAMETER},
+      {"logger.file_name", secret, RTC::BAD_PARAMETER},
+      {"manager.refstring_path", secret, RTC::BAD_PARAMETER},
+      {"manager.modules.load_path", "/", RTC::BAD_PARAMETER},
+      {"manager.modules.C++.profile_cmd", "/bin/sh", RTC::BAD_PARAMETER},
+      {"manager.command", "/bin/sh", RTC::BAD_PARAMETER},
+      {big, "v", RTC::BAD_PARAMETER},
+      {"tool.big", big, RTC::BAD_PARAMETER},
+      {deep, "v", RTC::BAD_PARAMETER},
+      {"example.TestComp.conf.default.x", "1", RTC::RTC_OK},
+      {"tool.value", std::string(65536, 'v'), RTC::RTC_OK},
+    };
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(manager->set_configuration(c.key.c_str(), c.value.c_str()), c.code)
+          << c.key.substr(0, 80);
+      }
+    SDOPackage::NVList_var config = manager->get_configuration();
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(valueOf(config.in(), c.key) == c.value, c.code == RTC::RTC_OK)
+          << c.key.substr(0, 80);
+      }
+    const std::string log = compd.log();
+    EXPECT_NE(log.find("set_configuration(example.TestComp.config_file) refused"),
+              std::string::npos);
+    EXPECT_NE(log.find("set_configuration(" + big.substr(0, 64) + "... (65537 bytes)) refused"),
+              std::string::npos);
+
+    // The file was not read into the new component's profile.
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    EXPECT_FALSE(valueOf(profile->properties, "secret.line").has_value());
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, CreationRequestsAreBounded)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                          "-o", "manager.modules.preload:TestComp.so"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // Many distinct short keys cost the square of their count to store:
+    // a megabyte of them took minutes. Each request here is answered
+    // within the test ORB's call time-out.
+    const auto pairs = [](int count) {
+      std::string request = "TestComp?";
+      for (int i = 0; i < count; ++i)
+        {
+          request += "k" + std::to_string(i) + "=v&";
+        }
+      return request;
+    };
+    std::string deep = "TestComp?a";
+    for (int i = 0; i < 64; ++i)
+      {
+        deep += ".a";
+      }
+    deep += "=v";
+    struct Case
+    {
+      const char* what;
+      std::string request;
+      bool created;
+      std::string logged;
+    };
+    const std::vector<Case> cases = {
+      {"a megabyte of short pairs", pairs(100000), false,
+       "Invalid arguments. A request of "},
+      {"over 64 KiB", "TestComp?k=" + std::string(65536, 'v'), false,
+       "Invalid arguments. A request of 65547 bytes is over the bound of 65536 bytes."},
+      {"more than 1024 parameters", pairs(1025), false, "Invalid arguments. More than 1024"},
+      {"a key of more than 64 parts", deep, false, "Invalid arguments. More than 1024"},
+      {"1024 parameters", pairs(1024), true, ""},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
+        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
+        if (!c.logged.empty())
+          {
+            EXPECT_NE(compd.log().find(c.logged), std::string::npos);
+          }
+      }
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
