@@ -226,23 +226,35 @@ namespace RTC
     const bool expandEnvironment = !(remote && comp_prop.findNode("naming.formats") != nullptr);
     configureComponent(comp, prop, expandEnvironment);
 
+    // The instance name becomes a component of its names: a "/" in it
+    // would make naming contexts of its own, and an empty one no name.
+    const std::string instanceName = comp->getInstanceName();
+    const bool nameUsable = !instanceName.empty() && instanceName.find('/') == std::string::npos;
     ReturnCode_t ret = RTC_ERROR;
-    try
+    if (!nameUsable)
       {
-        ret = comp->initialize();
+        RTC_ERROR(m_logger, "Invalid instance name \"%s\" (empty or holding '/'): %s not created.",
+                  instanceName.c_str(), implId.c_str());
       }
-    catch (...)
+    else
       {
-        ret = RTC_ERROR;
+        try
+          {
+            ret = comp->initialize();
+          }
+        catch (...)
+          {
+            ret = RTC_ERROR;
+          }
       }
-    const char* failure = nullptr;
-    if (ret != RTC_OK)
+    const char* failure = "naming";
+    if (nameUsable && ret != RTC_OK)
       {
         RTC_TRACE(m_logger, "RTC initialization failed: %s", implId.c_str());
         RTC_TRACE(m_logger, "%s was finalized", implId.c_str());
         failure = "initialization";
       }
-    else
+    else if (nameUsable)
       {
         RTC_TRACE(m_logger, "RTC initialization succeeded: %s", implId.c_str());
         if (registerComponent(comp))
