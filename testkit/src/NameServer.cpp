@@ -47,6 +47,14 @@ namespace testkit
       }
   }
 
+  void NameServer::signal(int sig)
+  {
+    if (m_process)
+      {
+        m_process->signal(sig);
+      }
+  }
+
   std::string NameServer::address() const
   {
     return "127.0.0.1:" + std::to_string(m_port);

@@ -503,7 +503,7 @@ namespace RTC
         RTC_TRACE(m_logger, "Unbind name: %s", compName.c_str());
         if (naming)
           {
-            naming->unbindObject(compName.c_str());
+            naming->unbindObject(compName.c_str(), comp);
           }
       }
     return true;

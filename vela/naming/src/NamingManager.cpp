@@ -200,6 +200,10 @@ namespace RTC
       }
     CallTimeout timeout;
     Guard guard(m_namesMutex);
+    if (takenByAnother(name, rtobj))
+      {
+        return;
+      }
     bindOnEach(name, ref.in(), [&](NamingBase& naming) { naming.bindObject(name, rtobj); });
     registerCompName(name, rtobj);
   }
@@ -214,8 +218,37 @@ namespace RTC
       }
     CallTimeout timeout;
     Guard guard(m_namesMutex);
+    if (takenByAnother(name, mgr))
+      {
+        return;
+      }
     bindOnEach(name, ref.in(), [&](NamingBase& naming) { naming.bindObject(name, mgr); });
     registerMgrName(name, mgr);
+  }
+
+  bool NamingManager::takenByAnother(const char* name, const void* object)
+  {
+    bool taken = false;
+    {
+      Guard guard(m_compNamesMutex);
+      for (const Comps* comp : m_compNames)
+        {
+          taken = taken || (comp->name == name && comp->rtobj != object);
+        }
+    }
+    {
+      Guard guard(m_mgrNamesMutex);
+      for (const Mgr* mgr : m_mgrNames)
+        {
+          taken = taken || (mgr->name == name && mgr->mgr != object);
+        }
+    }
+    if (taken)
+      {
+        RTC_ERROR(m_logger, "Name %s refused: it is the name of another object of this process.",
+                  name);
+      }
+    return taken;
   }
 
   bool NamingManager::hasReference(const char* name, CORBA::Object_ptr ref)
@@ -383,6 +416,22 @@ namespace RTC
         bindOn(ns, mgr->name, ref.in(),
                [mgr](NamingBase& naming) { naming.bindObject(mgr->name.c_str(), mgr->mgr); });
       }
+  }
+
+  void NamingManager::unbindObject(const char* name, const RTObject_impl* rtobj)
+  {
+    {
+      Guard guard(m_compNamesMutex);
+      const bool own = std::any_of(m_compNames.begin(), m_compNames.end(), [&](const Comps* comp) {
+          return comp->name == name && comp->rtobj == rtobj;
+        });
+      if (!own)
+        {
+          RTC_DEBUG(m_logger, "Name %s is not bound for this component: left alone.", name);
+          return;
+        }
+    }
+    unbindObject(name);
   }
 
   void NamingManager::unbindObject(const char* name)

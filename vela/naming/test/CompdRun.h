@@ -26,9 +26,9 @@ namespace naming_test
   {
   public:
     // master adds -d; the reference file is written before the start so
-    // that the manager has to replace it.
-    explicit CompdRun(bool master, const std::vector<std::string>& options = {})
-      : m_port(testkit::freePort())
+    // that the manager has to replace it. port 0 picks a free port.
+    explicit CompdRun(bool master, const std::vector<std::string>& options = {}, int fixedPort = 0)
+      : m_port(fixedPort != 0 ? fixedPort : testkit::freePort())
     {
       const std::string port = std::to_string(m_port);
       m_dir.write("ref", "left behind by an earlier manager\n");
@@ -81,6 +81,7 @@ namespace naming_test
     }
 
     bool exitsCleanly() { return m_child->exitsCleanly(); }
+    int port() const { return m_port; }
 
     testkit::ChildProcess& child() { return *m_child; }
     const testkit::TempDir& dir() const { return m_dir; }

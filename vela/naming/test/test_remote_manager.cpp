@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -434,6 +436,213 @@ namespace
             EXPECT_NE(compd.log().find(c.logged), std::string::npos);
           }
       }
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // A master manager publishing in ns, with the test component's module
+  // loaded.
+  std::vector<std::string> publishingOptions(const testkit::NameServer& ns,
+                                             const std::vector<std::string>& more = {})
+  {
+    std::vector<std::string> options = namingOptions({&ns});
+    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                                   "-o", "manager.modules.preload:TestComp.so"});
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  }
+
+  bool boundTo(const testkit::NameServer& ns, const std::string& name, CORBA::Object_ptr obj)
+  {
+    CORBA::Object_var bound = resolve(ns, name);
+    return !CORBA::is_nil(bound) && bound->_is_equivalent(obj);
+  }
+
+  TEST(RemoteManager, ComponentNamesTakeNoOtherObjectsNameAndMakeNoContexts)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun compd(true, publishingOptions(ns));
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    RTC::RTObject_var first = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(first)) << compd.log();
+
+    const std::string host = hostName() + ".host_cxt";
+    struct Case
+    {
+      const char* what;
+      std::string request;
+      bool created;
+      std::string logged;
+    };
+    const std::vector<Case> cases = {
+      {"the manager's name", "TestComp?naming.formats=%h.host_cxt/manager.mgr", true,
+       "Name " + host + "/manager.mgr refused: the name of a component ends in \".rtc\"."},
+      {"another component's name", "TestComp?naming.formats=%h.host_cxt/TestComp0.rtc", true,
+       "Name " + host + "/TestComp0.rtc refused: it is the name of another object of this "
+       "process."},
+      {"no kind", "TestComp?naming.formats=%h.host_cxt/%n", true,
+       "the name of a component ends in \".rtc\""},
+      {"an instance name with '/'", "TestComp?instance_name=a/b", false,
+       "Invalid instance name \"a/b\" (empty or holding '/'): TestComp not created."},
+      {"an instance name that climbs", "TestComp?instance_name=../x", false,
+       "Invalid instance name \"../x\""},
+      {"an empty instance name", "TestComp?instance_name=", false,
+       "Invalid instance name \"\""},
+    };
+    std::vector<std::string> created;
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
+        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
+        if (!CORBA::is_nil(comp))
+          {
+            RTC::ComponentProfile_var profile = comp->get_component_profile();
+            created.push_back(profile->instance_name.in());
+          }
+        EXPECT_NE(compd.log().find(c.logged), std::string::npos) << compd.log();
+      }
+    for (const std::string& name : created)
+      {
+        EXPECT_EQ(manager->delete_component(name.c_str()), RTC::RTC_OK) << name;
+      }
+
+    // The manager and the first component keep their names, and nothing
+    // else was left in the host's context.
+    EXPECT_TRUE(boundTo(ns, host + "/manager.mgr", manager.in()));
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", first.in()));
+    std::vector<std::string> left;
+    std::istringstream listing(nameclt(ns, host));
+    for (std::string line; std::getline(listing, line);)
+      {
+        left.push_back(line);
+      }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"TestComp0.rtc", "manager.mgr"}));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, ManagersSharingANameServerKeepTheirOwnNames)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun first(true, publishingOptions(ns));
+    CompdRun second(true, publishingOptions(ns));
+    ASSERT_TRUE(first.ready()) << first.child().output() << first.log();
+    ASSERT_TRUE(second.ready()) << second.child().output() << second.log();
+    Vela::Manager_var firstManager = first.manager();
+    Vela::Manager_var secondManager = second.manager();
+    ASSERT_FALSE(CORBA::is_nil(firstManager) || CORBA::is_nil(secondManager));
+
+    // Both name their first component TestComp0 under this host; the name
+    // stays with the first one's while it lives.
+    const std::string host = hostName() + ".host_cxt";
+    RTC::RTObject_var mine = firstManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(mine)) << first.log();
+    RTC::RTObject_var theirs = secondManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(theirs)) << second.log();
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
+    EXPECT_NE(second.log().find("Name " + host + "/TestComp0.rtc not bound on corba/" +
+                                ns.address() + ": another live object is bound under it"),
+              std::string::npos) << second.log();
+    EXPECT_EQ(secondManager->delete_component("TestComp0"), RTC::RTC_OK);
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
+
+    // Once the first one is gone, the name is free for the other.
+    EXPECT_EQ(firstManager->delete_component("TestComp0"), RTC::RTC_OK);
+    RTC::RTObject_var again = secondManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(again)) << second.log();
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", again.in()));
+
+    for (CompdRun* compd : {&first, &second})
+      {
+        compd->child().signal(SIGINT);
+        EXPECT_TRUE(compd->exitsCleanly()) << compd->child().output();
+      }
+  }
+
+  TEST(RemoteManager, ASecondManagerOnTheSamePortLeavesTheFirstOnesName)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun first(true, namingOptions({&ns}));
+    ASSERT_TRUE(first.ready()) << first.child().output() << first.log();
+    Vela::Manager_var manager = first.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << first.log();
+    const std::string name = hostName() + ".host_cxt/manager.mgr";
+    ASSERT_TRUE(boundTo(ns, name, manager.in()));
+
+    // It cannot listen on the port and gives up.
+    CompdRun second(true, namingOptions({&ns}), first.port());
+    const std::optional<int> status = second.child().wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.log();
+
+    EXPECT_TRUE(boundTo(ns, name, manager.in())) << second.log();
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(first.exitsCleanly()) << first.child().output();
+  }
+
+  TEST(RemoteManager, FrozenNameServerHoldsUpCreationAndShutdownOnlyForAWhile)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    // No ORB-wide call time-out: the naming calls bring their own.
+    CompdRun compd(true, publishingOptions(ns, {"-o", "corba.args:"}));
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    ns.signal(SIGSTOP);
+    struct Resume
+    {
+      testkit::NameServer& ns;
+      ~Resume() { ns.signal(SIGCONT); }
+    } resume{ns};
+
+    // Answered within the test ORB's call time-out: created, not bound.
+    try
+      {
+        RTC::RTObject_var comp = manager->create_component("TestComp");
+        EXPECT_FALSE(CORBA::is_nil(comp)) << compd.log();
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        ADD_FAILURE() << e._name() << "\n" << compd.log();
+      }
+    compd.child().signal(SIGINT);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output() << compd.log();
+  }
+
+  TEST(RemoteManager, UnbindThatFailedIsMadeWhenTheServerIsBack)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun compd(true, publishingOptions(ns, {"-o", "naming.update.interval:0.2"}));
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    const std::string name = hostName() + ".host_cxt/TestComp0.rtc";
+    ASSERT_TRUE(boundTo(ns, name, comp.in()));
+
+    // Deleted while the server is down; it comes back from its log with
+    // the binding.
+    ns.stop();
+    EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK);
+    ASSERT_TRUE(ns.start()) << ns.log();
+    EXPECT_TRUE(testkit::waitFor([&] {
+        CORBA::Object_var obj = resolve(ns, name);
+        return CORBA::is_nil(obj);
+      })) << compd.log();
+    EXPECT_TRUE(boundTo(ns, hostName() + ".host_cxt/manager.mgr", manager.in()));
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();

@@ -28,8 +28,9 @@ namespace RTC
    * unbound, so that a server that connects later gets all of them.
    *
    * What it binds: a component only under names whose last part has the
-   * kind "rtc", an object only when it has a reference, and never over a
-   * binding that another live object holds. What it unbinds: only names it
+   * kind "rtc", an object only when it has a reference, never under a
+   * name it remembers for another object, and never over a binding that
+   * another live object holds. What it unbinds: only names it
    * bound on that server, while they still hold the object it bound; a
    * name that cannot be unbound because the server is away or fails is
    * unbound when update() reaches the server again. Every call to a name
@@ -75,6 +76,9 @@ namespace RTC
     void update();
     //! Unbinds name on every connected server and forgets it.
     void unbindObject(const char* name);
+    //! unbindObject of name only when it is remembered as rtobj's name: a
+    //! name that was refused to rtobj may be another object's.
+    void unbindObject(const char* name, const RTObject_impl* rtobj);
     //! Unbinds every remembered component and manager name.
     void unbindAll();
     //! The components of the remembered names, in binding order (one entry
@@ -135,6 +139,9 @@ namespace RTC
     void bindMgrsTo(Names& ns);
     //! Unbinds there the names left to unbind; failures of the server pass.
     void unbindLaterOn(Names& ns);
+    //! Whether name is remembered for an object other than object; logs
+    //! when it is. With m_namesMutex held.
+    bool takenByAnother(const char* name, const void* object);
     //! Whether the object of name has a reference; logs when it has not.
     bool hasReference(const char* name, CORBA::Object_ptr ref);
     //! bindOn on every connected server; a server that fails is dropped.
