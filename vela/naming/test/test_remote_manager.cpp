@@ -633,11 +633,20 @@ namespace
     const std::string name = hostName() + ".host_cxt/TestComp0.rtc";
     ASSERT_TRUE(boundTo(ns, name, comp.in()));
 
-    // Deleted while the server is down; it comes back from its log with
-    // the binding.
-    ns.stop();
-    EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK);
-    ASSERT_TRUE(ns.start()) << ns.log();
+    // Deleted while the server does not answer (the unbind runs into its
+    // call time-out); once it answers again, the name goes.
+    ns.signal(SIGSTOP);
+    RTC::ReturnCode_t deleted = RTC::RTC_ERROR;
+    try
+      {
+        deleted = manager->delete_component("TestComp0");
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        ADD_FAILURE() << e._name();
+      }
+    ns.signal(SIGCONT);
+    EXPECT_EQ(deleted, RTC::RTC_OK);
     EXPECT_TRUE(testkit::waitFor([&] {
         CORBA::Object_var obj = resolve(ns, name);
         return CORBA::is_nil(obj);
