@@ -212,6 +212,31 @@ namespace
       }
   }
 
+  TEST(RemoteManager, LoadModuleCallsOnlyAFunctionOfTheModuleAndUnloadsItOnFailure)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // The C library's functions would end the manager, run a shell with
+    // it as the command or stop it for good.
+    for (const char* init : {"abort", "exit", "system", "pause", "mm_alphaData",
+                             "mm_alphaFailingInit", "NoSuchInit"})
+      {
+        EXPECT_NE(manager->load_module("mm_alpha.so", init), RTC::RTC_OK) << init;
+        Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+        EXPECT_EQ(loaded->length(), 0u) << init;
+      }
+    EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    EXPECT_EQ(loaded->length(), 1u);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   TEST(RemoteManager, ActivationCreatesAndActivatesListedComponents)
   {
     CompdRun compd(true, {"-o", "naming.enable:NO",
