@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <testkit/StubComponent.h>
 
@@ -66,6 +69,38 @@ namespace
   //! Set once the benchmarks have made the manager.
   RTC::Manager* g_manager = nullptr;
 
+  //! A directory of the benchmark's own for the manager's reference file:
+  //! the manager writes a file there and renames it into place, which
+  //! must never touch a shared path. Removed with its content at exit.
+  class ScratchDir
+  {
+  public:
+    ScratchDir()
+    {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                            "/bench_periodic_context-XXXXXX";
+      if (::mkdtemp(&pattern[0]) != nullptr)
+        {
+          m_path = pattern;
+        }
+    }
+    ~ScratchDir()
+    {
+      if (!m_path.empty())
+        {
+          ::unlink(file().c_str());
+          ::rmdir(m_path.c_str());
+        }
+    }
+    std::string file() const { return m_path + "/manager.ref"; }
+
+  private:
+    std::string m_path;
+  };
+
+  ScratchDir g_scratch;
+
   RTC::Manager& manager()
   {
     static RTC::Manager* m = [] {
@@ -76,7 +111,7 @@ namespace
         "-o", "naming.enable:NO",
         "-o", "manager.shutdown_auto:NO",
         "-o", "timer.enable:NO",
-        "-o", "manager.refstring_path:/dev/null",
+        "-o", "manager.refstring_path:" + g_scratch.file(),
       };
       std::vector<char*> argv;
       for (std::string& a : args)

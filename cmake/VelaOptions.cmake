@@ -1,4 +1,5 @@
-# Warnings, sanitizers and the ORB dependency shared by every target.
+# Warnings, sanitizers, the ORB dependency and the install run path shared by
+# every target.
 
 set(VELA_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 set_property(CACHE VELA_SANITIZE PROPERTY STRINGS "" address thread)
@@ -31,4 +32,16 @@ find_program(OMNIIDL_EXECUTABLE omniidl REQUIRED)
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+# Installed libraries, modules and programs find the project's libraries
+# beside them under any prefix, with no LD_LIBRARY_PATH: a library looks in
+# its own directory, a program in the library directory relative to its
+# own. The run path is not transitive, so every installed binary carries it.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(CMAKE_INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _vela_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+  set(CMAKE_INSTALL_RPATH "$ORIGIN" "$ORIGIN/${_vela_bin_to_lib}")
+  unset(_vela_bin_to_lib)
 endif()

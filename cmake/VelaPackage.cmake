@@ -1,6 +1,9 @@
 # Installs the exported targets as the CMake package "Vela", so that a
 # component author outside the tree writes find_package(Vela) and links
-# Vela::plinth112 or Vela::Corbel112.
+# Vela::plinth112, Vela::Corbel112, or the device-interface libraries
+# Vela::velaCamera112 and Vela::velaManipulator112 (all in VelaTargets), or
+# builds a component module with vela_add_component_module
+# (VelaComponentModule.cmake).
 
 include(CMakePackageConfigHelpers)
 
@@ -22,4 +25,5 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/VelaConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/VelaConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/VelaComponentModule.cmake
   DESTINATION ${VELA_CMAKE_DIR})

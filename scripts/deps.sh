@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   omniorb omniidl omniorb-idl omniorb-nameserver libomniorb4-dev libcos4-dev
   uuid-dev
+  libopencv-dev
 )
 
 missing=()
@@ -22,7 +23,30 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
+
+# Another apt-get or dpkg (an unattended upgrade, a second terminal) may hold
+# the package locks: wait for it, for five minutes at most, rather than fail.
+lock_wait=300
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) out told=""
+  while :; do
+    if out=$($sudo apt-get -o "DPkg::Lock::Timeout=$lock_wait" "$@" 2>&1); then
+      return 0
+    fi
+    if ! grep -qE "Could not get lock|Unable to lock|Unable to acquire" <<<"$out" ||
+       [ "$SECONDS" -ge "$deadline" ]; then
+      echo "$out" >&2
+      return 1
+    fi
+    if [ -z "$told" ]; then
+      echo "Waiting for another package manager to release its lock..."
+      told=yes
+    fi
+    sleep 5
+  done
+}
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

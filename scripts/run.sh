@@ -4,22 +4,35 @@
 # the manager bound in the name server. The manager loads the small test
 # component module TestComp.so of the build and creates one TestComp
 # component at start (bound as <host>.host_cxt/TestComp0.rtc). Stops both on
-# Ctrl-C.
+# Ctrl-C. When either does not come up, it shows that program's last lines
+# and exits with status 1.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
+# VELA_BUILD_DIR: run from that existing build tree as it is (no package
+# check, no build).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/deps.sh"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+if [ -n "${VELA_BUILD_DIR:-}" ]; then
+  build=$(cd "$VELA_BUILD_DIR" && pwd)
+else
+  build="$top/build"
+  "$top/scripts/deps.sh"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)"
+fi
+
+# True when something accepts connections on 127.0.0.1:$1.
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
 
 # A port on 127.0.0.1 that nothing listens at.
 free_port() {
   local p
   for _ in $(seq 1 100); do
     p=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+    if ! port_open "$p"; then
       echo "$p"
       return 0
     fi
@@ -33,6 +46,7 @@ mgr_port=${VELA_MANAGER_PORT:-$(free_port)}
 work=$(mktemp -d)
 ns_ref="corbaloc::127.0.0.1:$ns_port/NameService"
 mgr_ref="corbaloc::127.0.0.1:$mgr_port/manager"
+host=$(hostname)
 ns_pid=""
 mgr_pid=""
 
@@ -40,7 +54,7 @@ stop() {
   trap - INT TERM EXIT
   # The manager first, so that it can still unbind its names.
   if [ -n "$mgr_pid" ]; then
-    kill -INT "$mgr_pid" 2>/dev/null || true
+    kill -TERM "$mgr_pid" 2>/dev/null || true
     wait "$mgr_pid" 2>/dev/null || true
   fi
   if [ -n "$ns_pid" ]; then
@@ -51,42 +65,77 @@ stop() {
 }
 trap stop INT TERM EXIT
 
+# Says that the program did not come up, with its last lines, and ends.
+failed() {
+  local what=$1
+  shift
+  echo "$what did not start; its last lines:" >&2
+  tail -n 20 "$@" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits (about 20 s at most) until the command succeeds while the process
+# $1 runs; false when it ends or the time is up.
+wait_until() {
+  local pid=$1
+  shift
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+for p in "$ns_port" "$mgr_port"; do
+  if port_open "$p"; then
+    echo "Port $p on 127.0.0.1 is in use; set VELA_NS_PORT and VELA_MANAGER_PORT to free ones." >&2
+    exit 1
+  fi
+done
+
 # In a session of its own, so that Ctrl-C reaches it only through stop().
 mkdir -p "$work/names"
 setsid omniNames -start "$ns_port" -logdir "$work/names" \
   -ORBendPoint "giop:tcp:127.0.0.1:$ns_port" >"$work/names.out" 2>&1 &
 ns_pid=$!
-for _ in $(seq 1 100); do
-  nameclt -ORBInitRef "NameService=$ns_ref" list >/dev/null 2>&1 && break
-  sleep 0.1
-done
+names_answer() {
+  nameclt -ORBInitRef "NameService=$ns_ref" list >/dev/null 2>&1
+}
+wait_until "$ns_pid" names_answer || failed "omniNames" "$work/names.out"
 
-setsid build/tools/compd/compd -d -p "$mgr_port" \
+setsid "$build/tools/compd/compd" -d -p "$mgr_port" \
   -o "corba.endpoints:127.0.0.1:$mgr_port" \
   -o "corba.master_manager:127.0.0.1:$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
   -o "logger.file_name:$work/manager.log" \
-  -o "manager.modules.load_path:$top/build/vela/manager/test/modules" \
+  -o "manager.modules.load_path:$build/vela/manager/test/modules" \
   -o manager.modules.preload:TestComp.so \
-  -o manager.components.precreate:TestComp &
+  -o manager.components.precreate:TestComp >"$work/compd.out" 2>&1 &
 mgr_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$work/manager.ref" ] && break
-  sleep 0.1
-done
+# It answers: it listens at its port, and it has bound its component.
+manager_answers() {
+  port_open "$mgr_port" &&
+    nameclt -ORBInitRef "NameService=$ns_ref" list "$host.host_cxt" 2>/dev/null |
+      grep -q "TestComp0.rtc"
+}
+wait_until "$mgr_pid" manager_answers || failed "compd" "$work/compd.out" "$work/manager.log"
 
-host=$(hostname)
+cat "$work/compd.out"
 cat <<INFO
 
 Name server   $ns_ref
 Manager       $mgr_ref
-              (reference in $work/manager.ref, log in $work/manager.log)
 List names    nameclt -ORBInitRef NameService=$ns_ref list $host.host_cxt
 
 INFO
 nameclt -ORBInitRef "NameService=$ns_ref" list "$host.host_cxt"
 echo
 echo "Running; Ctrl-C stops the manager and the name server."
-wait "$mgr_pid" || true
+status=0
+wait "$mgr_pid" || status=$?
 mgr_pid=""
+if [ "$status" -ne 0 ] && [ "$status" -lt 128 ]; then
+  failed "compd" "$work/compd.out" "$work/manager.log"
+fi

@@ -1,27 +1,87 @@
 // compd: a manager process of its own. It takes the manager's command-line
 // options (-a, -d, -f <file>, -l <arg>, -o <key>:<value>, -p <port>),
-// activates the manager (preloaded modules, components created and
-// activated at start) and runs it until it is shut down: by an interrupt,
-// by the "shutdown" operation of its Vela::Manager, or automatically.
+// refuses a command line it cannot use, says where its log, its reference
+// and its listening socket are, activates the manager (preloaded modules,
+// components created and activated at start) and runs it until it is shut
+// down: by SIGINT, SIGTERM or SIGHUP, by the "shutdown" operation of its
+// Vela::Manager, or automatically.
 //
 //   compd -d -p 2810 -o naming.type:corba -o corba.nameservers:127.0.0.1:2809
 //
 // Another manager starts it as "compd -p <port>" to create components in a
 // process that answers at that port.
+//
+// Exit status: 0 after a shutdown, 1 when the manager could not start, 2
+// for a command line it refuses.
+
+#include "CommandLine.h"
+#include "StartupReport.h"
 
 #include <vela/Manager.h>
 
+#include <csignal>
 #include <cstdio>
+
+#include <pthread.h>
+
+namespace
+{
+  // The stop signals wait, blocked, in this thread and in every thread it
+  // starts; the manager's terminator thread takes them. So one that comes
+  // while the manager is still starting is held until it can start the
+  // shutdown, and none lands in a thread that is busy inside the ORB.
+  void holdStopSignals()
+  {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      {
+        sigaddset(&stop, signal);
+      }
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
+
+  void say(const std::string& line)
+  {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
 
 int main(int argc, char** argv)
 {
+  holdStopSignals();
+
+  const compd::CommandLine command = compd::CommandLine::read(argc, argv);
+  if (command.action == compd::CommandLine::Action::Help)
+    {
+      std::fputs(compd::usage(), stdout);
+      return 0;
+    }
+  if (command.action == compd::CommandLine::Action::Refuse)
+    {
+      std::fprintf(stderr, "compd: %s (compd -h shows the usage)\n", command.error.c_str());
+      return 2;
+    }
+
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  say(compd::logLine(manager->getConfig()));
+  if (CORBA::is_nil(manager->getORB()) || CORBA::is_nil(manager->getPOA()))
+    {
+      std::fprintf(stderr, "compd: the ORB did not start (is the port in use?); see the log\n");
+      manager->shutdown();
+      return 1;
+    }
+  say(compd::referenceLine(*manager));
+  say(compd::listeningLine());
+
   if (!manager->activateManager())
     {
-      std::fprintf(stderr, "compd: the manager could not be activated\n");
+      std::fprintf(stderr, "compd: the manager could not be activated; see the log\n");
       manager->shutdown();
       return 1;
     }
   manager->runManager(false);
+  say("compd: shut down");
   return 0;
 }

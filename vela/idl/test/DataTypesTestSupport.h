@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,75 @@ namespace datatypes_test
     return f;
   }
 
+  // --- Layouts: a table of values and the items expected in their encoding
+
+  enum class W { U8, U16, U32, F32, F64 };
+
+  // One item expected at an offset of the encoded value.
+  struct Field
+  {
+    std::size_t offset;
+    W width;
+    double value;
+  };
+
+  struct LayoutCase
+  {
+    std::string name;
+    std::size_t size;
+    std::vector<Field> fields;
+    std::function<Bytes(bool)> encode;
+    std::function<void(const Bytes&, bool)> roundTrip;
+  };
+
+  // `prefix` 4-byte words come before the value in the stream; offsets and
+  // size count from the start of the stream.
+  template <class T>
+  LayoutCase layout(std::string name, const T& value, std::size_t size,
+                    std::vector<Field> fields, int prefix = 0)
+  {
+    return {std::move(name), size, std::move(fields),
+            [value, prefix](bool le) { return encode(value, le, prefix); },
+            [prefix](const Bytes& b, bool le) { expectRoundTrip<T>(b, le, prefix); }};
+  }
+
+  inline double valueAt(const Bytes& b, const Field& f, bool le)
+  {
+    switch (f.width)
+      {
+      case W::U8: return static_cast<double>(readUnsigned(b, f.offset, 1, le));
+      case W::U16: return static_cast<double>(readUnsigned(b, f.offset, 2, le));
+      case W::U32: return static_cast<double>(readUnsigned(b, f.offset, 4, le));
+      case W::F32: return readFloat(b, f.offset, le);
+      case W::F64: return readDouble(b, f.offset, le);
+      }
+    return 0;
+  }
+
+  // Encodes each case in both byte orders, checks its size and items, and
+  // reads it back.
+  inline void expectLayouts(const std::vector<LayoutCase>& cases)
+  {
+    for (const auto& c : cases)
+      {
+        for (bool le : {true, false})
+          {
+            SCOPED_TRACE(c.name + (le ? ", little-endian" : ", big-endian"));
+            const Bytes bytes = c.encode(le);
+            EXPECT_EQ(bytes.size(), c.size);
+            if (bytes.size() != c.size)
+              {
+                continue;
+              }
+            for (const auto& f : c.fields)
+              {
+                EXPECT_EQ(valueAt(bytes, f, le), f.value) << "at offset " << f.offset;
+              }
+            c.roundTrip(bytes, le);
+          }
+      }
+  }
+
   // Short text for a TypeCode used as a member or element type: the
   // primitive's name, "sequence<...>", or the type name taken from the
   // repository ID (the whole ID when it is not of the form "IDL:RTC/N:1.0").
@@ -146,10 +216,12 @@ namespace datatypes_test
   }
 
   // Full text of a declared type: "Name{member:type ...}" for a struct,
-  // "Name{A B C}" for an enum, "Name=content" for an alias.
-  inline std::string describe(CORBA::TypeCode_ptr tc)
+  // "Name{A B C}" for an enum, "Name=content" for an alias. `head` names the
+  // type itself and `ref` renders the types it refers to.
+  template <class Ref>
+  std::string describeWith(CORBA::TypeCode_ptr tc, std::string head, Ref ref)
   {
-    std::string out = typeRef(tc);
+    std::string out = std::move(head);
     switch (tc->kind())
       {
       case CORBA::tk_struct:
@@ -166,7 +238,7 @@ namespace datatypes_test
               if (tc->kind() == CORBA::tk_struct)
                 {
                   CORBA::TypeCode_var m = tc->member_type(i);
-                  out += ":" + typeRef(m);
+                  out += ":" + ref(m.in());
                 }
             }
           out += "}";
@@ -175,13 +247,18 @@ namespace datatypes_test
       case CORBA::tk_alias:
         {
           CORBA::TypeCode_var content = tc->content_type();
-          out += "=" + typeRef(content);
+          out += "=" + ref(content.in());
           break;
         }
       default:
         break;
       }
     return out;
+  }
+
+  inline std::string describe(CORBA::TypeCode_ptr tc)
+  {
+    return describeWith(tc, typeRef(tc), [](CORBA::TypeCode_ptr t) { return typeRef(t); });
   }
 
   // Initialises the ORB with the given options (argv[0] is supplied).

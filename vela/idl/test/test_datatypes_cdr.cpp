@@ -60,49 +60,6 @@ namespace
 
   // --- Layouts -----------------------------------------------------------
 
-  enum class W { U8, U16, U32, F32, F64 };
-
-  // One item expected at an offset of the encoded value.
-  struct Field
-  {
-    std::size_t offset;
-    W width;
-    double value;
-  };
-
-  struct LayoutCase
-  {
-    std::string name;
-    std::size_t size;
-    std::vector<Field> fields;
-    std::function<Bytes(bool)> encode;
-    std::function<void(const Bytes&, bool)> roundTrip;
-  };
-
-  // `prefix` 4-byte words come before the value in the stream; offsets and
-  // size count from the start of the stream.
-  template <class T>
-  LayoutCase layout(std::string name, const T& value, std::size_t size,
-                    std::vector<Field> fields, int prefix = 0)
-  {
-    return {std::move(name), size, std::move(fields),
-            [value, prefix](bool le) { return encode(value, le, prefix); },
-            [prefix](const Bytes& b, bool le) { expectRoundTrip<T>(b, le, prefix); }};
-  }
-
-  double valueAt(const Bytes& b, const Field& f, bool le)
-  {
-    switch (f.width)
-      {
-      case W::U8: return static_cast<double>(readUnsigned(b, f.offset, 1, le));
-      case W::U16: return static_cast<double>(readUnsigned(b, f.offset, 2, le));
-      case W::U32: return static_cast<double>(readUnsigned(b, f.offset, 4, le));
-      case W::F32: return readFloat(b, f.offset, le);
-      case W::F64: return readDouble(b, f.offset, le);
-      }
-    return 0;
-  }
-
   RTC::CameraImage image(const char* format, std::size_t pixels)
   {
     RTC::CameraImage v{};
@@ -356,24 +313,7 @@ namespace
 
   TEST(DataTypeCdr, LayoutsHoldInBothByteOrdersAndReadBack)
   {
-    for (const auto& c : layoutCases())
-      {
-        for (bool le : kByteOrders)
-          {
-            SCOPED_TRACE(c.name + ", " + orderName(le));
-            const Bytes bytes = c.encode(le);
-            EXPECT_EQ(bytes.size(), c.size);
-            if (bytes.size() != c.size)
-              {
-                continue;
-              }
-            for (const auto& f : c.fields)
-              {
-                EXPECT_EQ(valueAt(bytes, f, le), f.value) << "at offset " << f.offset;
-              }
-            c.roundTrip(bytes, le);
-          }
-      }
+    expectLayouts(layoutCases());
   }
 
   // --- Sizes -------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <vela/idl/RTC.hh>
 #include <vela/idl/SDOPackage.hh>
 
-#include <testkit/ChildProcess.h>
+#include <testkit/ServerChild.h>
 #include <testkit/TestOrb.h>
 
 #include <gtest/gtest.h>
@@ -380,16 +380,12 @@ namespace
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
 
-    const std::pair<const char*, CORBA::Object_ptr> refs[] = {
-      {"component", componentRef}, {"lightweight", lightweightRef}, {"port", portRef},
-      {"inport", inRef}, {"outport", outRef}, {"faker", fakerRef}};
-    for (const auto& [name, ref] : refs)
-      {
-        CORBA::String_var ior = orb->object_to_string(ref);
-        std::printf("%s %s\n", name, ior.in());
-      }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    testkit::announceReferences(orb, {{"component", componentRef},
+                                      {"lightweight", lightweightRef},
+                                      {"port", portRef},
+                                      {"inport", inRef},
+                                      {"outport", outRef},
+                                      {"faker", fakerRef}});
 
     orb->run();
     orb->destroy();
@@ -399,50 +395,26 @@ namespace
   // The client side: the server child with the references it published,
   // reached through the test ORB (testkit), which is set up before and
   // destroyed after this environment.
-  class Remote : public ::testing::Environment
+  class Remote : public testkit::ServerEnvironment
   {
   public:
-    static CORBA::Object_ptr ref(const std::string& name) { return s_refs.at(name).in(); }
+    Remote() : ServerEnvironment("--serve") {}
 
-    void SetUp() override
+  protected:
+    // The component's exit operation shuts the server's ORB down.
+    void stopServer(testkit::ServerChild& server) override
     {
-      m_server = std::make_unique<testkit::ChildProcess>(
-        std::vector<std::string>{testkit::selfExe(), "--serve"});
-      ASSERT_TRUE(m_server->waitForOutput("ready\n")) << m_server->output();
-      std::istringstream lines(m_server->output());
-      std::string name;
-      std::string ior;
-      while (lines >> name >> ior)
+      try
         {
-          s_refs[name] = testkit::orb()->string_to_object(ior.c_str());
+          RTC::LightweightRTObject_var component =
+            RTC::LightweightRTObject::_narrow(server.ref("component"));
+          EXPECT_EQ(component->exit(), RTC::RTC_OK);
+        }
+      catch (const CORBA::Exception& e)
+        {
+          ADD_FAILURE() << "exit of the server's component raised " << e._name();
         }
     }
-
-    void TearDown() override
-    {
-      if (m_server && s_refs.count("component"))
-        {
-          try
-            {
-              RTC::LightweightRTObject_var component =
-                RTC::LightweightRTObject::_narrow(ref("component"));
-              EXPECT_EQ(component->exit(), RTC::RTC_OK);
-            }
-          catch (const CORBA::Exception& e)
-            {
-              ADD_FAILURE() << "exit of the server's component raised " << e._name();
-            }
-          auto status = m_server->wait();
-          ASSERT_TRUE(status.has_value()) << "the server did not end";
-          EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << m_server->output();
-        }
-      s_refs.clear();
-    }
-
-  private:
-    static inline std::map<std::string, CORBA::Object_var> s_refs;
-    std::unique_ptr<testkit::ChildProcess> m_server;
   };
 
   template <class I>

@@ -57,6 +57,26 @@ namespace RTC
       wakeTerminator();
       errno = saved;
     }
+
+    // The signals that ask a process to end: each starts the same shutdown.
+    const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    void installStopHandlers()
+    {
+      for (int signal : kStopSignals)
+        {
+          struct sigaction current;
+          // A hang-up that the process was started to ignore (nohup) stays
+          // ignored.
+          if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &current) == 0 &&
+              current.sa_handler == SIG_IGN)
+            {
+              continue;
+            }
+          // The handler stays installed when the object goes.
+          plinth::SignalAction(onInterrupt, signal, nullptr, 0);
+        }
+    }
   }
 
   // ---- creation -------------------------------------------------------------
@@ -79,9 +99,10 @@ namespace RTC
         ::fcntl(m_wakePipe[1], F_SETFL, ::fcntl(m_wakePipe[1], F_GETFL) | O_NONBLOCK);
         g_wakeFd = m_wakePipe[1];
       }
-    // Installed once for the process; an interrupt before the terminator
+    // Installed once for the process; a stop signal before the terminator
     // thread runs waits in the pipe.
-    static plinth::SignalAction interrupt(onInterrupt, SIGINT, nullptr, 0);
+    static const bool installed = (installStopHandlers(), true);
+    (void)installed;
   }
 
   Manager::Manager(const Manager&)
@@ -579,12 +600,16 @@ namespace RTC
   int Manager::Terminator::svc()
   {
     t_onTerminator = true;
-    // This thread always takes the interrupt, even where the program
-    // blocks it in its other threads.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    // This thread always takes the stop signals, even where the program
+    // blocks them in its other threads; one that came while they were
+    // blocked everywhere arrives now.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signal : kStopSignals)
+      {
+        sigaddset(&stop, signal);
+      }
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     // poll first: a thread blocked there runs the interrupt handler at
     // once also under the thread sanitizer.
     pollfd wake{m_owner->m_wakePipe[0], POLLIN, 0};

@@ -136,6 +136,16 @@ namespace RTC
         RTC_ERROR(m_logger, "Manager reference file %s not written: %s", path.c_str(), e._name());
         return;
       }
+    // The rename below replaces whatever the path names: only a regular
+    // file (or nothing) is the manager's to replace. A device, a FIFO, a
+    // directory or a link stays as it is.
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+      {
+        RTC_ERROR(m_logger, "Manager reference file %s not written: not a regular file",
+                  path.c_str());
+        return;
+      }
     // Written aside and renamed into place: a reader sees the old reference
     // or the new one, never a part of it. The file always holds this
     // manager's reference, not one that an earlier manager left behind.

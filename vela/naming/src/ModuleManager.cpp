@@ -152,7 +152,11 @@ namespace RTC
 
     if (file_path.empty())
       {
-        RTC_ERROR(m_logger, "Invalid file name: Empty file name.");
+        // Which module was asked for and where it was looked for: what a
+        // mistyped name or a missing load path needs to be found.
+        RTC_ERROR(m_logger, "Invalid file name: Empty file name. No module %s in the load paths: %s",
+                  file_name.c_str(),
+                  m_loadPath.empty() ? "(none)" : plinth::flatten(m_loadPath).c_str());
         throw InvalidArguments("Invalid file name.");
       }
 

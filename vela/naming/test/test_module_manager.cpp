@@ -164,7 +164,9 @@ namespace
       {"drive path with slashes is relative", absOff, "C:/modules/mm_alpha.so", "",
        "InvalidArguments", "Invalid file name.", "Invalid file name: Empty file name.", {}},
       {"relative name on no load path", {}, "mm_missing.so", "",
-       "InvalidArguments", "Invalid file name.", "Invalid file name: Empty file name.", {}},
+       "InvalidArguments", "Invalid file name.",
+       "Invalid file name: Empty file name. No module mm_missing.so in the load paths: " +
+         kModuleDir, {}},
       {"climbing out of the load paths", absOff, climbing, "",
        "NotAllowedOperation", "Path outside the load paths is not allowed",
        "Path outside the load paths is not allowed: " + climbing, {}},
