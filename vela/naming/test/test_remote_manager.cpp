@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,16 +342,51 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
-  TEST(RemoteManager, RemoteCallerCannotSetFilesProgramsOrNameFormats)
+  // A master manager publishing in ns, with the test component's module
+  // loaded.
+  std::vector<std::string> publishingOptions(const testkit::NameServer& ns,
+                                             const std::vector<std::string>& more = {})
+  {
+    std::vector<std::string> options = namingOptions({&ns});
+    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                                   "-o", "manager.modules.preload:TestComp.so"});
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  }
+
+  // A master manager with the test component's module loaded; it publishes
+  // in a name server of its own or has naming off.
+  class TestCompManager : public ::testing::Test
+  {
+  protected:
+    void start(bool publish, const std::vector<std::string>& more = {})
+    {
+      std::vector<std::string> options = {"-o", "naming.enable:NO",
+                                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                                          "-o", "manager.modules.preload:TestComp.so"};
+      if (publish)
+        {
+          ASSERT_TRUE(ns.start()) << ns.log();
+          options = publishingOptions(ns);
+        }
+      options.insert(options.end(), more.begin(), more.end());
+      m_compd = std::make_unique<CompdRun>(true, options);
+      ASSERT_TRUE(m_compd->ready()) << m_compd->child().output() << m_compd->log();
+      manager = m_compd->manager();
+      ASSERT_FALSE(CORBA::is_nil(manager)) << m_compd->log();
+    }
+    CompdRun& compd() { return *m_compd; }
+
+    testkit::NameServer ns;
+    std::unique_ptr<CompdRun> m_compd;
+    Vela::Manager_var manager;
+  };
+
+  TEST_F(TestCompManager, RemoteCallerCannotSetFilesProgramsOrNameFormats)
   {
     testkit::TempDir dir;
     const std::string secret = dir.write("secret.conf", "secret.line: 12345\n");
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                          "-o", "manager.modules.preload:TestComp.so"});
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    ASSERT_NO_FATAL_FAILURE(start(false));
 
     const std::string big(65537, 'k');
     std::string deep = "a";
@@ -393,7 +429,7 @@ namespace
         EXPECT_EQ(valueOf(config.in(), c.key) == c.value, c.code == RTC::RTC_OK)
           << c.key.substr(0, 80);
       }
-    const std::string log = compd.log();
+    const std::string log = compd().log();
     EXPECT_NE(log.find("set_configuration(example.TestComp.config_file) refused"),
               std::string::npos);
     EXPECT_NE(log.find("set_configuration(" + big.substr(0, 64) + "... (65537 bytes)) refused"),
@@ -401,22 +437,50 @@ namespace
 
     // The file was not read into the new component's profile.
     RTC::RTObject_var comp = manager->create_component("TestComp");
-    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd().log();
     RTC::ComponentProfile_var profile = comp->get_component_profile();
     EXPECT_FALSE(valueOf(profile->properties, "secret.line").has_value());
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
-    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
   }
 
-  TEST(RemoteManager, CreationRequestsAreBounded)
+  // A creation request sent to a manager: whether a component comes of it,
+  // and a text its log then holds (empty: none looked for).
+  struct CreationCase
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                          "-o", "manager.modules.preload:TestComp.so"});
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    const char* what;
+    std::string request;
+    bool created;
+    std::string logged;
+  };
+
+  // Sends each request; returns the instance names of the components made.
+  std::vector<std::string> createEach(Vela::Manager_ptr manager, const CompdRun& compd,
+                                      const std::vector<CreationCase>& cases)
+  {
+    std::vector<std::string> created;
+    for (const CreationCase& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
+        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
+        if (!CORBA::is_nil(comp))
+          {
+            RTC::ComponentProfile_var profile = comp->get_component_profile();
+            created.push_back(profile->instance_name.in());
+          }
+        if (!c.logged.empty())
+          {
+            EXPECT_NE(compd.log().find(c.logged), std::string::npos) << compd.log();
+          }
+      }
+    return created;
+  }
+
+  TEST_F(TestCompManager, CreationRequestsAreBounded)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(false));
 
     // Many distinct short keys cost the square of their count to store:
     // a megabyte of them took minutes. Each request here is answered
@@ -435,14 +499,7 @@ namespace
         deep += ".a";
       }
     deep += "=v";
-    struct Case
-    {
-      const char* what;
-      std::string request;
-      bool created;
-      std::string logged;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CreationCase> cases = {
       {"a megabyte of short pairs", pairs(100000), false,
        "Invalid arguments. A request of "},
       {"over 64 KiB", "TestComp?k=" + std::string(65536, 'v'), false,
@@ -451,31 +508,10 @@ namespace
       {"a key of more than 64 parts", deep, false, "Invalid arguments. More than 1024"},
       {"1024 parameters", pairs(1024), true, ""},
     };
-    for (const Case& c : cases)
-      {
-        SCOPED_TRACE(c.what);
-        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
-        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
-        if (!c.logged.empty())
-          {
-            EXPECT_NE(compd.log().find(c.logged), std::string::npos);
-          }
-      }
+    createEach(manager.in(), compd(), cases);
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
-    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
-  }
-
-  // A master manager publishing in ns, with the test component's module
-  // loaded.
-  std::vector<std::string> publishingOptions(const testkit::NameServer& ns,
-                                             const std::vector<std::string>& more = {})
-  {
-    std::vector<std::string> options = namingOptions({&ns});
-    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                                   "-o", "manager.modules.preload:TestComp.so"});
-    options.insert(options.end(), more.begin(), more.end());
-    return options;
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
   }
 
   bool boundTo(const testkit::NameServer& ns, const std::string& name, CORBA::Object_ptr obj)
@@ -484,26 +520,32 @@ namespace
     return !CORBA::is_nil(bound) && bound->_is_equivalent(obj);
   }
 
-  TEST(RemoteManager, ComponentNamesTakeNoOtherObjectsNameAndMakeNoContexts)
+  // Runs call while the name server is stopped (SIGSTOP), then lets it go
+  // on. A call that raises (it waited past the test ORB's call time-out)
+  // fails the test.
+  template <class Call>
+  void whileFrozen(testkit::NameServer& ns, Call call)
   {
-    testkit::NameServer ns;
-    ASSERT_TRUE(ns.start()) << ns.log();
-    CompdRun compd(true, publishingOptions(ns));
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    ns.signal(SIGSTOP);
+    try
+      {
+        call();
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        ADD_FAILURE() << e._name();
+      }
+    ns.signal(SIGCONT);
+  }
+
+  TEST_F(TestCompManager, ComponentNamesTakeNoOtherObjectsNameAndMakeNoContexts)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(true));
     RTC::RTObject_var first = manager->create_component("TestComp");
-    ASSERT_FALSE(CORBA::is_nil(first)) << compd.log();
+    ASSERT_FALSE(CORBA::is_nil(first)) << compd().log();
 
     const std::string host = hostName() + ".host_cxt";
-    struct Case
-    {
-      const char* what;
-      std::string request;
-      bool created;
-      std::string logged;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CreationCase> cases = {
       {"the manager's name", "TestComp?naming.formats=%h.host_cxt/manager.mgr", true,
        "Name " + host + "/manager.mgr refused: the name of a component ends in \".rtc\"."},
       {"another component's name", "TestComp?naming.formats=%h.host_cxt/TestComp0.rtc", true,
@@ -518,20 +560,7 @@ namespace
       {"an empty instance name", "TestComp?instance_name=", false,
        "Invalid instance name \"\""},
     };
-    std::vector<std::string> created;
-    for (const Case& c : cases)
-      {
-        SCOPED_TRACE(c.what);
-        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
-        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
-        if (!CORBA::is_nil(comp))
-          {
-            RTC::ComponentProfile_var profile = comp->get_component_profile();
-            created.push_back(profile->instance_name.in());
-          }
-        EXPECT_NE(compd.log().find(c.logged), std::string::npos) << compd.log();
-      }
-    for (const std::string& name : created)
+    for (const std::string& name : createEach(manager.in(), compd(), cases))
       {
         EXPECT_EQ(manager->delete_component(name.c_str()), RTC::RTC_OK) << name;
       }
@@ -550,7 +579,7 @@ namespace
     EXPECT_EQ(left, (std::vector<std::string>{"TestComp0.rtc", "manager.mgr"}));
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
-    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
   }
 
   TEST(RemoteManager, ManagersSharingANameServerKeepTheirOwnNames)
@@ -592,94 +621,57 @@ namespace
       }
   }
 
-  TEST(RemoteManager, ASecondManagerOnTheSamePortLeavesTheFirstOnesName)
+  TEST_F(TestCompManager, ASecondManagerOnTheSamePortLeavesTheFirstOnesName)
   {
-    testkit::NameServer ns;
-    ASSERT_TRUE(ns.start()) << ns.log();
-    CompdRun first(true, namingOptions({&ns}));
-    ASSERT_TRUE(first.ready()) << first.child().output() << first.log();
-    Vela::Manager_var manager = first.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << first.log();
+    ASSERT_NO_FATAL_FAILURE(start(true));
     const std::string name = hostName() + ".host_cxt/manager.mgr";
     ASSERT_TRUE(boundTo(ns, name, manager.in()));
 
     // It cannot listen on the port and gives up.
-    CompdRun second(true, namingOptions({&ns}), first.port());
+    CompdRun second(true, namingOptions({&ns}), compd().port());
     const std::optional<int> status = second.child().wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.log();
 
     EXPECT_TRUE(boundTo(ns, name, manager.in())) << second.log();
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
-    EXPECT_TRUE(first.exitsCleanly()) << first.child().output();
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
   }
 
-  TEST(RemoteManager, FrozenNameServerHoldsUpCreationAndShutdownOnlyForAWhile)
+  TEST_F(TestCompManager, FrozenNameServerHoldsUpCreationAndShutdownOnlyForAWhile)
   {
-    testkit::NameServer ns;
-    ASSERT_TRUE(ns.start()) << ns.log();
     // No ORB-wide call time-out: the naming calls bring their own.
-    CompdRun compd(true, publishingOptions(ns, {"-o", "corba.args:"}));
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    ASSERT_NO_FATAL_FAILURE(start(true, {"-o", "corba.args:"}));
 
-    ns.signal(SIGSTOP);
-    struct Resume
-    {
-      testkit::NameServer& ns;
-      ~Resume() { ns.signal(SIGCONT); }
-    } resume{ns};
-
-    // Answered within the test ORB's call time-out: created, not bound.
-    try
-      {
+    // Answered within the test ORB's call time-out: created, not bound;
+    // and the manager stops.
+    whileFrozen(ns, [&] {
         RTC::RTObject_var comp = manager->create_component("TestComp");
-        EXPECT_FALSE(CORBA::is_nil(comp)) << compd.log();
-      }
-    catch (const CORBA::SystemException& e)
-      {
-        ADD_FAILURE() << e._name() << "\n" << compd.log();
-      }
-    compd.child().signal(SIGINT);
-    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output() << compd.log();
+        EXPECT_FALSE(CORBA::is_nil(comp)) << compd().log();
+        compd().child().signal(SIGINT);
+        EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output() << compd().log();
+      });
   }
 
-  TEST(RemoteManager, UnbindThatFailedIsMadeWhenTheServerIsBack)
+  TEST_F(TestCompManager, UnbindThatFailedIsMadeWhenTheServerIsBack)
   {
-    testkit::NameServer ns;
-    ASSERT_TRUE(ns.start()) << ns.log();
-    CompdRun compd(true, publishingOptions(ns, {"-o", "naming.update.interval:0.2"}));
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    ASSERT_NO_FATAL_FAILURE(start(true, {"-o", "naming.update.interval:0.2"}));
     RTC::RTObject_var comp = manager->create_component("TestComp");
-    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd().log();
     const std::string name = hostName() + ".host_cxt/TestComp0.rtc";
     ASSERT_TRUE(boundTo(ns, name, comp.in()));
 
     // Deleted while the server does not answer (the unbind runs into its
     // call time-out); once it answers again, the name goes.
-    ns.signal(SIGSTOP);
-    RTC::ReturnCode_t deleted = RTC::RTC_ERROR;
-    try
-      {
-        deleted = manager->delete_component("TestComp0");
-      }
-    catch (const CORBA::SystemException& e)
-      {
-        ADD_FAILURE() << e._name();
-      }
-    ns.signal(SIGCONT);
-    EXPECT_EQ(deleted, RTC::RTC_OK);
+    whileFrozen(ns, [&] { EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK); });
     EXPECT_TRUE(testkit::waitFor([&] {
         CORBA::Object_var obj = resolve(ns, name);
         return CORBA::is_nil(obj);
-      })) << compd.log();
+      })) << compd().log();
     EXPECT_TRUE(boundTo(ns, hostName() + ".host_cxt/manager.mgr", manager.in()));
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
-    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
   }
 
   TEST(RemoteManager, MasterAndSlaveLists)
