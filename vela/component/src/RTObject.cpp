@@ -4,6 +4,7 @@
 
 #include <vela/RTObject.h>
 
+#include <vela/Configuration_impl.h>
 #include <vela/InPortBase.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
@@ -92,6 +93,11 @@ namespace RTC
     // Activates the servant in m_poa: from here on it is reachable.
     Corbel::DataFlowComponent_var self = _this();
     m_selfRef = ::RTC::RTObject::_duplicate(self.in());
+    // Its SDO configuration servant, active from here on too; it shares the
+    // property lock, under which the configuration sets live.
+    m_sdoConfigServant =
+      new SDOPackage::Configuration_impl(m_configAdmin, m_sdoServiceAdmin, &m_propertiesMutex);
+    m_sdoConfigRef = SDOPackage::Configuration::_duplicate(m_sdoConfigServant->getObjRef());
   }
 
   RTObject_impl::~RTObject_impl()
@@ -119,6 +125,30 @@ namespace RTC
     catch (...)
       {
         // Deactivated by the shutdown already (the usual case).
+      }
+    // The configuration servant may outlive the component (a request may
+    // still hold it): it lets go of the admins first.
+    if (m_sdoConfigServant != nullptr)
+      {
+        m_sdoConfigServant->detach();
+        deactivateSdoConfiguration();
+        m_sdoConfigServant->_remove_ref();
+      }
+  }
+
+  void RTObject_impl::deactivateSdoConfiguration()
+  {
+    try
+      {
+        // In the POA it activated itself in, by reference: asking for the
+        // id of a servant that is not active would activate it again.
+        PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
+        poa->deactivate_object(oid);
+      }
+    catch (...)
+      {
+        // Not active any more.
       }
   }
 
@@ -469,6 +499,7 @@ namespace RTC
       {
         finalizePorts();
         finalizeContexts();
+        deactivateSdoConfiguration();
         PortableServer::ObjectId_var oid = m_poa->servant_to_id(this);
         m_poa->deactivate_object(oid);
       }

@@ -4,6 +4,7 @@
 #include <vela/RTObject.h>
 
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/Configuration_impl.h>
 #include <vela/NVUtil.h>
 
 #include <plinth/Guard.h>
@@ -221,9 +222,7 @@ namespace RTC
     RTC_TRACE(m_logger, "get_device_profile()");
     try
       {
-        // The device profile is set through the configuration servant;
-        // without one none was ever set.
-        return new SDOPackage::DeviceProfile();
+        return new SDOPackage::DeviceProfile(m_sdoConfigServant->getDeviceProfile());
       }
     catch (...)
       {
@@ -317,9 +316,10 @@ namespace RTC
     RTC_TRACE(m_logger, "get_organizations()");
     try
       {
-        // The joined organizations are kept by the configuration servant;
-        // without one the list stays as it is.
+        // Kept by the configuration servant, which organizations tell.
+        const SDOPackage::OrganizationList joined = m_sdoConfigServant->getOrganizations();
         plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+        m_joinedOrganizations = joined;
         return new SDOPackage::OrganizationList(m_joinedOrganizations);
       }
     catch (...)

@@ -15,6 +15,9 @@ namespace RTC
   ReturnCode_t RTObject_impl::initialize()
   {
     RTC_TRACE(m_logger, "initialize()");
+    // The component's configuration is complete now: the SDO services it
+    // enables take effect.
+    m_sdoServiceAdmin.loadEnabledServices();
 
     std::string ec_args;
     std::string rate;

@@ -398,8 +398,6 @@ namespace
                                                "get_status(): Not found", "get_status");
     expectRaises<SDOPackage::InterfaceNotImplemented>(
       [&] { SDOPackage::Monitoring_var m = c.get_monitoring(); }, "", "get_monitoring");
-    expectRaises<SDOPackage::InterfaceNotImplemented>(
-      [&] { SDOPackage::Configuration_var m = c.get_configuration(); }, "", "get_configuration");
     expectRaises<SDOPackage::InvalidParameter>(
       [&] { SDOPackage::ServiceProfile_var p = c.get_service_profile("nope"); }, "",
       "get_service_profile");
@@ -425,6 +423,8 @@ namespace
     EXPECT_EQ(joined->length(), 0u);
     SDOPackage::DeviceProfile_var device = c.get_device_profile();
     EXPECT_STREQ(device->device_type, "");
+    SDOPackage::Configuration_var config = c.get_configuration();
+    EXPECT_FALSE(CORBA::is_nil(config));
   }
 
   // ---- execution contexts ------------------------------------------------------------

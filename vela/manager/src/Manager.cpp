@@ -1,9 +1,11 @@
 // The manager's creation, start-up steps, running and shutdown.
 
+#include <vela/FactoryInit.h>
 #include <vela/Manager.h>
 #include <vela/ManagerConfig.h>
 #include <vela/ModuleManager.h>
 #include <vela/NameFormat.h>
+#include <vela/PeriodicECSharedComposite.h>
 
 #include "ExecutionContextInit.h"
 
@@ -240,7 +242,7 @@ namespace RTC
   bool Manager::initFactories()
   {
     RTC_TRACE(m_logger, "Manager::initFactories()");
-    // The built-in plug-in factories come with the data transport.
+    FactoryInit();
     return true;
   }
 
@@ -256,7 +258,7 @@ namespace RTC
   bool Manager::initComposite()
   {
     RTC_TRACE(m_logger, "Manager::initComposite()");
-    // The shared-context composite factory comes with the composite.
+    PeriodicECSharedCompositeInit(this);
     return true;
   }
 

@@ -3,6 +3,7 @@
 // finalized components.
 
 #include <vela/Manager.h>
+#include <vela/Configuration_impl.h>
 #include <vela/NamingManager.h>
 
 #include <vela/NumberingPolicy.h>
@@ -41,24 +42,10 @@ namespace RTC
       "naming.enable",
       "naming.type",
       "naming.formats",
+      // The SDO services a component enables may be set for all of them.
+      "sdo.service.provider.enabled_services",
+      "sdo.service.consumer.enabled_services",
     };
-
-    //! An entry "a.b.c" of "exported_ports" becomes "a.c"; shorter entries
-    //! stay. Joined with "," again.
-    std::string shortenExportedPorts(const std::string& value)
-    {
-      std::string result;
-      for (const std::string& entry : plinth::split(value, ","))
-        {
-          const std::vector<std::string> fields = plinth::split(entry, ".");
-          if (!result.empty())
-            {
-              result += ",";
-            }
-          result += fields.size() >= 3 ? fields.front() + "." + fields.back() : entry;
-        }
-      return result;
-    }
   }
 
   // ---- predicates ---------------------------------------------------------------------
@@ -182,7 +169,7 @@ namespace RTC
       }
     if (comp_prop.findNode("exported_ports") != nullptr)
       {
-        const std::string exported = shortenExportedPorts(comp_prop.getProperty("exported_ports"));
+        const std::string exported = SDOPackage::shortenExportedPorts(comp_prop.getProperty("exported_ports"));
         comp_prop.setProperty("exported_ports", exported);
         comp_prop.setProperty("conf.default.exported_ports", exported);
       }

@@ -30,9 +30,14 @@ namespace RTC
       m_allConsumerTypesEnabled(true),
       m_logger("SdoServiceAdmin")
   {
-    plinth::Properties& prop = m_component.getProperties();
     RTC_TRACE(m_logger, "SdoServiceAdmin::SdoServiceAdmin(%s)",
-              prop.getProperty("instance_name").c_str());
+              m_component.getProperties().getProperty("instance_name").c_str());
+    loadEnabledServices();
+  }
+
+  void SdoServiceAdmin::loadEnabledServices()
+  {
+    plinth::Properties& prop = m_component.getProperties();
 
     // Providers of the enabled types.
     const std::string providerEnabled = prop[providerEnabledKey];
@@ -66,6 +71,10 @@ namespace RTC
 
     for (std::string ifr : activeProviderTypes)
       {
+        if (hasProvider(ifr))
+          {
+            continue;
+          }
         SdoServiceProviderBase* provider =
           SdoServiceProviderFactory::instance().createObject(ifr);
         if (provider == nullptr)
@@ -91,7 +100,7 @@ namespace RTC
 
     // Consumer types.
     const std::string constypes = prop[consumerEnabledKey];
-    m_enabledConsumerTypes = plinth::split(constypes, ",", true);
+    std::vector<std::string> enabledConsumerTypes = plinth::split(constypes, ",", true);
     RTC_DEBUG(m_logger, "sdo.service.consumer.enabled_services: %s", constypes.c_str());
 
     prop[consumerAvailableKey] =
@@ -99,6 +108,11 @@ namespace RTC
     RTC_DEBUG(m_logger, "sdo.service.consumer.available_services: %s",
               prop[consumerAvailableKey].c_str());
 
+    // A list that names types restricts the consumers to them; none
+    // given leaves every type enabled.
+    plinth::Guard<plinth::Mutex> guard(m_consumerMutex);
+    m_enabledConsumerTypes = enabledConsumerTypes;
+    m_allConsumerTypesEnabled = m_enabledConsumerTypes.empty();
     for (const std::string& enabled : m_enabledConsumerTypes)
       {
         if (isAll(enabled))
@@ -109,11 +123,50 @@ namespace RTC
       }
   }
 
+  bool SdoServiceAdmin::hasProvider(const std::string& id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_providerMutex);
+    for (SdoServiceProviderBase* provider : m_providers)
+      {
+        if (id == static_cast<const char*>(provider->getProfile().id))
+          {
+            return true;
+          }
+      }
+    return false;
+  }
+
+  void SdoServiceAdmin::deactivateProvider(SdoServiceProviderBase* provider)
+  {
+    // By the reference it published: asking the POA for the id of a
+    // servant that is not active would activate it.
+    try
+      {
+        SDOPackage::SDOService_ptr ref = provider->getProfile().service;
+        if (CORBA::is_nil(ref))
+          {
+            return;
+          }
+        PortableServer::POA_var poa = provider->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(ref);
+        PortableServer::ServantBase_var servant = poa->id_to_servant(oid);
+        if (servant.in() == provider)
+          {
+            poa->deactivate_object(oid);
+          }
+      }
+    catch (...)
+      {
+        // Not active (its finalize took it out), or not this POA's.
+      }
+  }
+
   SdoServiceAdmin::~SdoServiceAdmin()
   {
     for (SdoServiceProviderBase* provider : m_providers)
       {
         provider->finalize();
+        deactivateProvider(provider);
         delete provider;
       }
     m_providers.clear();
@@ -189,6 +242,7 @@ namespace RTC
           }
         SdoServiceProviderBase* provider = *it;
         provider->finalize();
+        deactivateProvider(provider);
         m_providers.erase(it);
         SdoServiceProviderFactory::instance().deleteObject(provider);
         RTC_INFO(m_logger, "SDO service provider has been deleted: %s", idstr.c_str());

@@ -4,7 +4,8 @@
 // component's SDO operations over them.
 
 #include "ComponentTestSupport.h"
-#include "ManagerEnvironment.h"
+#include "SdoManagerEnvironment.h"
+#include "SdoTestSupport.h"
 
 #include <vela/RTObject.h>
 #include <vela/SdoServiceAdmin.h>
@@ -18,7 +19,7 @@
 namespace
 {
   using componenttest::Log;
-  using componenttest::ManagerEnvironment;
+  using sdotest::ManagerEnvironment;
   using componenttest::RecordingComponent;
 
   const char* const echoType = "IDL:test/Echo.Service:1.0";
@@ -42,13 +43,18 @@ namespace
     void finalize() override
     {
       ++finalized;
-      PortableServer::POA_var poa = _default_POA();
-      PortableServer::ObjectId_var id = poa->servant_to_id(this);
-      poa->deactivate_object(id);
+      if (!leaveActive)
+        {
+          PortableServer::POA_var poa = _default_POA();
+          PortableServer::ObjectId_var id = poa->servant_to_id(this);
+          poa->deactivate_object(id);
+        }
     }
 
     static inline int live = 0;
     static inline int finalized = 0;
+    //! finalize leaves the servant active in its POA.
+    static inline bool leaveActive = false;
     SDOPackage::ServiceProfile m_profile;
   };
 
@@ -270,6 +276,79 @@ namespace
     // The component's end finalizes and deletes the consumers it keeps.
     m_comp.reset();
     EXPECT_EQ(TestConsumer::finalized, 2);
+    EXPECT_EQ(TestConsumer::live, 0);
+  }
+
+  TEST_F(SdoServiceAdminTest, ProvidersLeftActiveAreDeactivatedBeforeTheyGo)
+  {
+    EchoProvider::leaveActive = true;
+    for (bool removed : {true, false})
+      {
+        RecordingComponent* comp = new RecordingComponent(&ManagerEnvironment::manager(), m_log);
+        EchoProvider* echo = new EchoProvider;
+        SDOPackage::ServiceProfile own = profile("echo1", echoType);
+        own.service = echo->_this();
+        echo->init(*comp, own);
+        ASSERT_TRUE(comp->addSdoServiceProvider(own, echo));
+        if (removed)
+          {
+            EXPECT_TRUE(comp->removeSdoServiceProvider("echo1"));
+          }
+        delete comp;
+        EXPECT_EQ(EchoProvider::live, 0) << removed;
+        EXPECT_TRUE(own.service->_non_existent()) << removed;
+      }
+    EchoProvider::leaveActive = false;
+  }
+
+  // The enabled lists take effect from a creation request, from the
+  // component's node of the manager configuration and from the manager's
+  // own keys.
+  TEST(SdoServicesEnabled, FromTheComponentsConfiguration)
+  {
+    plinth::Properties& config = RTC::Manager::instance().getConfig();
+    struct Case
+    {
+      const char* what;
+      std::string params;        // creation parameters
+      const char* configKey;     // a manager key set for the creation
+      const char* configValue;
+      unsigned providers;
+      bool aAccepted;
+      bool bAccepted;
+    };
+    const std::vector<Case> cases = {
+      {"nothing enabled", "", nullptr, nullptr, 0, true, true},
+      {"creation request",
+       std::string("sdo.service.provider.enabled_services=") + echoType
+         + "&sdo.service.consumer.enabled_services=IDL:a:1.0",
+       nullptr, nullptr, 1, true, false},
+      {"component node", "", "test.SdoTest.sdo.service.consumer.enabled_services", "IDL:b:1.0", 0,
+       false, true},
+      {"manager key", "", "sdo.service.provider.enabled_services", "all", 1, true, true},
+      {"all consumers", "sdo.service.consumer.enabled_services=ALL", nullptr, nullptr, 0, true, true},
+    };
+    for (const Case& c : cases)
+      {
+        if (c.configKey != nullptr)
+          {
+            config.setProperty(c.configKey, c.configValue);
+          }
+        sdotest::SdoTestComponent* comp = sdotest::createSdoTest(c.params);
+        if (c.configKey != nullptr)
+          {
+            config.setProperty(c.configKey, "");
+          }
+        ASSERT_NE(comp, nullptr) << c.what;
+        SDOPackage::ServiceProfileList_var providers = comp->get_service_profiles();
+        EXPECT_EQ(providers->length(), c.providers) << c.what;
+        SDOPackage::Configuration_var sdoConfig = comp->get_configuration();
+        EXPECT_EQ(sdoConfig->add_service_profile(profile("ca", "IDL:a:1.0")), c.aAccepted) << c.what;
+        EXPECT_EQ(sdoConfig->add_service_profile(profile("cb", "IDL:b:1.0")), c.bAccepted) << c.what;
+        const std::string name = comp->getInstanceName();
+        RTC::Manager::instance().deleteComponent(name.c_str());
+      }
+    EXPECT_EQ(EchoProvider::live, 0);
     EXPECT_EQ(TestConsumer::live, 0);
   }
 }

@@ -4,6 +4,7 @@
 #include <plinth/Guard.h>
 #include <plinth/Mutex.h>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -50,6 +51,7 @@ namespace RTC
             }
         }
       m_listeners.clear();
+      m_count.store(0, std::memory_order_relaxed);
       for (Listener* listener : m_retired)
         {
           delete listener;
@@ -66,6 +68,7 @@ namespace RTC
         }
       plinth::Guard<plinth::Mutex> guard(m_mutex);
       m_listeners.push_back(Entry{listener, autoclean, ++m_lastSerial});
+      m_count.store(m_listeners.size(), std::memory_order_relaxed);
     }
 
     /*!
@@ -84,6 +87,7 @@ namespace RTC
             }
           const bool autoclean = it->autoclean;
           m_listeners.erase(it);
+          m_count.store(m_listeners.size(), std::memory_order_relaxed);
           if (autoclean)
             {
               if (m_notifying > 0)
@@ -104,6 +108,12 @@ namespace RTC
     template <class... Args>
     void notifyListeners(Args&&... args)
     {
+      // A holder without listeners costs one load: the data path fires
+      // events for every datum.
+      if (m_count.load(std::memory_order_relaxed) == 0)
+        {
+          return;
+        }
       plinth::Guard<plinth::Mutex> guard(m_mutex);
       if (m_listeners.empty())
         {
@@ -164,6 +174,8 @@ namespace RTC
     }
 
     std::vector<Entry> m_listeners; //!< in registration order
+    //! The size of m_listeners, readable without the lock.
+    std::atomic<std::size_t> m_count{0};
     //! Guards every member; held through a whole notification. Recursive,
     //! so a listener may use its own holder.
     mutable plinth::Mutex m_mutex;

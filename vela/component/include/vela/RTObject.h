@@ -385,7 +385,7 @@ namespace RTC
 
     // Guarded by m_propertiesMutex.
     SDOPackage::OrganizationList m_ownedOrganizations;
-    //! The SDO configuration servant; none yet, so m_sdoConfigRef is nil.
+    //! The SDO configuration servant (one servant reference held).
     SDOPackage::Configuration_impl* m_sdoConfigServant;
     SDOPackage::Configuration_var m_sdoConfigRef;
     SDOPackage::OrganizationList m_joinedOrganizations;
@@ -432,6 +432,8 @@ namespace RTC
   private:
     //! The pieces both constructors share.
     void construct();
+    //! Takes the SDO configuration servant out of the POA, if still there.
+    void deactivateSdoConfiguration();
     //! After onInitialize: makes the set named by
     //! "configuration.active_config" active and applies it, or applies
     //! "default" when that set cannot be active.

@@ -23,16 +23,19 @@ namespace RTC
    * the process-wide factories SdoServiceProviderFactory and
    * SdoServiceConsumerFactory, keyed by interface repository id.
    *
-   * The component's properties are read only at construction:
-   * "sdo.service.provider.enabled_services" and
-   * "sdo.service.consumer.enabled_services" (repository ids separated by
-   * ",", or "all" in any case); the registered types are written to
+   * The component's properties "sdo.service.provider.enabled_services"
+   * and "sdo.service.consumer.enabled_services" (repository ids separated
+   * by ",", or "all" in any case) are read at construction and again by
+   * loadEnabledServices, which the component runs once its configuration
+   * is complete; the registered types are written to
    * "sdo.service.provider.available_services" and
-   * "sdo.service.consumer.available_services".
+   * "sdo.service.consumer.available_services". A consumer list that names
+   * types accepts only those; an empty one accepts every type.
    *
-   * The admin owns its providers and consumers. Each list has its own lock,
-   * held while the list's objects and the factory are called; no operation
-   * holds both.
+   * The admin owns its providers and consumers; a provider still active in
+   * its POA after its finalize is deactivated before it is deleted. Each
+   * list has its own lock, held while the list's objects and the factory
+   * are called; no operation holds both.
    */
   class VELA_API SdoServiceAdmin
   {
@@ -42,6 +45,13 @@ namespace RTC
     virtual ~SdoServiceAdmin();
     SdoServiceAdmin(const SdoServiceAdmin&) = delete;
     SdoServiceAdmin& operator=(const SdoServiceAdmin&) = delete;
+
+    /*!
+     * Reads the two enabled lists from the component's properties: makes a
+     * provider of each enabled type that has none yet, and sets the
+     * consumer types accepted from now on.
+     */
+    void loadEnabledServices();
 
     //! The profiles of all providers, in order; the caller owns the list.
     SDOPackage::ServiceProfileList* getServiceProviderProfiles();
@@ -88,7 +98,13 @@ namespace RTC
     std::string ifrToKey(std::string& ifr);
 
   private:
+    //! Whether a provider reports that id.
+    bool hasProvider(const std::string& id);
+    //! Takes the provider out of its POA when it is still active there.
+    void deactivateProvider(SdoServiceProviderBase* provider);
+
     RTObject_impl& m_component;
+    // Guarded by m_consumerMutex.
     std::vector<std::string> m_enabledConsumerTypes;
     bool m_allConsumerTypesEnabled;
     std::vector<SdoServiceProviderBase*> m_providers; //!< in order of arrival; owned

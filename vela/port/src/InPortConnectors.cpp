@@ -1,0 +1,194 @@
+// The input push and pull connectors.
+
+#include <vela/InPortPullConnector.h>
+#include <vela/InPortPushConnector.h>
+
+#include "ConnectorPieces.h"
+
+#include <new>
+
+namespace RTC
+{
+  // ---- push --------------------------------------------------------------
+
+  InPortPushConnector::InPortPushConnector(ConnectorInfo info, InPortProvider* provider_,
+                                           ConnectorListeners& listeners_,
+                                           BufferBase<cdrMemoryStream>* buffer_)
+    : InPortConnector(info, buffer_),
+      provider(provider_),
+      listeners(&listeners_),
+      ownsBuffer(buffer_ == nullptr)
+  {
+    try
+      {
+        if (buffer == nullptr)
+          {
+            buffer = createBuffer(info);
+          }
+        if (buffer == nullptr || provider == nullptr)
+          {
+            throw std::bad_alloc();
+          }
+        if (ownsBuffer && !connector::configureBuffer(logger, *buffer, info))
+          {
+            throw std::bad_alloc();
+          }
+        provider->init(info.properties);
+        provider->setBuffer(buffer);
+        provider->setListener(info, listeners);
+        onConnect();
+      }
+    catch (...)
+      {
+        giveBack();
+        throw std::bad_alloc();
+      }
+  }
+
+  InPortPushConnector::~InPortPushConnector()
+  {
+    onDisconnect();
+    disconnect();
+  }
+
+  DataPortStatus::Enum InPortPushConnector::read(cdrMemoryStream& data)
+  {
+    RTC_TRACE(logger, "read()");
+    if (buffer == nullptr)
+      {
+        return PRECONDITION_NOT_MET;
+      }
+    return fromBufferRead(buffer->read(data, -1, -1));
+  }
+
+  DataPortStatus::Enum InPortPushConnector::disconnect()
+  {
+    RTC_TRACE(logger, "disconnect()");
+    giveBack();
+    return PORT_OK;
+  }
+
+  void InPortPushConnector::giveBack()
+  {
+    connector::giveBack<InPortProviderFactory>(provider);
+    if (ownsBuffer)
+      {
+        connector::giveBack<CdrBufferFactory>(buffer);
+      }
+    buffer = nullptr;
+  }
+
+  void InPortPushConnector::activate()
+  {
+  }
+
+  void InPortPushConnector::deactivate()
+  {
+  }
+
+  BufferBase<cdrMemoryStream>* InPortPushConnector::createBuffer(ConnectorInfo& info)
+  {
+    return connector::createBuffer(logger, info);
+  }
+
+  void InPortPushConnector::onConnect()
+  {
+    listeners->eventListeners[ON_CONNECT].notify(connectorInfo);
+  }
+
+  void InPortPushConnector::onDisconnect()
+  {
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
+  }
+
+  // ---- pull --------------------------------------------------------------
+
+  InPortPullConnector::InPortPullConnector(ConnectorInfo info, OutPortConsumer* consumer_,
+                                           ConnectorListeners& listeners_,
+                                           BufferBase<cdrMemoryStream>* buffer_)
+    : InPortConnector(info, buffer_),
+      consumer(consumer_),
+      listeners(&listeners_),
+      ownsBuffer(buffer_ == nullptr)
+  {
+    try
+      {
+        if (buffer == nullptr)
+          {
+            buffer = createBuffer(connectorInfo);
+          }
+        if (buffer == nullptr || consumer == nullptr)
+          {
+            throw std::bad_alloc();
+          }
+        if (ownsBuffer && !connector::configureBuffer(logger, *buffer, info))
+          {
+            throw std::bad_alloc();
+          }
+        consumer->setBuffer(buffer);
+        consumer->setListener(info, listeners);
+        onConnect();
+      }
+    catch (...)
+      {
+        giveBack();
+        throw std::bad_alloc();
+      }
+  }
+
+  InPortPullConnector::~InPortPullConnector()
+  {
+    onDisconnect();
+    disconnect();
+  }
+
+  DataPortStatus::Enum InPortPullConnector::read(cdrMemoryStream& data)
+  {
+    RTC_TRACE(logger, "InPortPullConnector::read()");
+    if (consumer == nullptr)
+      {
+        return PORT_ERROR;
+      }
+    return consumer->get(data);
+  }
+
+  DataPortStatus::Enum InPortPullConnector::disconnect()
+  {
+    RTC_TRACE(logger, "disconnect()");
+    giveBack();
+    return PORT_OK;
+  }
+
+  void InPortPullConnector::giveBack()
+  {
+    connector::giveBack<OutPortConsumerFactory>(consumer);
+    if (ownsBuffer)
+      {
+        connector::giveBack<CdrBufferFactory>(buffer);
+        buffer = nullptr;
+      }
+  }
+
+  void InPortPullConnector::activate()
+  {
+  }
+
+  void InPortPullConnector::deactivate()
+  {
+  }
+
+  BufferBase<cdrMemoryStream>* InPortPullConnector::createBuffer(ConnectorInfo& info)
+  {
+    return connector::createBuffer(logger, info);
+  }
+
+  void InPortPullConnector::onConnect()
+  {
+    listeners->eventListeners[ON_CONNECT].notify(connectorInfo);
+  }
+
+  void InPortPullConnector::onDisconnect()
+  {
+    connector::fireDisconnect(logger, *listeners, connectorInfo);
+  }
+}

@@ -1,0 +1,435 @@
+#include <vela/Configuration_impl.h>
+
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/ConfigAdmin.h>
+#include <vela/NVUtil.h>
+#include <vela/SdoServiceAdmin.h>
+
+#include <plinth/Guard.h>
+#include <plinth/StringUtil.h>
+#include <plinth/UUID.h>
+
+#include <memory>
+#include <vector>
+
+namespace SDOPackage
+{
+  namespace
+  {
+    bool isEmpty(const char* text)
+    {
+      return text == nullptr || text[0] == '\0';
+    }
+
+    //! The tree of a set as the admin takes it: named by the set's id,
+    //! one key per string-valued entry.
+    plinth::Properties treeOf(const ConfigurationSet& set)
+    {
+      plinth::Properties tree(static_cast<const char*>(set.id), "");
+      toProperties(tree, set);
+      return tree;
+    }
+  }
+
+  // ---- conversions ------------------------------------------------------------
+
+  void toProperties(plinth::Properties& prop, const ConfigurationSet& conf)
+  {
+    NVUtil::copyToProperties(prop, conf.configuration_data);
+  }
+
+  void toConfigurationSet(ConfigurationSet& conf, const plinth::Properties& prop)
+  {
+    const plinth::Properties* description = prop.findNode("description");
+    conf.description = description != nullptr ? description->getProperty("").c_str() : "";
+    conf.id = prop.getName();
+    NVUtil::copyFromProperties(conf.configuration_data, prop);
+  }
+
+  std::string shortenExportedPorts(const std::string& value)
+  {
+    const std::vector<std::string> items = plinth::split(value, ",");
+    std::string result;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      {
+        const std::vector<std::string> keyval = plinth::split(items[i], ".");
+        result += keyval.size() > 2 ? keyval.front() + "." + keyval.back() : items[i];
+        if (i + 1 < items.size())
+          {
+            result += ",";
+          }
+      }
+    return result;
+  }
+
+  bool Configuration_impl::org_id::operator()(const Organization_ptr o) const
+  {
+    CORBA::String_var id = o->get_organization_id();
+    return m_id == static_cast<const char*>(id);
+  }
+
+  void Configuration_impl::detach()
+  {
+    m_adminGate.shut();
+  }
+
+  template <class Work>
+  auto Configuration_impl::inAdmins(const char* failure, bool locked, Work work)
+    -> decltype(work())
+  {
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use)
+      {
+        throw NotAvailable();
+      }
+    try
+      {
+        if (!locked)
+          {
+            return work();
+          }
+        plinth::Guard<plinth::Mutex> guard(m_configMutex);
+        return work();
+      }
+    catch (...)
+      {
+        throw InternalError(failure);
+      }
+  }
+
+  // ---- construction -----------------------------------------------------------------
+
+  Configuration_impl::Configuration_impl(RTC::ConfigAdmin& configAdmin,
+                                         RTC::SdoServiceAdmin& sdoServiceAdmin,
+                                         plinth::Mutex* configLock)
+    : m_logger("sdo_config"),
+      m_configAdmin(configAdmin),
+      m_configMutex(configLock != nullptr ? *configLock : m_ownConfigMutex),
+      m_serviceAdmin(sdoServiceAdmin)
+  {
+    m_objref = _this();
+  }
+
+  Configuration_impl::~Configuration_impl()
+  {
+  }
+
+  // ---- device profile and service profiles --------------------------------------------
+
+  CORBA::Boolean Configuration_impl::set_device_profile(const DeviceProfile& dProfile)
+  {
+    RTC_TRACE(m_logger, "set_device_profile()");
+    try
+      {
+        plinth::Guard<plinth::Mutex> guard(m_deviceProfileMutex);
+        m_deviceProfile = dProfile;
+        return true;
+      }
+    catch (...)
+      {
+        throw InternalError("Unknown Error");
+      }
+  }
+
+  CORBA::Boolean Configuration_impl::add_service_profile(const ServiceProfile& sProfile)
+  {
+    RTC_TRACE(m_logger, "add_service_profile()");
+    return inAdmins("Configuration::set_service_profile", false,
+                    [&] { return m_serviceAdmin.addSdoServiceConsumer(sProfile); });
+  }
+
+  CORBA::Boolean Configuration_impl::remove_service_profile(const char* id)
+  {
+    RTC_TRACE(m_logger, "remove_service_profile(%s)", id != nullptr ? id : "");
+    return inAdmins("Configuration::remove_service_profile", false,
+                    [&] { return m_serviceAdmin.removeSdoServiceConsumer(id); });
+  }
+
+  // ---- organizations ---------------------------------------------------------------------
+
+  CORBA::Boolean Configuration_impl::add_organization(Organization_ptr org)
+  {
+    RTC_TRACE(m_logger, "add_organization()");
+    if (CORBA::is_nil(org))
+      {
+        RTC_ERROR(m_logger, "add_organization(): nil reference refused.");
+        return false;
+      }
+    try
+      {
+        plinth::Guard<plinth::Mutex> guard(m_organizationsMutex);
+        CORBA_SeqUtil::push_back(m_organizations, Organization::_duplicate(org));
+        return true;
+      }
+    catch (...)
+      {
+        throw InternalError("Configuration::add_organization");
+      }
+  }
+
+  CORBA::Boolean Configuration_impl::remove_organization(const char* organization_id)
+  {
+    RTC_TRACE(m_logger, "remove_organization(%s)",
+              organization_id != nullptr ? organization_id : "");
+    try
+      {
+        // The organizations are asked with no lock held; the entry found is
+        // then taken out by identity, wherever it stands by then.
+        const OrganizationList orgs = getOrganizations();
+        const org_id matches(organization_id);
+        for (CORBA::ULong i = 0; i < orgs.length(); ++i)
+          {
+            bool found = false;
+            try
+              {
+                found = matches(orgs[i].in());
+              }
+            catch (const CORBA::SystemException& e)
+              {
+                // An organization that is gone does not hide the others.
+                RTC_WARN(m_logger, "remove_organization(): an organization did not answer: %s",
+                         e._name());
+                continue;
+              }
+            if (!found)
+              {
+                continue;
+              }
+            plinth::Guard<plinth::Mutex> guard(m_organizationsMutex);
+            for (CORBA::ULong j = 0; j < m_organizations.length(); ++j)
+              {
+                if (m_organizations[j].in() == orgs[i].in())
+                  {
+                    CORBA_SeqUtil::erase(m_organizations, j);
+                    return true;
+                  }
+              }
+          }
+        return false;
+      }
+    catch (...)
+      {
+        throw InternalError("Configuration::remove_organization");
+      }
+  }
+
+  // ---- parameters (placeholders) -----------------------------------------------------------
+
+  ParameterList* Configuration_impl::get_configuration_parameters()
+  {
+    RTC_TRACE(m_logger, "get_configuration_parameters()");
+    try
+      {
+        plinth::Guard<plinth::Mutex> guard(m_parametersMutex);
+        return new ParameterList(m_parameters);
+      }
+    catch (...)
+      {
+        throw InternalError("Configuration::get_configuration_parameters()");
+      }
+  }
+
+  NVList* Configuration_impl::get_configuration_parameter_values()
+  {
+    RTC_TRACE(m_logger, "get_configuration_parameter_values()");
+    return new NVList();
+  }
+
+  CORBA::Any* Configuration_impl::get_configuration_parameter_value(const char* name)
+  {
+    RTC_TRACE(m_logger, "get_configuration_parameter_value(%s)", name != nullptr ? name : "");
+    if (isEmpty(name))
+      {
+        throw InvalidParameter("Name is empty.");
+      }
+    return new CORBA::Any();
+  }
+
+  CORBA::Boolean Configuration_impl::set_configuration_parameter(const char* name,
+                                                                 const CORBA::Any&)
+  {
+    RTC_TRACE(m_logger, "set_configuration_parameter(%s, value)", name != nullptr ? name : "");
+    return true;
+  }
+
+  // ---- configuration sets -----------------------------------------------------------------
+
+  ConfigurationSetList* Configuration_impl::get_configuration_sets()
+  {
+    RTC_TRACE(m_logger, "get_configuration_sets()");
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use)
+      {
+        throw NotAvailable();
+      }
+    try
+      {
+        plinth::Guard<plinth::Mutex> guard(m_configMutex);
+        const std::vector<plinth::Properties*>& sets = m_configAdmin.getConfigurationSets();
+        std::unique_ptr<ConfigurationSetList> list(new ConfigurationSetList());
+        list->length(static_cast<CORBA::ULong>(sets.size()));
+        for (std::size_t i = 0; i < sets.size(); ++i)
+          {
+            toConfigurationSet((*list)[static_cast<CORBA::ULong>(i)], *sets[i]);
+          }
+        return list.release();
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        RTC_ERROR(m_logger, "CORBA::SystemException cought: %s", e._name());
+        throw InternalError("Configuration::get_configuration_sets()");
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Unknown exception cought.");
+        throw InternalError("Configuration::get_configuration_sets()");
+      }
+  }
+
+  ConfigurationSet* Configuration_impl::get_configuration_set(const char* config_id)
+  {
+    RTC_TRACE(m_logger, "get_configuration_set(%s)", config_id != nullptr ? config_id : "");
+    if (isEmpty(config_id))
+      {
+        throw InternalError("ID is empty");
+      }
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use)
+      {
+        throw NotAvailable();
+      }
+    plinth::Guard<plinth::Mutex> guard(m_configMutex);
+    bool exists = false;
+    try
+      {
+        exists = m_configAdmin.haveConfig(config_id);
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Unknown exception");
+        throw InternalError("Unknown exception");
+      }
+    if (!exists)
+      {
+        RTC_ERROR(m_logger, "No such ConfigurationSet");
+        RTC_ERROR(m_logger, "Unknown exception");
+        throw InternalError("Unknown exception");
+      }
+    try
+      {
+        std::unique_ptr<ConfigurationSet> set(new ConfigurationSet());
+        toConfigurationSet(*set, m_configAdmin.getConfigurationSet(config_id));
+        return set.release();
+      }
+    catch (...)
+      {
+        throw InternalError("Configuration::get_configuration_set()");
+      }
+  }
+
+  CORBA::Boolean
+  Configuration_impl::set_configuration_set_values(const ConfigurationSet& configuration_set)
+  {
+    RTC_TRACE(m_logger, "set_configuration_set_values()");
+    if (isEmpty(static_cast<const char*>(configuration_set.id)))
+      {
+        throw InvalidParameter("ID is empty.");
+      }
+    return inAdmins("Configuration::set_configuration_set_values()", true, [&] {
+      plinth::Properties conf = treeOf(configuration_set);
+      if (conf.findNode("exported_ports") != nullptr)
+        {
+          conf.setProperty("exported_ports",
+                           shortenExportedPorts(conf.getProperty("exported_ports")));
+        }
+      return m_configAdmin.setConfigurationSetValues(conf);
+    });
+  }
+
+  ConfigurationSet* Configuration_impl::get_active_configuration_set()
+  {
+    RTC_TRACE(m_logger, "get_active_configuration_set()");
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use || !m_configAdmin.isActive())
+      {
+        throw NotAvailable();
+      }
+    try
+      {
+        plinth::Guard<plinth::Mutex> guard(m_configMutex);
+        std::unique_ptr<ConfigurationSet> set(new ConfigurationSet());
+        toConfigurationSet(*set, m_configAdmin.getActiveConfigurationSet());
+        return set.release();
+      }
+    catch (...)
+      {
+        throw InternalError("Configuration::get_active_configuration_set()");
+      }
+  }
+
+  CORBA::Boolean Configuration_impl::add_configuration_set(const ConfigurationSet& configuration_set)
+  {
+    RTC_TRACE(m_logger, "add_configuration_set()");
+    return inAdmins("Configuration::add_configuration_set()", true, [&] {
+      return m_configAdmin.addConfigurationSet(treeOf(configuration_set));
+    });
+  }
+
+  CORBA::Boolean Configuration_impl::remove_configuration_set(const char* config_id)
+  {
+    RTC_TRACE(m_logger, "remove_configuration_set(%s)", config_id != nullptr ? config_id : "");
+    if (isEmpty(config_id))
+      {
+        throw InvalidParameter("ID is empty.");
+      }
+    return inAdmins("Configuration::remove_configuration_set()", true,
+                    [&] { return m_configAdmin.removeConfigurationSet(config_id); });
+  }
+
+  CORBA::Boolean Configuration_impl::activate_configuration_set(const char* config_id)
+  {
+    RTC_TRACE(m_logger, "activate_configuration_set(%s)", config_id != nullptr ? config_id : "");
+    if (isEmpty(config_id))
+      {
+        throw InvalidParameter("ID is empty.");
+      }
+    RTC::UseGate::Use use(m_adminGate);
+    if (!use)
+      {
+        throw NotAvailable();
+      }
+    plinth::Guard<plinth::Mutex> guard(m_configMutex);
+    if (m_configAdmin.activateConfigurationSet(config_id))
+      {
+        return true;
+      }
+    throw InvalidParameter("Configuration::activate_configuration_set()");
+  }
+
+  // ---- local operations ----------------------------------------------------------------------
+
+  Configuration_ptr Configuration_impl::getObjRef()
+  {
+    return m_objref;
+  }
+
+  const DeviceProfile Configuration_impl::getDeviceProfile()
+  {
+    plinth::Guard<plinth::Mutex> guard(m_deviceProfileMutex);
+    return m_deviceProfile;
+  }
+
+  const OrganizationList Configuration_impl::getOrganizations()
+  {
+    plinth::Guard<plinth::Mutex> guard(m_organizationsMutex);
+    return m_organizations;
+  }
+
+  const std::string Configuration_impl::getUUID() const
+  {
+    plinth::UUID_Generator generator;
+    generator.init();
+    std::unique_ptr<plinth::UUID> uuid(generator.generateUUID(2, 0x01));
+    return uuid ? std::string(uuid->to_string()) : std::string();
+  }
+}

@@ -1,0 +1,241 @@
+#include <vela/PeriodicECSharedComposite.h>
+
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/Factory.h>
+#include <vela/Manager.h>
+
+#include <plinth/Guard.h>
+#include <plinth/StringUtil.h>
+
+#include <algorithm>
+
+namespace RTC
+{
+  namespace
+  {
+    const char* const periodicecsharedcomposite_spec[] = {
+      "implementation_id", "PeriodicECSharedComposite",
+      "type_name", "PeriodicECSharedComposite",
+      "description", "PeriodicECSharedComposite",
+      "version", "1.0",
+      "vendor", "org.orvale",
+      "category", "composite.PeriodicECShared",
+      "activity_type", "DataFlowComponent",
+      "max_instance", "0",
+      "language", "C++",
+      "lang_type", "compile",
+      "exported_ports", "",
+      "conf.default.members", "",
+      "conf.default.exported_ports", "",
+      "", "",
+    };
+
+    const char* const exportedPortsKey = "conf.default.exported_ports";
+  }
+
+  bool stringToStrVec(std::vector<std::string>& v, const char* is)
+  {
+    v = plinth::split(is != nullptr ? is : "", ",");
+    return true;
+  }
+
+  void DelegatedPortsUpdate::operator()(const plinth::Properties&)
+  {
+    m_org->updateDelegatedPorts();
+  }
+
+  // ---- construction -----------------------------------------------------------------
+
+  PeriodicECSharedComposite::PeriodicECSharedComposite(Manager* manager)
+    : RTObject_impl(manager),
+      m_organization(nullptr),
+      m_organizationActive(false)
+  {
+    m_selfDfcRef = _this();
+    setObjRef(m_selfDfcRef.in());
+    m_organization = new SDOPackage::PeriodicECOrganization(this);
+    m_organizationActive = true;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+      CORBA_SeqUtil::push_back(m_ownedOrganizations,
+                               SDOPackage::Organization::_duplicate(m_organization->getObjRef()));
+    }
+    bindParameter("members", m_memberNames, "", stringToStrVec);
+    m_setCallback.reset(new setCallback(m_organization));
+    m_addCallback.reset(new addCallback(m_organization));
+    m_configAdmin.setOnSetConfigurationSet(m_setCallback.get());
+    m_configAdmin.setOnAddConfigurationSet(m_addCallback.get());
+  }
+
+  PeriodicECSharedComposite::~PeriodicECSharedComposite()
+  {
+    RTC_TRACE(m_logger, "~PeriodicECSharedComposite()");
+    m_configAdmin.removeConfigurationSetListener(ON_SET_CONFIG_SET, m_setCallback.get());
+    m_configAdmin.removeConfigurationSetListener(ON_ADD_CONFIG_SET, m_addCallback.get());
+    // No request may use the composite through its organization once it
+    // is gone.
+    m_organization->detach();
+    deactivateOrganization();
+    m_organization->_remove_ref();
+  }
+
+  SDOPackage::PeriodicECOrganization& PeriodicECSharedComposite::organization()
+  {
+    return *m_organization;
+  }
+
+  std::string PeriodicECSharedComposite::exportedPorts()
+  {
+    plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+    return m_componentProperties.getProperty(exportedPortsKey);
+  }
+
+  void PeriodicECSharedComposite::setExportedPorts(const std::string& value)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+    m_componentProperties.setProperty(exportedPortsKey, value);
+  }
+
+  void PeriodicECSharedComposite::deactivateOrganization()
+  {
+    if (!m_organizationActive)
+      {
+        return;
+      }
+    m_organizationActive = false;
+    try
+      {
+        PortableServer::POA_var poa = m_organization->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(m_organization->getObjRef());
+        poa->deactivate_object(oid);
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "The organization could not be deactivated.");
+      }
+  }
+
+  // ---- callbacks ---------------------------------------------------------------------------
+
+  ReturnCode_t PeriodicECSharedComposite::onInitialize()
+  {
+    RTC_TRACE(m_logger, "onInitialize()");
+    std::string active;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+      active = m_componentProperties.getProperty("configuration.active_config", "default");
+    }
+    m_configAdmin.update(m_configAdmin.haveConfig(active.c_str()) ? active.c_str() : "default");
+
+    std::vector<std::string> names;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+      names = m_memberNames;
+    }
+    Manager& manager = m_manager != nullptr ? *m_manager : Manager::instance();
+    const std::string self = getInstanceName();
+    SDOPackage::SDOList sdos;
+    std::vector<std::string> taken;
+    for (const std::string& name : names)
+      {
+        // Each named component once, never the composite itself.
+        if (name == self || std::find(taken.begin(), taken.end(), name) != taken.end())
+          {
+            continue;
+          }
+        RTObject_impl* comp = manager.getComponent(name.c_str());
+        if (comp == nullptr || CORBA::is_nil(comp->getObjRef()))
+          {
+            continue;
+          }
+        taken.push_back(name);
+        const CORBA::ULong n = sdos.length();
+        sdos.length(n + 1);
+        sdos[n] = ::RTC::RTObject::_duplicate(comp->getObjRef());
+      }
+    try
+      {
+        m_organization->set_members(sdos);
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "The members could not join.");
+      }
+    return RTC_OK;
+  }
+
+  int PeriodicECSharedComposite::forEachMember(
+    const std::function<void(ExecutionContext_ptr, RTObject_ptr)>& action)
+  {
+    ExecutionContextList_var ecs = get_owned_contexts();
+    if (ecs->length() == 0)
+      {
+        return 0;
+      }
+    SDOPackage::SDOList_var sdos = m_organization->get_members();
+    for (CORBA::ULong i = 0; i < sdos->length(); ++i)
+      {
+        try
+          {
+            RTObject_var member = ::RTC::RTObject::_narrow(sdos[i]);
+            if (!CORBA::is_nil(member))
+              {
+                action(ecs[0], member);
+              }
+          }
+        catch (const CORBA::Exception& e)
+          {
+            // A member that is gone does not hold the others back.
+            RTC_WARN(m_logger, "A member did not answer: %s", e._name());
+          }
+      }
+    return static_cast<int>(sdos->length());
+  }
+
+  ReturnCode_t PeriodicECSharedComposite::onActivated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onActivated(%d)", static_cast<int>(exec_handle));
+    const int count = forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
+      ec->activate_component(member);
+    });
+    RTC_DEBUG(m_logger, "%d member RTC%s activated.", count, count == 1 ? " was" : "s were");
+    return RTC_OK;
+  }
+
+  ReturnCode_t PeriodicECSharedComposite::onDeactivated(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onDeactivated(%d)", static_cast<int>(exec_handle));
+    forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
+      ec->deactivate_component(member);
+    });
+    return RTC_OK;
+  }
+
+  ReturnCode_t PeriodicECSharedComposite::onReset(ExecutionContextHandle_t exec_handle)
+  {
+    RTC_TRACE(m_logger, "onReset(%d)", static_cast<int>(exec_handle));
+    forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
+      ec->reset_component(member);
+    });
+    return RTC_OK;
+  }
+
+  ReturnCode_t PeriodicECSharedComposite::onFinalize()
+  {
+    RTC_TRACE(m_logger, "onFinalize()");
+    m_organization->removeAllMembers();
+    deactivateOrganization();
+    RTC_PARANOID(m_logger, "onFinalize() done");
+    return RTC_OK;
+  }
+}
+
+extern "C"
+{
+  void PeriodicECSharedCompositeInit(RTC::Manager* manager)
+  {
+    plinth::Properties profile(RTC::periodicecsharedcomposite_spec);
+    manager->registerFactory(profile, RTC::Create<RTC::PeriodicECSharedComposite>,
+                             RTC::Delete<RTC::PeriodicECSharedComposite>);
+  }
+}

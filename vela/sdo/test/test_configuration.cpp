@@ -1,0 +1,288 @@
+// The SDO configuration servant of a component made by the manager, driven
+// through its CORBA reference: configuration sets listed, read, added,
+// changed, activated and removed, with the results and exception texts
+// tools see; the bound parameter following the active set at the next
+// cycle; the "exported_ports" rewrite; the device profile, the service
+// profiles and the organizations the component belongs to.
+
+#include "SdoManagerEnvironment.h"
+#include "SdoTestSupport.h"
+
+#include <vela/Configuration_impl.h>
+#include <vela/Organization_impl.h>
+
+#include <testkit/WaitFor.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+  using sdotest::ManagerEnvironment;
+  using sdotest::expectRaises;
+  using sdotest::set;
+  using sdotest::value;
+
+  class ConfigurationTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      m_comp = sdotest::createSdoTest();
+      ASSERT_NE(m_comp, nullptr);
+      m_name = m_comp->getInstanceName();
+      m_ref = RTC::RTObject::_duplicate(m_comp->getObjRef());
+      m_config = m_ref->get_configuration();
+      ASSERT_FALSE(CORBA::is_nil(m_config));
+    }
+    void TearDown() override { RTC::Manager::instance().deleteComponent(m_name.c_str()); }
+
+    sdotest::SdoTestComponent* m_comp = nullptr;
+    std::string m_name;
+    RTC::RTObject_var m_ref;
+    SDOPackage::Configuration_var m_config;
+  };
+
+  TEST_F(ConfigurationTest, SetsAreListedWithTheHiddenOnes)
+  {
+    SDOPackage::ConfigurationSetList_var sets = m_config->get_configuration_sets();
+    std::vector<std::string> ids;
+    for (CORBA::ULong i = 0; i < sets->length(); ++i)
+      {
+        ids.push_back(static_cast<const char*>(sets[i].id));
+      }
+    EXPECT_EQ(ids, (std::vector<std::string>{"default", "tuned", "__widget__"}));
+    EXPECT_EQ(value(sets[0], "gain"), "1");
+    EXPECT_STREQ(sets[0].description, "");
+    // A "description" key is both the description and an entry.
+    EXPECT_STREQ(sets[1].description, "tuned for speed");
+    EXPECT_EQ(value(sets[1], "description"), "tuned for speed");
+
+    SDOPackage::ConfigurationSet_var tuned = m_config->get_configuration_set("tuned");
+    EXPECT_EQ(value(tuned.in(), "gain"), "5");
+    SDOPackage::ConfigurationSet_var active = m_config->get_active_configuration_set();
+    EXPECT_STREQ(active->id, "default");
+  }
+
+  TEST_F(ConfigurationTest, RefusalsCarryTheirTexts)
+  {
+    SDOPackage::Configuration_ptr c = m_config.in();
+    using SDOPackage::InternalError;
+    using SDOPackage::InvalidParameter;
+    expectRaises<InternalError>([&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set(""); },
+                                "ID is empty", "get_configuration_set of an empty id");
+    expectRaises<InternalError>([&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set("nope"); },
+                                "Unknown exception", "get_configuration_set of an unknown id");
+    expectRaises<InvalidParameter>([&] { c->set_configuration_set_values(set("", {{"gain", "2"}})); },
+                                   "ID is empty.", "set_configuration_set_values of an empty id");
+    expectRaises<InvalidParameter>([&] { c->remove_configuration_set(""); }, "ID is empty.",
+                                   "remove_configuration_set of an empty id");
+    expectRaises<InvalidParameter>([&] { c->activate_configuration_set(""); }, "ID is empty.",
+                                   "activate_configuration_set of an empty id");
+    for (const char* id : {"nope", "__widget__"})
+      {
+        expectRaises<InvalidParameter>([&] { c->activate_configuration_set(id); },
+                                       "Configuration::activate_configuration_set()", id);
+      }
+    expectRaises<InvalidParameter>([&] { CORBA::Any_var v = c->get_configuration_parameter_value(""); },
+                                   "Name is empty.", "get_configuration_parameter_value");
+    EXPECT_NE(ManagerEnvironment::log().find("No such ConfigurationSet"), std::string::npos);
+
+    // The parameter operations hold nothing.
+    SDOPackage::ParameterList_var params = c->get_configuration_parameters();
+    SDOPackage::NVList_var values = c->get_configuration_parameter_values();
+    CORBA::Any_var any = c->get_configuration_parameter_value("gain");
+    EXPECT_EQ(params->length(), 0u);
+    EXPECT_EQ(values->length(), 0u);
+    EXPECT_EQ(any->type()->kind(), CORBA::tk_null);
+    EXPECT_TRUE(c->set_configuration_parameter("gain", any.in()));
+  }
+
+  TEST_F(ConfigurationTest, SetsAddedActivatedAndRemoved)
+  {
+    SDOPackage::Configuration_ptr c = m_config.in();
+    EXPECT_FALSE(c->add_configuration_set(set("", {{"gain", "2"}})));
+    EXPECT_FALSE(c->add_configuration_set(set("tuned", {{"gain", "2"}})));
+
+    // A value that is not a string is dropped; the set is added.
+    SDOPackage::ConfigurationSet extra = set("extra", {{"gain", "3"}});
+    extra.configuration_data.length(2);
+    extra.configuration_data[1].name = "count";
+    extra.configuration_data[1].value <<= static_cast<CORBA::Long>(4);
+    EXPECT_TRUE(c->add_configuration_set(extra));
+    SDOPackage::ConfigurationSet_var added = c->get_configuration_set("extra");
+    EXPECT_EQ(added->configuration_data.length(), 1u);
+
+    // Until a set is activated again, none is active.
+    EXPECT_THROW(SDOPackage::ConfigurationSet_var s = c->get_active_configuration_set(),
+                 SDOPackage::NotAvailable);
+    EXPECT_TRUE(c->activate_configuration_set("extra"));
+    SDOPackage::ConfigurationSet_var active = c->get_active_configuration_set();
+    EXPECT_STREQ(active->id, "extra");
+
+    // "default", the active set and sets present from the start stay.
+    for (const char* id : {"default", "extra", "tuned", "nope"})
+      {
+        EXPECT_FALSE(c->remove_configuration_set(id)) << id;
+      }
+    EXPECT_TRUE(c->activate_configuration_set("default"));
+    EXPECT_TRUE(c->remove_configuration_set("extra"));
+    EXPECT_THROW(SDOPackage::ConfigurationSet_var s = c->get_configuration_set("extra"),
+                 SDOPackage::InternalError);
+
+    // Values for a set that does not exist make it, but it is no set that
+    // can be removed.
+    EXPECT_TRUE(c->set_configuration_set_values(set("made", {{"gain", "6"}})));
+    SDOPackage::ConfigurationSet_var made = c->get_configuration_set("made");
+    EXPECT_EQ(value(made.in(), "gain"), "6");
+    EXPECT_FALSE(c->remove_configuration_set("made"));
+  }
+
+  TEST_F(ConfigurationTest, TheBoundParameterFollowsTheActiveSetAtTheNextCycle)
+  {
+    RTC::ExecutionContextList_var ecs = m_ref->get_owned_contexts();
+    ASSERT_EQ(ecs->length(), 1u);
+    ASSERT_EQ(ecs[0]->activate_component(m_ref), RTC::RTC_OK);
+    ASSERT_TRUE(testkit::waitFor([&] { return m_comp->seenGain == 1; }));
+
+    EXPECT_TRUE(m_config->set_configuration_set_values(set("default", {{"gain", "7"}})));
+    // Changed values wait for an activation.
+    EXPECT_THROW(SDOPackage::ConfigurationSet_var s = m_config->get_active_configuration_set(),
+                 SDOPackage::NotAvailable);
+    EXPECT_TRUE(m_config->activate_configuration_set("default"));
+    EXPECT_TRUE(testkit::waitFor([&] { return m_comp->seenGain == 7; }));
+
+    EXPECT_TRUE(m_config->activate_configuration_set("tuned"));
+    EXPECT_TRUE(testkit::waitFor([&] { return m_comp->seenGain == 5; }));
+    EXPECT_EQ(ecs[0]->deactivate_component(m_ref), RTC::RTC_OK);
+  }
+
+  TEST_F(ConfigurationTest, ExportedPortsAreShortenedWhenSetValuesChange)
+  {
+    struct Case
+    {
+      const char* given;
+      const char* stored;
+    };
+    const std::vector<Case> cases = {
+      {"c0.rtc.out , c1.in,c2.x.y.z", "c0.out,c1.in,c2.z"},
+      {"a..b", "a.b"},
+      {"x.y.z,,w", "x.z,,w"},
+      {",a.b.c", ",a.c"},
+      {"", ""},
+    };
+    for (const Case& c : cases)
+      {
+        EXPECT_TRUE(m_config->set_configuration_set_values(set("default", {{"exported_ports", c.given}})));
+        SDOPackage::ConfigurationSet_var stored = m_config->get_configuration_set("default");
+        EXPECT_EQ(value(stored.in(), "exported_ports"), c.stored) << c.given;
+      }
+    // Added sets keep what they are given.
+    EXPECT_TRUE(m_config->add_configuration_set(set("ports", {{"exported_ports", "c0.rtc.out"}})));
+    SDOPackage::ConfigurationSet_var ports = m_config->get_configuration_set("ports");
+    EXPECT_EQ(value(ports.in(), "exported_ports"), "c0.rtc.out");
+  }
+
+  TEST_F(ConfigurationTest, DeviceAndServiceProfiles)
+  {
+    SDOPackage::DeviceProfile_var none = m_ref->get_device_profile();
+    EXPECT_STREQ(none->device_type, "");
+    EXPECT_EQ(none->properties.length(), 0u);
+
+    SDOPackage::DeviceProfile device;
+    device.device_type = "camera";
+    device.manufacturer = "acme";
+    device.model = "x1";
+    device.version = "2";
+    EXPECT_TRUE(m_config->set_device_profile(device));
+    SDOPackage::DeviceProfile_var read = m_ref->get_device_profile();
+    EXPECT_STREQ(read->device_type, "camera");
+    EXPECT_STREQ(read->model, "x1");
+
+    // No consumer type is registered in this program: the admin refuses.
+    SDOPackage::ServiceProfile service;
+    service.id = "s0";
+    service.interface_type = "IDL:nope:1.0";
+    EXPECT_FALSE(m_config->add_service_profile(service));
+    EXPECT_FALSE(m_config->remove_service_profile("s0"));
+  }
+
+  // An organization servant made and taken down by a test.
+  class TestOrganization
+  {
+  public:
+    explicit TestOrganization(SDOPackage::SDOSystemElement_ptr owner)
+      : m_servant(new SDOPackage::Organization_impl(owner))
+    {
+    }
+    ~TestOrganization()
+    {
+      deactivate();
+      m_servant->_remove_ref();
+    }
+    SDOPackage::Organization_ptr ref() { return m_servant->getObjRef(); }
+    std::string id()
+    {
+      CORBA::String_var text = m_servant->get_organization_id();
+      return std::string(text);
+    }
+    void deactivate()
+    {
+      try
+        {
+          PortableServer::POA_var poa = m_servant->_default_POA();
+          PortableServer::ObjectId_var oid = poa->reference_to_id(ref());
+          poa->deactivate_object(oid);
+        }
+      catch (const PortableServer::POA::ObjectNotActive&)
+        {
+        }
+    }
+
+  private:
+    SDOPackage::Organization_impl* m_servant;
+  };
+
+  TEST_F(ConfigurationTest, OrganizationsTheComponentBelongsTo)
+  {
+    TestOrganization gone(m_ref.in());
+    TestOrganization first(m_ref.in());
+    TestOrganization second(m_ref.in());
+
+    EXPECT_FALSE(m_config->add_organization(SDOPackage::Organization::_nil()));
+    EXPECT_TRUE(m_config->add_organization(gone.ref()));
+    EXPECT_TRUE(m_config->add_organization(first.ref()));
+    EXPECT_TRUE(m_config->add_organization(second.ref()));
+    EXPECT_TRUE(m_config->add_organization(first.ref()));
+    SDOPackage::OrganizationList_var joined = m_ref->get_organizations();
+    ASSERT_EQ(joined->length(), 4u);
+
+    // An organization that no longer answers does not keep the others in.
+    gone.deactivate();
+    EXPECT_FALSE(m_config->remove_organization("no-such-organization"));
+    EXPECT_TRUE(m_config->remove_organization(first.id().c_str()));
+    joined = m_ref->get_organizations();
+    ASSERT_EQ(joined->length(), 3u);
+    // Only the first entry of the twice-added one went.
+    EXPECT_TRUE(joined[1]->_is_equivalent(second.ref()));
+    EXPECT_TRUE(joined[2]->_is_equivalent(first.ref()));
+    EXPECT_TRUE(m_config->remove_organization(first.id().c_str()));
+    EXPECT_TRUE(m_config->remove_organization(second.id().c_str()));
+    joined = m_ref->get_organizations();
+    EXPECT_EQ(joined->length(), 1u);
+  }
+
+  TEST(ConfigurationServant, AComponentGoneLeavesItsServantUnreachable)
+  {
+    sdotest::SdoTestComponent* comp = sdotest::createSdoTest();
+    ASSERT_NE(comp, nullptr);
+    const std::string name = comp->getInstanceName();
+    SDOPackage::Configuration_var config = comp->get_configuration();
+    EXPECT_FALSE(config->_non_existent());
+    RTC::Manager::instance().deleteComponent(name.c_str());
+    EXPECT_TRUE(config->_non_existent());
+  }
+}

@@ -1,0 +1,76 @@
+// The SDO configuration servant of a component in another process
+// (component_probe, whose component binds "gain"), reached over IIOP on
+// 127.0.0.1: the sets read and changed, refusals with their texts across
+// the wire, and the changed value in the component when it is activated.
+
+#include "SdoTestSupport.h"
+
+#include <vela/idl/RTC.hh>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <testkit/ManagerProcess.h>
+#include <testkit/TestOrb.h>
+#include <testkit/WaitFor.h>
+
+namespace
+{
+  using sdotest::expectRaises;
+  using sdotest::value;
+
+  void changeTheSets(testkit::ManagerProcess& probe)
+  {
+    ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.output();
+    CORBA::Object_var obj = testkit::orb()->string_to_object(probe.line("ior: ").c_str());
+    RTC::RTObject_var comp = RTC::RTObject::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(comp));
+    SDOPackage::Configuration_var config = comp->get_configuration();
+    ASSERT_FALSE(CORBA::is_nil(config));
+
+    SDOPackage::ConfigurationSetList_var sets = config->get_configuration_sets();
+    ASSERT_EQ(sets->length(), 1u);
+    EXPECT_STREQ(sets[0].id, "default");
+    EXPECT_EQ(value(sets[0], "gain"), "3");
+
+    expectRaises<SDOPackage::InternalError>(
+      [&] { SDOPackage::ConfigurationSet_var s = config->get_configuration_set(""); }, "ID is empty",
+      "get_configuration_set of an empty id");
+    expectRaises<SDOPackage::InvalidParameter>([&] { config->activate_configuration_set("nope"); },
+                                               "Configuration::activate_configuration_set()",
+                                               "activate_configuration_set of an unknown id");
+    expectRaises<SDOPackage::InvalidParameter>([&] { config->remove_configuration_set(""); },
+                                               "ID is empty.", "remove_configuration_set of an empty id");
+
+    EXPECT_TRUE(config->set_configuration_set_values(
+      sdotest::set("default", {{"gain", "9"}, {"exported_ports", "probe0.rtc.out"}})));
+    SDOPackage::ConfigurationSet_var stored = config->get_configuration_set("default");
+    EXPECT_EQ(value(stored.in(), "gain"), "9");
+    EXPECT_EQ(value(stored.in(), "exported_ports"), "probe0.out");
+    EXPECT_TRUE(config->activate_configuration_set("default"));
+
+    // Activation applies the changed set before onActivated reads it.
+    RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
+    ASSERT_EQ(owned->length(), 1u);
+    ASSERT_EQ(owned[0]->activate_component(comp), RTC::RTC_OK);
+    ASSERT_TRUE(testkit::waitFor([&] { return owned[0]->get_component_state(comp) == RTC::ACTIVE_STATE; }));
+    EXPECT_EQ(owned[0]->deactivate_component(comp), RTC::RTC_OK);
+    EXPECT_EQ(comp->exit(), RTC::RTC_OK);
+    ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
+    EXPECT_NE(probe.output().find("event: onActivated 0 gain 9"), std::string::npos) << probe.output();
+  }
+
+  TEST(ConfigurationRemote, SetsChangedFromAnotherProcess)
+  {
+    testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
+    try
+      {
+        changeTheSets(probe);
+      }
+    catch (const CORBA::Exception& e)
+      {
+        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
+      }
+  }
+}

@@ -1,0 +1,152 @@
+// The abstract transport classes: what providers share (publishing their
+// pairs into a connector profile), and the reference holder of consumers.
+
+#include <vela/CorbaConsumer.h>
+#include <vela/InPortConsumer.h>
+#include <vela/InPortProvider.h>
+#include <vela/NVUtil.h>
+#include <vela/OutPortConsumer.h>
+#include <vela/OutPortProvider.h>
+#include <vela/PublisherBase.h>
+
+namespace RTC
+{
+  namespace
+  {
+    const char* const INTERFACE_TYPE_KEY = "dataport.interface_type";
+
+    void publishProfile(SDOPackage::NVList& properties, const std::string& type,
+                        const SDOPackage::NVList& own)
+    {
+      NVUtil::appendStringValue(properties, INTERFACE_TYPE_KEY, type.c_str());
+      NVUtil::append(properties, own);
+    }
+
+    bool publish(SDOPackage::NVList& properties, const std::string& type,
+                 const SDOPackage::NVList& own)
+    {
+      if (!NVUtil::isStringValue(properties, INTERFACE_TYPE_KEY, type.c_str()))
+        {
+          return false;
+        }
+      NVUtil::append(properties, own);
+      return true;
+    }
+  }
+
+  // ---- providers ---------------------------------------------------------
+
+  InPortProvider::InPortProvider()
+    : m_logger("InPortProvier")
+  {
+  }
+
+  InPortProvider::~InPortProvider() = default;
+
+  void InPortProvider::publishInterfaceProfile(SDOPackage::NVList& properties)
+  {
+    RTC_TRACE(m_logger, "publishInterfaceProfile()");
+    publishProfile(properties, m_interfaceType, m_properties);
+  }
+
+  bool InPortProvider::publishInterface(SDOPackage::NVList& properties)
+  {
+    RTC_TRACE(m_logger, "publishInterface()");
+    RTC_DEBUG(m_logger, "%s", NVUtil::toString(properties).c_str());
+    return publish(properties, m_interfaceType, m_properties);
+  }
+
+  void InPortProvider::setInterfaceType(const char* type)
+  {
+    RTC_TRACE(m_logger, "setInterfaceType(%s)", type);
+    m_interfaceType = type;
+  }
+
+  void InPortProvider::setDataFlowType(const char* type)
+  {
+    RTC_TRACE(m_logger, "setDataFlowType(%s)", type);
+    m_dataflowType = type;
+  }
+
+  void InPortProvider::setSubscriptionType(const char* type)
+  {
+    RTC_TRACE(m_logger, "setSubscriptionType(%s)", type);
+    m_subscriptionType = type;
+  }
+
+  OutPortProvider::OutPortProvider()
+    : m_logger("")
+  {
+  }
+
+  OutPortProvider::~OutPortProvider() = default;
+
+  void OutPortProvider::init(plinth::Properties& /*prop*/)
+  {
+  }
+
+  void OutPortProvider::publishInterfaceProfile(SDOPackage::NVList& properties)
+  {
+    publishProfile(properties, m_interfaceType, m_properties);
+  }
+
+  bool OutPortProvider::publishInterface(SDOPackage::NVList& properties)
+  {
+    return publish(properties, m_interfaceType, m_properties);
+  }
+
+  void OutPortProvider::setPortType(const char* type) { m_portType = type; }
+  void OutPortProvider::setDataType(const char* type) { m_dataType = type; }
+  void OutPortProvider::setInterfaceType(const char* type) { m_interfaceType = type; }
+  void OutPortProvider::setDataFlowType(const char* type) { m_dataflowType = type; }
+  void OutPortProvider::setSubscriptionType(const char* type) { m_subscriptionType = type; }
+
+  // ---- consumers ---------------------------------------------------------
+
+  InPortConsumer::~InPortConsumer() = default;
+
+  OutPortConsumer::OutPortConsumer()
+    : m_logger("")
+  {
+  }
+
+  OutPortConsumer::~OutPortConsumer() = default;
+
+  CorbaConsumerBase::CorbaConsumerBase()
+    : m_object(CORBA::Object::_nil())
+  {
+  }
+
+  CorbaConsumerBase::~CorbaConsumerBase()
+  {
+    releaseObject();
+  }
+
+  bool CorbaConsumerBase::setObject(CORBA::Object_ptr obj)
+  {
+    if (CORBA::is_nil(obj))
+      {
+        return false;
+      }
+    m_object = CORBA::Object::_duplicate(obj);
+    return true;
+  }
+
+  CORBA::Object_ptr CorbaConsumerBase::getObject()
+  {
+    return m_object.in();
+  }
+
+  void CorbaConsumerBase::releaseObject()
+  {
+    m_object = CORBA::Object::_nil();
+  }
+
+  // ---- publishers --------------------------------------------------------
+
+  PublisherBase::~PublisherBase() = default;
+
+  void PublisherBase::release()
+  {
+  }
+}

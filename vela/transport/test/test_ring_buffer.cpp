@@ -1,0 +1,372 @@
+// The ring buffer on its own: defaults, the full and empty policies with
+// their time-outs, its settings, the position operations, and a blocked
+// read ended by a write from another thread.
+
+#include <vela/RingBuffer.h>
+
+#include <plinth/Properties.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+  typedef RTC::RingBuffer<cdrMemoryStream> Buffer;
+  typedef RTC::BufferStatus Status;
+  using Clock = std::chrono::steady_clock;
+
+  cdrMemoryStream datum(CORBA::ULong value)
+  {
+    cdrMemoryStream s;
+    value >>= s;
+    return s;
+  }
+
+  CORBA::ULong valueOf(cdrMemoryStream& s)
+  {
+    s.rewindInputPtr();
+    CORBA::ULong value = 0;
+    value <<= s;
+    return value;
+  }
+
+  plinth::Properties props(const std::map<std::string, std::string>& values)
+  {
+    plinth::Properties p;
+    for (const auto& kv : values)
+      {
+        p[kv.first] = kv.second;
+      }
+    return p;
+  }
+
+  void fill(Buffer& buffer, CORBA::ULong count)
+  {
+    for (CORBA::ULong i = 1; i <= count; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(datum(i)));
+      }
+  }
+
+  std::vector<CORBA::ULong> drain(Buffer& buffer)
+  {
+    std::vector<CORBA::ULong> values;
+    cdrMemoryStream out;
+    while (buffer.readable() > 0)
+      {
+        EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
+        values.push_back(valueOf(out));
+      }
+    return values;
+  }
+
+  double secondsSince(Clock::time_point start)
+  {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  TEST(RingBuffer, NewBufferHasTheDefaults)
+  {
+    Buffer buffer;
+    EXPECT_EQ(8u, buffer.length());
+    EXPECT_EQ(0u, buffer.readable());
+    EXPECT_EQ(8u, buffer.writable());
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_FALSE(buffer.full());
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(out));
+  }
+
+  TEST(RingBuffer, DefaultPoliciesOverwriteTheOldestAndReadBack)
+  {
+    Buffer buffer;
+    fill(buffer, 9);
+    EXPECT_TRUE(buffer.full());
+    EXPECT_EQ(1u, buffer.overwriteCount());
+    EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5, 6, 7, 8, 9}), drain(buffer));
+
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
+    EXPECT_EQ(9u, valueOf(out));
+    EXPECT_EQ(0u, buffer.readable());
+  }
+
+  // One operation on a buffer in a given state, under given settings.
+  struct PolicyCase
+  {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    CORBA::ULong prefill;   // data written before
+    CORBA::ULong preread;   // of them, read before
+    bool write;             // the operation: write 100, or read
+    long sec;
+    long nsec;
+    Status::Enum expected;
+    double minSeconds;      // the operation waits at least this long
+    std::vector<CORBA::ULong> after; // what the buffer then holds
+    CORBA::ULong readValue; // the value a successful read gives
+  };
+
+  TEST(RingBuffer, FullAndEmptyPoliciesWithTheirTimeOuts)
+  {
+    const std::vector<PolicyCase> cases = {
+      {"overwrite on full", {}, 8, 0, true, -1, 0, Status::BUFFER_OK, 0,
+       {2, 3, 4, 5, 6, 7, 8, 100}, 0},
+      {"do_nothing on full", {{"write.full_policy", "do_nothing"}}, 8, 0, true, -1, 0,
+       Status::BUFFER_FULL, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"block on full times out", {{"write.full_policy", " BLOCK "}, {"write.timeout", "0.2"}},
+       8, 0, true, -1, 0, Status::TIMEOUT, 0.2, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"caller's zero time-out on full", {}, 8, 0, true, 0, 0, Status::TIMEOUT, 0,
+       {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"caller's zero time-out with room", {}, 1, 0, true, 0, 0, Status::BUFFER_OK, 0,
+       {1, 100}, 0},
+      {"unknown full policy keeps overwrite", {{"write.full_policy", "drop"}}, 8, 0, true,
+       -1, 0, Status::BUFFER_OK, 0, {2, 3, 4, 5, 6, 7, 8, 100}, 0},
+      {"readback before any write", {}, 0, 0, false, -1, 0, Status::BUFFER_EMPTY, 0, {}, 0},
+      {"readback gives the last value", {}, 2, 2, false, -1, 0, Status::BUFFER_OK, 0, {}, 2},
+      {"do_nothing on empty", {{"read.empty_policy", "do_nothing"}}, 2, 2, false, -1, 0,
+       Status::BUFFER_EMPTY, 0, {}, 0},
+      {"block on empty times out", {{"read.empty_policy", "block"}, {"read.timeout", "0.2"}},
+       0, 0, false, -1, 0, Status::TIMEOUT, 0.2, {}, 0},
+      {"caller's zero time-out on empty beats readback", {}, 1, 1, false, 0, 0,
+       Status::TIMEOUT, 0, {}, 0},
+      {"read policy is case-sensitive", {{"read.empty_policy", "Block"}}, 1, 1, false, -1, 0,
+       Status::BUFFER_OK, 0, {}, 1},
+      {"negative time-out keeps one second",
+       {{"read.empty_policy", "block"}, {"read.timeout", "-1"}}, 0, 0, false, -1, 0,
+       Status::TIMEOUT, 1.0, {}, 0},
+      {"read with data", {{"read.empty_policy", "do_nothing"}}, 3, 1, false, -1, 0,
+       Status::BUFFER_OK, 0, {3}, 2},
+    };
+    for (const PolicyCase& c : cases)
+      {
+        SCOPED_TRACE(c.name);
+        Buffer buffer;
+        buffer.init(props(c.settings));
+        fill(buffer, c.prefill);
+        cdrMemoryStream out;
+        for (CORBA::ULong i = 0; i < c.preread; ++i)
+          {
+            ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+          }
+        const auto start = Clock::now();
+        const Status::Enum result = c.write ? buffer.write(datum(100), c.sec, c.nsec)
+                                            : buffer.read(out, c.sec, c.nsec);
+        const double waited = secondsSince(start);
+        EXPECT_EQ(c.expected, result) << Status::toString(result);
+        EXPECT_GE(waited, c.minSeconds - 0.01);
+        EXPECT_LT(waited, c.minSeconds + 5.0);
+        if (!c.write && result == Status::BUFFER_OK)
+          {
+            EXPECT_EQ(c.readValue, valueOf(out));
+          }
+        if (c.write || c.after.size() > 0)
+          {
+            EXPECT_EQ(c.after, drain(buffer));
+          }
+      }
+  }
+
+  TEST(RingBuffer, BlockedReadIsEndedByAWriteFromAnotherThread)
+  {
+    Buffer buffer;
+    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "30"}}));
+    auto reader = std::async(std::launch::async, [&buffer] {
+      cdrMemoryStream out;
+      const Status::Enum result = buffer.read(out);
+      return std::make_pair(result, result == Status::BUFFER_OK ? valueOf(out) : 0);
+    });
+    std::thread writer([&buffer] { buffer.write(datum(42)); });
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(20)));
+    writer.join();
+    const auto got = reader.get();
+    EXPECT_EQ(Status::BUFFER_OK, got.first);
+    EXPECT_EQ(42u, got.second);
+  }
+
+  TEST(RingBuffer, BlockedWriteIsEndedByAReadFromAnotherThread)
+  {
+    Buffer buffer;
+    buffer.init(props({{"write.full_policy", "block"}, {"write.timeout", "30"}}));
+    fill(buffer, 8);
+    auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(9)); });
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
+    EXPECT_EQ(1u, valueOf(out));
+    ASSERT_EQ(std::future_status::ready, writer.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(Status::BUFFER_OK, writer.get());
+    EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5, 6, 7, 8, 9}), drain(buffer));
+  }
+
+  TEST(RingBuffer, LengthSettingsAreKeptOrRefusedByName)
+  {
+    struct Case
+    {
+      const char* text;
+      std::size_t length; // 0: refused
+    };
+    const Case cases[] = {
+      {"0", 8}, {"", 8}, {"x", 8}, {"4", 4}, {" 16 ", 16}, {"65536", 65536},
+      {"-1", 0}, {"1e12", 0}, {"65537", 0}, {"8x", 0},
+      {"99999999999999999999999", 0},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(std::string("length \"") + c.text + "\"");
+        Buffer buffer;
+        // A refused setting changes nothing else either.
+        const plinth::Properties settings =
+          props({{"length", c.text}, {"write.full_policy", "do_nothing"}});
+        if (c.length != 0)
+          {
+            buffer.init(settings);
+            EXPECT_EQ(c.length, buffer.length());
+            continue;
+          }
+        try
+          {
+            buffer.init(settings);
+            ADD_FAILURE() << "accepted";
+          }
+        catch (const std::invalid_argument& e)
+          {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("\"length\""))
+              << e.what();
+          }
+        EXPECT_EQ(8u, buffer.length());
+        fill(buffer, 9);
+        EXPECT_EQ(1u, buffer.overwriteCount());
+      }
+  }
+
+  TEST(RingBuffer, LengthChangeEmptiesTheBuffer)
+  {
+    Buffer buffer;
+    fill(buffer, 3);
+    buffer.init(props({{"length", "4"}}));
+    EXPECT_EQ(4u, buffer.length());
+    EXPECT_EQ(0u, buffer.readable());
+    EXPECT_EQ(4u, buffer.writable());
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.length(0));
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.length(Buffer::MAX_LENGTH + 1));
+    EXPECT_EQ(4u, buffer.length());
+    fill(buffer, 5);
+    EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5}), drain(buffer));
+  }
+
+  TEST(RingBuffer, PositionOperations)
+  {
+    Buffer buffer;
+    EXPECT_EQ(buffer.wptr(0), buffer.rptr(0));
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.advanceWptr(-1));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.advanceRptr(0));
+
+    EXPECT_EQ(Status::BUFFER_OK, buffer.put(datum(7)));
+    EXPECT_EQ(0u, buffer.readable());
+    EXPECT_EQ(Status::BUFFER_OK, buffer.advanceWptr(1));
+    EXPECT_EQ(buffer.rptr(0), buffer.wptr(-1));
+    EXPECT_EQ(7u, valueOf(*buffer.rptr(0)));
+
+    fill(buffer, 1);
+    EXPECT_EQ(2u, buffer.readable());
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.advanceRptr(3));
+    EXPECT_EQ(2u, buffer.readable());
+    EXPECT_EQ(7u, valueOf(buffer.get()));
+    cdrMemoryStream copy;
+    EXPECT_EQ(Status::BUFFER_OK, buffer.get(copy));
+    EXPECT_EQ(7u, valueOf(copy));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.advanceRptr(1));
+    EXPECT_EQ(1u, valueOf(buffer.get()));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.advanceRptr(-1));
+    EXPECT_EQ(2u, buffer.readable());
+
+    EXPECT_EQ(Status::BUFFER_OK, buffer.reset());
+    EXPECT_TRUE(buffer.empty());
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(out)); // nothing written since the reset
+  }
+
+  TEST(RingBuffer, ElementLentByGetSurvivesOverwrites)
+  {
+    // A sender that sends the element at the read position in place while
+    // the writer keeps overwriting.
+    Buffer buffer(2);
+    fill(buffer, 2);
+    const cdrMemoryStream& sending = buffer.get();
+    for (CORBA::ULong i = 50; i < 54; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(datum(i)));
+      }
+    EXPECT_EQ(1u, valueOf(const_cast<cdrMemoryStream&>(sending)));
+  }
+
+  TEST(RingBuffer, ReservedElementsAreFilledInPlace)
+  {
+    Buffer buffer(2);
+    buffer.init(props({{"write.full_policy", "do_nothing"}}));
+
+    // Released without a commit: nothing is stored.
+    cdrMemoryStream* dropped = buffer.reserve();
+    buffer.release(dropped);
+    EXPECT_TRUE(buffer.empty());
+
+    cdrMemoryStream* first = buffer.reserve();
+    CORBA::ULong value = 5;
+    value >>= *first;
+    EXPECT_EQ(Status::BUFFER_OK, buffer.commit(first));
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.commit(first)); // once only
+    EXPECT_EQ(5u, valueOf(*first)); // still readable by its writer
+    buffer.release(first);
+
+    fill(buffer, 1);
+    cdrMemoryStream* refused = buffer.reserve();
+    EXPECT_EQ(Status::BUFFER_FULL, buffer.commit(refused));
+    buffer.release(refused);
+    EXPECT_EQ((std::vector<CORBA::ULong>{5, 1}), drain(buffer));
+
+    cdrMemoryStream other;
+    EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.commit(&other));
+  }
+
+  TEST(RingBuffer, CommittedElementIsNotReusedBeforeItsRelease)
+  {
+    Buffer buffer(1);
+    cdrMemoryStream* mine = buffer.reserve();
+    CORBA::ULong value = 77;
+    value >>= *mine;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.commit(mine));
+    // Overwritten and read many times over while its writer still holds it.
+    for (CORBA::ULong i = 0; i < 5; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(datum(i)));
+        cdrMemoryStream out;
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+      }
+    EXPECT_EQ(77u, valueOf(*mine));
+    buffer.release(mine);
+    // A reservation the buffer outlives is not leaked (ASan).
+    value >>= *buffer.reserve();
+  }
+
+  TEST(RingBuffer, ByteOrderTravelsWithTheDatum)
+  {
+    Buffer buffer;
+    cdrMemoryStream big;
+    big.setByteSwapFlag(false);
+    CORBA::ULong value = 0x01020304;
+    value >>= big;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.write(big));
+    cdrMemoryStream out;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+    ASSERT_EQ(4u, out.bufSize());
+    EXPECT_EQ(0x01, static_cast<const unsigned char*>(out.bufPtr())[0]);
+    EXPECT_EQ(0x01020304u, valueOf(out));
+  }
+}
