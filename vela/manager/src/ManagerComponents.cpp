@@ -217,31 +217,29 @@ namespace RTC
     // would make naming contexts of its own, and an empty one no name.
     const std::string instanceName = comp->getInstanceName();
     const bool nameUsable = !instanceName.empty() && instanceName.find('/') == std::string::npos;
-    ReturnCode_t ret = RTC_ERROR;
     if (!nameUsable)
       {
         RTC_ERROR(m_logger, "Invalid instance name \"%s\" (empty or holding '/'): %s not created.",
                   instanceName.c_str(), implId.c_str());
       }
-    else
+
+    ReturnCode_t ret = RTC_ERROR;
+    try
       {
-        try
-          {
-            ret = comp->initialize();
-          }
-        catch (...)
-          {
-            ret = RTC_ERROR;
-          }
+        ret = nameUsable ? comp->initialize() : RTC_ERROR;
       }
-    const char* failure = "naming";
-    if (nameUsable && ret != RTC_OK)
+    catch (...)
+      {
+        ret = RTC_ERROR;
+      }
+    const char* failure = nullptr;
+    if (ret != RTC_OK)
       {
         RTC_TRACE(m_logger, "RTC initialization failed: %s", implId.c_str());
         RTC_TRACE(m_logger, "%s was finalized", implId.c_str());
-        failure = "initialization";
+        failure = nameUsable ? "initialization" : "naming";
       }
-    else if (nameUsable)
+    else
       {
         RTC_TRACE(m_logger, "RTC initialization succeeded: %s", implId.c_str());
         if (registerComponent(comp))
