@@ -30,19 +30,20 @@ namespace RTC
    * What it binds: a component only under names whose last part has the
    * kind "rtc", an object only when it has a reference, never under a
    * name it remembers for another object, and never over a binding that
-   * another live object holds. What it unbinds: only names it
-   * bound on that server, while they still hold the object it bound; a
+   * another live object holds. What it unbinds: only names it bound on
+   * that server, while they still hold the object it bound; a
    * name that cannot be unbound because the server is away or fails is
    * unbound when update() reaches the server again. Every call to a name
    * server carries a call time-out (3 s), so a server that does not answer
    * is dropped, not waited for.
    *
    * Locks, always taken in this order:
-   * - m_namesMutex: the server list and its binding objects; held for each
-   *   whole operation that visits the servers (binding, unbinding, update),
-   *   which also makes those the only writers of the two name lists. The
-   *   calls to the name servers run under it, so a slow server delays the
-   *   other naming operations for as long as the ORB waits for it.
+   * - m_namesMutex: the server list, its binding objects and each server's
+   *   bound and to-unbind names; held for each whole operation that visits
+   *   the servers (binding, unbinding, update), which also makes those the
+   *   only writers of the two name lists. The calls to the name servers run
+   *   under it, so a slow server delays the other naming operations for up
+   *   to the call time-out.
    * - m_compNamesMutex, m_mgrNamesMutex: their lists; taken innermost, by a
    *   writer (inside m_namesMutex) and by a reader that does not hold
    *   m_namesMutex (getObjects, unbindAll), never across a remote call.
