@@ -93,7 +93,7 @@ namespace
   };
 
   // Sends the bytes on a new connection and reads what comes back until
-  // the manager closes it (or a short while has passed).
+  // the manager closes it, for a short while at most.
   void sendRaw(int port, const std::vector<std::uint8_t>& bytes)
   {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -115,12 +115,19 @@ namespace
             sent += static_cast<std::size_t>(n);
           }
         // The end of the input: the manager answers what it could read,
-        // and closes.
+        // and closes. Reading stops after a short while or a few replies
+        // whatever it does (omniORB 4.2.5 answers some malformed object
+        // keys again and again for as long as the peer reads).
         ::shutdown(fd, SHUT_WR);
         pollfd readable{fd, POLLIN, 0};
         char reply[4096];
-        while (::poll(&readable, 1, 200) > 0 && ::recv(fd, reply, sizeof reply, 0) > 0)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        std::size_t received = 0;
+        ssize_t n = 0;
+        while (received < 65536 && std::chrono::steady_clock::now() < deadline &&
+               ::poll(&readable, 1, 200) > 0 && (n = ::recv(fd, reply, sizeof reply, 0)) > 0)
           {
+            received += static_cast<std::size_t>(n);
           }
       }
     ::close(fd);
