@@ -92,6 +92,9 @@ namespace componenttest
     }
     RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
     RTC::ReturnCode_t notify_disconnect(const char*) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
+    void unsubscribeInterfaces(const RTC::ConnectorProfile&) override {}
 
   protected:
     Log& m_log;

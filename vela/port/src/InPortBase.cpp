@@ -24,6 +24,20 @@ namespace RTC
       }
   }
 
+  ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile&)
+  {
+    return _publishInterfaces();
+  }
+
+  ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile&)
+  {
+    return RTC_OK;
+  }
+
+  void InPortBase::unsubscribeInterfaces(const ConnectorProfile&)
+  {
+  }
+
   plinth::Properties& InPortBase::properties()
   {
     return m_properties;

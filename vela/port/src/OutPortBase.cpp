@@ -24,6 +24,20 @@ namespace RTC
       }
   }
 
+  ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile&)
+  {
+    return _publishInterfaces();
+  }
+
+  ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile&)
+  {
+    return RTC_OK;
+  }
+
+  void OutPortBase::unsubscribeInterfaces(const ConnectorProfile&)
+  {
+  }
+
   plinth::Properties& OutPortBase::properties()
   {
     return m_properties;

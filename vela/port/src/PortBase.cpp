@@ -1,14 +1,39 @@
 #include <vela/PortBase.h>
 
-#include <plinth/Guard.h>
+#include <vela/CORBA_SeqUtil.h>
+
 #include <plinth/StringUtil.h>
+#include <plinth/UUID.h>
+
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <vector>
 
 namespace RTC
 {
+  namespace
+  {
+    //! Names, ids and property names from a caller are refused from this
+    //! length on.
+    const std::size_t maxNameLength = 64 * 1024;
+
+    bool tooLong(const char* text)
+    {
+      return text != nullptr && std::char_traits<char>::length(text) >= maxNameLength;
+    }
+  }
+
   PortBase::PortBase(const char* name)
     : m_logger(name != nullptr ? name : ""),
       m_ownerInstanceName("unknown"),
       m_connectionLimit(-1),
+      m_onPublishInterfaces(nullptr),
+      m_onSubscribeInterfaces(nullptr),
+      m_onConnected(nullptr),
+      m_onUnsubscribeInterfaces(nullptr),
+      m_onDisconnected(nullptr),
+      m_onConnectionLost(nullptr),
       m_portConnectListeners(nullptr)
   {
     m_objectRef = _this();
@@ -46,37 +71,495 @@ namespace RTC
       }
   }
 
+  // ---------------------------------------------------------------- queries
+
   PortProfile* PortBase::get_port_profile()
   {
     RTC_TRACE(m_logger, "get_port_profile()");
+    updateConnectors();
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
     return new PortProfile(m_profile);
   }
 
-  const char* PortBase::getName() const
+  ConnectorProfileList* PortBase::get_connector_profiles()
   {
-    RTC_TRACE(m_logger, "getName() = %s", static_cast<const char*>(m_profile.name));
-    return m_profile.name;
+    RTC_TRACE(m_logger, "get_connector_profiles()");
+    updateConnectors();
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    return new ConnectorProfileList(m_profile.connector_profiles);
   }
 
-  const PortProfile& PortBase::getProfile() const
+  ConnectorProfile* PortBase::get_connector_profile(const char* connector_id)
+  {
+    const char* id = connector_id != nullptr ? connector_id : "";
+    RTC_TRACE(m_logger, "get_connector_profile(%s)", id);
+    updateConnectors();
+    return new ConnectorProfile(findConnProfile(id));
+  }
+
+  // ------------------------------------------------------------- connecting
+
+  ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile)
+  {
+    RTC_TRACE(m_logger, "connect()");
+    if (const char* reason = malformed(connector_profile, true))
+      {
+        RTC_ERROR(m_logger, "Invalid connector profile: %s", reason);
+        return BAD_PARAMETER;
+      }
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      if (isEmptyId(connector_profile))
+        {
+          setUUID(connector_profile);
+          if (isEmptyId(connector_profile))
+            {
+              RTC_ERROR(m_logger, "No connector id could be made.");
+              return RTC_ERROR;
+            }
+        }
+      else if (isExistingConnId(connector_profile.connector_id))
+        {
+          RTC_ERROR(m_logger, "Connection already exists.");
+          return PRECONDITION_NOT_MET;
+        }
+    }
+
+    ReturnCode_t ret = RTC_OK;
+    try
+      {
+        // Its own reference: the reply replaces the profile's port list
+        // while the call is still using the proxy.
+        PortService_var first = ::RTC::PortService::_duplicate(connector_profile.ports[0]);
+        ret = first->notify_connect(connector_profile);
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        RTC_ERROR(m_logger, "notify_connect() of the first port raised %s (minor code %lu).",
+                  e._name(), static_cast<unsigned long>(e.minor()));
+        return BAD_PARAMETER;
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "notify_connect() of the first port raised an exception.");
+        return BAD_PARAMETER;
+      }
+    if (ret != RTC_OK)
+      {
+        RTC_ERROR(m_logger, "Connection failed. cleanup.");
+        const std::string id(connector_profile.connector_id);
+        if (isExistingConnId(id.c_str()))
+          {
+            disconnect(id.c_str());
+          }
+        else
+          {
+            // Not listed here: the listed ports still hold the failed
+            // connection.
+            disconnectFrom(connector_profile.ports, id);
+          }
+        return ret;
+      }
+    return RTC_OK;
+  }
+
+  template <class Step>
+  ReturnCode_t PortBase::runStep(const char* what, Step step)
+  {
+    try
+      {
+        return step();
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        RTC_ERROR(m_logger, "%s raised %s (minor code %lu).", what, e._name(),
+                  static_cast<unsigned long>(e.minor()));
+      }
+    catch (const CORBA::Exception& e)
+      {
+        RTC_ERROR(m_logger, "%s raised %s.", what, e._name());
+      }
+    catch (const std::exception& e)
+      {
+        RTC_ERROR(m_logger, "%s raised: %s", what, e.what());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "%s raised an unknown exception.", what);
+      }
+    return RTC_ERROR;
+  }
+
+  ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile)
+  {
+    RTC_TRACE(m_logger, "notify_connect()");
+    plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+
+    // A port listed twice would call itself again and again.
+    const char* reason = malformed(connector_profile, false);
+    CORBA::ULong occurrences = 0;
+    if (reason == nullptr)
+      {
+        ownPosition(connector_profile.ports, occurrences);
+        if (occurrences > 1)
+          {
+            reason = "the port is listed more than once";
+          }
+      }
+    if (reason != nullptr)
+      {
+        RTC_ERROR(m_logger, "Invalid connector profile: %s", reason);
+        return BAD_PARAMETER;
+      }
+
+    onNotifyConnect(getName().c_str(), connector_profile);
+
+    const ReturnCode_t r0 =
+      runStep("publishInterfaces()", [&] { return publishInterfaces(connector_profile); });
+    if (r0 != RTC_OK)
+      {
+        RTC_ERROR(m_logger, "publishInterfaces() in notify_connect() failed.");
+      }
+    onPublishInterfaces(getName().c_str(), connector_profile, r0);
+    if (m_onPublishInterfaces != nullptr)
+      {
+        (*m_onPublishInterfaces)(connector_profile);
+      }
+
+    const ReturnCode_t r1 = runStep("connectNext()", [&] { return connectNext(connector_profile); });
+    if (r1 != RTC_OK)
+      {
+        RTC_ERROR(m_logger, "connectNext() in notify_connect() failed.");
+      }
+    onConnectNextport(getName().c_str(), connector_profile, r1);
+    if (m_onSubscribeInterfaces != nullptr)
+      {
+        (*m_onSubscribeInterfaces)(connector_profile);
+      }
+
+    const ReturnCode_t r2 =
+      runStep("subscribeInterfaces()", [&] { return subscribeInterfaces(connector_profile); });
+    if (r2 != RTC_OK)
+      {
+        RTC_ERROR(m_logger, "subscribeInterfaces() in notify_connect() failed.");
+      }
+    onSubscribeInterfaces(getName().c_str(), connector_profile, r2);
+
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      RTC_PARANOID(m_logger, "%d connectors are existing",
+                   static_cast<int>(m_profile.connector_profiles.length()));
+      const CORBA::Long index = findConnProfileIndex(connector_profile.connector_id);
+      if (index < 0)
+        {
+          CORBA_SeqUtil::push_back(m_profile.connector_profiles, connector_profile);
+          RTC_PARANOID(m_logger, "New connector_id. Push backed.");
+        }
+      else
+        {
+          m_profile.connector_profiles[static_cast<CORBA::ULong>(index)] = connector_profile;
+          RTC_PARANOID(m_logger, "Existing connector_id. Updated.");
+        }
+    }
+
+    for (ReturnCode_t r : {r0, r1, r2})
+      {
+        if (r != RTC_OK)
+          {
+            onConnected(getName().c_str(), connector_profile, r);
+            return r;
+          }
+      }
+    if (m_onConnected != nullptr)
+      {
+        (*m_onConnected)(connector_profile);
+      }
+    onConnected(getName().c_str(), connector_profile, RTC_OK);
+    return RTC_OK;
+  }
+
+  ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile)
+  {
+    CORBA::ULong occurrences = 0;
+    const CORBA::Long index = ownPosition(connector_profile.ports, occurrences);
+    if (index < 0)
+      {
+        return BAD_PARAMETER;
+      }
+    const CORBA::ULong next = static_cast<CORBA::ULong>(index) + 1;
+    if (next >= connector_profile.ports.length())
+      {
+        return RTC_OK;
+      }
+    // Its own reference: the reply replaces the profile's port list.
+    PortService_var port = ::RTC::PortService::_duplicate(connector_profile.ports[next]);
+    return port->notify_connect(connector_profile);
+  }
+
+  // ---------------------------------------------------------- disconnecting
+
+  ReturnCode_t PortBase::disconnect(const char* connector_id)
+  {
+    const std::string id(connector_id != nullptr ? connector_id : "");
+    RTC_TRACE(m_logger, "disconnect(%s)", id.c_str());
+    ConnectorProfile prof;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      const CORBA::Long index = findConnProfileIndex(id.c_str());
+      if (index < 0)
+        {
+          RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
+          return BAD_PARAMETER;
+        }
+      prof = m_profile.connector_profiles[static_cast<CORBA::ULong>(index)];
+    }
+    if (prof.ports.length() == 0)
+      {
+        RTC_FATAL(m_logger, "ConnectorProfile has empty port list.");
+        return PRECONDITION_NOT_MET;
+      }
+
+    ReturnCode_t ret = disconnectFrom(prof.ports, id);
+
+    // The chain did not reach this port (the ports before it did not know
+    // the connection, or this port is not listed): the connection would
+    // stay here for good, since every later disconnect takes the same way.
+    if (isExistingConnId(id.c_str()))
+      {
+        RTC_WARN(m_logger, "Connection %s was not removed by the chain; removing it here.", id.c_str());
+        ret = notify_disconnect(id.c_str());
+      }
+    return ret;
+  }
+
+  ReturnCode_t PortBase::disconnectFrom(PortServiceList& ports, const std::string& id)
+  {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i)
+      {
+        if (CORBA::is_nil(ports[i]))
+          {
+            continue; // what a peer sent back; nobody to tell
+          }
+        try
+          {
+            return ports[i]->notify_disconnect(id.c_str());
+          }
+        catch (const CORBA::SystemException& e)
+          {
+            RTC_WARN(m_logger, "Exception caught: minor code(%d).", static_cast<int>(e.minor()));
+          }
+        catch (...)
+          {
+            RTC_WARN(m_logger, "Unknown exception caught.");
+          }
+      }
+    RTC_ERROR(m_logger, "notify_disconnect() for all ports failed.");
+    return RTC_ERROR;
+  }
+
+  ReturnCode_t PortBase::notify_disconnect(const char* connector_id)
+  {
+    const std::string id(connector_id != nullptr ? connector_id : "");
+    RTC_TRACE(m_logger, "notify_disconnect(%s)", id.c_str());
+    plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+    plinth::Guard<plinth::Mutex> profile(m_profileMutex);
+
+    const CORBA::Long index = findConnProfileIndex(id.c_str());
+    if (index < 0)
+      {
+        RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
+        return BAD_PARAMETER;
+      }
+    // The listeners and steps get a copy: a listener may change what it
+    // is given, and the stored list may change under a re-entrant call.
+    ConnectorProfile prof(m_profile.connector_profiles[static_cast<CORBA::ULong>(index)]);
+    onNotifyDisconnect(getName().c_str(), prof);
+
+    const ReturnCode_t ret = runStep("disconnectNext()", [&] { return disconnectNext(prof); });
+    onDisconnectNextport(getName().c_str(), prof, ret);
+
+    if (m_onUnsubscribeInterfaces != nullptr)
+      {
+        (*m_onUnsubscribeInterfaces)(prof);
+      }
+    onUnsubscribeInterfaces(getName().c_str(), prof);
+    runStep("unsubscribeInterfaces()", [&] {
+      unsubscribeInterfaces(prof);
+      return RTC_OK;
+    });
+
+    if (m_onDisconnected != nullptr)
+      {
+        (*m_onDisconnected)(prof);
+      }
+    eraseConnectorProfile(id.c_str());
+    onDisconnected(getName().c_str(), prof, ret);
+    return ret;
+  }
+
+  ReturnCode_t PortBase::disconnectNext(ConnectorProfile& connector_profile)
+  {
+    CORBA::ULong occurrences = 0;
+    const CORBA::Long index = ownPosition(connector_profile.ports, occurrences);
+    const CORBA::ULong len = connector_profile.ports.length();
+    const CORBA::ULong first = static_cast<CORBA::ULong>(index + 1);
+    if (first >= len)
+      {
+        return RTC_OK;
+      }
+    const std::string id(connector_profile.connector_id);
+    for (CORBA::ULong i = first; i < len; ++i)
+      {
+        if (CORBA::is_nil(connector_profile.ports[i]))
+          {
+            continue;
+          }
+        try
+          {
+            return connector_profile.ports[i]->notify_disconnect(id.c_str());
+          }
+        catch (const CORBA::SystemException&)
+          {
+            RTC_WARN(m_logger, "Exception caught: minor code.");
+          }
+        catch (...)
+          {
+            RTC_WARN(m_logger, "Unknown exception caught.");
+          }
+      }
+    return RTC_ERROR;
+  }
+
+  ReturnCode_t PortBase::disconnect_all()
+  {
+    RTC_TRACE(m_logger, "disconnect_all()");
+    ConnectorProfileList plist;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      plist = m_profile.connector_profiles;
+    }
+    RTC_DEBUG(m_logger, "disconnecting %d connections.", static_cast<int>(plist.length()));
+    ReturnCode_t ret = RTC_OK;
+    for (CORBA::ULong i = 0; i < plist.length(); ++i)
+      {
+        const ReturnCode_t r = disconnect(plist[i].connector_id);
+        if (r != RTC_OK)
+          {
+            ret = r;
+          }
+      }
+    return ret;
+  }
+
+  // -------------------------------------------------------- limit, pruning
+
+  void PortBase::setConnectionLimit(int limit_value)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    m_connectionLimit = limit_value;
+  }
+
+  ReturnCode_t PortBase::_publishInterfaces()
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    const int existing = static_cast<int>(m_profile.connector_profiles.length());
+    if (m_connectionLimit >= 0 && existing >= m_connectionLimit)
+      {
+        RTC_PARANOID(m_logger, "Connected number has reached the limitation.");
+        RTC_PARANOID(m_logger, "Can connect the port up to %d ports.", m_connectionLimit);
+        RTC_PARANOID(m_logger, "%d connectors are existing", existing);
+        return RTC_ERROR;
+      }
+    return RTC_OK;
+  }
+
+  void PortBase::updateConnectors()
+  {
+    std::vector<std::string> dead;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      for (CORBA::ULong i = 0; i < m_profile.connector_profiles.length(); ++i)
+        {
+          if (!checkPorts(m_profile.connector_profiles[i].ports))
+            {
+              const char* id = m_profile.connector_profiles[i].connector_id;
+              RTC_WARN(m_logger, "Dead connection: %s", id);
+              dead.emplace_back(id);
+            }
+        }
+    }
+    for (const std::string& id : dead)
+      {
+        disconnect(id.c_str());
+      }
+  }
+
+  bool PortBase::checkPorts(PortServiceList& ports)
+  {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i)
+      {
+        try
+          {
+            if (CORBA::is_nil(ports[i]) || ports[i]->_non_existent())
+              {
+                RTC_WARN(m_logger, "Dead Port reference detected.");
+                return false;
+              }
+          }
+        catch (const CORBA::SystemException& e)
+          {
+            // Gone or too slow to answer within the ORB's call time-out:
+            // both count as gone.
+            RTC_WARN(m_logger, "Port reference did not answer (%s): counted as gone.", e._name());
+            return false;
+          }
+        catch (...)
+          {
+            RTC_WARN(m_logger, "Port reference did not answer: counted as gone.");
+            return false;
+          }
+      }
+    return true;
+  }
+
+  // --------------------------------------------------------------- profile
+
+  void PortBase::setName(const char* name)
+  {
+    const char* text = name != nullptr ? name : "";
+    RTC_TRACE(m_logger, "setName(%s)", text);
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    m_profile.name = CORBA::string_dup(text);
+    m_logger.setName(text);
+  }
+
+  std::string PortBase::getName() const
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    std::string name(m_profile.name);
+    RTC_TRACE(m_logger, "getName() = %s", name.c_str());
+    return name;
+  }
+
+  PortProfile PortBase::getProfile() const
   {
     RTC_TRACE(m_logger, "getProfile()");
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
     return m_profile;
   }
 
-  const PortProfile& PortBase::getPortProfile() const
+  PortProfile PortBase::getPortProfile() const
   {
     RTC_TRACE(m_logger, "getPortProfile()");
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
     return m_profile;
   }
 
-  PortService_ptr PortBase::getPortRef()
+  PortService_var PortBase::getPortRef() const
   {
     RTC_TRACE(m_logger, "getPortRef()");
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-    return m_profile.port_ref;
+    return ::RTC::PortService::_duplicate(m_profile.port_ref);
   }
 
   void PortBase::setPortRef(PortService_ptr port_ref)
@@ -100,13 +583,265 @@ namespace RTC
     m_profile.name = CORBA::string_dup((instance + "." + last).c_str());
   }
 
+  void PortBase::setHook(ConnectionCallback*& hook, ConnectionCallback* callback)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
+    hook = callback;
+  }
+
+  void PortBase::setOnPublishInterfaces(ConnectionCallback* on_publish)
+  {
+    setHook(m_onPublishInterfaces, on_publish);
+  }
+
+  void PortBase::setOnSubscribeInterfaces(ConnectionCallback* on_subscribe)
+  {
+    setHook(m_onSubscribeInterfaces, on_subscribe);
+  }
+
+  void PortBase::setOnConnected(ConnectionCallback* on_connected)
+  {
+    setHook(m_onConnected, on_connected);
+  }
+
+  void PortBase::setOnUnsubscribeInterfaces(ConnectionCallback* on_unsubscribe)
+  {
+    setHook(m_onUnsubscribeInterfaces, on_unsubscribe);
+  }
+
+  void PortBase::setOnDisconnected(ConnectionCallback* on_disconnected)
+  {
+    setHook(m_onDisconnected, on_disconnected);
+  }
+
+  void PortBase::setOnConnectionLost(ConnectionCallback* on_connection_lost)
+  {
+    setHook(m_onConnectionLost, on_connection_lost);
+  }
+
   void PortBase::setPortConnectListenerHolder(PortConnectListeners* portconnListeners)
   {
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
     m_portConnectListeners = portconnListeners;
   }
 
-  void PortBase::setConnectionLimit(int limit_value)
+  bool PortBase::isEmptyId(const ConnectorProfile& connector_profile) const
   {
-    m_connectionLimit = limit_value;
+    return connector_profile.connector_id[0] == '\0';
+  }
+
+  std::string PortBase::getUUID() const
+  {
+    plinth::UUID_Generator generator;
+    generator.init();
+    std::unique_ptr<plinth::UUID> uuid(generator.generateUUID(2, 1));
+    if (!uuid)
+      {
+        return std::string();
+      }
+    const char* text = uuid->to_string();
+    return text != nullptr ? std::string(text) : std::string();
+  }
+
+  void PortBase::setUUID(ConnectorProfile& connector_profile) const
+  {
+    connector_profile.connector_id = CORBA::string_dup(getUUID().c_str());
+  }
+
+  bool PortBase::isExistingConnId(const char* id)
+  {
+    return findConnProfileIndex(id) >= 0;
+  }
+
+  ConnectorProfile PortBase::findConnProfile(const char* id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    const CORBA::Long index = findConnProfileIndex(id);
+    if (index < 0)
+      {
+        return ConnectorProfile();
+      }
+    return m_profile.connector_profiles[static_cast<CORBA::ULong>(index)];
+  }
+
+  CORBA::Long PortBase::findConnProfileIndex(const char* id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    return CORBA_SeqUtil::find(m_profile.connector_profiles, find_conn_id(id));
+  }
+
+  void PortBase::updateConnectorProfile(const ConnectorProfile& connector_profile)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    const CORBA::Long index = findConnProfileIndex(connector_profile.connector_id);
+    if (index < 0)
+      {
+        CORBA_SeqUtil::push_back(m_profile.connector_profiles, connector_profile);
+      }
+    else
+      {
+        m_profile.connector_profiles[static_cast<CORBA::ULong>(index)] = connector_profile;
+      }
+  }
+
+  bool PortBase::eraseConnectorProfile(const char* id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    const CORBA::Long index = findConnProfileIndex(id);
+    if (index < 0)
+      {
+        return false;
+      }
+    CORBA_SeqUtil::erase(m_profile.connector_profiles, static_cast<CORBA::ULong>(index));
+    return true;
+  }
+
+  bool PortBase::appendInterface(const char* instance_name, const char* type_name,
+                                 PortInterfacePolarity pol)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    if (CORBA_SeqUtil::find(m_profile.interfaces, find_interface(instance_name, pol)) >= 0)
+      {
+        return false;
+      }
+    PortInterfaceProfile prof;
+    prof.instance_name = CORBA::string_dup(instance_name != nullptr ? instance_name : "");
+    prof.type_name = CORBA::string_dup(type_name != nullptr ? type_name : "");
+    prof.polarity = pol;
+    CORBA_SeqUtil::push_back(m_profile.interfaces, prof);
+    return true;
+  }
+
+  bool PortBase::deleteInterface(const char* name, PortInterfacePolarity pol)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    const CORBA::Long index = CORBA_SeqUtil::find(m_profile.interfaces, find_interface(name, pol));
+    if (index < 0)
+      {
+        return false;
+      }
+    CORBA_SeqUtil::erase(m_profile.interfaces, static_cast<CORBA::ULong>(index));
+    return true;
+  }
+
+  void PortBase::appendProperty(const char* key, const char* value)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    NVUtil::appendStringValue(m_profile.properties, key, value);
+  }
+
+  // ---------------------------------------------------------------- events
+
+  void PortBase::notifyListeners(PortConnectListenerType type, const char* portname,
+                                 ConnectorProfile& profile)
+  {
+    if (m_portConnectListeners != nullptr)
+      {
+        m_portConnectListeners->portConnect[type].notify(portname, profile);
+      }
+  }
+
+  void PortBase::notifyListeners(PortConnectRetListenerType type, const char* portname,
+                                 ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    if (m_portConnectListeners != nullptr)
+      {
+        m_portConnectListeners->portConnectRet[type].notify(portname, profile, ret);
+      }
+  }
+
+  void PortBase::onNotifyConnect(const char* portname, ConnectorProfile& profile)
+  {
+    notifyListeners(ON_NOTIFY_CONNECT, portname, profile);
+  }
+
+  void PortBase::onPublishInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_PUBLISH_INTERFACES, portname, profile, ret);
+  }
+
+  void PortBase::onConnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_CONNECT_NEXTPORT, portname, profile, ret);
+  }
+
+  void PortBase::onSubscribeInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_SUBSCRIBE_INTERFACES, portname, profile, ret);
+  }
+
+  void PortBase::onConnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_CONNECTED, portname, profile, ret);
+  }
+
+  void PortBase::onNotifyDisconnect(const char* portname, ConnectorProfile& profile)
+  {
+    notifyListeners(ON_NOTIFY_DISCONNECT, portname, profile);
+  }
+
+  void PortBase::onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_DISCONNECT_NEXT, portname, profile, ret);
+  }
+
+  void PortBase::onUnsubscribeInterfaces(const char* portname, ConnectorProfile& profile)
+  {
+    notifyListeners(ON_UNSUBSCRIBE_INTERFACES, portname, profile);
+  }
+
+  void PortBase::onDisconnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  {
+    notifyListeners(ON_DISCONNECTED, portname, profile, ret);
+  }
+
+  // --------------------------------------------------------------- helpers
+
+  const char* PortBase::malformed(const ConnectorProfile& connector_profile, bool need_ports)
+  {
+    const PortServiceList& ports = connector_profile.ports;
+    if (need_ports && ports.length() == 0)
+      {
+        return "empty port list";
+      }
+    for (CORBA::ULong i = 0; i < ports.length(); ++i)
+      {
+        if (CORBA::is_nil(ports[i]))
+          {
+            return "nil port reference";
+          }
+      }
+    if (tooLong(connector_profile.name) || tooLong(connector_profile.connector_id))
+      {
+        return "name or connector id too long";
+      }
+    for (CORBA::ULong i = 0; i < connector_profile.properties.length(); ++i)
+      {
+        if (tooLong(connector_profile.properties[i].name))
+          {
+            return "property name too long";
+          }
+      }
+    return nullptr;
+  }
+
+  CORBA::Long PortBase::ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const
+  {
+    const PortService_var self = getPortRef();
+    const find_port_ref isSelf(self.in());
+    CORBA::Long first = -1;
+    occurrences = 0;
+    for (CORBA::ULong i = 0; i < ports.length(); ++i)
+      {
+        if (isSelf(ports[i]))
+          {
+            if (first < 0)
+              {
+                first = static_cast<CORBA::Long>(i);
+              }
+            ++occurrences;
+          }
+      }
+    return first;
   }
 }

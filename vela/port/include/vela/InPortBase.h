@@ -32,6 +32,13 @@ namespace RTC
     plinth::Properties& properties();
 
   protected:
+    //! Refuses a connection beyond the connection limit; publishes nothing
+    //! else yet.
+    ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
+    //! Takes up nothing yet.
+    ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
+    void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+
     plinth::Properties m_properties;
   };
 }

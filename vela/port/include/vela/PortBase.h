@@ -1,11 +1,14 @@
 #ifndef VELA_PORTBASE_H
 #define VELA_PORTBASE_H
 
+#include <vela/ConnectionCallback.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/NVUtil.h>
 #include <vela/PortConnectListener.h>
 #include <vela/idl/RTC.hh>
 
+#include <plinth/Guard.h>
 #include <plinth/Mutex.h>
 
 #include <string>
@@ -13,14 +16,30 @@
 namespace RTC
 {
   /*!
-   * The base of every port: a servant of RTC::PortService that keeps the
-   * port's profile and its own reference.
+   * The base of every port: the servant of RTC::PortService. It keeps the
+   * port's profile with one connector profile per live connection and runs
+   * the connection chain; what a port publishes into a connection, and
+   * what it makes of what its peers published, belongs to the derived port
+   * (publishInterfaces, subscribeInterfaces, unsubscribeInterfaces).
    *
-   * The port is active in the root POA from its construction on. The
-   * component that adds it makes itself the owner (setOwner), which renames
-   * the port to "<instance name>.<port name>", and hands it its port-connect
-   * listener holders. The connection operations of RTC::PortService and the
-   * activation of the port's own interfaces belong to the derived ports.
+   * A connection is described by a connector profile that lists two or
+   * more ports. connect gives it an id (a UUID) and starts notify_connect
+   * on the first listed port; each port publishes, hands the profile to
+   * the next listed port, subscribes once that call has returned, and
+   * stores the profile. disconnect runs notify_disconnect along the list
+   * the same way.
+   *
+   * Locks: m_connectorsMutex is held through a whole notify_connect and
+   * notify_disconnect, across the derived steps, the call to the next port,
+   * the callbacks and the listeners; m_profileMutex guards the profile and
+   * is always taken after m_connectorsMutex, never before. A chain thus
+   * holds the connection locks of the listed ports in list order. Two
+   * chains over the same ports in opposite order wait on each other until
+   * the ORB's call time-out ends the call to the next port; that step then
+   * fails and connect tears the connection down. See README.md.
+   *
+   * Accessors hand out copies: nothing returned points into the guarded
+   * profile.
    */
   class VELA_API PortBase : public POA_RTC::PortService
   {
@@ -30,24 +49,74 @@ namespace RTC
     //! Deactivates the servant if it is still active.
     ~PortBase() override;
 
-    //! A copy of the profile; the caller owns it.
+    // RTC::PortService
+
+    //! A copy of the profile, after dead connections were dropped.
     PortProfile* get_port_profile() override;
+    //! Copies of the stored connector profiles, after dead connections
+    //! were dropped.
+    ConnectorProfileList* get_connector_profiles() override;
+    //! A copy of the stored connector profile with this id, or an empty
+    //! profile when none has it.
+    ConnectorProfile* get_connector_profile(const char* connector_id) override;
+    /*!
+     * Makes a connection between the listed ports: gives it an id when it
+     * has none and runs notify_connect from the first listed port. A failed
+     * chain is disconnected again. BAD_PARAMETER for a malformed profile or
+     * a first port that cannot be called, PRECONDITION_NOT_MET for an id
+     * that this port already stores.
+     */
+    ReturnCode_t connect(ConnectorProfile& connector_profile) override;
+    //! This port's part of the connection chain (see the class comment).
+    ReturnCode_t notify_connect(ConnectorProfile& connector_profile) override;
+    //! Runs notify_disconnect from the first listed port that answers.
+    ReturnCode_t disconnect(const char* connector_id) override;
+    //! This port's part of the disconnection chain.
+    ReturnCode_t notify_disconnect(const char* connector_id) override;
+    //! Disconnects every stored connection; the last failure or RTC_OK.
+    ReturnCode_t disconnect_all() override;
 
     //! Starts and stops the interfaces the port offers; the owner calls
     //! them when it is activated and deactivated.
     virtual void activateInterfaces() = 0;
     virtual void deactivateInterfaces() = 0;
 
-    //! The profile name (the port's own text, not a copy).
-    const char* getName() const;
-    //! The profile, read after its lock was taken and released.
-    const PortProfile& getProfile() const;
-    //! The profile, read without the lock.
-    const PortProfile& getPortProfile() const;
-    //! The port's own reference as held (not duplicated).
-    PortService_ptr getPortRef();
+  protected:
+    // The derived port's steps of the chain, in the order of their table
+    // slots.
+
+    //! Publishes this port's interfaces into the profile; a derived port
+    //! calls _publishInterfaces first and returns its failure.
+    virtual ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) = 0;
+    //! notify_connect on the port listed after this one; RTC_OK when this
+    //! port is the last, BAD_PARAMETER when it is not listed.
+    virtual ReturnCode_t connectNext(ConnectorProfile& connector_profile);
+    //! notify_disconnect on the ports listed after this one, the first that
+    //! answers giving the result; RTC_ERROR when none answers.
+    virtual ReturnCode_t disconnectNext(ConnectorProfile& connector_profile);
+    //! Takes up what the other ports published.
+    virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
+    //! Lets go of what subscribeInterfaces took up.
+    virtual void unsubscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
+    //! The largest number of connections; negative for no limit.
+    virtual void setConnectionLimit(int limit_value);
+    //! RTC_ERROR when the port already stores as many connections as its
+    //! limit allows.
+    virtual ReturnCode_t _publishInterfaces();
+
+  public:
+    //! Renames the profile and the logger.
+    void setName(const char* name);
+    //! A copy of the profile name.
+    std::string getName() const;
+    //! A copy of the profile, taken under its lock.
+    PortProfile getProfile() const;
+    //! A copy of the profile, taken under its lock.
+    PortProfile getPortProfile() const;
     //! Takes over the reference (nil after the port was deactivated).
     void setPortRef(PortService_ptr port_ref);
+    //! A duplicate of the port's reference as the profile holds it.
+    PortService_var getPortRef() const;
     /*!
      * Makes the component the port's owner: asks it for its profile (a
      * CORBA call, made without the profile lock), keeps its instance name
@@ -55,13 +124,24 @@ namespace RTC
      * part of its former name.
      */
     void setOwner(RTObject_ptr owner);
-    //! The holders the port reports its connection steps to (not owned).
+
+    // The derived port's hooks into the chain (null switches one off). The
+    // port does not own them; each setter waits for a running chain, so a
+    // callback replaced here is no longer in use when the setter returns.
+    void setOnPublishInterfaces(ConnectionCallback* on_publish);
+    void setOnSubscribeInterfaces(ConnectionCallback* on_subscribe);
+    void setOnConnected(ConnectionCallback* on_connected);
+    void setOnUnsubscribeInterfaces(ConnectionCallback* on_unsubscribe);
+    void setOnDisconnected(ConnectionCallback* on_disconnected);
+    void setOnConnectionLost(ConnectionCallback* on_connection_lost);
+    //! The holders the port reports its connection steps to (not owned);
+    //! waits for a running chain like the callback setters.
     void setPortConnectListenerHolder(PortConnectListeners* portconnListeners);
 
     //! Accepts a connector profile with this connector id.
     struct VELA_API find_conn_id
     {
-      explicit find_conn_id(const char* id) : m_id(id) {}
+      explicit find_conn_id(const char* id) : m_id(id != nullptr ? id : "") {}
       bool operator()(const ConnectorProfile& cprof) const
       {
         return m_id == static_cast<const char*>(cprof.connector_id);
@@ -73,7 +153,7 @@ namespace RTC
     struct VELA_API find_interface
     {
       find_interface(const char* name, PortInterfacePolarity pol)
-        : m_name(name), m_pol(pol)
+        : m_name(name != nullptr ? name : ""), m_pol(pol)
       {
       }
       bool operator()(const PortInterfaceProfile& prof) const
@@ -84,7 +164,8 @@ namespace RTC
       PortInterfacePolarity m_pol;
     };
 
-    //! Accepts a reference that the ORB judges equivalent to this one.
+    //! Accepts a reference that the ORB judges equivalent to this one; a
+    //! nil reference accepts nothing.
     struct VELA_API find_port_ref
     {
       explicit find_port_ref(PortService_ptr port_ref)
@@ -93,23 +174,112 @@ namespace RTC
       }
       bool operator()(const PortService_ptr port_ref) const
       {
-        return m_port->_is_equivalent(port_ref);
+        return !CORBA::is_nil(m_port) && !CORBA::is_nil(port_ref) && m_port->_is_equivalent(port_ref);
       }
       PortService_var m_port;
     };
 
   protected:
-    //! The largest number of connections; negative for no limit.
-    virtual void setConnectionLimit(int limit_value);
+    //! The profile has no connector id.
+    bool isEmptyId(const ConnectorProfile& connector_profile) const;
+    //! A new connector id; empty when no UUID can be made.
+    std::string getUUID() const;
+    //! Writes a new connector id into the profile.
+    void setUUID(ConnectorProfile& connector_profile) const;
+    //! A stored connector profile has this id.
+    bool isExistingConnId(const char* id);
+    //! A copy of the stored connector profile with this id; an empty
+    //! profile when none has it.
+    ConnectorProfile findConnProfile(const char* id);
+    //! The position of the stored profile with this id, or -1.
+    CORBA::Long findConnProfileIndex(const char* id);
+    //! Replaces the stored profile of the same id, or appends a copy.
+    void updateConnectorProfile(const ConnectorProfile& connector_profile);
+    //! Removes the stored profile with this id; false when none has it.
+    bool eraseConnectorProfile(const char* id);
+    //! Lists an interface in the profile unless one of the same instance
+    //! name and polarity is listed.
+    bool appendInterface(const char* instance_name, const char* type_name,
+                         PortInterfacePolarity pol);
+    //! Removes the first listed interface of that name and polarity.
+    bool deleteInterface(const char* name, PortInterfacePolarity pol);
+
+    //! Appends a name-value pair to the profile's properties (also when the
+    //! key is there already).
+    template <class ValueType>
+    void addProperty(const char* key, ValueType value)
+    {
+      plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+      const CORBA::ULong len = m_profile.properties.length();
+      m_profile.properties.length(len + 1);
+      m_profile.properties[len] = NVUtil::newNV(key, value);
+    }
+    //! Adds the value to the comma-separated value of the key (a new pair
+    //! when the key is absent) unless it is one of its items already.
+    void appendProperty(const char* key, const char* value);
+
+    //! Drops the connections of which a listed port is gone.
+    void updateConnectors();
+    //! False when a listed port is gone or does not answer.
+    bool checkPorts(PortServiceList& ports);
+
+    // Port-connect events of the owner component's holders; each does
+    // nothing until setPortConnectListenerHolder was called.
+    void onNotifyConnect(const char* portname, ConnectorProfile& profile);
+    void onPublishInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    void onConnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    void onSubscribeInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    void onConnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    void onNotifyDisconnect(const char* portname, ConnectorProfile& profile);
+    void onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    void onUnsubscribeInterfaces(const char* portname, ConnectorProfile& profile);
+    void onDisconnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
 
     mutable Logger m_logger;
     PortProfile m_profile;
     PortService_var m_objectRef; //!< the reference made at construction
-    //! Guards m_profile (and m_ownerInstanceName).
+    //! Guards m_profile, m_ownerInstanceName and m_connectionLimit; taken
+    //! after m_connectorsMutex, never before it.
     mutable plinth::Mutex m_profileMutex;
+    //! Held through every notify_connect and notify_disconnect (and by
+    //! the typed ports around every walk over their connectors); guards
+    //! the callbacks and m_portConnectListeners.
+    mutable plinth::Mutex m_connectorsMutex;
     std::string m_ownerInstanceName;
     int m_connectionLimit;
+    ConnectionCallback* m_onPublishInterfaces;
+    ConnectionCallback* m_onSubscribeInterfaces;
+    ConnectionCallback* m_onConnected;
+    ConnectionCallback* m_onUnsubscribeInterfaces;
+    ConnectionCallback* m_onDisconnected;
+    //! Called by the typed output port for a connection whose transport
+    //! reports it lost.
+    ConnectionCallback* m_onConnectionLost;
     PortConnectListeners* m_portConnectListeners;
+
+  private:
+    /*!
+     * Why the profile cannot be taken into a chain, or null: no ports (when
+     * required), a nil port, or a name, connector id or property name of
+     * 64 KiB or more.
+     */
+    static const char* malformed(const ConnectorProfile& connector_profile, bool need_ports);
+    //! This port's position in the list, or -1; occurrences counts how
+    //! often it is listed.
+    CORBA::Long ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const;
+    //! notify_disconnect on the listed ports in order until one answers;
+    //! its result, or RTC_ERROR when every one raised.
+    ReturnCode_t disconnectFrom(PortServiceList& ports, const std::string& id);
+    //! Sets one of the callbacks once no chain runs.
+    void setHook(ConnectionCallback*& hook, ConnectionCallback* callback);
+    //! The owner's holder of that event kind, when there is an owner.
+    void notifyListeners(PortConnectListenerType type, const char* portname,
+                         ConnectorProfile& profile);
+    void notifyListeners(PortConnectRetListenerType type, const char* portname,
+                         ConnectorProfile& profile, ReturnCode_t ret);
+    //! Runs one derived step; a step that raises counts as RTC_ERROR.
+    template <class Step>
+    ReturnCode_t runStep(const char* what, Step step);
   };
 }
 

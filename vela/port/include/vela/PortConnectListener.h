@@ -33,16 +33,27 @@ namespace RTC
     PORT_CONNECT_RET_LISTENER_NUM
   };
 
+  //! Told of a connection step with the port name and the profile.
   class VELA_API PortConnectListener
   {
   public:
+    //! The enumerator's name ("ON_NOTIFY_CONNECT", ...); "" for a value
+    //! outside the enumeration.
+    static const char* toString(PortConnectListenerType type);
+
     virtual ~PortConnectListener() {}
     virtual void operator()(const char* portname, ::RTC::ConnectorProfile& profile) = 0;
   };
 
+  //! Told of a connection step with the port name, the profile and the
+  //! step's result.
   class VELA_API PortConnectRetListener
   {
   public:
+    //! The enumerator's name ("ON_PUBLISH_INTERFACES", ...); "" for a value
+    //! outside the enumeration.
+    static const char* toString(PortConnectRetListenerType type);
+
     virtual ~PortConnectRetListener() {}
     virtual void operator()(const char* portname, ::RTC::ConnectorProfile& profile,
                             ReturnCode_t ret) = 0;

@@ -1,0 +1,259 @@
+// Ports whose peers misbehave: a peer process killed outright, one that
+// stops answering (the ORB's call time-out), two tools connecting the same
+// two ports in opposite order at once, and malformed requests from a
+// caller. Each ends in a result code within the call time-out, and the
+// processes go on answering.
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <testkit/ManagerProcess.h>
+#include <testkit/WaitFor.h>
+
+#include "PortProbeClient.h"
+
+namespace
+{
+  using porttest::connection;
+  using porttest::ids;
+  using porttest::Probe;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+
+  // The call time-out of the probes whose peers misbehave.
+  const int callTimeoutMs = 1000;
+  const std::vector<std::string> none;
+
+  // Every thread of the process has stopped (after SIGSTOP, which the
+  // threads take one by one).
+  bool stopped(pid_t pid)
+  {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+      {
+        return false;
+      }
+    bool all = true;
+    while (dirent* entry = ::readdir(dir))
+      {
+        if (entry->d_name[0] == '.')
+          {
+            continue;
+          }
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto end = line.rfind(')');
+        all = all && end != std::string::npos && end + 2 < line.size()
+              && (line[end + 2] == 'T' || line[end + 2] == 't');
+      }
+    ::closedir(dir);
+    return all;
+  }
+
+  std::string connect(RTC::PortService_ptr via, const std::vector<RTC::PortService_ptr>& ports)
+  {
+    RTC::ConnectorProfile prof = connection(ports);
+    EXPECT_EQ(via->connect(prof), RTC::RTC_OK);
+    return std::string(prof.connector_id);
+  }
+
+  TEST(PortPeers, KilledAndStoppedPeersAreDroppedAndLogged)
+  {
+    Probe local("comp", "-", callTimeoutMs);
+    Probe slow("slow"), killed("dead");
+    RTC::PortService_var out = local.port("comp0.out");
+    RTC::PortService_var slowIn = slow.port("slow0.in");
+    RTC::PortService_var deadIn = killed.port("dead0.in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(slowIn) || CORBA::is_nil(deadIn));
+
+    const std::string toDead = connect(out, {out, deadIn});
+    const std::string deadFirst = connect(out, {deadIn, out, slowIn});
+    const std::string toSlow = connect(out, {out, slowIn});
+    EXPECT_EQ(ids(slowIn), (std::vector<std::string>{deadFirst, toSlow}));
+
+    killed.child().signal(SIGKILL);
+    ASSERT_TRUE(killed.child().wait().has_value());
+
+    // The first listed port is gone: the next one answers, and the
+    // connection goes from the ports that are left.
+    EXPECT_EQ(out->disconnect(deadFirst.c_str()), RTC::RTC_OK);
+    EXPECT_EQ(ids(slowIn), std::vector<std::string>{toSlow});
+
+    // The next query finds the dead peer and drops its connection.
+    EXPECT_EQ(ids(out), std::vector<std::string>{toSlow});
+    EXPECT_NE(local.log().find("Dead connection: " + toDead), std::string::npos) << local.log();
+
+    // A peer that does not answer within the call time-out counts as gone
+    // too: the query drops it after at most two time-outs (the liveness
+    // question, then the disconnection it cannot answer either).
+    slow.child().signal(SIGSTOP);
+    ASSERT_TRUE(testkit::waitFor([&] { return stopped(slow.child().pid()); }, std::chrono::seconds(10)));
+    const auto start = steady_clock::now();
+    EXPECT_EQ(ids(out), none);
+    const auto took = steady_clock::now() - start;
+    slow.child().signal(SIGCONT);
+    EXPECT_LT(took, milliseconds(6 * callTimeoutMs));
+    const std::string log = local.log();
+    EXPECT_NE(log.find("Dead connection: " + toSlow), std::string::npos);
+    EXPECT_NE(log.find("counted as gone"), std::string::npos);
+
+    // Both go on answering; the resumed peer can drop its side even though
+    // the other side no longer knows the connection.
+    EXPECT_EQ(slowIn->disconnect_all(), RTC::RTC_OK);
+    EXPECT_EQ(ids(slowIn), none);
+    const std::string again = connect(out, {out, slowIn});
+    EXPECT_EQ(ids(slowIn), std::vector<std::string>{again});
+    EXPECT_EQ(out->disconnect(again.c_str()), RTC::RTC_OK);
+  }
+
+  TEST(PortPeers, ChainsInOppositeOrderEndWithinTheCallTimeout)
+  {
+    Probe left("comp", "-", callTimeoutMs), right("peer", "-", callTimeoutMs);
+    RTC::PortService_var out = left.port("comp0.out");
+    RTC::PortService_var in = right.port("peer0.in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+
+    // Each chain holds the first port's connection lock while it calls the
+    // second; the other chain holds them the other way round.
+    for (int round = 0; round < 2; ++round)
+      {
+        SCOPED_TRACE(round);
+        auto run = [](RTC::PortService_ptr via, RTC::PortService_ptr other) {
+          RTC::ConnectorProfile prof = connection({via, other});
+          return via->connect(prof);
+        };
+        const auto start = steady_clock::now();
+        auto one = std::async(std::launch::async, run, out.in(), in.in());
+        auto two = std::async(std::launch::async, run, in.in(), out.in());
+        const auto bound = milliseconds(5 * callTimeoutMs);
+        ASSERT_EQ(one.wait_for(bound), std::future_status::ready);
+        ASSERT_EQ(two.wait_for(bound - (steady_clock::now() - start)), std::future_status::ready);
+        for (RTC::ReturnCode_t ret : {one.get(), two.get()})
+          {
+            EXPECT_TRUE(ret == RTC::RTC_OK || ret == RTC::RTC_ERROR) << ret;
+          }
+        EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
+        EXPECT_EQ(in->disconnect_all(), RTC::RTC_OK);
+        EXPECT_EQ(ids(out), none);
+        EXPECT_EQ(ids(in), none);
+      }
+  }
+
+  // Several tools at once connect, query and disconnect the same two ports
+  // (in the same order): every request succeeds and the sides agree.
+  TEST(PortPeers, ConcurrentToolsLeaveBothSidesInAgreement)
+  {
+    Probe left("comp", "-", callTimeoutMs), right("peer", "-", callTimeoutMs);
+    RTC::PortService_var out = left.port("comp0.out");
+    RTC::PortService_var in = right.port("peer0.in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+
+    auto tool = [&] {
+      int failures = 0;
+      for (int i = 0; i < 15; ++i)
+        {
+          RTC::ConnectorProfile prof = connection({out.in(), in.in()});
+          failures += out->connect(prof) != RTC::RTC_OK;
+          RTC::ConnectorProfile_var seen = in->get_connector_profile(prof.connector_id);
+          failures += std::string(seen->connector_id) != std::string(prof.connector_id);
+          RTC::PortProfile_var profile = out->get_port_profile();
+          failures += in->disconnect(prof.connector_id) != RTC::RTC_OK;
+        }
+      return failures;
+    };
+    std::vector<std::future<int>> tools;
+    for (int t = 0; t < 4; ++t)
+      {
+        tools.push_back(std::async(std::launch::async, tool));
+      }
+    for (auto& t : tools)
+      {
+        EXPECT_EQ(t.get(), 0);
+      }
+    EXPECT_EQ(ids(out), none);
+    EXPECT_EQ(ids(in), none);
+    for (Probe* probe : {&left, &right})
+      {
+        probe->child().signal(SIGINT);
+        EXPECT_TRUE(probe->exitsCleanly()) << probe->output();
+      }
+  }
+
+  TEST(PortPeers, MalformedRequestsGetErrorCodes)
+  {
+    Probe local("comp"), peer("peer");
+    RTC::RTObject_var comp = local.component();
+    RTC::PortService_var out = local.port("comp0.out");
+    RTC::PortService_var in = peer.port("peer0.in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+    // An object that is not a port, under a port's type.
+    RTC::PortService_var stranger = RTC::PortService::_unchecked_narrow(comp.in());
+    const RTC::PortService_ptr nil = RTC::PortService::_nil();
+    const std::string huge(64 * 1024, 'x');
+
+    struct Case
+    {
+      const char* what;
+      RTC::ConnectorProfile prof;
+      // notify_connect of this port refuses it too (it cannot know that a
+      // port listed before it is not one).
+      bool refusedByChain = true;
+    };
+    std::vector<Case> cases = {
+      {"nil ports", connection({nil, nil})},
+      {"a nil port after this one", connection({out, nil})},
+      {"not a port after this one", connection({out, stranger})},
+      {"not a port first", connection({stranger, out}), false},
+      {"1000 times this port", connection(std::vector<RTC::PortService_ptr>(1000, out.in()))},
+      {"999 times the peer", [&] {
+         std::vector<RTC::PortService_ptr> ports(1000, in.in());
+         ports[0] = out.in();
+         return connection(ports);
+       }()},
+      {"64 KiB connector id", connection({out, in}, huge)},
+      {"64 KiB name", [&] {
+         RTC::ConnectorProfile prof = connection({out, in});
+         prof.name = CORBA::string_dup(huge.c_str());
+         return prof;
+       }()},
+      {"64 KiB property name", [&] {
+         RTC::ConnectorProfile prof = connection({out, in});
+         prof.properties.length(1);
+         prof.properties[0].name = CORBA::string_dup(huge.c_str());
+         prof.properties[0].value <<= "v";
+         return prof;
+       }()},
+    };
+    for (Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::ConnectorProfile direct = c.prof;
+        EXPECT_NE(out->connect(c.prof), RTC::RTC_OK);
+        EXPECT_EQ(out->notify_connect(direct) != RTC::RTC_OK, c.refusedByChain);
+        // Nothing stays behind on the ports a valid profile would name.
+        out->disconnect_all();
+        EXPECT_EQ(ids(out), none);
+        EXPECT_EQ(ids(in), none);
+      }
+    EXPECT_EQ(out->disconnect(huge.c_str()), RTC::BAD_PARAMETER);
+    EXPECT_EQ(out->notify_disconnect(huge.c_str()), RTC::BAD_PARAMETER);
+    RTC::ConnectorProfile_var unknown = out->get_connector_profile(huge.c_str());
+    EXPECT_STREQ(unknown->connector_id, "");
+
+    // Both processes answer the next valid request.
+    const std::string id = connect(out, {out, in});
+    EXPECT_EQ(ids(in), std::vector<std::string>{id});
+    EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
+    EXPECT_EQ(ids(out), none);
+  }
+}
