@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   omniorb omniidl omniorb-idl omniorb-nameserver libomniorb4-dev libcos4-dev
   uuid-dev
+  iproute2
   libopencv-dev
 )
 

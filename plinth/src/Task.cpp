@@ -68,6 +68,13 @@ namespace plinth
     return 0;
   }
 
+  bool Task::isOwnThread()
+  {
+    std::lock_guard<std::mutex> guard(m_threadMutex);
+    const auto self = std::this_thread::get_id();
+    return m_thread.get_id() == self || (m_joining && m_joiningId == self);
+  }
+
   int Task::wait()
   {
     std::unique_lock<std::mutex> lock(m_threadMutex);

@@ -3,6 +3,8 @@
 #include <plinth/Timer.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace plinth
 {
@@ -63,6 +65,25 @@ namespace plinth
       }
   }
 
+  void Timer::invokeContained(ListenerBase& listener)
+  {
+    // A listener that raises must neither end the process (this thread
+    // has no caller to catch it) nor keep the others from running: it is
+    // reported and stays registered.
+    try
+      {
+        listener.invoke();
+      }
+    catch (const std::exception& e)
+      {
+        std::fprintf(stderr, "plinth::Timer: a listener raised: %s\n", e.what());
+      }
+    catch (...)
+      {
+        std::fprintf(stderr, "plinth::Timer: a listener raised an unknown exception\n");
+      }
+  }
+
   void Timer::invoke()
   {
     Guard<Mutex> guard(m_taskMutex);
@@ -80,8 +101,8 @@ namespace plinth
         m_tasks[i].remains = m_tasks[i].remains - m_interval;
         if (m_tasks[i].remains.sign() <= 0)
           {
-            m_tasks[i].listener->invoke();
             m_tasks[i].remains = m_tasks[i].period;
+            invokeContained(*m_tasks[i].listener);
           }
       }
     m_walking = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,4 +259,36 @@ TEST(Timer, StopAndStartNeverLeaveItWithoutAThread)
                                    std::chrono::seconds(10), std::chrono::milliseconds(1)))
         << "round " << i;
     }
+}
+
+namespace
+{
+  class Thrower : public ListenerBase
+  {
+  public:
+    void invoke() override
+    {
+      ++calls;
+      throw std::runtime_error("listener failure");
+    }
+    std::atomic<int> calls{0};
+  };
+}
+
+TEST(Timer, ListenerThatRaisesIsContainedAndTheOthersStillRun)
+{
+  Log log;
+  Thrower thrower;
+  Named after(log, "after");
+  Timer timer(TimeValue(0, 1000));
+  timer.registerListener(&thrower, TimeValue(0, 1000));
+  timer.registerListener(&after, TimeValue(0, 1000));
+  // By hand and on the timer's thread: the exception ends neither the walk
+  // nor the thread (nor the process), and the listener stays registered.
+  EXPECT_NO_THROW(walk(timer, log, 2));
+  EXPECT_EQ(log.walksOf("after"), (std::vector<int>{1, 2}));
+  timer.start();
+  EXPECT_TRUE(testkit::waitFor([&] { return thrower.calls >= 5 && log.walksOf("after").size() >= 5; }));
+  timer.stop();
+  timer.wait();
 }

@@ -9,6 +9,14 @@ namespace testkit
   {
   }
 
+  NameServer::NameServer(const Hosts& hosts, const Host& host, int port)
+    : m_port(port),
+      m_host(host.address),
+      m_launcher(hosts.command(host, {})),
+      m_inside(host)
+  {
+  }
+
   NameServer::~NameServer()
   {
     stop();
@@ -19,23 +27,34 @@ namespace testkit
     if (m_process) { return true; }
     std::string portText = std::to_string(m_port);
     // "-start" only on the first run; later runs recover from the log.
-    std::vector<std::string> argv{OMNINAMES_PROGRAM};
+    std::vector<std::string> argv = m_launcher;
+    argv.push_back(OMNINAMES_PROGRAM);
     if (readFile(m_dir.file("started")).empty())
       {
         argv.insert(argv.end(), {"-start", portText});
       }
     argv.insert(argv.end(), {"-logdir", m_dir.path(),
-                             "-ORBendPoint", "giop:tcp:127.0.0.1:" + portText});
+                             "-ORBendPoint", "giop:tcp:" + m_host + ":" + portText});
     m_process = std::make_unique<ChildProcess>(argv);
     // The port opens before the root context is served; omniNames prints
     // the root context's reference once it is.
     bool up = waitFor([&] {
         return !m_process->running()
           || (m_process->output().find("Root context is") != std::string::npos
-              && portOpen(m_port));
+              && accepting());
       }, std::chrono::seconds(20)) && m_process->running();
     if (up) { m_dir.write("started", "1"); }
     return up;
+  }
+
+  bool NameServer::accepting() const
+  {
+    if (!m_inside)
+      {
+        return portOpen(m_port);
+      }
+    InsideHost inside(*m_inside);
+    return portOpen(m_host, m_port);
   }
 
   void NameServer::stop()
@@ -49,7 +68,7 @@ namespace testkit
 
   std::string NameServer::address() const
   {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return m_host + ":" + std::to_string(m_port);
   }
 
   std::string NameServer::corbaloc() const

@@ -38,9 +38,15 @@ namespace testkit
 
   bool portOpen(int port)
   {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) { return false; }
+    return portOpen("127.0.0.1", port);
+  }
+
+  bool portOpen(const std::string& address, int port)
+  {
     sockaddr_in addr = loopback(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) { return false; }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) { return false; }
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     ::close(fd);
     return ok;

@@ -47,6 +47,9 @@ namespace plinth
     //! once when no thread was started, or when called on the task's own
     //! thread.
     virtual int wait();
+    //! True when called on the thread that activate started (and that no
+    //! wait has joined yet): an owner must not destroy the task there.
+    bool isOwnThread();
     //! Returns 0.
     virtual int suspend();
     //! Returns 0.

@@ -73,6 +73,10 @@ namespace plinth
     bool unregisterListener(ListenerBase* id);
 
   private:
+    //! Runs one listener; what it raises is reported on stderr and goes
+    //! no further.
+    static void invokeContained(ListenerBase& listener);
+
     //! One registered listener.
     struct Task
     {

@@ -76,25 +76,17 @@ namespace RTC
     return profiles;
   }
 
-  PortService_ptr PortAdmin::getPortRef(const char* port_name) const
+  PortService_var PortAdmin::getPortRef(const char* port_name) const
   {
+    // The copy's references are the caller's; the ports are asked for
+    // their names with no lock held.
     PortServiceList refs = snapshot();
     const CORBA::Long index = CORBA_SeqUtil::find(refs, find_port_name(port_name));
     if (index < 0)
       {
         return ::RTC::PortService::_nil();
       }
-    // The registry's own entry: the copy's reference goes with the copy.
-    PortService_ptr found = refs[index].in();
-    std::lock_guard<std::mutex> guard(m_referencesMutex);
-    for (CORBA::ULong i = 0; i < m_portReferences.length(); ++i)
-      {
-        if (m_portReferences[i].in() == found)
-          {
-            return m_portReferences[i].in();
-          }
-      }
-    return ::RTC::PortService::_nil();
+    return ::RTC::PortService::_duplicate(refs[index].in());
   }
 
   PortBase* PortAdmin::getPort(const char* port_name) const

@@ -12,6 +12,9 @@
 
 #include <plinth/Guard.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace RTC
 {
   namespace
@@ -54,6 +57,7 @@ namespace RTC
       m_sdoConfigServant(nullptr),
       m_portRegistry(m_orb, m_poa),
       m_isCreated(true),
+      m_initializing(false),
       m_isExiting(false),
       m_finalized(false),
       m_componentProperties(default_conf),
@@ -75,6 +79,7 @@ namespace RTC
       m_sdoConfigServant(nullptr),
       m_portRegistry(m_orb, m_poa),
       m_isCreated(true),
+      m_initializing(false),
       m_isExiting(false),
       m_finalized(false),
       m_componentProperties(default_conf),
@@ -155,6 +160,50 @@ namespace RTC
   PortableServer::POA_ptr RTObject_impl::_default_POA()
   {
     return PortableServer::POA::_duplicate(m_poa);
+  }
+
+  // ---- servant reference count ------------------------------------------------------
+
+  void RTObject_impl::_add_ref()
+  {
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void RTObject_impl::_remove_ref()
+  {
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+      {
+        return;
+      }
+    // Taken out before the servant goes; run after its destructor, so that
+    // the factory counts the instance live until none of its code runs.
+    std::function<void()> released = std::move(m_released);
+    delete this;
+    if (released)
+      {
+        released();
+      }
+  }
+
+  CORBA::ULong RTObject_impl::_refcount_value()
+  {
+    return m_refCount.load(std::memory_order_relaxed);
+  }
+
+  void RTObject_impl::setOrigin(FactoryBase* factory, std::function<void()> released)
+  {
+    m_origin = factory;
+    m_released = std::move(released);
+  }
+
+  FactoryBase* RTObject_impl::getOrigin() const
+  {
+    return m_origin;
+  }
+
+  bool RTObject_impl::claimDestruction()
+  {
+    return !m_destructionClaimed.exchange(true);
   }
 
   // ---- user callbacks -------------------------------------------------------------
@@ -470,24 +519,55 @@ namespace RTC
       participating = m_participatingContexts;
     }
 
-    // Deactivated everywhere; only the contexts it owns are stopped.
-    CORBA_SeqUtil::for_each(owned, deactivate_comps(m_selfRef, true));
-    CORBA_SeqUtil::for_each(participating, deactivate_comps(m_selfRef, false));
+    // Deactivated everywhere; only the contexts it owns are stopped. A
+    // context that cannot be reached (its process has gone) is logged and
+    // skipped, and a foreign one is forgotten: the component still exits.
+    std::vector<ExecutionContextService_ptr> unreachable;
+    const auto eachContext = [this, &unreachable](
+      ExecutionContextServiceList& list, const char* what,
+      const std::function<void(ExecutionContextService_ptr)>& f) {
+      for (CORBA::ULong i = 0; i < list.length(); ++i)
+        {
+          try
+            {
+              f(list[i].in());
+            }
+          catch (const CORBA::Exception& e)
+            {
+              RTC_WARN(m_logger, "exit(): %s: a context could not be reached (%s); skipped.",
+                       what, e._name());
+              unreachable.push_back(list[i].in());
+            }
+          catch (...)
+            {
+              RTC_WARN(m_logger, "exit(): %s: a context raised; skipped.", what);
+              unreachable.push_back(list[i].in());
+            }
+        }
+    };
+    eachContext(owned, "deactivating", deactivate_comps(m_selfRef, true));
+    eachContext(participating, "deactivating", deactivate_comps(m_selfRef, false));
 
     // Each foreign context calls detach_context back.
     Corbel::DataFlowComponent_var self = _this();
-    const CORBA::ULong len = participating.length();
-    for (CORBA::ULong i = 0; i < len; ++i)
-      {
-        if (!CORBA::is_nil(participating[i]))
+    eachContext(participating, "leaving", [&self](ExecutionContextService_ptr ec) {
+        if (!CORBA::is_nil(ec))
           {
-            participating[i]->remove_component(self.in());
+            ec->remove_component(self.in());
           }
-      }
+      });
 
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
       m_isExiting = true;
+      for (CORBA::ULong i = 0; i < m_participatingContexts.length(); ++i)
+        {
+          if (std::find(unreachable.begin(), unreachable.end(),
+                        m_participatingContexts[i].in()) != unreachable.end())
+            {
+              m_participatingContexts[i] = ExecutionContextService::_nil();
+            }
+        }
     }
     return finalize();
   }

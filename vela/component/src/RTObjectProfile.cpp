@@ -34,12 +34,20 @@ namespace RTC
     }
 
     //! Copies the six identity keys of the tree into the profile; reading
-    //! creates the keys that are missing.
+    //! creates the keys that are missing. A field is replaced only when its
+    //! value changes: getInstanceName and its kin hand out the field's
+    //! text, which must stay valid for callers while other properties
+    //! change.
     void copyIdentity(plinth::Properties& prop, ComponentProfile& prof)
     {
       for (int i = 0; i < 6; ++i)
         {
-          profileField(prof, i) = prop[identityKeys[i]].c_str();
+          const std::string& value = prop[identityKeys[i]];
+          CORBA::String_member& field = profileField(prof, i);
+          if (field.in() == nullptr || value != field.in())
+            {
+              field = value.c_str();
+            }
         }
     }
   }
@@ -60,7 +68,10 @@ namespace RTC
     RTC_TRACE(m_logger, "setInstanceName(%s)", name);
     plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
     m_componentProperties["instance_name"] = name;
-    m_componentProfile.instance_name = m_componentProperties["instance_name"].c_str();
+    if (std::string(m_componentProfile.instance_name.in()) != name)
+      {
+        m_componentProfile.instance_name = name;
+      }
   }
 
   const char* RTObject_impl::getTypeName()

@@ -4,6 +4,7 @@
 #include <vela/RTObject.h>
 
 #include <vela/ExecutionContextBase.h>
+#include <vela/PeriodicExecutionContext.h>
 #include <vela/Manager.h>
 
 #include <plinth/Guard.h>
@@ -15,6 +16,18 @@ namespace RTC
   ReturnCode_t RTObject_impl::initialize()
   {
     RTC_TRACE(m_logger, "initialize()");
+    {
+      // Only a component in the created state initialises, once: a second
+      // call (a remote one, say) would make a second context and run
+      // on_initialize again.
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      if (!m_isCreated || m_initializing)
+        {
+          RTC_ERROR(m_logger, "initialize(): the component is initialized already.");
+          return PRECONDITION_NOT_MET;
+        }
+      m_initializing = true;
+    }
     // The component's configuration is complete now: the SDO services it
     // enables take effect.
     m_sdoServiceAdmin.loadEnabledServices();
@@ -123,8 +136,22 @@ namespace RTC
             RTC_ERROR(m_logger, "Unknown exception caught.");
           }
         // Deleted through its destructor once the POA has let go of it: a
-        // request still running in it keeps it alive until it returns.
-        ec->_remove_ref();
+        // request still running in it keeps it alive until it returns. A
+        // context is never deleted on its own thread or inside its own
+        // pass (a component that exits from its own callback): its
+        // destructor could not join that thread, and the pass would go on
+        // in freed memory. The manager releases it later, after the pass
+        // in progress has finished.
+        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
+        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
+          {
+            RTC_DEBUG(m_logger, "finalizeContexts(): released later, off its own thread.");
+            Manager::instance().releaseContextLater(ec);
+          }
+        else
+          {
+            ec->_remove_ref();
+          }
       }
   }
 }

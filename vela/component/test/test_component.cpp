@@ -617,6 +617,49 @@ namespace
     EXPECT_EQ(take(), Log{});
   }
 
+  TEST_F(LifeCycleTest, InitializeRunsOnceOnly)
+  {
+    ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);
+    take();
+    // A second call (a remote one, say) makes no second context and runs
+    // no second onInitialize.
+    EXPECT_EQ(m_comp->initialize(), RTC::PRECONDITION_NOT_MET);
+    RTC::ExecutionContextList_var owned = m_comp->get_owned_contexts();
+    EXPECT_EQ(owned->length(), 1u);
+    EXPECT_EQ(take(), Log{});
+    EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
+  }
+
+  TEST_F(LifeCycleTest, ExitSkipsAForeignContextThatCannotBeReached)
+  {
+    ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);
+    auto foreign = std::make_unique<Active<FakeContext>>();
+    foreign->servant().name = "foreign";
+    foreign->servant().log = &m_log;
+    ASSERT_EQ(m_comp->attach_context(foreign->ref()), 1000);
+    // Its servant goes, as with a process that died: every call on the
+    // reference raises.
+    foreign.reset();
+    take();
+
+    EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
+    EXPECT_EQ(take(), (Log{"onShutdown(0)", "onFinalize(0)"}));
+    EXPECT_FALSE(active());
+  }
+
+  TEST_F(LifeCycleTest, InstanceNameTextStaysWhileOtherPropertiesChange)
+  {
+    m_comp->setInstanceName("Kept0");
+    const char* name = m_comp->getInstanceName();
+    plinth::Properties prop;
+    prop.setProperty("description", "another");
+    prop.setProperty("instance_name", "Kept0");
+    m_comp->setProperties(prop);
+    // The same text, not a copy freed and made again.
+    EXPECT_EQ(name, m_comp->getInstanceName());
+    EXPECT_STREQ(name, "Kept0");
+  }
+
   TEST_F(LifeCycleTest, ExitLeavesForeignContextsWithoutStoppingThem)
   {
     ASSERT_EQ(m_comp->initialize(), RTC::RTC_OK);

@@ -20,6 +20,11 @@ namespace RTC
     wait();
   }
 
+  bool LockstepExecutionContext::passCanCome() const
+  {
+    return true;
+  }
+
   void LockstepExecutionContext::tick()
   {
     runPass(false);

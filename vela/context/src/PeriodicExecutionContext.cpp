@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 namespace RTC
@@ -27,6 +28,8 @@ namespace RTC
     const ExecutionContextHandle_t kOwnedHandleLimit = 1000;
     //! Polls of the deactivation wait before it gives up.
     const int kDeactivationPolls = 1000;
+    //! The longest a deactivation waits for a pass, whatever the rate.
+    const std::chrono::seconds kDeactivationLimit(5);
 
     double seconds(std::chrono::steady_clock::duration d)
     {
@@ -162,6 +165,10 @@ namespace RTC
       std::lock_guard<std::mutex> guard(m_sleepMutex);
     }
     m_sleepCond.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_passDoneMutex);
+    }
+    m_passDone.notify_all();
     wait();
     {
       // A pass that another thread runs (a tick) ends before the
@@ -188,7 +195,7 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "The thread of the context could not be started: %d", ret);
       }
-    return 0;
+    return ret;
   }
 
   int PeriodicExecutionContext::close(unsigned long)
@@ -322,6 +329,21 @@ namespace RTC
           }
       }
     m_passThread = std::thread::id();
+    {
+      std::lock_guard<std::mutex> lock(m_passDoneMutex);
+      ++m_passesDone;
+    }
+    m_passDone.notify_all();
+  }
+
+  bool PeriodicExecutionContext::mayBeDestroyedHere()
+  {
+    return !onPassThread() && !isOwnThread();
+  }
+
+  bool PeriodicExecutionContext::passCanCome() const
+  {
+    return m_running;
   }
 
   bool PeriodicExecutionContext::onPassThread() const
@@ -423,7 +445,17 @@ namespace RTC
       m_worker.running = true;
       m_worker.cond.signal();
     }
-    open(nullptr);
+    if (open(nullptr) != 0)
+      {
+        // No thread, so no pass: the context is not started.
+        m_running = false;
+        {
+          plinth::Guard<plinth::Mutex> guard(m_worker.mutex);
+          m_worker.running = false;
+        }
+        m_control = STOPPED;
+        return RTC_ERROR;
+      }
     m_control = RUNNING;
     return ok ? RTC_OK : RTC_ERROR;
   }
@@ -441,6 +473,11 @@ namespace RTC
       plinth::Guard<plinth::Mutex> guard(m_worker.mutex);
       m_worker.running = false;
     }
+    {
+      // A deactivation waiting for a pass stops waiting.
+      std::lock_guard<std::mutex> lock(m_passDoneMutex);
+    }
+    m_passDone.notify_all();
     {
       // A pass in progress sees the flag at its next participant and ends;
       // from here on no participant is stepped until the next start. On
@@ -595,28 +632,35 @@ namespace RTC
         return requested;
       }
 
-    // Only a pass applies the request. From inside a pass of this context
-    // (a callback deactivating a participant) no pass can come while this
-    // call waits, so it does not wait.
-    if (!onPassThread())
+    // Only a pass applies the request. No pass can come while this call
+    // waits when the context is stopped, or when the call comes from a
+    // pass of this context (a callback deactivating a participant): then
+    // it does not wait, and the request stays for the next pass. Otherwise
+    // it waits for passes, at most ten periods per poll, 1001 polls, and
+    // never longer than kDeactivationLimit.
+    if (!onPassThread() && passCanCome())
       {
         const double usec = 10000000.0 / get_rate();
         RTC_PARANOID(m_logger, "Sleep time is %f [us]", usec);
-        // Ten periods, in whole microseconds, within what one sleep takes.
-        const unsigned int interval =
-          usec >= static_cast<double>(UINT_MAX) ? UINT_MAX : static_cast<unsigned int>(usec);
-        int count = 0;
-        while (entry->sm.m_sm.isIn(ACTIVE_STATE))
+        typedef std::chrono::steady_clock Clock;
+        const auto interval = std::chrono::microseconds(
+          usec >= 1e12 ? static_cast<std::int64_t>(1e12) : static_cast<std::int64_t>(usec));
+        const Clock::time_point limit = Clock::now() + kDeactivationLimit;
+        std::unique_lock<std::mutex> lock(m_passDoneMutex);
+        for (int count = 0; entry->sm.m_sm.isIn(ACTIVE_STATE); ++count)
           {
             RTC_TRACE(m_logger, "Waiting to be the INACTIVE state %d %f", count,
                       static_cast<double>(plinth::gettimeofday()));
-            plinth::usleep(interval);
-            if (count > kDeactivationPolls)
+            if (count > kDeactivationPolls || Clock::now() >= limit || !passCanCome() || !m_alive)
               {
                 RTC_ERROR(m_logger, "The component is not responding.");
                 break;
               }
-            ++count;
+            const std::uint64_t seen = m_passesDone;
+            const Clock::time_point until = std::min(limit, Clock::now() + interval);
+            m_passDone.wait_until(lock, until, [this, seen] {
+                return m_passesDone != seen || !passCanCome() || !m_alive;
+              });
           }
       }
     if (entry->sm.m_sm.isIn(INACTIVE_STATE))
@@ -642,12 +686,9 @@ namespace RTC
       {
         return BAD_PARAMETER;
       }
-    if (!entry->sm.m_sm.isIn(from))
-      {
-        return PRECONDITION_NOT_MET;
-      }
-    entry->sm.m_sm.goTo(to);
-    return RTC_OK;
+    // Checked and set in one step: a pass may set the error state between
+    // a separate check and set, and the request would overwrite it.
+    return entry->sm.m_sm.requestChange(from, to) ? RTC_OK : PRECONDITION_NOT_MET;
   }
 
   LifeCycleState PeriodicExecutionContext::get_component_state(LightweightRTObject_ptr comp)

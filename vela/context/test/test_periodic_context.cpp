@@ -4,6 +4,7 @@
 
 #include <vela/PeriodicExecutionContext.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -115,6 +116,24 @@ namespace
     EXPECT_EQ(RTC::RTC_OK, ec->stop());
   }
 
+  // A context whose thread the system refuses.
+  class NoThread : public RTC::PeriodicExecutionContext
+  {
+  public:
+    int activate() override { return EAGAIN; }
+  };
+
+  TEST(PeriodicContext, StartWithoutAThreadFailsAndLeavesItStopped)
+  {
+    ContextHolder<NoThread> ec;
+    EXPECT_EQ(RTC::RTC_ERROR, ec->start());
+    EXPECT_FALSE(ec->is_running());
+    EXPECT_TRUE(logged("The thread of the context could not be started"));
+    // Still stopped: stop refuses, a new start tries again.
+    EXPECT_EQ(RTC::PRECONDITION_NOT_MET, ec->stop());
+    EXPECT_EQ(RTC::RTC_ERROR, ec->start());
+  }
+
   class PeriodicWithComponent : public ::testing::Test
   {
   protected:
@@ -176,12 +195,14 @@ namespace
     ASSERT_EQ(RTC::RTC_OK, ec->start());
     ASSERT_TRUE(waitFor([&] { return comp->count("on_activated") == 1; }));
     ASSERT_EQ(RTC::RTC_OK, ec->stop());
-    // A high rate keeps the bounded wait (ten periods a poll) short.
-    ASSERT_EQ(RTC::RTC_OK, ec->set_rate(100000.0));
+    // At 1 Hz a wait of ten periods a poll would take hours; no pass can
+    // come while the context is stopped, so the call does not wait.
+    ASSERT_EQ(RTC::RTC_OK, ec->set_rate(1.0));
 
-    EXPECT_EQ(RTC::RTC_ERROR, ec->deactivate_component(comp.ref()));
-    EXPECT_TRUE(logged("Waiting to be the INACTIVE state 1001 "));
-    EXPECT_TRUE(logged("The component is not responding."));
+    std::future<RTC::ReturnCode_t> deactivated =
+      std::async(std::launch::async, [&] { return ec->deactivate_component(comp.ref()); });
+    ASSERT_EQ(std::future_status::ready, deactivated.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(RTC::RTC_ERROR, deactivated.get());
     EXPECT_TRUE(logged("The component could not be deactivated."));
     EXPECT_EQ(RTC::ACTIVE_STATE, ec->get_component_state(comp.ref()));
 

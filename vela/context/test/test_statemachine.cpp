@@ -159,3 +159,25 @@ namespace
     EXPECT_EQ(BROKEN, l.sm.getState());
   }
 }
+
+namespace
+{
+  TEST(StateMachineRequest, ChangeIsCheckedAndSetInOneStep)
+  {
+    Listener l;
+    // From the state asked for: set; asking again for the same change is
+    // harmless.
+    EXPECT_TRUE(l.sm.requestChange(IDLE, BUSY));
+    EXPECT_TRUE(l.sm.requestChange(IDLE, BUSY));
+    l.step();
+    ASSERT_EQ(l.sm.getState(), BUSY);
+    EXPECT_FALSE(l.sm.requestChange(IDLE, BUSY)); // not in the state asked for
+
+    // A step asked for the error state meanwhile: a later request from the
+    // same state does not overwrite it, and the error is entered.
+    l.sm.goTo(BROKEN);
+    EXPECT_FALSE(l.sm.requestChange(BUSY, IDLE));
+    EXPECT_EQ(l.step(), (std::vector<std::string>{"exit 1", "entry 2"}));
+    EXPECT_EQ(l.sm.getState(), BROKEN);
+  }
+}

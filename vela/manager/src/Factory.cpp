@@ -7,6 +7,7 @@
 
 #include "ComponentTeardown.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -51,7 +52,10 @@ namespace RTC
   RTObject_impl* FactoryCXX::create(Manager* mgr)
   {
     RTObject_impl* comp = nullptr;
-    bool numbered = false;
+    // The instance's key in the numbering policy: an address of its own
+    // that stays unique until the number is freed (the component's own
+    // address may be reused before that).
+    std::shared_ptr<char> key;
     try
       {
         comp = m_newFunc(mgr);
@@ -63,10 +67,20 @@ namespace RTC
         std::string number;
         {
           std::lock_guard<std::mutex> guard(m_mutex);
-          number = m_policy->onCreate(comp);
-          numbered = true;
+          key = std::make_shared<char>(0);
+          number = m_policy->onCreate(key.get());
           ++m_number;
         }
+        // Live, and its number taken, until the servant's destructor has
+        // run: no unload can unmap the module's code while the servant is
+        // still being destroyed, and no new instance takes its name while
+        // someone still holds it.
+        comp->setOrigin(this, [this, key] {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_policy->onDelete(key.get());
+            --m_number;
+          });
+        key.reset();
         const std::string name = std::string(comp->getTypeName()) + number;
         comp->setInstanceName(name.c_str());
         return comp;
@@ -74,16 +88,17 @@ namespace RTC
     catch (...)
       {
       }
-    // A half-made component is given back whole: its number freed, the
-    // count lowered and the servant released.
+    // A half-made component is given back whole: its number freed (by the
+    // release set above, or here), the count lowered and the servant
+    // released.
     if (comp != nullptr)
       {
         try
           {
-            if (numbered)
+            if (key)
               {
                 std::lock_guard<std::mutex> guard(m_mutex);
-                m_policy->onDelete(comp);
+                m_policy->onDelete(key.get());
                 --m_number;
               }
             takeDownComponent(comp);
@@ -98,15 +113,14 @@ namespace RTC
 
   void FactoryCXX::destroy(RTObject_impl* comp)
   {
+    // Only an instance this factory made is ours to give back; its count
+    // and number follow the servant's destructor.
+    if (comp == nullptr || comp->getOrigin() != this)
+      {
+        return;
+      }
     try
       {
-        {
-          std::lock_guard<std::mutex> guard(m_mutex);
-          // Throws for a component this factory did not number: then it is
-          // not ours to delete and the count stays as it is.
-          m_policy->onDelete(comp);
-          --m_number;
-        }
         m_deleteFunc(comp);
       }
     catch (...)

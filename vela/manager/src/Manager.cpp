@@ -277,6 +277,25 @@ namespace RTC
     return m_managerConfig;
   }
 
+  std::string Manager::configValue(const std::string& key) const
+  {
+    std::shared_lock<std::shared_mutex> lock(m_configMutex);
+    const plinth::Properties& config = m_managerConfig;
+    return config.getProperty(key);
+  }
+
+  plinth::Properties Manager::configSnapshot() const
+  {
+    std::shared_lock<std::shared_mutex> lock(m_configMutex);
+    return m_managerConfig;
+  }
+
+  void Manager::setConfigValue(const std::string& key, const std::string& value)
+  {
+    std::unique_lock<std::shared_mutex> lock(m_configMutex);
+    m_managerConfig.setProperty(key, value);
+  }
+
   std::string Manager::formatString(const char* naming_format, plinth::Properties& prop,
                                     bool expandEnvironment)
   {
@@ -312,7 +331,7 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::createContext()");
     RTC_TRACE(m_logger, "ExecutionContext type: %s",
-              m_managerConfig.getProperty("exec_cxt.periodic.type").c_str());
+              configValue("exec_cxt.periodic.type").c_str());
     std::string ec_id;
     plinth::Properties ec_conf;
     if (!procContextArgs(ec_args, ec_id, ec_conf))
@@ -472,29 +491,58 @@ namespace RTC
       m_joinState.changed.notify_all();
     }
     RTC_TRACE(m_logger, "Manager::shutdown()");
-    shutdownComponents();
-    shutdownNaming();
-    shutdownORB();
-    shutdownManager();
-    OrbRunner* runner;
-    {
-      std::lock_guard<std::mutex> lock(m_joinState.mutex);
-      runner = m_orbRunner;
-    }
-    if (runner != nullptr)
-      {
-        runner->wait();
-      }
-    else
-      {
-        join();
-      }
-    shutdownLogger();
+    // Each step runs whatever the one before raised: the joiners wait for
+    // the end of the steps, and the later steps release what the earlier
+    // ones left.
+    runShutdownStep("creation", [this] { closeCreation(); });
+    runShutdownStep("components", [this] { shutdownComponents(); });
+    runShutdownStep("naming", [this] { shutdownNaming(); });
+    runShutdownStep("ORB", [this] { shutdownORB(); });
+    runShutdownStep("timer", [this] { shutdownManager(); });
+    // The timer is gone: the contexts it would have released go here.
+    runShutdownStep("contexts", [this] { releaseRetiredContexts(); });
+    runShutdownStep("ORB runner", [this] {
+        OrbRunner* runner;
+        {
+          std::lock_guard<std::mutex> lock(m_joinState.mutex);
+          runner = m_orbRunner;
+        }
+        if (runner != nullptr)
+          {
+            runner->wait();
+          }
+        else
+          {
+            join();
+          }
+      });
+    runShutdownStep("logger", [this] { shutdownLogger(); });
     {
       std::lock_guard<std::mutex> lock(m_joinState.mutex);
       m_joinState.done = true;
       m_joinState.changed.notify_all();
     }
+  }
+
+  template <class Step>
+  void Manager::runShutdownStep(const char* name, Step step)
+  {
+    try
+      {
+        step();
+      }
+    catch (const CORBA::Exception& e)
+      {
+        RTC_ERROR(m_logger, "Shutdown step %s raised %s.", name, e._name());
+      }
+    catch (const std::exception& e)
+      {
+        RTC_ERROR(m_logger, "Shutdown step %s raised: %s", name, e.what());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Shutdown step %s raised an unknown exception.", name);
+      }
   }
 
   void Manager::join()
@@ -536,9 +584,8 @@ namespace RTC
   void Manager::shutdownOnNoRtcs()
   {
     RTC_TRACE(m_logger, "Manager::shutdownOnNoRtcs()");
-    if (plinth::toBool(m_managerConfig.getProperty("manager.shutdown_on_nortcs"), "YES", "NO",
-                       true) &&
-        getComponents().empty())
+    if (plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
+        m_components.getObjects().empty())
       {
         shutdown();
       }

@@ -5,6 +5,7 @@
 #include <vela/Manager.h>
 #include <vela/ModuleManager.h>
 #include <vela/RTObject.h>
+#include <vela/SdoServiceConsumerBase.h>
 
 #include <plinth/StringUtil.h>
 
@@ -60,12 +61,16 @@ namespace RTC
 
     preloadModules();
 
+    // For the SDO service administration of every component.
+    setConfigValue("sdo.service.consumer.available_services",
+                   plinth::flatten(SdoServiceConsumerFactory::instance().getIdentifiers()));
+
     if (m_moduleInitProc != nullptr)
       {
         m_moduleInitProc(this);
       }
 
-    const std::string precreate = m_managerConfig.getProperty("manager.components.precreate");
+    const std::string precreate = configValue("manager.components.precreate");
     RTC_TRACE(m_logger, "Components pre-creation: %s", precreate.c_str());
     for (const std::string& request : entries(precreate))
       {
@@ -73,7 +78,7 @@ namespace RTC
         createComponent(request.c_str());
       }
 
-    const std::string preconnect = m_managerConfig.getProperty("manager.components.preconnect");
+    const std::string preconnect = configValue("manager.components.preconnect");
     RTC_TRACE(m_logger, "Connection pre-creation: %s", preconnect.c_str());
     for (const std::string& entry : entries(preconnect))
       {
@@ -82,8 +87,7 @@ namespace RTC
                  entry.c_str());
       }
 
-    const std::string preactivation =
-      m_managerConfig.getProperty("manager.components.preactivation");
+    const std::string preactivation = configValue("manager.components.preactivation");
     RTC_TRACE(m_logger, "Components pre-activation: %s", preactivation.c_str());
     for (const std::string& name : entries(preactivation))
       {
@@ -95,7 +99,8 @@ namespace RTC
   void Manager::preloadModules()
   {
     const std::string suffixKey = "manager.modules.C++.suffixes";
-    for (const std::string& entry : entries(m_managerConfig.getProperty("manager.modules.preload")))
+    const plinth::Properties config = configSnapshot();
+    for (const std::string& entry : entries(config.getProperty("manager.modules.preload")))
       {
         std::string file = entry;
         std::string initfunc;
@@ -116,9 +121,9 @@ namespace RTC
             const std::vector<std::string> parts = plinth::split(baseName(entry), ".");
             initfunc = (parts.empty() ? std::string() : parts.front()) + "Init";
           }
-        if (file.find('.') == std::string::npos && m_managerConfig.findNode(suffixKey) != nullptr)
+        if (file.find('.') == std::string::npos && config.findNode(suffixKey) != nullptr)
           {
-            file += "." + m_managerConfig.getProperty(suffixKey);
+            file += "." + config.getProperty(suffixKey);
           }
         try
           {
@@ -145,8 +150,8 @@ namespace RTC
 
   void Manager::preactivateComponent(const std::string& name)
   {
-    RTObject_impl* comp = getComponent(name.c_str());
-    if (comp == nullptr)
+    const ComponentRef comp = getComponent(name.c_str());
+    if (!comp)
       {
         RTC_ERROR(m_logger, "%s not found.", name.c_str());
         return;

@@ -2,11 +2,14 @@
 // textual request, the component registry, deletion and the clean-up of
 // finalized components.
 
+#include <vela/ExecutionContextBase.h>
 #include <vela/Manager.h>
 #include <vela/Configuration_impl.h>
+#include <vela/NameFormat.h>
 #include <vela/NamingManager.h>
 
 #include <vela/NumberingPolicy.h>
+#include <vela/PeriodicExecutionContext.h>
 
 #include "ComponentTeardown.h"
 
@@ -14,6 +17,7 @@
 #include <plinth/StringUtil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -44,6 +48,12 @@ namespace RTC
       // The SDO services a component enables may be set for all of them.
       "sdo.service.provider.enabled_services",
       "sdo.service.consumer.enabled_services",
+    };
+
+    //! Keys of a creation request that would change the component's
+    //! identity; the factory's profile gives them.
+    const char* const identityKeys[] = {
+      "implementation_id", "type_name", "version", "vendor", "category", "language",
     };
   }
 
@@ -155,16 +165,35 @@ namespace RTC
 
   // ---- creation ------------------------------------------------------------------------------
 
-  RTObject_impl* Manager::createComponent(const char* comp_args, bool remote)
+  ComponentRef Manager::createComponent(const char* comp_args, bool remote)
   {
     const std::string args = comp_args != nullptr ? comp_args : "";
     RTC_TRACE(m_logger, "Manager::createComponent(%s)", args.c_str());
+    if (!enterCreation(args.c_str()))
+      {
+        return ComponentRef();
+      }
+    ComponentRef comp;
+    try
+      {
+        comp = createComponentSteps(args, remote);
+      }
+    catch (...)
+      {
+        leaveCreation();
+        throw;
+      }
+    leaveCreation();
+    return comp;
+  }
 
+  ComponentRef Manager::createComponentSteps(const std::string& args, bool remote)
+  {
     plinth::Properties comp_id("", "");
     plinth::Properties comp_prop("", "");
     if (!procComponentArgs(args.c_str(), comp_id, comp_prop))
       {
-        return nullptr;
+        return ComponentRef();
       }
     if (comp_prop.findNode("exported_ports") != nullptr)
       {
@@ -172,10 +201,24 @@ namespace RTC
         comp_prop.setProperty("exported_ports", exported);
         comp_prop.setProperty("conf.default.exported_ports", exported);
       }
+    // The identity is the factory's: a request that renamed the type or
+    // its vendor would make the component unknown to the factory that made
+    // it and to the module that holds its code.
+    for (const char* key : identityKeys)
+      {
+        if (comp_prop.findNode(key) != nullptr)
+          {
+            RTC_WARN(m_logger, "Creation parameter %s ignored: the identity is the factory's.",
+                     key);
+            delete comp_prop.removeNode(key);
+          }
+      }
     const std::string implId = comp_id.getProperty("implementation_id");
+    // One consistent view of the configuration for the whole creation.
+    const plinth::Properties config = configSnapshot();
 
     FactoryBase* factory = nullptr;
-    RTObject_impl* comp = nullptr;
+    ComponentRef comp;
     plinth::Properties prop("", "");
     {
       // The factory cannot be taken away by an unload while it creates;
@@ -187,30 +230,39 @@ namespace RTC
           // A type with no factory is looked for among the loadable
           // modules here once the profiler program lists them.
           RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
-          return nullptr;
+          return ComponentRef();
         }
       prop = factory->profile();
       for (const char* key : inheritedKeys)
         {
-          if (m_managerConfig.findNode(key) != nullptr)
+          if (config.findNode(key) != nullptr)
             {
-              prop.setProperty(key, m_managerConfig.getProperty(key));
+              prop.setProperty(key, config.getProperty(key));
             }
         }
-      comp = factory->create(this);
+      comp = ComponentRef(factory->create(this));
+      if (comp)
+        {
+          // create handed over the creator's hold; comp keeps one of its
+          // own while this creation uses the component.
+          comp->_remove_ref();
+        }
     }
-    if (comp == nullptr)
+    if (!comp)
       {
         RTC_ERROR(m_logger, "RTC creation failed: %s", implId.c_str());
-        return nullptr;
+        return ComponentRef();
       }
+    // The creator's hold stays with the component until its factory
+    // destroys it.
+    comp->_add_ref();
     RTC_TRACE(m_logger, "RTC created: %s", implId.c_str());
 
     prop << comp_prop;
     // Environment references are expanded in naming formats from this
     // process's own configuration, never in those a remote peer sent.
     const bool expandEnvironment = !(remote && comp_prop.findNode("naming.formats") != nullptr);
-    configureComponent(comp, prop, expandEnvironment);
+    configureComponent(comp.get(), prop, config, expandEnvironment);
 
     ReturnCode_t ret = RTC_ERROR;
     try
@@ -231,7 +283,7 @@ namespace RTC
     else
       {
         RTC_TRACE(m_logger, "RTC initialization succeeded: %s", implId.c_str());
-        if (registerComponent(comp))
+        if (registerComponent(comp.get()))
           {
             return comp;
           }
@@ -254,13 +306,10 @@ namespace RTC
       {
         RTC_DEBUG(m_logger, "%s finalization was failed.", implId.c_str());
       }
-    takeDownComponent(comp);
-    {
-      plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
-      factory->destroy(comp);
-    }
+    takeDownComponent(comp.get());
+    destroyComponent(comp.get());
     RTC_DEBUG(m_logger, "%s destroyed after its failed %s.", implId.c_str(), failure);
-    return nullptr;
+    return ComponentRef();
   }
 
   bool Manager::procComponentArgs(const char* comp_arg, plinth::Properties& comp_id,
@@ -318,6 +367,12 @@ namespace RTC
   void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
                                    bool expandEnvironment)
   {
+    configureComponent(comp, prop, configSnapshot(), expandEnvironment);
+  }
+
+  void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
+                                   const plinth::Properties& config, bool expandEnvironment)
+  {
     // Looked up under the name the factory gave, whatever the creation
     // parameters say.
     const std::string category = comp->getCategory();
@@ -334,7 +389,7 @@ namespace RTC
     // settings.
     const auto loadFile = [&](const std::string& node, plinth::Properties& settings,
                               const char* message) {
-      const std::string file = m_managerConfig.getProperty(node + ".config_file");
+      const std::string file = config.getProperty(node + ".config_file");
       if (file.empty())
         {
           return;
@@ -352,7 +407,7 @@ namespace RTC
     // The node of the manager configuration itself, unless it holds only
     // "config_file".
     const auto mergeNode = [&](const std::string& node, plinth::Properties& settings) {
-      const plinth::Properties* found = m_managerConfig.findNode(node);
+      const plinth::Properties* found = config.findNode(node);
       if (found == nullptr)
         {
           return;
@@ -365,9 +420,9 @@ namespace RTC
       settings << *found;
       RTC_INFO(m_logger, "Component type conf exists in rtc.conf. Merged.");
       RTC_DEBUG_STR(m_logger, settings);
-      if (m_managerConfig.findNode("config_file") != nullptr)
+      if (config.findNode("config_file") != nullptr)
         {
-          config_fname.push_back(m_managerConfig.getProperty("config_file"));
+          config_fname.push_back(config.getProperty("config_file"));
         }
     };
 
@@ -384,14 +439,17 @@ namespace RTC
     // The component's names: its "naming.formats" (the manager's when it
     // has none), each format once.
     plinth::Properties& comp_prop = comp->getProperties();
-    std::string naming_formats = m_managerConfig.getProperty("naming.formats");
+    std::string naming_formats = config.getProperty("naming.formats");
     if (comp_prop.findNode("naming.formats") != nullptr)
       {
         naming_formats = comp_prop.getProperty("naming.formats");
       }
     naming_formats = plinth::flatten(plinth::unique_sv(plinth::split(naming_formats, ",")));
+    // Expanded over a copy of the snapshot: reading a missing key creates
+    // it in the tree read.
+    plinth::Properties formatConfig(config);
     const std::string naming_names =
-      formatString(naming_formats.c_str(), comp_prop, expandEnvironment);
+      formatName(naming_formats.c_str(), comp_prop, formatConfig, expandEnvironment);
 
     plinth::Properties naming("", "");
     naming.setProperty("naming.formats", naming_formats);
@@ -424,12 +482,18 @@ namespace RTC
   bool Manager::registerComponent(RTObject_impl* comp)
   {
     RTC_TRACE(m_logger, "Manager::registerComponent(%s)", comp->getInstanceName());
+    // The registry's hold: a registered component stays valid memory for
+    // every lookup made under the registry's lock.
+    comp->_add_ref();
     if (!m_components.registerObject(comp))
       {
+        comp->_remove_ref();
         return false;
       }
+    // The caller holds comp; from here on another thread may delete it.
+    const std::vector<std::string> names = comp->getNamingNames();
     std::shared_ptr<NamingManager> naming = namingManager();
-    for (const std::string& name : comp->getNamingNames())
+    for (const std::string& name : names)
       {
         RTC_TRACE(m_logger, "Bind name: %s", name.c_str());
         if (naming)
@@ -437,46 +501,73 @@ namespace RTC
             naming->bindObject(name.c_str(), comp);
           }
       }
+    // A deletion that ran while the names were being bound unbound them
+    // before they were all there: the last one to finish unbinds.
+    if (!m_components.hasObject(comp))
+      {
+        RTC_DEBUG(m_logger, "%s was deleted while its names were bound; unbinding them.",
+                  comp->getInstanceName());
+        unbindNames(names);
+      }
     return true;
   }
 
   bool Manager::unregisterComponent(RTObject_impl* comp)
   {
-    const std::string name = comp->getInstanceName();
-    RTC_TRACE(m_logger, "Manager::unregisterComponent(%s)", name.c_str());
-    m_components.unregisterObject(name);
-    // After shutdownNaming there is nothing left to unbind.
-    std::shared_ptr<NamingManager> naming = namingManager();
-    for (const std::string& compName : comp->getNamingNames())
+    ComponentRef keep(comp);
+    RTC_TRACE(m_logger, "Manager::unregisterComponent(%s)", comp->getInstanceName());
+    // Exactly this component: another one of the same instance name stays.
+    if (m_components.removeObject(comp))
       {
-        RTC_TRACE(m_logger, "Unbind name: %s", compName.c_str());
-        if (naming)
-          {
-            naming->unbindObject(compName.c_str());
-          }
+        comp->_remove_ref();
       }
+    unbindNames(comp->getNamingNames());
     return true;
   }
 
-  RTObject_impl* Manager::getComponent(const char* instance_name)
+  void Manager::unbindNames(const std::vector<std::string>& names)
+  {
+    // After shutdownNaming there is nothing left to unbind.
+    std::shared_ptr<NamingManager> naming = namingManager();
+    for (const std::string& name : names)
+      {
+        RTC_TRACE(m_logger, "Unbind name: %s", name.c_str());
+        if (naming)
+          {
+            naming->unbindObject(name.c_str());
+          }
+      }
+  }
+
+  ComponentRef Manager::getComponent(const char* instance_name)
   {
     const std::string name = instance_name != nullptr ? instance_name : "";
     RTC_TRACE(m_logger, "Manager::getComponent(%s)", name.c_str());
-    return m_components.find(name);
+    ComponentRef found;
+    InstanceName same(name);
+    // Held before the registry's lock is released.
+    m_components.for_each([&found, &same](RTObject_impl* comp) {
+        if (!found && same(comp))
+          {
+            found = ComponentRef(comp);
+          }
+      });
+    return found;
   }
 
-  std::vector<RTObject_impl*> Manager::getComponents()
+  std::vector<ComponentRef> Manager::getComponents()
   {
     RTC_TRACE(m_logger, "Manager::getComponents()");
-    return m_components.getObjects();
+    std::vector<ComponentRef> comps;
+    m_components.for_each([&comps](RTObject_impl* comp) { comps.emplace_back(comp); });
+    return comps;
   }
 
   std::vector<RTObject_var> Manager::getComponentRefs()
   {
     RTC_TRACE(m_logger, "Manager::getComponentRefs()");
     std::vector<RTObject_var> refs;
-    // Under the registry's lock a registered component is alive: deletion
-    // takes it out of the registry first.
+    // Under the registry's lock a registered component is held by it.
     m_components.for_each([&refs](RTObject_impl* comp) {
         refs.emplace_back(RTObject::_duplicate(comp->getObjRef()));
       });
@@ -495,37 +586,36 @@ namespace RTC
   {
     const std::string name = instance_name != nullptr ? instance_name : "";
     RTC_TRACE(m_logger, "deleteComponent(%s)", name.c_str());
-    RTObject_impl* comp = m_components.find(name);
-    if (comp == nullptr)
+    const ComponentRef comp = getComponent(name.c_str());
+    if (!comp)
       {
         RTC_WARN(m_logger, "RTC %s was not found in manager.", name.c_str());
         return;
       }
-    deleteComponent(comp);
+    deleteComponent(comp.get());
   }
 
   void Manager::deleteComponent(RTObject_impl* comp)
   {
     RTC_TRACE(m_logger, "deleteComponent(RTObject*)");
+    if (comp == nullptr)
+      {
+        return;
+      }
     // No lock is held here: on the thread that made the manager, shutdown
     // waits for the terminator, which deletes the remaining components.
-    if (deleteRegisteredComponent(comp))
+    if (deleteComponentSteps(comp))
       {
         shutdown();
       }
   }
 
-  bool Manager::deleteRegisteredComponent(RTObject_impl* comp)
+  bool Manager::deleteComponentSteps(RTObject_impl* comp)
   {
-    // Taking it out by address claims it: of several threads deleting the
-    // same component (the timer's clean-up, a request, the shutdown) only
-    // one goes on, and nothing is read from a component another thread may
-    // have destroyed.
-    if (comp == nullptr || !m_components.removeObject(comp))
-      {
-        RTC_DEBUG(m_logger, "The component is not registered: nothing to delete.");
-        return false;
-      }
+    // Held for the whole deletion: another thread deleting the same
+    // component (the timer's clean-up, a request, the shutdown) may give
+    // back the creator's hold meanwhile.
+    ComponentRef keep(comp);
     try
       {
         RTC_PARANOID_STR(m_logger, comp->getProperties());
@@ -541,37 +631,39 @@ namespace RTC
     // behind; a complete one leaves nothing to do here.
     takeDownComponent(comp);
     {
-      // A report made while it exited is dropped: the pointer is about to
-      // become invalid.
+      // A report made while it exited is dropped with its hold.
       plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-      std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
-      queue.erase(std::remove(queue.begin(), queue.end(), comp), queue.end());
+      std::vector<ComponentRef>& queue = m_finalizedComps.components;
+      queue.erase(std::remove(queue.begin(), queue.end(), keep), queue.end());
     }
-    destroyComponent(comp);
-    return shutdownOnLastComponent();
+    // The shutdown check follows a destruction only.
+    return destroyComponent(comp) && shutdownOnLastComponent();
   }
 
   bool Manager::destroyComponent(RTObject_impl* comp)
   {
     plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
-    const plinth::Properties& prop = comp->getProperties();
-    FactoryBase* factory = m_factories.find(prop);
-    if (factory == nullptr)
+    const std::string implId = comp->getProperties().getProperty("implementation_id");
+    FactoryBase* factory = comp->getOrigin();
+    if (factory == nullptr || !m_factories.hasObject(factory))
       {
-        RTC_DEBUG(m_logger, "Factory not found: %s",
-                  prop.getProperty("implementation_id").c_str());
+        RTC_DEBUG(m_logger, "Factory not found: %s", implId.c_str());
         return false;
       }
-    RTC_DEBUG(m_logger, "Factory found: %s", prop.getProperty("implementation_id").c_str());
+    if (!comp->claimDestruction())
+      {
+        RTC_DEBUG(m_logger, "%s was destroyed already.", comp->getInstanceName());
+        return false;
+      }
+    RTC_DEBUG(m_logger, "Factory found: %s", implId.c_str());
     factory->destroy(comp);
     return true;
   }
 
   bool Manager::shutdownOnLastComponent()
   {
-    return plinth::toBool(m_managerConfig.getProperty("manager.shutdown_on_nortcs"), "YES", "NO",
-                          true) &&
-           !plinth::toBool(m_managerConfig.getProperty("manager.is_master"), "YES", "NO", false) &&
+    return plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
+           !plinth::toBool(configValue("manager.is_master"), "YES", "NO", false) &&
            m_components.getObjects().empty();
   }
 
@@ -581,23 +673,22 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::notifyFinalized()");
     plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-    // Tested under this lock: a deletion takes the component out of the
-    // registry first and clears its reports under this lock afterwards,
-    // so no report outlives the component.
+    // Only registered components are queued; the queue holds each.
     if (!m_components.hasObject(comp))
       {
         return;
       }
-    std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
+    std::vector<ComponentRef>& queue = m_finalizedComps.components;
     if (std::find(queue.begin(), queue.end(), comp) == queue.end())
       {
-        queue.push_back(comp);
+        queue.emplace_back(comp);
       }
   }
 
   void Manager::cleanupComponents()
   {
     RTC_VERBOSE(m_logger, "Manager::cleanupComponents()");
+    releaseRetiredContexts();
     {
       plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
       RTC_VERBOSE(m_logger, "%d components are marked as finalized.",
@@ -608,10 +699,10 @@ namespace RTC
     // never waits for a deletion (or the shutdown one may start).
     for (;;)
       {
-        RTObject_impl* comp = nullptr;
+        ComponentRef comp;
         {
           plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-          std::vector<RTObject_impl*>& queue = m_finalizedComps.components;
+          std::vector<ComponentRef>& queue = m_finalizedComps.components;
           if (queue.empty())
             {
               break;
@@ -619,7 +710,7 @@ namespace RTC
           comp = queue.front();
           queue.erase(queue.begin());
         }
-        deleteComponent(comp);
+        deleteComponent(comp.get());
       }
   }
 
@@ -629,13 +720,92 @@ namespace RTC
     // Every registered component exits and is deleted here, while the ORB
     // still runs, whether or not it has names. The registry is read again
     // after each pass: deleting takes a component out of it.
-    for (std::vector<RTObject_impl*> comps = m_components.getObjects(); !comps.empty();
-         comps = m_components.getObjects())
+    for (std::vector<ComponentRef> comps = getComponents(); !comps.empty();
+         comps = getComponents())
       {
-        for (RTObject_impl* comp : comps)
+        for (const ComponentRef& comp : comps)
           {
-            deleteRegisteredComponent(comp);
+            deleteComponentSteps(comp.get());
           }
+      }
+    // What components reported on their way out goes with them.
+    plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
+    m_finalizedComps.components.clear();
+  }
+
+  // ---- retired execution contexts --------------------------------------------------------------------
+
+  void Manager::releaseContextLater(ExecutionContextBase* ec)
+  {
+    if (ec == nullptr)
+      {
+        return;
+      }
+    std::lock_guard<std::mutex> guard(m_retiredMutex);
+    m_retiredContexts.push_back(ec);
+  }
+
+  void Manager::releaseRetiredContexts()
+  {
+    std::vector<ExecutionContextBase*> retired;
+    {
+      std::lock_guard<std::mutex> guard(m_retiredMutex);
+      retired.swap(m_retiredContexts);
+    }
+    std::vector<ExecutionContextBase*> kept;
+    for (ExecutionContextBase* ec : retired)
+      {
+        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
+        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
+          {
+            kept.push_back(ec);
+            continue;
+          }
+        // The destructor waits for the pass in progress and joins the
+        // context's thread.
+        ec->_remove_ref();
+      }
+    if (!kept.empty())
+      {
+        std::lock_guard<std::mutex> guard(m_retiredMutex);
+        m_retiredContexts.insert(m_retiredContexts.end(), kept.begin(), kept.end());
+      }
+  }
+
+  // ---- the creation gate ---------------------------------------------------------------------------------
+
+  bool Manager::enterCreation(const char* what)
+  {
+    std::lock_guard<std::mutex> guard(m_creationGate.mutex);
+    if (m_creationGate.closed)
+      {
+        RTC_ERROR(m_logger, "Refused after shutdown began: %s", what);
+        return false;
+      }
+    ++m_creationGate.inFlight;
+    return true;
+  }
+
+  void Manager::leaveCreation()
+  {
+    std::lock_guard<std::mutex> guard(m_creationGate.mutex);
+    if (--m_creationGate.inFlight == 0)
+      {
+        m_creationGate.idle.notify_all();
+      }
+  }
+
+  void Manager::closeCreation()
+  {
+    std::unique_lock<std::mutex> lock(m_creationGate.mutex);
+    m_creationGate.closed = true;
+    // A creation waits at most for a name server or a module's code; the
+    // shutdown goes on after this bound whatever happens, and the sweep of
+    // the registry runs until it is empty.
+    if (!m_creationGate.idle.wait_for(lock, std::chrono::seconds(10),
+                                      [this] { return m_creationGate.inFlight == 0; }))
+      {
+        RTC_WARN(m_logger, "%d creations still running at shutdown.", m_creationGate.inFlight);
       }
   }
 }

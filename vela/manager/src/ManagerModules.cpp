@@ -55,6 +55,17 @@ namespace RTC
     const std::string file = fname != nullptr ? fname : "";
     std::string init = initfunc != nullptr ? initfunc : "";
     RTC_TRACE(m_logger, "Manager::load(fname = %s, initfunc = %s)", file.c_str(), init.c_str());
+    // A module's init function may create components: loading is refused
+    // once shutdown has begun, and shutdown waits for a load in progress.
+    if (!enterCreation(file.c_str()))
+      {
+        return false;
+      }
+    struct Leave
+    {
+      Manager* manager;
+      ~Leave() { manager->leaveCreation(); }
+    } leave{this};
     try
       {
         if (init.empty())

@@ -12,6 +12,8 @@
 
 #include <vela/Logger.h>
 #include <vela/Manager.h>
+#include <vela/DataFlowComponentBase.h>
+#include <vela/Factory.h>
 #include <vela/RTObject.h>
 
 #include <cstdio>
@@ -45,7 +47,7 @@ namespace
     manager->load("TestComp.so", "");
     for (const char* request : requests)
       {
-        RTC::RTObject_impl* comp = manager->createComponent(request);
+        const RTC::ComponentRef comp = manager->createComponent(request);
         if (comp == nullptr)
           {
             std::fprintf(stderr, "creation failed: %s\n", request);
@@ -71,6 +73,31 @@ namespace
       }
     return -1;
   }
+
+  // A component that, when it finalizes, asks the manager for another
+  // component and reports whether it got one.
+  class AsksOnFinalize : public RTC::DataFlowComponentBase
+  {
+  public:
+    using RTC::DataFlowComponentBase::DataFlowComponentBase;
+
+  protected:
+    RTC::ReturnCode_t onFinalize() override
+    {
+      const bool created = static_cast<bool>(RTC::Manager::instance().createComponent("TestComp"));
+      const bool loaded = RTC::Manager::instance().load("TestComp.so", "");
+      std::printf("created during shutdown: %s\nloaded during shutdown: %s\n",
+                  created ? "yes" : "no", loaded ? "yes" : "no");
+      std::fflush(stdout);
+      return RTC::RTC_OK;
+    }
+  };
+
+  const char* const asksOnFinalizeSpec[] = {
+    "implementation_id", "AsksOnFinalize",
+    "type_name", "AsksOnFinalize",
+    "", "",
+  };
 
   int usage()
   {
@@ -203,12 +230,32 @@ int main(int argc, char** argv)
         {
           return 1;
         }
-      RTC::RTObject_impl* comp = manager->getComponent("TestComp0");
+      const RTC::ComponentRef comp = manager->getComponent("TestComp0");
       CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
       std::printf("ior: %s\n", static_cast<const char*>(ior));
       manager->runManager(true);
       say("ready");
       manager->join();
+    }
+  else if (scenario == "create-in-shutdown")
+    {
+      // Creation and loading asked for by a component that exits in the
+      // shutdown: refused.
+      if (!createTestComps(manager, {}))
+        {
+          return 1;
+        }
+      plinth::Properties profile(asksOnFinalizeSpec);
+      manager->registerFactory(profile, RTC::Create<AsksOnFinalize>,
+                               RTC::Delete<AsksOnFinalize>);
+      if (!manager->createComponent("AsksOnFinalize"))
+        {
+          return 1;
+        }
+      manager->runManager(true);
+      say("ready");
+      manager->shutdown();
+      std::printf("live: %d\n", liveTestComps(manager));
     }
   else if (scenario == "shutdown-all")
     {

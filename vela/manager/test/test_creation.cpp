@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -81,9 +83,25 @@ namespace
     return testcomp::live(kModulePath);
   }
 
+  //! The held components as plain pointers, to compare with a list.
+  std::vector<RTC::RTObject_impl*> raw(const std::vector<RTC::ComponentRef>& comps)
+  {
+    std::vector<RTC::RTObject_impl*> out;
+    for (const RTC::ComponentRef& comp : comps)
+      {
+        out.push_back(comp.get());
+      }
+    return out;
+  }
+
   std::string name(RTC::RTObject_impl* comp)
   {
     return comp != nullptr ? comp->getInstanceName() : "(none)";
+  }
+
+  std::string name(const RTC::ComponentRef& comp)
+  {
+    return name(comp.get());
   }
 
   class Creation : public ::testing::Test
@@ -98,9 +116,9 @@ namespace
 
     void TearDown() override
     {
-      for (RTC::RTObject_impl* comp : manager().getComponents())
+      for (const RTC::ComponentRef& comp : manager().getComponents())
         {
-          manager().deleteComponent(comp);
+          manager().deleteComponent(comp.get());
         }
       EXPECT_TRUE(testkit::waitFor([] { return live() == 0; })) << live();
     }
@@ -118,18 +136,18 @@ namespace
 
   TEST_F(Creation, InstancesAreNumberedFromZeroAndFreedNumbersReused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp");
-    RTC::RTObject_impl* second = manager().createComponent("TestComp");
+    RTC::RTObject_impl* first = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* second = manager().createComponent("TestComp").get();
     ASSERT_EQ(name(first), "TestComp0");
     ASSERT_EQ(name(second), "TestComp1");
     EXPECT_EQ(live(), 2);
-    EXPECT_EQ(manager().getComponents(), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(raw(manager().getComponents()), (std::vector<RTC::RTObject_impl*>{first, second}));
     EXPECT_EQ(manager().getComponent("TestComp1"), second);
 
     manager().deleteComponent("TestComp0");
     EXPECT_EQ(manager().getComponent("TestComp0"), nullptr);
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; }));
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{second});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{second});
 
     // The identity form with empty fields is the same request.
     EXPECT_EQ(name(manager().createComponent("RTC:::TestComp:")), "TestComp0");
@@ -171,7 +189,7 @@ namespace
 
     RTC::RTObject_impl* comp = manager().createComponent(
       "RTC:Vela:example:TestComp:1.0?conf.default.gain=2&request.key=value&&no_equals"
-      "&two=a=b&exec_cxt.periodic.rate=200");
+      "&two=a=b&exec_cxt.periodic.rate=200").get();
     std::remove(CreationEnvironment::typeFile().c_str());
     std::remove(CreationEnvironment::instanceFile().c_str());
     ASSERT_EQ(name(comp), "TestComp0");
@@ -240,7 +258,7 @@ namespace
     for (const auto& c : cases)
       {
         SCOPED_TRACE(c.request);
-        RTC::RTObject_impl* comp = manager().createComponent(c.request, c.remote);
+        RTC::RTObject_impl* comp = manager().createComponent(c.request, c.remote).get();
         ASSERT_EQ(name(comp), c.instance);
         EXPECT_EQ(manager().getComponent(c.instance), comp);
         for (const auto& kv : c.expected)
@@ -265,7 +283,7 @@ namespace
       {"TestComp?test.fail_init=YES", "RTC initialization failed: TestComp\n"},
       {"TestComp?exec_cxt.periodic.type=NoSuchContext", "Factory not found: NoSuchContext\n"},
     };
-    RTC::RTObject_impl* kept = manager().createComponent("TestComp");
+    RTC::RTObject_impl* kept = manager().createComponent("TestComp").get();
     ASSERT_EQ(name(kept), "TestComp0");
     for (const auto& c : cases)
       {
@@ -273,7 +291,7 @@ namespace
         EXPECT_EQ(manager().createComponent(c.request), nullptr);
         EXPECT_NE(log().find(c.message), std::string::npos) << log();
         EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
-        EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{kept});
+        EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{kept});
       }
     // The failed instances held number 1; it is free again.
     EXPECT_EQ(name(manager().createComponent("TestComp")), "TestComp1");
@@ -281,11 +299,11 @@ namespace
 
   TEST_F(Creation, SecondComponentOfATakenInstanceNameIsRefused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin");
+    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin").get();
     ASSERT_EQ(name(first), "Twin");
     EXPECT_EQ(manager().createComponent("TestComp?instance_name=Twin"), nullptr);
     EXPECT_NE(log().find("Instance name Twin is in use"), std::string::npos) << log();
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{first});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{first});
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
   }
 
@@ -293,23 +311,122 @@ namespace
 
   TEST_F(Creation, DeletingAnUnknownNameChangesNothing)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     manager().deleteComponent("Nobody");
     EXPECT_NE(log().find("RTC Nobody was not found in manager.\n"), std::string::npos) << log();
-    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{comp});
+    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{comp});
     EXPECT_EQ(live(), 1);
   }
 
   TEST_F(Creation, ComponentThatExitsIsDeletedByTheTimer)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     ASSERT_EQ(comp->exit(), RTC::RTC_OK);
     EXPECT_TRUE(testkit::waitFor([] {
       return manager().getComponent("TestComp0") == nullptr && live() == 0;
     }));
     EXPECT_NE(log().find("Manager::notifyFinalized()"), std::string::npos) << log();
+  }
+
+  // The threads of this process.
+  int threadCount()
+  {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+      {
+        while (dirent* entry = readdir(dir))
+          {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+          }
+        closedir(dir);
+      }
+    return count;
+  }
+
+  // Activates the component in the first context it owns.
+  void activateInOwnContext(RTC::RTObject_impl* comp)
+  {
+    RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
+    ASSERT_GT(owned->length(), 0u);
+    ASSERT_EQ(owned[0]->activate_component(comp->getObjRef()), RTC::RTC_OK);
+  }
+
+  TEST_F(Creation, ComponentsExitingFromTheirOwnPassLeaveNothingBehind)
+  {
+    // Each context is released after its pass, off its own thread; none
+    // is left running and no servant stays. VELA_SELF_EXIT_COUNT sets the
+    // number (100 by default).
+    const char* given = std::getenv("VELA_SELF_EXIT_COUNT");
+    const int count = given != nullptr ? std::atoi(given) : 100;
+    const int threads = threadCount();
+    for (int i = 0; i < count; ++i)
+      {
+        RTC::RTObject_impl* comp =
+          manager().createComponent("TestComp?test.exit_on_execute=YES").get();
+        ASSERT_NE(comp, nullptr);
+        activateInOwnContext(comp);
+      }
+    EXPECT_TRUE(testkit::waitFor([] { return manager().getComponents().empty() && live() == 0; },
+                                 std::chrono::seconds(30)))
+      << live();
+    EXPECT_TRUE(testkit::waitFor([threads] { return threadCount() <= threads; },
+                                 std::chrono::seconds(30)))
+      << threadCount() << " threads, " << threads << " before";
+  }
+
+  TEST_F(Creation, IdentityKeysOfARequestLeaveTheFactorysIdentity)
+  {
+    RTC::RTObject_impl* comp = manager().createComponent(
+      "TestComp?implementation_id=Other&type_name=Other&version=9&vendor=V&category=C"
+      "&language=L&description=settable&instance_name=Named").get();
+    ASSERT_NE(comp, nullptr);
+    const plinth::Properties& prop = comp->getProperties();
+    const std::map<std::string, std::string> expected = {
+      {"implementation_id", "TestComp"}, {"type_name", "TestComp"}, {"version", "1.0"},
+      {"vendor", "Vela"}, {"category", "example"}, {"language", "C++"},
+      {"description", "settable"}, {"instance_name", "Named"},
+    };
+    for (const auto& kv : expected)
+      {
+        EXPECT_EQ(prop.getProperty(kv.first), kv.second) << kv.first;
+      }
+    // Found again by the factory that made it: destroyed, and its module
+    // can go.
+    manager().deleteComponent("Named");
+    EXPECT_TRUE(testkit::waitFor([] { return live() == 0; }));
+  }
+
+  TEST_F(Creation, HeldComponentStaysLiveAndKeepsItsModuleLoaded)
+  {
+    RTC::ComponentRef held = manager().createComponent("TestComp");
+    ASSERT_TRUE(held);
+    manager().deleteComponent(held.get());
+    EXPECT_TRUE(manager().getComponents().empty());
+    // Deleted, but its servant is still held: still live, its code mapped
+    // and its name taken.
+    EXPECT_EQ(live(), 1);
+    EXPECT_THROW(manager().unload(kModulePath.c_str()), RTC::ModuleManager::InvalidOperation);
+    EXPECT_EQ(name(manager().createComponent("TestComp")), "TestComp1");
+    // An exited component answers as one.
+    EXPECT_EQ(held->exit(), RTC::RTC_OK);
+    held = RTC::ComponentRef();
+    EXPECT_EQ(live(), 1);
+  }
+
+  TEST_F(Creation, DeletingAComponentOutsideTheRegistryDestroysIt)
+  {
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    ASSERT_NE(comp, nullptr);
+    const RTC::ComponentRef held(comp);
+    EXPECT_TRUE(manager().unregisterComponent(comp));
+    EXPECT_TRUE(manager().getComponents().empty());
+    manager().deleteComponent(comp);
+    // Destroyed once, however often it is deleted.
+    manager().deleteComponent(comp);
+    EXPECT_EQ(live(), 1);
+    EXPECT_NE(log().find(" was destroyed already."), std::string::npos) << log();
   }
 
   // ---- factories ----------------------------------------------------------------------------
@@ -439,7 +556,7 @@ namespace
     EXPECT_NE(std::find(ids.begin(), ids.end(), "FactoryTest"), ids.end());
 
     // The vendor picks the factory; an empty implementation id finds none.
-    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:");
+    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:").get();
     ASSERT_EQ(name(comp), "FactoryTestW0");
     EXPECT_EQ(comp->getProperties().getProperty("vendor"), "W");
     manager().deleteComponent(comp);
@@ -499,7 +616,7 @@ namespace
 
   TEST_F(Creation, ModuleStaysWhileItsComponentsLiveAndLeavesWithItsFactory)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
     ASSERT_NE(comp, nullptr);
     EXPECT_THROW(manager().unload(kModulePath.c_str()), RTC::ModuleManager::InvalidOperation);
     manager().unloadAll();

@@ -134,4 +134,16 @@ namespace
         EXPECT_LT(record(log, name, "on_finalize()"), end) << log;
       }
   }
+
+  TEST(CreationProcess, CreationAndLoadingAreRefusedOnceShutdownHasBegun)
+  {
+    probe::ProbeRun run("create-in-shutdown", withModules({}));
+    ASSERT_TRUE(run.exitsCleanly()) << run.child().output();
+    const std::string output = run.child().output();
+    EXPECT_NE(output.find("created during shutdown: no"), std::string::npos) << output;
+    EXPECT_NE(output.find("loaded during shutdown: no"), std::string::npos) << output;
+    EXPECT_NE(output.find("live: 0"), std::string::npos) << output;
+    EXPECT_NE(run.log().find("Refused after shutdown began: TestComp"), std::string::npos)
+      << run.log();
+  }
 }

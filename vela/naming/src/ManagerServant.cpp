@@ -204,8 +204,10 @@ namespace Vela
     return resultOr(m_logger, "create_component(" + request + ")", RTC::RTObject::_nil(), [&] {
         // A remote request: naming formats it carries are not expanded
         // from this process's environment.
-        RTC::RTObject_impl* comp = m_manager.createComponent(module_name, true);
-        if (comp == nullptr)
+        // Held until the reply is made: another client may delete it
+        // meanwhile.
+        const RTC::ComponentRef comp = m_manager.createComponent(module_name, true);
+        if (!comp)
           {
             return RTC::RTObject::_nil();
           }
@@ -267,10 +269,10 @@ namespace Vela
   ManagerProfile* ManagerServant::get_profile()
   {
     RTC_TRACE(m_logger, "get_profile()");
-    Guard guard(m_configMutex);
     ManagerProfile_var profile = new ManagerProfile();
     runLogged(m_logger, "get_profile()", [&] {
-        const plinth::Properties* node = m_manager.getConfig().findNode("manager");
+        const plinth::Properties config = m_manager.configSnapshot();
+        const plinth::Properties* node = config.findNode("manager");
         if (node != nullptr)
           {
             NVUtil::copyFromProperties(profile->properties, *node);
@@ -282,19 +284,17 @@ namespace Vela
   NVList* ManagerServant::get_configuration()
   {
     RTC_TRACE(m_logger, "get_configuration()");
-    Guard guard(m_configMutex);
     NVList_var config = new NVList();
     runLogged(m_logger, "get_configuration()",
-              [&] { NVUtil::copyFromProperties(config.inout(), m_manager.getConfig()); });
+              [&] { NVUtil::copyFromProperties(config.inout(), m_manager.configSnapshot()); });
     return config._retn();
   }
 
   RTC::ReturnCode_t ManagerServant::set_configuration(const char* name, const char* value)
   {
     RTC_TRACE(m_logger, "set_configuration(name = %s, value = %s)", name, value);
-    Guard guard(m_configMutex);
     const bool set = runLogged(m_logger, std::string("set_configuration(") + name + ")",
-                               [&] { m_manager.getConfig().setProperty(name, value); });
+                               [&] { m_manager.setConfigValue(name, value); });
     return set ? RTC::RTC_OK : RTC::RTC_ERROR;
   }
 

@@ -164,7 +164,7 @@ namespace RTC
     // Read afresh every time, without creating the key in a tree that
     // request threads read.
     const bool rebind =
-      plinth::toBool(m_manager->getConfig().getProperty("naming.update.rebind"), "YES", "NO", false);
+      plinth::toBool(m_manager->configValue("naming.update.rebind"), "YES", "NO", false);
     for (Names* names : m_names)
       {
         if (names->naming == nullptr)

@@ -22,7 +22,7 @@ namespace RTC
     // Read without creating the key: the timer thread makes these objects
     // while request threads may read the configuration.
     m_replaceEndpoint =
-      plinth::toBool(Manager::instance().getConfig().getProperty("corba.nameservice.replace_endpoint"),
+      plinth::toBool(Manager::instance().configValue("corba.nameservice.replace_endpoint"),
                      "YES", "NO", true);
 
     const std::vector<std::string> pieces = plinth::split(address != nullptr ? address : "", ":");

@@ -244,8 +244,8 @@ int main(int argc, char** argv)
   plinth::Properties profile(spec);
   manager->registerFactory(profile, RTC::Create<PortProbe>, RTC::Delete<PortProbe>);
   const std::string request = params == "-" ? type : type + "?" + params;
-  RTC::RTObject_impl* comp = manager->createComponent(request.c_str());
-  if (comp == nullptr)
+  const RTC::ComponentRef comp = manager->createComponent(request.c_str());
+  if (!comp)
     {
       std::fprintf(stderr, "creation failed: %s\n", request.c_str());
       manager->terminate();

@@ -143,8 +143,8 @@ namespace RTC
           {
             continue;
           }
-        RTObject_impl* comp = manager.getComponent(name.c_str());
-        if (comp == nullptr || CORBA::is_nil(comp->getObjRef()))
+        const ComponentRef comp = manager.getComponent(name.c_str());
+        if (!comp || CORBA::is_nil(comp->getObjRef()))
           {
             continue;
           }

@@ -1,5 +1,7 @@
 #include <vela/BufferBase.h>
 #include <vela/FactoryInit.h>
+#include <vela/InPortCorbaCdrConsumer.h>
+#include <vela/InPortCorbaCdrProvider.h>
 #include <vela/PublisherFlush.h>
 #include <vela/RingBuffer.h>
 
@@ -39,5 +41,7 @@ extern "C"
     RingBufferFactoryInit();
     DefaultPeriodicTaskFactoryInit();
     PublisherFlushInit();
+    InPortCorbaCdrProviderFactoryInit();
+    InPortCorbaCdrConsumerFactoryInit();
   }
 }

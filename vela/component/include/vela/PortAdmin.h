@@ -37,9 +37,10 @@ namespace RTC
     //! The profile of every registered reference, in list order; a port
     //! that does not answer makes it raise the ORB's exception.
     PortProfileList getPortProfileList() const;
-    //! The first reference whose port has that profile name, as held (not
-    //! duplicated), or nil.
-    PortService_ptr getPortRef(const char* port_name) const;
+    //! The first reference whose port has that profile name, or nil: a
+    //! reference of the caller's own, taken under the list's lock, so that
+    //! a removal meanwhile cannot release it under the caller.
+    PortService_var getPortRef(const char* port_name) const;
     //! The port object of that profile name, or null.
     PortBase* getPort(const char* port_name) const;
 

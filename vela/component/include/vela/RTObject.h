@@ -17,6 +17,7 @@
 #include <plinth/Properties.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace SDOPackage
 namespace RTC
 {
   class Manager;
+  class FactoryBase;
   class ExecutionContextBase;
   class PortBase;
   class CorbaPort;
@@ -83,6 +85,28 @@ namespace RTC
     //! The POA the component is activated and deactivated in.
     PortableServer::POA_ptr _default_POA() override;
 
+    // ---- servant reference count ------------------------------------------
+    //! The count starts at 1, the creator's hold. Every holder (the POA, a
+    //! ComponentRef, the manager's queues) adds one; the last release
+    //! deletes the servant and only then tells the factory that made it
+    //! (see setOrigin), from this library's code: the module's code has
+    //! finished running when the factory learns that the instance is gone.
+    void _add_ref() override;
+    void _remove_ref() override;
+    CORBA::ULong _refcount_value() override;
+
+    /*!
+     * Set once by the factory that made the component: which factory it
+     * was (deletion destroys the component through it, whatever its
+     * properties say later) and what to run once the servant's destructor
+     * has run (the factory counts the instance live until then).
+     */
+    void setOrigin(FactoryBase* factory, std::function<void()> released);
+    //! The factory that made the component, or null.
+    FactoryBase* getOrigin() const;
+    //! True the first time only: the creator's hold may be given back once.
+    bool claimDestruction();
+
     // ---- user callbacks, overridden by the component class --------------
   protected:
     virtual ReturnCode_t onInitialize();
@@ -115,7 +139,8 @@ namespace RTC
      * Creates the component's periodic context ("exec_cxt.periodic.type",
      * "exec_cxt.periodic.rate"), binds to it, runs on_initialize and starts
      * every owned context. RTC_ERROR when no context can be made or the
-     * binding is refused; otherwise on_initialize's result.
+     * binding is refused; otherwise on_initialize's result. Runs once, in
+     * the created state: a second call answers PRECONDITION_NOT_MET.
      */
     ReturnCode_t initialize() override;
     //! Runs on_finalize and the shutdown, once, after exit has left every
@@ -123,7 +148,9 @@ namespace RTC
     ReturnCode_t finalize() override;
     CORBA::Boolean is_alive(ExecutionContext_ptr exec_context) override;
     //! Leaves every context, then finalizes. PRECONDITION_NOT_MET before
-    //! initialize succeeded; RTC_OK and nothing done once exiting.
+    //! initialize succeeded; RTC_OK and nothing done once exiting. A
+    //! context that cannot be reached is logged and skipped (a foreign one
+    //! forgotten).
     ReturnCode_t exit() override;
     //! Records a context the component takes part in; its id is 1000 plus
     //! the slot, -1 for a reference that is not a context service.
@@ -181,6 +208,8 @@ namespace RTC
     void finalizeContexts();
 
     // ---- identity and properties -------------------------------------------------
+    //! The kept profile's text; it stays valid until that value changes
+    //! (the identity is set at creation), whatever else changes.
     const char* getInstanceName();
     //! Names the logger, then sets "instance_name" and the kept profile.
     void setInstanceName(const char* instance_name);
@@ -416,6 +445,7 @@ namespace RTC
     std::vector<ExecutionContextBase*> m_contextServants; //!< made for the component; owned
     ExecutionContextServiceList m_participatingContexts; //!< id = index + 1000; nil = free slot
     bool m_isCreated;  //!< initialize has not succeeded yet
+    bool m_initializing; //!< initialize has been called (it runs once)
     bool m_isExiting;  //!< exit has left every context
     bool m_finalized;  //!< finalize has run (the shutdown runs once)
     //! Guards the context lists and the life-cycle flags; never held while
@@ -440,6 +470,14 @@ namespace RTC
     PortConnectListeners m_portConnectListeners;
 
   private:
+    //! The servant's reference count (see _add_ref).
+    std::atomic<CORBA::ULong> m_refCount{1};
+    //! Set by setOrigin before the component is published; read-only
+    //! afterwards.
+    FactoryBase* m_origin = nullptr;
+    std::function<void()> m_released;
+    std::atomic<bool> m_destructionClaimed{false};
+
     //! The pieces both constructors share.
     void construct();
     //! Takes the SDO configuration servant out of the POA, if still there.

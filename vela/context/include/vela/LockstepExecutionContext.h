@@ -30,6 +30,10 @@ namespace RTC
     void tick() override;
     //! Returns at once: passes run only in tick.
     int svc() override;
+
+  protected:
+    //! Always: a tick runs a pass whether or not the context is started.
+    bool passCanCome() const override;
   };
 }
 

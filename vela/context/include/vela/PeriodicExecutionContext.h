@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,8 @@ namespace RTC
     ~PeriodicExecutionContext() override;
 
     // ---- thread control ---------------------------------------------------
-    //! Starts the thread unless it runs already.
+    //! Starts the thread unless it runs already; the system's error code
+    //! when the thread cannot be started.
     int open(void* args) override;
     int close(unsigned long flags) override;
     //! The thread loop: passes at the rate while started, parked while
@@ -86,8 +88,9 @@ namespace RTC
     //! Drops comp; no pass steps it after this returns.
     ReturnCode_t remove_component(LightweightRTObject_ptr comp) override;
     ReturnCode_t activate_component(LightweightRTObject_ptr comp) override;
-    //! Requests the inactive state and waits, boundedly, until a pass has
-    //! applied it.
+    //! Requests the inactive state and waits, boundedly (at most 5 s),
+    //! until a pass has applied it; does not wait when no pass can come (the
+    //! context is stopped, or the call is made from its own pass).
     ReturnCode_t deactivate_component(LightweightRTObject_ptr comp) override;
     ReturnCode_t reset_component(LightweightRTObject_ptr comp) override;
     LifeCycleState get_component_state(LightweightRTObject_ptr comp) override;
@@ -97,6 +100,13 @@ namespace RTC
     // ---- ExecutionContextBase ----------------------------------------------
     ReturnCode_t bindComponent(RTObject_impl* rtc) override;
     ExecutionContextService_ptr getObjRef() override;
+
+    /*!
+     * False on the context's own thread and on a thread that is running a
+     * pass of it (a tick called directly): the context must not be
+     * destroyed there, with its pass still on that thread's stack.
+     */
+    bool mayBeDestroyedHere();
 
   protected:
     typedef RTC_Utils::StateHolder<LifeCycleState> StateHolder;
@@ -335,6 +345,9 @@ namespace RTC
                              std::chrono::steady_clock::time_point& end);
     //! True on the thread that is running a pass of this context.
     bool onPassThread() const;
+    //! Whether a pass can still come (a deactivation waits only then):
+    //! here, while the context is started.
+    virtual bool passCanCome() const;
     //! Logs the period and sets the reference and the profile; the rate is
     //! reported as given while the period is too short to wait for.
     void initProfile(double rate);
@@ -393,6 +406,11 @@ namespace RTC
     //! Taken after m_profileMutex (set_rate) and alone by the thread.
     std::mutex m_sleepMutex;
     std::condition_variable m_sleepCond;
+    //! Counts finished passes, so that a deactivation waits for a pass
+    //! instead of sleeping blind; guarded by m_passDoneMutex, taken alone.
+    std::uint64_t m_passesDone = 0;
+    std::mutex m_passDoneMutex;
+    std::condition_variable m_passDone;
   };
 }
 

@@ -118,6 +118,24 @@ namespace RTC_Utils
       m_states.next = state;
     }
 
+    /*!
+     * Requests a change from state from to state to in one step under the
+     * lock: only when the machine is in from and no other change is
+     * pending (a change to to itself may be asked again). False, and
+     * nothing changed, otherwise: a request never overwrites a change that
+     * a step has asked for meanwhile (an error, say).
+     */
+    bool requestChange(State from, State to)
+    {
+      plinth::Guard<plinth::Mutex> guard(m_mutex);
+      if (m_states.curr != from || (m_states.next != m_states.curr && m_states.next != to))
+        {
+          return false;
+        }
+      m_states.next = to;
+      return true;
+    }
+
     State getState()
     {
       plinth::Guard<plinth::Mutex> guard(m_mutex);

@@ -67,15 +67,18 @@ namespace RTC
 
     /*!
      * Calls the create function, gives the new component the profile
-     * (setProperties) and its instance name. Null when the create function
-     * gives null or anything throws; nothing of a failed creation stays
-     * (the component made before the failure is given back).
+     * (setProperties), its instance name and this factory as its origin.
+     * The instance counts as live, and keeps its number, until its
+     * servant's destructor has run. Null when the create function gives
+     * null or anything throws; nothing of a failed creation stays (the
+     * component made before the failure is given back).
      */
     RTObject_impl* create(Manager* mgr) override;
     /*!
-     * Frees the component's number and calls the delete function. A
-     * component this factory's policy does not know is left alone and the
-     * count stays.
+     * Calls the delete function (which gives back the creator's hold); the
+     * number and the count follow once the servant is gone. A component
+     * this factory did not make is left alone. The caller gives each
+     * instance back once (see RTObject_impl::claimDestruction).
      */
     void destroy(RTObject_impl* comp) override;
     int number() override;

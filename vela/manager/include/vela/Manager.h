@@ -1,6 +1,7 @@
 #ifndef VELA_MANAGER_H
 #define VELA_MANAGER_H
 
+#include <vela/ComponentRef.h>
 #include <vela/ECFactory.h>
 #include <vela/Export.h>
 #include <vela/Factory.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +116,22 @@ namespace RTC
      */
     void runManager(bool no_block = false);
 
-    //! The whole manager configuration.
+    /*!
+     * The whole manager configuration, as a tree to change in place: for
+     * the start-up steps and programs before the manager serves requests.
+     * Once requests run (remote set_configuration, creation on ORB
+     * threads, the timer), read and write through configValue,
+     * configSnapshot and setConfigValue, which share one lock.
+     */
     plinth::Properties& getConfig();
+    //! The value at key ("" when there is none), read under the
+    //! configuration lock; the key is not created.
+    std::string configValue(const std::string& key) const;
+    //! A copy of the whole configuration, taken under the configuration
+    //! lock: a consistent view that later changes do not touch.
+    plinth::Properties configSnapshot() const;
+    //! Sets key to value under the configuration lock.
+    void setConfigValue(const std::string& key, const std::string& value);
 
     // ---- ORB -------------------------------------------------------------
     //! The ORB, root POA and POA manager; held by the manager, the caller
@@ -217,33 +233,41 @@ namespace RTC
      * interface: environment references in naming formats it carries are
      * then not expanded.
      */
-    RTObject_impl* createComponent(const char* comp_args, bool remote = false);
+    //!
+    //! The result holds the component: it stays valid memory while the
+    //! caller keeps it, even when another thread deletes the component.
+    //! Refused (null) once shutdown has begun. Identity keys among the
+    //! creation parameters ("implementation_id", "type_name", "version",
+    //! "vendor", "category", "language") are ignored: the component keeps
+    //! its factory's identity. "instance_name" and the other keys stay
+    //! settable.
+    ComponentRef createComponent(const char* comp_args, bool remote = false);
 
     /*!
-     * Adds the component to the registry. False when a component of the
-     * same instance name is registered already; then nothing is done.
+     * Adds the component to the registry (which holds it until it leaves)
+     * and binds its names. False when a component of the same instance
+     * name is registered already; then nothing is done. A component
+     * deleted while its names were being bound has them unbound again.
      */
     bool registerComponent(RTObject_impl* comp);
-    //! Takes the registered component of the component's instance name out
-    //! of the registry (nothing when there is none); always true.
+    //! Takes exactly this component out of the registry (nothing when it
+    //! is not there) and unbinds its names; always true.
     bool unregisterComponent(RTObject_impl* comp);
     /*!
-     * Deletes a registered component: takes it out of the registry, makes
-     * it exit and has its factory destroy it. A component that is not
-     * registered (deleted already, or never registered) is left alone.
-     * When "manager.shutdown_on_nortcs" is on, the manager is not a
-     * master and no component is left, the manager shuts down.
+     * Deletes a component: takes it out of the registry, unbinds its
+     * names, makes it exit and has the factory that made it destroy it
+     * (once, however many threads delete it). When no factory made it,
+     * it is unbound but not destroyed. After a destruction, when
+     * "manager.shutdown_on_nortcs" is on, the manager is not a master and
+     * no component is left, the manager shuts down.
      */
     void deleteComponent(RTObject_impl* comp);
     //! deleteComponent of the registered component of that instance name.
     void deleteComponent(const char* instance_name);
-    //! The registered component of that instance name, or null.
-    RTObject_impl* getComponent(const char* instance_name);
-    //! The registered components, in registration order. The pointers stay
-    //! valid only while nothing deletes the components: code on the ORB's
-    //! threads, which runs beside the timer's clean-up, uses
-    //! getComponentRefs.
-    std::vector<RTObject_impl*> getComponents();
+    //! The registered component of that instance name (held), or null.
+    ComponentRef getComponent(const char* instance_name);
+    //! The registered components (held), in registration order.
+    std::vector<ComponentRef> getComponents();
     //! Object references of the registered components, in registration
     //! order, taken under the registry's lock. A component deleted after
     //! the call answers through its reference with a CORBA system exception
@@ -260,6 +284,14 @@ namespace RTC
     void cleanupComponents();
     //! unregisterComponent.
     void cleanupComponent(RTObject_impl* comp);
+
+    /*!
+     * Takes over the last hold on an execution context that may not be
+     * released where its owner let go of it (on the context's own thread,
+     * whose pass is still running). The timer's clean-up, and at the
+     * latest the shutdown, releases it on another thread.
+     */
+    void releaseContextLater(ExecutionContextBase* ec);
 
     //! Finds a registered component by instance name.
     struct VELA_API InstanceName
@@ -391,6 +423,9 @@ namespace RTC
      */
     void configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
                             bool expandEnvironment = true);
+    //! The same over the given view of the manager configuration.
+    void configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
+                            const plinth::Properties& config, bool expandEnvironment);
     //! Loads the property file into prop; false when the name is null or
     //! empty or the file cannot be read.
     bool mergeProperty(plinth::Properties& prop, const char* file_name);
@@ -462,7 +497,11 @@ namespace RTC
     ModuleInitProc m_moduleInitProc;
 
     // ---- configuration -------------------------------------------------------
+    //! Written through setConfigValue once requests run; see getConfig.
     plinth::Properties m_managerConfig;
+    //! Guards m_managerConfig once requests run: readers shared, writers
+    //! alone. Never held across a call out of the manager.
+    mutable std::shared_mutex m_configMutex;
     //! Loads component modules; made by initManager over m_managerConfig
     //! and kept until the process ends (shutdown unloads nothing).
     ModuleManager* m_moduleManager;
@@ -514,24 +553,58 @@ namespace RTC
     Term m_joinState;
 
     //! Components that reported themselves finalized, waiting for the
-    //! timer's clean-up.
+    //! timer's clean-up; each held by the queue.
     struct Finalized
     {
       //! Guards components. Lock order: this mutex, then the component
       //! registry's; never held while a component is deleted.
       plinth::Mutex mutex;
-      std::vector<RTObject_impl*> components;
+      std::vector<ComponentRef> components;
     };
     Finalized m_finalizedComps;
 
+    //! Creations in progress against the start of shutdown: once closed,
+    //! creation and module loading are refused, and shutdown waits
+    //! (bounded) for those in progress before it deletes the components.
+    struct CreationGate
+    {
+      std::mutex mutex;             //!< guards the fields below
+      std::condition_variable idle; //!< told when inFlight drops to 0
+      int inFlight = 0;
+      bool closed = false;
+    };
+    CreationGate m_creationGate;
+    //! False, logged, once shutdown has begun; otherwise counts a creation
+    //! in progress until leaveCreation.
+    bool enterCreation(const char* what);
+    void leaveCreation();
+    //! Refuses further creations and waits, boundedly, for those running.
+    void closeCreation();
+
+    //! Contexts released later (releaseContextLater); guarded by
+    //! m_retiredMutex, which is never held while one is released.
+    std::vector<ExecutionContextBase*> m_retiredContexts;
+    std::mutex m_retiredMutex;
+    //! Releases the retired contexts whose threads are not the caller's.
+    void releaseRetiredContexts();
+
   private:
-    //! Takes exactly comp out of the registry and, when this call took
-    //! it, makes it exit and has its factory destroy it. True when no
-    //! component is left and the manager should shut down for it.
-    bool deleteRegisteredComponent(RTObject_impl* comp);
-    //! Destroys comp through the factory that matches its identity; false,
-    //! logged, when none does.
+    //! createComponent once the creation gate let it in.
+    ComponentRef createComponentSteps(const std::string& args, bool remote);
+    //! The steps of deleteComponent; true when the component was
+    //! destroyed here, no component is left and the manager should shut
+    //! down for it.
+    bool deleteComponentSteps(RTObject_impl* comp);
+    //! Destroys comp through the factory that made it, once; false,
+    //! logged, when no registered factory made it or it was destroyed
+    //! already.
     bool destroyComponent(RTObject_impl* comp);
+    //! Unbinds the names through the naming manager, when there is one.
+    void unbindNames(const std::vector<std::string>& names);
+    //! Runs one shutdown step; what it raises is logged, and the
+    //! remaining steps still run.
+    template <class Step>
+    void runShutdownStep(const char* name, Step step);
     //! Whether deleting the last component shuts the manager down.
     bool shutdownOnLastComponent();
     //! unload without the trace.

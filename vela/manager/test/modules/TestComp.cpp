@@ -4,7 +4,8 @@
 //
 // TestComp counts its live instances (TestCompLive) so that tests see each
 // destruction, and its initialisation fails when its property
-// "test.fail_init" is YES.
+// "test.fail_init" is YES. With "test.exit_on_execute" YES it exits from
+// its own first onExecute (on its context's thread).
 //
 // No function-local statics and no template statics, so the module holds
 // no unique symbols and unloading really unmaps it.
@@ -46,8 +47,22 @@ namespace
     RTC::ReturnCode_t onInitialize() override
     {
       const std::string fail = getProperties().getProperty("test.fail_init");
+      m_exitOnExecute =
+        plinth::toBool(getProperties().getProperty("test.exit_on_execute"), "YES", "NO", false);
       return plinth::toBool(fail, "YES", "NO", false) ? RTC::RTC_ERROR : RTC::RTC_OK;
     }
+
+    RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
+    {
+      if (m_exitOnExecute.exchange(false))
+        {
+          exit();
+        }
+      return RTC::RTC_OK;
+    }
+
+  private:
+    std::atomic<bool> m_exitOnExecute{false};
   };
 }
 
