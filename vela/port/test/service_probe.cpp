@@ -19,6 +19,7 @@
 
 #include "EchoServant.h"
 
+#include <vela/ComponentRef.h>
 #include <vela/CorbaPort.h>
 #include <vela/DataFlowComponentBase.h>
 #include <vela/Factory.h>
@@ -161,17 +162,16 @@ int main(int argc, char** argv)
   plinth::Properties profile(spec);
   manager->registerFactory(profile, RTC::Create<ServiceProbe>, RTC::Delete<ServiceProbe>);
   const std::string request = params == "-" ? type : type + "?" + params;
-  RTC::RTObject_impl* comp = nullptr;
+  RTC::ComponentRef comp;
   for (int i = 0; i < 10; ++i)
     {
       comp = manager->createComponent(request.c_str());
-      if (comp == nullptr
-          || comp->getProperties().getProperty("test.instance", type + "0") == comp->getInstanceName())
+      if (!comp || comp->getProperties().getProperty("test.instance", type + "0") == comp->getInstanceName())
         {
           break;
         }
     }
-  if (comp == nullptr)
+  if (!comp)
     {
       std::fprintf(stderr, "creation failed: %s\n", request.c_str());
       manager->terminate();

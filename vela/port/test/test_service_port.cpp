@@ -6,6 +6,7 @@
 #include "EchoServant.h"
 
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/ComponentRef.h>
 #include <vela/CorbaPort.h>
 #include <vela/DataFlowComponentBase.h>
 #include <vela/Factory.h>
@@ -377,8 +378,8 @@ namespace
     plinth::Properties prof(spec);
     RTC::Manager& manager = testkit::ManagerEnvironment::manager();
     ASSERT_TRUE(manager.registerFactory(prof, RTC::Create<ServiceComponent>, RTC::Delete<ServiceComponent>));
-    auto* comp = dynamic_cast<ServiceComponent*>(
-      manager.createComponent("ServiceComponent?port.corba.connection_limit=1"));
+    const RTC::ComponentRef ref = manager.createComponent("ServiceComponent?port.corba.connection_limit=1");
+    auto* comp = dynamic_cast<ServiceComponent*>(ref.get());
     ASSERT_NE(comp, nullptr);
 
     // A port of the same name is refused.
