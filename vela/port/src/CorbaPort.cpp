@@ -33,6 +33,23 @@ namespace RTC
       return true;
     }
 
+    //! The reference string under the name; false when there is no such
+    //! pair or (logged) its value is no string.
+    bool iorUnder(Logger& logger, const SDOPackage::NVList& nv, const std::string& name, std::string& ior)
+    {
+      const CORBA::Long at = NVUtil::find_index(nv, name.c_str());
+      if (at < 0)
+        {
+          return false;
+        }
+      if (!stringAt(nv, at, ior))
+        {
+          RTC_WARN(logger, "Cannot extract Provider IOR string");
+          return false;
+        }
+      return true;
+    }
+
     /*!
      * Appends the port's own pairs after removing every pair of the same
      * name: a connector profile from a caller must not carry another
@@ -381,14 +398,8 @@ namespace RTC
         RTC_WARN(m_logger, "Cannot extract Provider interface descriptor");
         return false;
       }
-    const CORBA::Long ior_at = NVUtil::find_index(nv, provided.c_str());
-    if (ior_at < 0)
+    if (!iorUnder(m_logger, nv, provided, iorstr))
       {
-        return false;
-      }
-    if (!stringAt(nv, ior_at, iorstr))
-      {
-        RTC_WARN(m_logger, "Cannot extract Provider IOR string");
         return false;
       }
     RTC_DEBUG(m_logger, "interface matched with new descriptor: %s", key.c_str());
@@ -399,14 +410,8 @@ namespace RTC
                                   std::string& iorstr)
   {
     const std::string key = "port." + cons.descriptor();
-    const CORBA::Long at = NVUtil::find_index(nv, key.c_str());
-    if (at < 0)
+    if (!iorUnder(m_logger, nv, key, iorstr))
       {
-        return false;
-      }
-    if (!stringAt(nv, at, iorstr))
-      {
-        RTC_WARN(m_logger, "Cannot extract Provider IOR string");
         return false;
       }
     RTC_INFO(m_logger, "interface matched with old descriptor: %s", key.c_str());

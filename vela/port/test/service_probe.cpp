@@ -3,10 +3,8 @@
 //
 //   service_probe <type name> <creation parameters or -> <working directory> [manager options...]
 //
-// It registers a component type of that name and creates instances of it
-// until one is named as the parameter "test.instance" says (default
-// "<type name>0"), prints "ior: <its reference>" and "probe: ready", and
-// serves until the manager is shut down (SIGTERM or SIGINT).
+// It serves the instance of that type that the parameter "test.instance"
+// names (default "<type name>0"; see ComponentProbeMain.h).
 //
 // The component has two service ports. "svc" provides one Echo servant per
 // item "<instance>:<type>" of "test.provides", each answering
@@ -19,21 +17,17 @@
 
 #include "EchoServant.h"
 
-#include <vela/ComponentRef.h>
 #include <vela/CorbaPort.h>
 #include <vela/DataFlowComponentBase.h>
-#include <vela/Factory.h>
-#include <vela/Manager.h>
 
 #include <plinth/StringUtil.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <testkit/ProbeMain.h>
+#include "ComponentProbeMain.h"
 
 namespace
 {
@@ -134,55 +128,6 @@ namespace
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 3);
-  if (args.empty())
-    {
-      std::fprintf(stderr, "usage: service_probe <type name> <parameters> <dir> [options...]\n");
-      return 2;
-    }
-  const std::string type = argv[1];
-  const std::string params = argv[2];
-  testkit::routeInterruptToTerminator();
-  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
-  manager->getPOAManager()->activate();
-  manager->runManager(true);
-
-  const char* const spec[] = {
-    "implementation_id", type.c_str(),
-    "type_name", type.c_str(),
-    "description", "component of the service-port tests",
-    "version", "1.0",
-    "vendor", "Vela",
-    "category", "test",
-    "activity_type", "PERIODIC",
-    "language", "C++",
-    "lang_type", "compile",
-    "", "",
-  };
-  plinth::Properties profile(spec);
-  manager->registerFactory(profile, RTC::Create<ServiceProbe>, RTC::Delete<ServiceProbe>);
-  const std::string request = params == "-" ? type : type + "?" + params;
-  RTC::ComponentRef comp;
-  for (int i = 0; i < 10; ++i)
-    {
-      comp = manager->createComponent(request.c_str());
-      if (!comp || comp->getProperties().getProperty("test.instance", type + "0") == comp->getInstanceName())
-        {
-          break;
-        }
-    }
-  if (!comp)
-    {
-      std::fprintf(stderr, "creation failed: %s\n", request.c_str());
-      manager->terminate();
-      manager->join();
-      return 1;
-    }
-  CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
-  std::printf("ior: %s\n", ior.in());
-  std::fflush(stdout);
-  testkit::say("ready");
-  manager->join();
-  testkit::say("returned");
-  return 0;
+  return porttest::componentProbeMain(argc, argv, "service_probe", "component of the service-port tests", RTC::Create<ServiceProbe>,
+                                      RTC::Delete<ServiceProbe>);
 }
