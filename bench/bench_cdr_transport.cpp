@@ -7,7 +7,11 @@
 //   consumer   the "corba_cdr" consumer's put to the provider, which stores
 //              the datum in its connector's ring buffer;
 //   connector  the output push connector's write ("flush" publisher, its
-//              listeners, the consumer) into the same provider.
+//              listeners, the consumer) into the same provider;
+//   typed      OutPort<TimedOctetSeq>::write of the same octets over a
+//              "flush" push connection made through the port interface to
+//              an InPort<TimedOctetSeq> of the receiver (the value is
+//              marshalled per write, as a component's write does).
 //
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
@@ -21,11 +25,13 @@
 // table follows the run.
 
 #include <vela/ConnectorListener.h>
+#include <vela/InPort.h>
 #include <vela/InPortConsumer.h>
 #include <vela/InPortProvider.h>
 #include <vela/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OutPort.h>
 #include <vela/OutPortPushConnector.h>
 #include <vela/idl/DataPort.hh>
 
@@ -33,6 +39,8 @@
 #include <testkit/TempDir.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -163,7 +171,14 @@ namespace
     const char* ior = nullptr;
     profile[NVUtil::find_index(profile, "dataport.corba_cdr.inport_ior")].value >>= ior;
     CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
-    std::printf("bare %s\nprovider %s\nready\n", bareIor.in(), ior);
+    // The typed path's receiving port, with its default buffer.
+    RTC::TimedOctetSeq received;
+    RTC::InPort<RTC::TimedOctetSeq> inport("bench_in", received);
+    plinth::Properties portProp;
+    inport.init(portProp);
+    RTC::PortService_var inportRef = inport.getPortRef();
+    CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
+    std::printf("bare %s\nprovider %s\ninport %s\nready\n", bareIor.in(), ior, inportIor.in());
     std::fflush(stdout);
     manager.join();
     return 0;
@@ -176,6 +191,7 @@ namespace
     std::unique_ptr<testkit::ChildProcess> process;
     std::string bareIor;
     std::string providerIor;
+    std::string inportIor;
   };
 
   Receiver g_receiver;
@@ -194,9 +210,11 @@ namespace
     std::string name, ior;
     while (lines >> name >> ior)
       {
-        (name == "bare" ? g_receiver.bareIor : g_receiver.providerIor) = ior;
+        (name == "bare" ? g_receiver.bareIor
+                        : name == "inport" ? g_receiver.inportIor : g_receiver.providerIor) = ior;
       }
-    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty();
+    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty() &&
+           !g_receiver.inportIor.empty();
   }
 
   // One way of sending a prepared datum to the receiving process.
@@ -275,6 +293,45 @@ namespace
   private:
     RTC::ConnectorListeners m_listeners;
     RTC::OutPortPushConnector m_connector;
+  };
+
+  class TypedPath : public Path
+  {
+  public:
+    TypedPath() : m_out("bench_out", m_value)
+    {
+      plinth::Properties none;
+      m_out.init(none);
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.inportIor.c_str());
+      RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
+      RTC::ConnectorProfile prof;
+      prof.name = CORBA::string_dup("bench");
+      prof.connector_id = CORBA::string_dup("");
+      prof.ports.length(2);
+      prof.ports[0] = m_out.getPortRef()._retn();
+      prof.ports[1] = RTC::PortService::_duplicate(in.in());
+      prof.properties.length(3);
+      prof.properties[0] = NVUtil::newNV("dataport.dataflow_type", "push");
+      prof.properties[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
+      prof.properties[2] = NVUtil::newNV("dataport.subscription_type", "flush");
+      m_connected = m_out.connect(prof) == RTC::RTC_OK;
+    }
+    ~TypedPath() override { m_out.disconnect_all(); }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      const CORBA::ULong size = datum.bufSize();
+      if (m_value.data.length() != size)
+        {
+          m_value.data.length(size);
+          std::memcpy(m_value.data.get_buffer(), datum.bufPtr(), size);
+        }
+      return m_connected && m_out.write();
+    }
+
+  private:
+    RTC::TimedOctetSeq m_value;
+    RTC::OutPort<RTC::TimedOctetSeq> m_out;
+    bool m_connected = false;
   };
 
   //! Times of one kind of send, in microseconds.
@@ -471,6 +528,7 @@ int main(int argc, char** argv)
   addPath<BarePath>("bare");
   addPath<ConsumerPath>("consumer");
   addPath<ConnectorPath>("connector");
+  addPath<TypedPath>("typed");
   registerRows();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
