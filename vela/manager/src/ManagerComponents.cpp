@@ -217,6 +217,13 @@ namespace RTC
     // One consistent view of the configuration for the whole creation.
     const plinth::Properties config = configSnapshot();
 
+    // A type with no factory yet: the module that carries it is looked
+    // for among the loadable modules and loaded.
+    if (m_factories.find(comp_id) == nullptr && !loadModuleFor(comp_id))
+      {
+        return ComponentRef();
+      }
+
     FactoryBase* factory = nullptr;
     ComponentRef comp;
     plinth::Properties prop("", "");
@@ -227,8 +234,7 @@ namespace RTC
       factory = m_factories.find(comp_id);
       if (factory == nullptr)
         {
-          // A type with no factory is looked for among the loadable
-          // modules here once the profiler program lists them.
+          // Unloaded again since the lookup above.
           RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
           return ComponentRef();
         }

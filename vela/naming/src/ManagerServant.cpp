@@ -91,19 +91,24 @@ namespace Vela
           }
         return;
       }
-    // A manager that is not a master answers at its corbaloc address as
-    // well; it registers with no master.
     RTC_TRACE(m_logger, "This manager is slave.");
+    // Answers at its corbaloc address whether or not it finds its master:
+    // that is how a master finds a manager it started for a creation, and
+    // how tools reach a manager of its own.
     if (!createINSManager())
       {
         RTC_WARN(m_logger, "Manager CORBA servant creation failed.");
+        return;
       }
+    registerWithMaster();
   }
 
   ManagerServant::~ManagerServant()
   {
-    // The manager never deletes its servant; one made elsewhere (a test)
-    // leaves the adapter before its memory goes.
+    // The manager never deletes its servant (its shutdown leaves the group
+    // itself); one made elsewhere (a test) leaves the group and the
+    // adapter before its memory goes.
+    leaveGroup();
     deactivate();
   }
 
@@ -192,14 +197,15 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "create_component(%s)", module_name);
     const std::string request = module_name;
-    if (request.find("&manager=") != std::string::npos ||
-        request.find("?manager=") != std::string::npos)
+    // "&manager=" wins over an earlier "?manager=".
+    std::string::size_type pos = request.find("&manager=");
+    if (pos == std::string::npos)
       {
-        // Creation in another manager comes with the master and slave
-        // protocol.
-        RTC_WARN(m_logger, "Creating a component in another manager is not supported: %s",
-                 module_name);
-        return RTC::RTObject::_nil();
+        pos = request.find("?manager=");
+      }
+    if (pos != std::string::npos)
+      {
+        return createOnManager(request, pos);
       }
     return resultOr(m_logger, "create_component(" + request + ")", RTC::RTObject::_nil(), [&] {
         // A remote request: naming formats it carries are not expanded
@@ -240,6 +246,7 @@ namespace Vela
             CORBA_SeqUtil::push_back(list.inout(), comp._retn());
           }
       });
+    appendSlaveComponents(list.inout());
     return list._retn();
   }
 
@@ -261,6 +268,7 @@ namespace Vela
               }
           }
       });
+    appendSlaveProfiles(list.inout());
     return list._retn();
   }
 
@@ -315,6 +323,11 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_master_manager(Manager_ptr mgr)
   {
+    if (const char* why = refusalAsPeer(mgr, "master"))
+      {
+        RTC_ERROR(m_logger, "add_master_manager() refused: %s", why);
+        return RTC::BAD_PARAMETER;
+      }
     return addManager(m_masterList, m_masterListMutex, mgr, "add_master_manager", "masters");
   }
 
@@ -334,6 +347,11 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_slave_manager(Manager_ptr mgr)
   {
+    if (const char* why = refusalAsPeer(mgr, "slave"))
+      {
+        RTC_ERROR(m_logger, "add_slave_manager() refused: %s", why);
+        return RTC::BAD_PARAMETER;
+      }
     return addManager(m_slaveList, m_slaveListMutex, mgr, "add_slave_manager", "slaves");
   }
 

@@ -252,14 +252,6 @@ namespace RTC
     return modules;
   }
 
-  std::vector<plinth::Properties> ModuleManager::getLoadableModules()
-  {
-    // The listing of loadable modules comes with the profiler program: it
-    // runs that program on every module file of the languages' load paths
-    // and keeps the profiles it prints. Until then nothing is listed.
-    return std::vector<plinth::Properties>();
-  }
-
   std::string ModuleManager::findFile(const std::string& fname,
                                       const std::vector<std::string>& load_path)
   {

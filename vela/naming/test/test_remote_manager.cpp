@@ -320,15 +320,19 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
-    // Three distinct references; only their text is compared, nothing is
+    // Three distinct references per list (a manager is never both master
+    // and slave of another); only their text is compared, nothing is
     // called on them.
-    std::vector<Vela::Manager_var> refs;
-    for (const char* key : {"a", "b", "c"})
-      {
-        const std::string loc = "corbaloc::127.0.0.1:1/" + std::string(key);
-        CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
-        refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
-      }
+    auto references = [](const std::string& prefix) {
+        std::vector<Vela::Manager_var> refs;
+        for (const char* key : {"a", "b", "c"})
+          {
+            const std::string loc = "corbaloc::127.0.0.1:1/" + prefix + key;
+            CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+            refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
+          }
+        return refs;
+      };
 
     struct List
     {
@@ -348,6 +352,7 @@ namespace
     for (const List& list : lists)
       {
         SCOPED_TRACE(list.what);
+        const std::vector<Vela::Manager_var> refs = references(list.what);
         for (const Vela::Manager_var& ref : refs)
           {
             EXPECT_EQ(list.add(ref.in()), RTC::RTC_OK);

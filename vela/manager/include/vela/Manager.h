@@ -415,6 +415,13 @@ namespace RTC
     bool procComponentArgs(const char* comp_arg, plinth::Properties& comp_id,
                            plinth::Properties& comp_conf);
     /*!
+     * For an identity that no factory matches: finds the first loadable
+     * module whose profile matches it and loads that module (init function
+     * from its file name). True when a factory matches afterwards; false,
+     * logged, otherwise.
+     */
+    bool loadModuleFor(plinth::Properties& comp_id);
+    /*!
      * Merges prop into the new component's properties, then the settings
      * of its type ("<category>.<type_name>.config_file" and the node
      * "<category>.<type_name>" of the manager configuration) and over

@@ -9,6 +9,7 @@
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,20 @@ namespace RTC
     //! One tree per loaded module, in load order, each holding
     //! "file_path".
     std::vector<plinth::Properties> getLoadedModules();
-    //! The profiles of the modules that could be loaded. Empty for now:
-    //! the listing comes with the profiler program that reads each module
-    //! file's profile.
+    /*!
+     * The profiles of the modules that could be loaded, one per module
+     * file. For each language of "manager.supported_languages" the files
+     * ending in ".<suffix>" (each of "manager.modules.<lang>.suffixes") in
+     * the directories of "manager.modules.<lang>.load_paths" and then in
+     * the general load paths are profiled: the program of
+     * "manager.modules.<lang>.profile_cmd" runs with the file's path as a
+     * separate argument (no shell) and prints "key: value" lines. A
+     * profile with an "implementation_id" is kept, with
+     * "module_file_name" (the file's name) and "module_file_path" (the
+     * path as the listing formed it), until its file is gone; a file is
+     * profiled once while its profile is kept, and listed once however
+     * many directories reach it. The keys are read at every listing.
+     */
     std::vector<plinth::Properties> getLoadableModules();
 
     //! The first directory + "/" + name that exists (a directory ending
@@ -156,6 +168,21 @@ namespace RTC
     std::string getInitFuncName(const std::string& file_path);
 
   protected:
+    // ---- the steps of a listing (getLoadableModules) ------------------------
+
+    //! Appends the module files of one language that the cache does not
+    //! hold yet to modules.
+    void getModuleList(const std::string& lang, std::vector<std::string>& modules);
+    //! Appends the path to modules unless the cache or modules already
+    //! holds the same file.
+    void addNewFile(const std::string& fpath, std::vector<std::string>& modules);
+    //! Runs the language's profiler on each path and appends the profiles
+    //! that have an "implementation_id" to modprops.
+    void getModuleProfiles(const std::string& lang, const std::vector<std::string>& modules,
+                           std::vector<plinth::Properties>& modprops);
+    //! Drops the cached profiles whose file cannot be read any more.
+    void removeInvalidModules();
+
     //! One loaded module.
     struct DLLEntity
     {
@@ -196,6 +223,12 @@ namespace RTC
     bool m_absoluteAllowed;
     std::string m_initFuncSuffix;
     std::string m_initFuncPrefix;
+    //! The profiles of loadable modules, in the order they were first
+    //! made; guarded by m_listingMutex.
+    std::vector<plinth::Properties> m_modprofs;
+    //! The general load paths as the running listing copied them; guarded
+    //! by m_listingMutex.
+    std::vector<std::string> m_listingLoadPath;
 
   private:
     //! Held over each whole public operation that touches the module
@@ -206,6 +239,12 @@ namespace RTC
     //! run under it, from running at the same time. An init function that
     //! waits for another thread's module operation would deadlock.
     plinth::Mutex m_operationMutex;
+    //! Held over a whole listing: one listing at a time reads and changes
+    //! the profile cache. Profilers run under it, never under
+    //! m_operationMutex, so loading goes on while a listing runs. A
+    //! listing takes m_operationMutex only to copy the load paths, before
+    //! this one: m_operationMutex is never awaited while this is held.
+    std::mutex m_listingMutex;
   };
 }
 
