@@ -106,34 +106,6 @@ namespace RTC
       return flow;
     }
 
-    bool checkEndian(Logger& logger, const plinth::Properties& prop, bool& littleEndian)
-    {
-      if (prop.hasKey("serializer") == nullptr)
-        {
-          littleEndian = true;
-          return true;
-        }
-      std::string endian = prop.getProperty("serializer.cdr.endian");
-      RTC_DEBUG(logger, "endian_type: %s", endian.c_str());
-      plinth::normalize(endian);
-      const std::vector<std::string> items = plinth::split(endian, ",");
-      if (items.empty())
-        {
-          return false;
-        }
-      if (items.front() == "little")
-        {
-          littleEndian = true;
-          return true;
-        }
-      if (items.front() == "big")
-        {
-          littleEndian = false;
-          return true;
-        }
-      return false;
-    }
-
     ConnectorInfo connectorInfo(const ConnectorProfile& cprof, const plinth::Properties& prop)
     {
       return ConnectorInfo(cprof.name, cprof.connector_id, CORBA_SeqUtil::refToVstring(cprof.ports),

@@ -55,9 +55,6 @@ namespace RTC
     //! prop["dataflow_type"] trimmed and lower-cased.
     std::string dataflowType(const plinth::Properties& prop);
 
-    //! See OutPortBase::checkEndian.
-    bool checkEndian(Logger& logger, const plinth::Properties& prop, bool& littleEndian);
-
     //! The connection as its connectors describe it.
     ConnectorInfo connectorInfo(const ConnectorProfile& cprof, const plinth::Properties& prop);
 

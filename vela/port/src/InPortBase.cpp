@@ -201,26 +201,6 @@ namespace RTC
     return BAD_PARAMETER;
   }
 
-  void InPortBase::unsubscribeInterfaces(const ConnectorProfile& cprof)
-  {
-    RTC_TRACE(m_logger, "unsubscribeInterfaces()");
-    const std::string id(cprof.connector_id);
-    RTC_PARANOID(m_logger, "connector_id: %s", id.c_str());
-    if (!m_connectors.remove(id))
-      {
-        RTC_ERROR(m_logger, "specified connector not found: %s", id.c_str());
-        return;
-      }
-    // The connector goes with the last snapshot that holds it: here, or
-    // when a read that is using it now has finished.
-    RTC_TRACE(m_logger, "delete connector: %s", id.c_str());
-  }
-
-  bool InPortBase::checkEndian(const plinth::Properties& prop, bool& littleEndian)
-  {
-    return dataport::checkEndian(m_logger, prop, littleEndian);
-  }
-
   InPortProvider* InPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
   {
     static const dataport::PieceTexts texts = {"no provider found", "provider creation failed",

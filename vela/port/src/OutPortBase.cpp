@@ -187,27 +187,6 @@ namespace RTC
     return BAD_PARAMETER;
   }
 
-  void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& cprof)
-  {
-    RTC_TRACE(m_logger, "unsubscribeInterfaces()");
-    const std::string id(cprof.connector_id);
-    RTC_PARANOID(m_logger, "connector_id: %s", id.c_str());
-    ConnectorRef removed = m_connectors.remove(id);
-    if (!removed)
-      {
-        RTC_ERROR(m_logger, "specified connector not found: %s", id.c_str());
-        return;
-      }
-    RTC_TRACE(m_logger, "delete connector: %s", id.c_str());
-    // The connector goes with the last snapshot that holds it: here, or
-    // when a write that is using it now has finished.
-  }
-
-  bool OutPortBase::checkEndian(const plinth::Properties& prop, bool& littleEndian)
-  {
-    return dataport::checkEndian(m_logger, prop, littleEndian);
-  }
-
   OutPortProvider* OutPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
   {
     static const dataport::PieceTexts texts = {"no provider found", "provider creation failed",

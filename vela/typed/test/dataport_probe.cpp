@@ -13,14 +13,15 @@
 // activated, prints "value <data>" for every value and "image <octets>
 // <checksum>" for every image it reads.
 //
-// The probe prints "ior: <reference>" of its component and "probe: ready".
+// The probe prints "ior: <reference>" of its component and "probe: ready"
+// (see ComponentProbeMain.h).
 
 #include <vela/DataFlowComponentBase.h>
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/OutPort.h>
 
-#include <testkit/ProbeMain.h>
+#include "../../port/test/ComponentProbeMain.h"
 
 #include <plinth/StringUtil.h>
 
@@ -138,55 +139,18 @@ namespace
     RTC::InPort<RTC::TimedLong> m_in;
     RTC::InPort<RTC::CameraImage> m_image;
   };
-
-  template <class Component>
-  void registerType(RTC::Manager& manager, const char* type)
-  {
-    const char* const spec[] = {
-      "implementation_id", type,
-      "type_name", type,
-      "description", "component of the data-port tests",
-      "version", "1.0",
-      "vendor", "Vela",
-      "category", "test",
-      "activity_type", "PERIODIC",
-      "language", "C++",
-      "lang_type", "compile",
-      "", "",
-    };
-    plinth::Properties profile(spec);
-    manager.registerFactory(profile, RTC::Create<Component>, RTC::Delete<Component>);
-  }
 }
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 3);
-  if (args.empty())
+  const std::string type = argc > 1 ? argv[1] : "";
+  if (type == "Writer")
     {
-      std::fprintf(stderr, "usage: dataport_probe <type> <parameters> <dir> [options...]\n");
-      return 2;
+      return porttest::componentProbeMain(argc, argv, "dataport_probe",
+                                          "component of the data-port tests",
+                                          RTC::Create<Writer>, RTC::Delete<Writer>);
     }
-  const std::string type = argv[1];
-  const std::string params = argv[2];
-  testkit::routeInterruptToTerminator();
-  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
-  manager->getPOAManager()->activate();
-  manager->runManager(true);
-  registerType<Writer>(*manager, "Writer");
-  registerType<Reader>(*manager, "Reader");
-  const std::string request = params == "-" ? type : type + "?" + params;
-  const RTC::ComponentRef comp = manager->createComponent(request.c_str());
-  if (!comp)
-    {
-      std::fprintf(stderr, "creation failed: %s\n", request.c_str());
-      manager->terminate();
-      manager->join();
-      return 1;
-    }
-  CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
-  print(std::string("ior: ") + ior.in());
-  testkit::say("ready");
-  manager->join();
-  return 0;
+  return porttest::componentProbeMain(argc, argv, "dataport_probe",
+                                      "component of the data-port tests", RTC::Create<Reader>,
+                                      RTC::Delete<Reader>);
 }

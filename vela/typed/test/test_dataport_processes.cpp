@@ -331,8 +331,17 @@ namespace
     const std::string log = writer.log();
     const std::size_t at = log.find("connection_lost id: " + id);
     EXPECT_NE(log.rfind("WARN", at), std::string::npos);
-    EXPECT_GE(writer.lines("failed ").size(), 1u);
-    EXPECT_NE(writer.output().find("CONNECTION_LOST"), std::string::npos) << writer.output();
+    // The write that met the loss reported it.
+    EXPECT_TRUE(testkit::waitFor([&] {
+      for (const std::string& failed : writer.lines("failed "))
+        {
+          if (failed.find("CONNECTION_LOST") != std::string::npos)
+            {
+              return true;
+            }
+        }
+      return false;
+    })) << writer.output();
     ASSERT_TRUE(testkit::waitFor([&] {
       RTC::ConnectorProfileList_var list = out->get_connector_profiles();
       return list->length() == 0;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,6 +388,90 @@ namespace
       }
     out.disconnect_all();
     second.disconnect_all();
+  }
+
+  // Octets that are no TimedLong reach the input port (a transport stores
+  // what a peer sent): each read of one fails, and the next good value is
+  // read.
+  TEST_F(TypedPorts, MalformedDataAreDroppedAndTheNextValueRead)
+  {
+    struct Case
+    {
+      const char* what;
+      std::vector<unsigned char> octets;
+    };
+    const Case cases[] = {
+      {"empty", {}},
+      {"truncated", {1, 0, 0, 0, 2}},
+      {"longer: another type", std::vector<unsigned char>(16, 7)},
+    };
+    init(out);
+    init(in, {{"buffer.length", "8"}, {"buffer.read.empty_policy", "do_nothing"}});
+    const std::string id = connect(out, in);
+    ASSERT_FALSE(id.empty());
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        cdrMemoryStream bad;
+        if (!c.octets.empty())
+          {
+            bad.put_octet_array(c.octets.data(), static_cast<int>(c.octets.size()));
+          }
+        ASSERT_EQ(providerOf(in, id)->put(bad), DataPortStatus::PORT_OK);
+        outValue.data = 123;
+        ASSERT_TRUE(out.write());
+        EXPECT_FALSE(in.read());
+        EXPECT_EQ(in.getStatus(0), DataPortStatus::PORT_ERROR);
+        ASSERT_TRUE(in.read());
+        EXPECT_EQ(inValue.data, 123);
+      }
+    out.disconnect_all();
+  }
+
+  // Random octets decoded as a camera image (strings and sequences whose
+  // lengths point anywhere): no read crashes or takes more than the datum
+  // holds, and a good image is read afterwards.
+  TEST_F(TypedPorts, RandomOctetsNeverBreakADecode)
+  {
+    RTC::CameraImage image;
+    RTC::InPort<RTC::CameraImage> images("images", image);
+    RTC::CameraImage sent;
+    RTC::OutPort<RTC::CameraImage> sender("sender", sent);
+    init(sender);
+    init(images, {{"buffer.read.empty_policy", "do_nothing"}});
+    const std::string id = connect(sender, images);
+    ASSERT_FALSE(id.empty());
+    looptest::LoopProvider* provider = providerOf(images, id);
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> octet(0, 255);
+    std::uniform_int_distribution<int> length(0, 80);
+    std::vector<unsigned char> bytes;
+    int decoded = 0;
+    for (int i = 0; i < 10000; ++i)
+      {
+        bytes.resize(static_cast<std::size_t>(length(random)));
+        for (unsigned char& b : bytes)
+          {
+            b = static_cast<unsigned char>(octet(random));
+          }
+        cdrMemoryStream datum;
+        if (!bytes.empty())
+          {
+            datum.put_octet_array(bytes.data(), static_cast<int>(bytes.size()));
+          }
+        ASSERT_EQ(provider->put(datum), DataPortStatus::PORT_OK);
+        decoded += images.read() ? 1 : 0;
+      }
+    EXPECT_LT(decoded, 10000);
+    sent.width = 2;
+    sent.format = CORBA::string_dup("rgb");
+    sent.pixels.length(12);
+    ASSERT_TRUE(sender.write());
+    ASSERT_TRUE(images.read());
+    EXPECT_EQ(image.width, 2);
+    EXPECT_STREQ(image.format, "rgb");
+    EXPECT_EQ(image.pixels.length(), 12u);
+    sender.disconnect_all();
   }
 
   // Two writers on two threads into one input port, read on a third: every

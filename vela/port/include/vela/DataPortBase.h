@@ -149,6 +149,46 @@ namespace RTC
     }
 
   protected:
+    //! Deletes the connector of the connection (it goes with the last
+    //! snapshot that holds it: now, or when a write or read using it has
+    //! finished).
+    void unsubscribeInterfaces(const ConnectorProfile& cprof) override
+    {
+      RTC_TRACE(m_logger, "unsubscribeInterfaces()");
+      const std::string id(cprof.connector_id);
+      RTC_PARANOID(m_logger, "connector_id: %s", id.c_str());
+      if (!m_connectors.remove(id))
+        {
+          RTC_ERROR(m_logger, "specified connector not found: %s", id.c_str());
+          return;
+        }
+      RTC_TRACE(m_logger, "delete connector: %s", id.c_str());
+    }
+
+    /*!
+     * The byte order of a connection: the first item of
+     * "serializer.cdr.endian" (little when prop has no "serializer" node);
+     * false, littleEndian untouched, for anything but little or big.
+     */
+    bool checkEndian(const plinth::Properties& prop, bool& littleEndian)
+    {
+      if (prop.hasKey("serializer") == nullptr)
+        {
+          littleEndian = true;
+          return true;
+        }
+      std::string endian = prop.getProperty("serializer.cdr.endian");
+      RTC_DEBUG(m_logger, "endian_type: %s", endian.c_str());
+      plinth::normalize(endian);
+      const std::vector<std::string> items = plinth::split(endian, ",");
+      if (items.empty() || (items.front() != "little" && items.front() != "big"))
+        {
+          return false;
+        }
+      littleEndian = items.front() == "little";
+      return true;
+    }
+
     plinth::Properties m_properties;
     std::vector<std::string> m_providerTypes;
     std::vector<std::string> m_consumerTypes;

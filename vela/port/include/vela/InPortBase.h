@@ -59,10 +59,8 @@ namespace RTC
   protected:
     ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
     ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
-    void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
     void initProviders();
     void initConsumers();
-    bool checkEndian(const plinth::Properties& prop, bool& littleEndian);
     InPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
     OutPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
     ConnectorRef createConnector(ConnectorProfile& cprof, plinth::Properties& prop,

@@ -65,12 +65,8 @@ namespace RTC
     virtual void configure();
     ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
     ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
-    void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
     void initProviders();
     void initConsumers();
-    //! The byte order of "serializer.cdr.endian" (little when there is no
-    //! "serializer" node); false for a value that is neither.
-    bool checkEndian(const plinth::Properties& prop, bool& littleEndian);
     OutPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
     InPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
     //! Makes the connector and appends it to the list; null when it cannot

@@ -95,7 +95,8 @@ namespace RTC
     }
 
     //! Takes the next datum into the bound variable; true when one was
-    //! read. On failure the variable keeps its value.
+    //! read. When no datum was read the variable keeps its value; a
+    //! malformed datum is dropped (PORT_ERROR, logged; see decode).
     bool read() override
     {
       RTC_TRACE(m_logger, "DataType read()");
@@ -119,7 +120,13 @@ namespace RTC
         {
         case PORT_OK:
           RTC_DEBUG(m_logger, "data read succeeded");
-          m_value <<= m_cdr;
+          if (!decode())
+            {
+              RTC_ERROR(m_logger, "malformed datum dropped: it is no %s",
+                        ::dataTypeId<DataType>());
+              m_status[0] = PORT_ERROR;
+              return false;
+            }
           if (m_onReadConvert != nullptr)
             {
               m_value = (*m_onReadConvert)(m_value);
@@ -166,6 +173,25 @@ namespace RTC
     }
 
   private:
+    /*!
+     * Decodes the datum into the bound variable. The octets come from
+     * another process: a datum too short for the type, one whose lengths
+     * point past its end, or one with octets left over (a value of another
+     * type) is refused, and the variable may then hold part of it.
+     */
+    bool decode()
+    {
+      try
+        {
+          m_value <<= m_cdr;
+        }
+      catch (const CORBA::SystemException&)
+        {
+          return false;
+        }
+      return !m_cdr.checkInputOverrun(1, 1);
+    }
+
     std::string m_name;
     DataType& m_value;
     OnRead<DataType>* m_onRead;
