@@ -357,6 +357,20 @@ namespace
       }
   }
 
+  //! Stops the manager process when the scope ends: declared after this
+  //! program's ports, it ends the writers before the ports go.
+  class StopFirst
+  {
+  public:
+    explicit StopFirst(std::unique_ptr<ManagerChild>& child) : m_child(child) {}
+    ~StopFirst() { m_child.reset(); }
+    StopFirst(const StopFirst&) = delete;
+    StopFirst& operator=(const StopFirst&) = delete;
+
+  private:
+    std::unique_ptr<ManagerChild>& m_child;
+  };
+
   //! FrameTap (test pattern, 320x240, 30 frames per second) connected to
   //! FrameShow in one compd, in a private X server, both active.
   class CameraUnderXvfb : public ::testing::Test
@@ -453,6 +467,7 @@ namespace
     init(images);
     init(keys);
     init(mice);
+    const StopFirst stop(m_compd);
     ASSERT_TRUE(connect(portOf(m_tap, "out"), images.getPortRef()));
     ASSERT_TRUE(connect(portOf(m_show, "Key_out"), keys.getPortRef()));
     // One input port for the three mouse ports: values arrive in the order
@@ -550,6 +565,7 @@ namespace
     RTC::CameraImage image;
     RTC::InPort<RTC::CameraImage> images("images", image);
     init(images);
+    const StopFirst stop(m_compd);
     ASSERT_TRUE(connect(portOf(m_tap, "out"), images.getPortRef()));
     // The next frame after everything before it was read.
     const auto nextFrame = [&] {
