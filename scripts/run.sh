@@ -118,7 +118,7 @@ setsid "$build/tools/compd/compd" -d -p "$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
   -o "logger.file_name:$work/manager.log" \
-  -o "manager.modules.load_path:$build/vela/manager/test/modules" \
+  -o "manager.modules.load_path:$build/vela/manager/test/modules,$build/vela/manager/test/data_modules" \
   -o manager.modules.preload:TestComp.so,DataComp.so \
   -o manager.components.precreate:TestComp,DataWriter,DataReader \
   -o "manager.components.preconnect:DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)" \
