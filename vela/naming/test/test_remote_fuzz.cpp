@@ -8,129 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/RawGiop.h>
+
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
   using naming_test::CompdRun;
-
-  // A GIOP 1.0 message in little-endian CDR: alignment counts from the
-  // start of the message.
-  class Giop
-  {
-  public:
-    void octet(std::uint8_t value) { m_bytes.push_back(value); }
-    void ulong(std::uint32_t value)
-    {
-      align(4);
-      for (int i = 0; i < 4; ++i)
-        {
-          octet(static_cast<std::uint8_t>(value >> (8 * i)));
-        }
-    }
-    void text(const std::string& value)
-    {
-      ulong(static_cast<std::uint32_t>(value.size() + 1));
-      m_bytes.insert(m_bytes.end(), value.begin(), value.end());
-      octet(0);
-    }
-    void octets(const std::string& value)
-    {
-      ulong(static_cast<std::uint32_t>(value.size()));
-      m_bytes.insert(m_bytes.end(), value.begin(), value.end());
-    }
-
-    // A request of operation on the object key, with the body written by
-    // body, as a whole message.
-    template <class Body>
-    static std::vector<std::uint8_t> request(std::uint32_t id, const std::string& key,
-                                             const std::string& operation, Body body)
-    {
-      Giop message;
-      for (char c : std::string("GIOP"))
-        {
-          message.octet(static_cast<std::uint8_t>(c));
-        }
-      message.octet(1);  // version 1.0
-      message.octet(0);
-      message.octet(1);  // little endian
-      message.octet(0);  // Request
-      message.ulong(0);  // size, filled below
-      message.ulong(0);  // no service contexts
-      message.ulong(id);
-      message.octet(1);  // response expected
-      message.octets(key);
-      message.text(operation);
-      message.octets("");  // principal
-      body(message);
-      const std::uint32_t size = static_cast<std::uint32_t>(message.m_bytes.size() - 12);
-      for (int i = 0; i < 4; ++i)
-        {
-          message.m_bytes[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-        }
-      return message.m_bytes;
-    }
-
-  private:
-    void align(std::size_t n)
-    {
-      while (m_bytes.size() % n != 0)
-        {
-          octet(0);
-        }
-    }
-    std::vector<std::uint8_t> m_bytes;
-  };
+  using testkit::Giop;
 
   // Sends the bytes on a new connection and reads what comes back until
-  // the manager closes it, for a short while at most.
+  // the manager closes it, for a short while or a few replies at most
+  // (omniORB 4.2.5 answered some malformed object keys again and again for
+  // as long as the peer read).
   void sendRaw(int port, const std::vector<std::uint8_t>& bytes)
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      {
-        std::size_t sent = 0;
-        while (sent < bytes.size())
-          {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-              {
-                break;
-              }
-            sent += static_cast<std::size_t>(n);
-          }
-        // The end of the input: the manager answers what it could read,
-        // and closes. Reading stops after a short while or a few replies
-        // whatever it does (omniORB 4.2.5 answers some malformed object
-        // keys again and again for as long as the peer reads).
-        ::shutdown(fd, SHUT_WR);
-        pollfd readable{fd, POLLIN, 0};
-        char reply[4096];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        std::size_t received = 0;
-        ssize_t n = 0;
-        while (received < 65536 && std::chrono::steady_clock::now() < deadline &&
-               ::poll(&readable, 1, 200) > 0 && (n = ::recv(fd, reply, sizeof reply, 0)) > 0)
-          {
-            received += static_cast<std::size_t>(n);
-          }
-      }
-    ::close(fd);
+    testkit::exchangeRaw(port, bytes, 65536, std::chrono::milliseconds(200));
   }
 
   class Fuzzer
