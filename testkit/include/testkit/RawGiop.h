@@ -279,6 +279,36 @@ namespace testkit
       }
     return ok;
   }
+
+  // Sends a request on a connection of its own, expecting one reply to
+  // request id and then the connection closed (input ends after the
+  // request). The answer: "no exception", the system exception's
+  // repository id, or what came instead.
+  inline std::string answerOf(int port, const std::vector<std::uint8_t>& request, std::uint32_t id)
+  {
+    const RawExchange exchange = exchangeRaw(port, request, 65536, std::chrono::seconds(5));
+    const std::vector<std::vector<std::uint8_t>> messages = giopMessages(exchange.received);
+    GiopReply reply;
+    if (messages.size() != 1 || !parseReply(messages[0], reply) || !exchange.closed)
+      {
+        return std::to_string(messages.size()) + " messages, " +
+               std::to_string(exchange.received.size()) + " bytes, connection " +
+               (exchange.closed ? "closed" : "open");
+      }
+    if (reply.requestId != id)
+      {
+        return "a reply to request " + std::to_string(reply.requestId);
+      }
+    switch (reply.status)
+      {
+      case 0:
+        return "no exception";
+      case 2:
+        return reply.exception;
+      default:
+        return "reply status " + std::to_string(reply.status);
+      }
+  }
 }
 
 #endif

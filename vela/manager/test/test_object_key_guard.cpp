@@ -14,7 +14,6 @@
 
 #include <omniORB4/internal/omniIdentity.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@ namespace
   using testkit::Giop;
 
   const char* const kNotExist = "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0";
+  const char* const kAnswered = "no exception";
 
   // Answers every operation with no result.
   class Echo : public PortableServer::DynamicImplementation
@@ -98,7 +98,7 @@ namespace
   {
     const char* what;
     std::string key;
-    const char* answer;  // the system exception's id, or "" for none
+    const char* answer;  // see testkit::answerOf
   };
 
   TEST_F(ObjectKeyGuardTest, RefusesOnlyKeysThePoaCannotTake)
@@ -148,13 +148,13 @@ namespace
       {"a persistent child's name without an object", "\xffpers" + nul, kNotExist},
       {"an adapter that does not exist", "\xffnone" + nul, kNotExist},
       {"an empty child name", "\xff" + nul, kNotExist},
-      {"a root adapter object", keyOf(rootRef.in()), ""},
-      {"a transient child's object", keyOf(transientRef.in()), ""},
-      {"a persistent child's object with a one-byte id", persistentKey, ""},
-      {"a persistent adapter below a transient one", belowKey, ""},
-      {"an INS key that starts with a NUL", insNulKey, ""},
-      {"an INS key shaped as a transient child's name", insSeparatorKey, ""},
-      {"a one-letter INS key", insNameKey, ""},
+      {"a root adapter object", keyOf(rootRef.in()), kAnswered},
+      {"a transient child's object", keyOf(transientRef.in()), kAnswered},
+      {"a persistent child's object with a one-byte id", persistentKey, kAnswered},
+      {"a persistent adapter below a transient one", belowKey, kAnswered},
+      {"an INS key that starts with a NUL", insNulKey, kAnswered},
+      {"an INS key shaped as a transient child's name", insSeparatorKey, kAnswered},
+      {"a one-letter INS key", insNameKey, kAnswered},
     };
     ASSERT_EQ(insNulKey, nul + "ab");
     ASSERT_EQ(insSeparatorKey, "\xfftr" + nul);
@@ -164,23 +164,10 @@ namespace
       {
         for (const KeyCase& c : cases)
           {
-            SCOPED_TRACE(std::string(c.what) + ", GIOP 1." + std::to_string(minor));
             ++id;
-            const testkit::RawExchange exchange = testkit::exchangeRaw(
-              s_port, Giop::request(id, c.key, "ping", minor), 65536, std::chrono::seconds(5));
-            const std::vector<std::vector<std::uint8_t>> messages =
-              testkit::giopMessages(exchange.received);
-            EXPECT_TRUE(exchange.closed);
-            testkit::GiopReply reply;
-            if (messages.size() != 1 || !testkit::parseReply(messages[0], reply))
-              {
-                ADD_FAILURE() << messages.size() << " messages, " << exchange.received.size()
-                              << " bytes back";
-                continue;
-              }
-            EXPECT_EQ(reply.requestId, id);
-            EXPECT_EQ(reply.status, std::string(c.answer).empty() ? 0u : 2u);
-            EXPECT_EQ(reply.exception, c.answer);
+            EXPECT_EQ(testkit::answerOf(s_port, Giop::request(id, c.key, "ping", minor), id),
+                      c.answer)
+              << c.what << ", GIOP 1." << int(minor);
           }
       }
     below->destroy(false, true);

@@ -2,13 +2,16 @@
 // raw GIOP frames, valid ones mutated and plain noise, on its port, and bad
 // strings through every operation of its remote manager that takes text.
 // It must answer every well-formed request afterwards and shut down
-// cleanly. The cases come from a fixed seed, so a failure repeats.
+// cleanly. The cases come from a fixed seed, so a failure repeats. Object
+// keys the ORB's object adapter cannot take are sent on purpose too.
 
 #include "CompdRun.h"
 
 #include <gtest/gtest.h>
 
 #include <testkit/RawGiop.h>
+
+#include <omniORB4/internal/omniIdentity.h>
 
 #include <chrono>
 #include <cstdint>
@@ -138,15 +141,26 @@ namespace
     std::mt19937 m_random;
   };
 
-  TEST(RemoteFuzz, MalformedFramesAndBadStringsLeaveTheManagerWhole)
+  // A master manager without naming, with TestComp loaded.
+  class RemoteFuzz : public ::testing::Test
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
+  protected:
+    void SetUp() override
+    {
+      ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+      manager = compd.manager();
+      ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    }
+
+    CompdRun compd{true, {"-o", "naming.enable:NO",
                           "-o", "manager.modules.load_path:" TEST_COMP_DIR,
                           "-o", "manager.modules.abs_path_allowed:NO",
-                          "-o", "manager.modules.preload:TestComp.so"});
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+                          "-o", "manager.modules.preload:TestComp.so"}};
+    Vela::Manager_var manager;
+  };
+
+  TEST_F(RemoteFuzz, MalformedFramesAndBadStringsLeaveTheManagerWhole)
+  {
 
     const std::uint32_t seed = 20261217;
     Fuzzer fuzz(seed);
@@ -214,5 +228,77 @@ namespace
     EXPECT_FALSE(CORBA::is_nil(comp));
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // The key of a reference, as its holder sends it.
+  std::string objectKey(CORBA::Object_ptr object)
+  {
+    omniIdentity* identity = object->_PR_getobj()->_identity();
+    return std::string(reinterpret_cast<const char*>(identity->key()),
+                       static_cast<std::size_t>(identity->keysize()));
+  }
+
+  struct KeyCase
+  {
+    const char* what;
+    std::string key;  // empty: the key of a component of the manager
+    std::uint8_t minor;  // GIOP 1.<minor>
+    std::string operation;
+    std::vector<std::string> arguments;
+    const char* answer;  // see testkit::answerOf
+  };
+
+  // A key that starts with a NUL and is shorter than ten bytes names the
+  // root POA the way a persistent adapter's key would; omniORB 4.2.5 then
+  // fails an assertion and answers the request again and again for as long
+  // as the peer reads. Each such request must get one answer and the
+  // connection closed, and the manager's own keys must keep working.
+  TEST_F(RemoteFuzz, KeysTheAdapterCannotTakeGetOneAnswer)
+  {
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    const std::string componentKey = objectKey(comp.in());
+    ASSERT_EQ(static_cast<unsigned char>(componentKey[0]), 0xfe) << "not a root adapter key";
+
+    const char* const notExist = "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0";
+    const char* const answered = "no exception";
+    const std::string nul(1, '\0');
+    const std::vector<KeyCase> cases = {
+      {"a creation request to the root adapter's bare name", nul + "\x01", 0,
+       "create_component", {"TestComp?instance_name=x&exec_cxt.periodic.rate=1"}, notExist},
+      {"a one-byte key", nul, 0, "_non_existent", {}, notExist},
+      {"the longest key the adapter cannot take", nul + "abcdefgh", 0, "get_configuration", {},
+       notExist},
+      {"the same over GIOP 1.2", nul, 2, "is_master", {}, notExist},
+      {"one byte longer: the ORB's own answer", nul + "abcdefghi", 0, "is_master", {}, notExist},
+      {"the manager by its INS key", "manager", 0, "is_master", {}, answered},
+      {"the manager over GIOP 1.2", "manager", 2, "_non_existent", {}, answered},
+      {"a component of the root adapter", "", 0, "_non_existent", {}, answered},
+      {"a component over GIOP 1.2", "", 2, "_non_existent", {}, answered},
+    };
+    std::uint32_t id = 0;
+    for (const KeyCase& c : cases)
+      {
+        ++id;
+        const std::vector<std::uint8_t> request = Giop::request(
+          id, c.key.empty() ? componentKey : c.key, c.operation,
+          [&](Giop& body) {
+            for (const std::string& argument : c.arguments)
+              {
+                body.text(argument);
+              }
+          },
+          c.minor);
+        EXPECT_EQ(testkit::answerOf(compd.port(), request, id), c.answer) << c.what;
+      }
+
+    // The manager goes on answering, and its ORB reported nothing.
+    EXPECT_TRUE(manager->is_master());
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    EXPECT_EQ(manager->delete_component(profile->instance_name.in()), RTC::RTC_OK);
+    EXPECT_EQ(compd.child().output().find("Assertion failed"), std::string::npos)
+      << compd.child().output().substr(0, 2000);
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output().substr(0, 2000);
   }
 }
