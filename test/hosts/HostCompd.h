@@ -1,46 +1,19 @@
 #ifndef VELA_TEST_HOSTS_HOSTCOMPD_H
 #define VELA_TEST_HOSTS_HOSTCOMPD_H
 
-// What the tests across hosts share: compd run inside a test host at that
-// host's address, host a with its name server and master, and small
-// lookups. The test thread looks from inside host a, as a tool there would.
+// compd run inside a test host at that host's address, and host a with its
+// name server and master. The program defines COMPD_PATH and TEST_COMP_DIR
+// (the test component module).
 
-#include <vela/idl/Manager.hh>
-#include <vela/idl/RTC.hh>
+#include "AcrossHosts.h"
 
-#include <testkit/ChildProcess.h>
-#include <testkit/Hosts.h>
 #include <testkit/ManagerOptions.h>
-#include <testkit/NameLookup.h>
-#include <testkit/NameServer.h>
 #include <testkit/TempDir.h>
-#include <testkit/TestOrb.h>
-#include <testkit/WaitFor.h>
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <memory>
-#include <regex>
-#include <set>
-#include <string>
-#include <vector>
 
 namespace hosts_test
 {
-  using namespace std::chrono_literals;
-  using testkit::Host;
-  using testkit::Hosts;
-  using testkit::InsideHost;
-  using Clock = std::chrono::steady_clock;
-
-  // The ORB call time-out of every manager here: short, so that a cut link
-  // shows within a test.
-  constexpr auto kCallTimeout = 1000ms;
-  // Room for scheduling on a loaded machine on top of a time-out.
-  constexpr auto kSlack = 3s;
-  const int kManagerPort = 2810;
-
   // compd inside a test host, at that host's address and the given port,
   // its files in a temporary directory, the test component module
   // preloaded. A master names itself as "corba.master_manager". Options
@@ -146,73 +119,6 @@ namespace hosts_test
     }
   };
 
-  // The hosts (host part) of every IIOP address a reference publishes, as
-  // omniORB's catior decodes it.
-  inline std::set<std::string> publishedHosts(const std::string& ior, std::string& decoded)
-  {
-    testkit::ChildProcess tool({"catior", ior});
-    tool.wait();
-    decoded = tool.output();
-    std::set<std::string> hosts;
-    static const std::regex address(R"((?:IIOP \d\.\d|TAG_ALTERNATE_IIOP_ADDRESS) (\S+) \d+)");
-    for (std::sregex_iterator it(decoded.begin(), decoded.end(), address), end; it != end; ++it)
-      {
-        hosts.insert((*it)[1].str());
-      }
-    return hosts;
-  }
-
-  inline std::string iorOf(CORBA::Object_ptr obj)
-  {
-    CORBA::String_var text = testkit::orb()->object_to_string(obj);
-    return text.in();
-  }
-
-  inline std::string componentName(const Host& host, const std::string& instance)
-  {
-    return host.hostName + ".host_cxt/" + instance + ".rtc";
-  }
-
-  inline std::string managerName(const Host& host)
-  {
-    return host.hostName + ".host_cxt/manager.mgr";
-  }
-
-  inline RTC::ExecutionContext_ptr ownedContext(RTC::RTObject_ptr comp)
-  {
-    RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
-    return contexts->length() > 0 ? RTC::ExecutionContext::_duplicate(contexts[0])
-                                  : RTC::ExecutionContext::_nil();
-  }
-
-  inline bool stateBecomes(RTC::ExecutionContext_ptr ec, RTC::RTObject_ptr comp,
-                           RTC::LifeCycleState state, std::chrono::milliseconds timeout = 10s)
-  {
-    return testkit::waitFor([&] {
-        try
-          {
-            return ec->get_component_state(comp) == state;
-          }
-        catch (const CORBA::SystemException&)
-          {
-            return false;
-          }
-      }, timeout);
-  }
-
-  // Whether a list of references holds one equivalent to obj.
-  template <class List>
-  bool holds(const List& list, CORBA::Object_ptr obj)
-  {
-    for (CORBA::ULong i = 0; i < list.length(); ++i)
-      {
-        if (list[i]->_is_equivalent(obj))
-          {
-            return true;
-          }
-      }
-    return false;
-  }
 }
 
 #endif
