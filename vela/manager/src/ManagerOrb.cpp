@@ -17,6 +17,10 @@ namespace RTC
     const char* const kMaxMessageSize = "67108864";
 
     const char* const kPublishAll = " -ORBendPointPublish all(addr)";
+
+    // The naming manager gives its calls to name servers a time-out of
+    // their own, per thread; omniORB honours that only when told to.
+    const char* const kPerThreadTimeOutOption = "-ORBsupportPerThreadTimeOut";
   }
 
   bool Manager::initORB()
@@ -24,8 +28,13 @@ namespace RTC
     RTC_TRACE(m_logger, "Manager::initORB()");
     try
       {
-        std::vector<std::string> args(plinth::split(createORBOptions(), " "));
+        const std::string options = createORBOptions();
+        std::vector<std::string> args(plinth::split(options, " "));
         args.insert(args.begin(), "manager");
+        if (options.find(kPerThreadTimeOutOption) == std::string::npos)
+          {
+            args.insert(args.end(), {kPerThreadTimeOutOption, "1"});
+          }
         char** argv = plinth::toArgv(args);
         // The ORB takes its own options out of the vector; the copies are
         // freed through the pointers as they were made.

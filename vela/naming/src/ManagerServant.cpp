@@ -7,12 +7,14 @@
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
+#include <vela/RemoteBounds.h>
 
 #include "CurrentException.h"
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,68 @@ namespace Vela
       Result result = fallback;
       runLogged(logger, call, [&] { result = op(); });
       return result;
+    }
+
+    // Keys a remote caller may not set: they name files, paths or programs
+    // the manager reads, writes or runs, or the formats its names are made
+    // from. Matched on the key's dot-separated parts, as the configuration
+    // tree splits it.
+    const char* const refusedKeys[] = {
+      "logger.file_name",        // the log file
+      "manager.refstring_path",  // the reference file
+      "manager.command",         // the daemon program
+      "corba.args",              // ORB options, which can name files
+    };
+    // Every key under these.
+    const char* const refusedNodes[] = {
+      "manager.modules.",  // load paths, profiler and daemon programs, preloads
+      "module.",           // module paths
+    };
+
+    bool endsWith(const std::string& text, const std::string& tail)
+    {
+      return text.size() >= tail.size() &&
+             text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    // Why a remote caller may not set the key; null when it may.
+    const char* refusalOf(const std::string& key)
+    {
+      if (key == "config_file" || endsWith(key, ".config_file"))
+        {
+          return "it names a configuration file";
+        }
+      if (key == "naming.formats" || endsWith(key, ".naming.formats") ||
+          key == "naming_formats" || endsWith(key, ".naming_formats"))
+        {
+          return "it is a name format";
+        }
+      for (const char* refused : refusedKeys)
+        {
+          if (key == refused)
+            {
+              return "it names a file or a program";
+            }
+        }
+      for (const char* node : refusedNodes)
+        {
+          if (key.compare(0, std::strlen(node), node) == 0)
+            {
+              return "it names a file, a path or a program";
+            }
+        }
+      return nullptr;
+    }
+
+    // The key for the log: its start when it is long.
+    std::string keyForLog(const std::string& key)
+    {
+      const std::size_t shown = 64;
+      if (key.size() <= shown)
+        {
+          return key;
+        }
+      return key.substr(0, shown) + "... (" + std::to_string(key.size()) + " bytes)";
     }
 
     // The module profiles that get answers, as a list; an empty list when
@@ -301,6 +365,23 @@ namespace Vela
   RTC::ReturnCode_t ManagerServant::set_configuration(const char* name, const char* value)
   {
     RTC_TRACE(m_logger, "set_configuration(name = %s, value = %s)", name, value);
+    const std::string key = name;
+    const std::size_t valueSize = std::strlen(value);
+    if (key.size() > RTC::remote_bounds::kMaxText || valueSize > RTC::remote_bounds::kMaxText ||
+        !RTC::remote_bounds::keyDepthWithinBound(key))
+      {
+        RTC_WARN(m_logger, "set_configuration(%s) refused: a key or value over %lu bytes, or a "
+                 "key of more than %lu parts (value of %lu bytes).",
+                 keyForLog(key).c_str(), static_cast<unsigned long>(RTC::remote_bounds::kMaxText),
+                 static_cast<unsigned long>(RTC::remote_bounds::kMaxKeyParts),
+                 static_cast<unsigned long>(valueSize));
+        return RTC::BAD_PARAMETER;
+      }
+    if (const char* why = refusalOf(key))
+      {
+        RTC_WARN(m_logger, "set_configuration(%s) refused: %s.", key.c_str(), why);
+        return RTC::BAD_PARAMETER;
+      }
     const bool set = runLogged(m_logger, std::string("set_configuration(") + name + ")",
                                [&] { m_manager.setConfigValue(name, value); });
     return set ? RTC::RTC_OK : RTC::RTC_ERROR;

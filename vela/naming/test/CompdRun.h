@@ -27,10 +27,10 @@ namespace naming_test
   public:
     // master adds -d; the reference file is written before the start so
     // that the manager has to replace it. env: "NAME=value" entries added
-    // to the child's environment.
+    // to the child's environment; port 0 picks a free port.
     explicit CompdRun(bool master, const std::vector<std::string>& options = {},
-                      const std::vector<std::string>& env = {})
-      : m_port(testkit::freePort())
+                      const std::vector<std::string>& env = {}, int fixedPort = 0)
+      : m_port(fixedPort != 0 ? fixedPort : testkit::freePort())
     {
       const std::string port = std::to_string(m_port);
       m_dir.write("ref", "left behind by an earlier manager\n");

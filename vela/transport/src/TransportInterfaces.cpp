@@ -149,17 +149,20 @@ namespace RTC
       {
         return false;
       }
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_object = CORBA::Object::_duplicate(obj);
     return true;
   }
 
   CORBA::Object_ptr CorbaConsumerBase::getObject()
   {
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_object.in();
   }
 
   void CorbaConsumerBase::releaseObject()
   {
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_object = CORBA::Object::_nil();
   }
 

@@ -606,8 +606,9 @@ namespace RTC
     //! logged, when no registered factory made it or it was destroyed
     //! already.
     bool destroyComponent(RTObject_impl* comp);
-    //! Unbinds the names through the naming manager, when there is one.
-    void unbindNames(const std::vector<std::string>& names);
+    //! Unbinds the component's names through the naming manager, when there
+    //! is one; a name bound for another object stays.
+    void unbindNames(const RTObject_impl* comp, const std::vector<std::string>& names);
     //! Runs one shutdown step; what it raises is logged, and the
     //! remaining steps still run.
     template <class Step>

@@ -9,6 +9,7 @@
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,12 +119,23 @@ namespace RTC
     /*!
      * load, then calls the init function of that name with the manager
      * (RTC::Manager::instance()). Loading a module that is recorded
-     * already calls its init function again. Throws what load throws
-     * (then nothing is called), SymbolNotFound when the module does not
-     * export the function, and whatever the init function throws; the
-     * module stays loaded when the symbol or the init function fails.
+     * already calls its init function again. The init function must be a
+     * function defined in the module file itself: a symbol that resolves
+     * in a library the module links ("abort", "system") or names data is
+     * refused as not found. Throws what load throws (then nothing is
+     * called), SymbolNotFound when the module does not define the
+     * function, and whatever the init function throws. When this call
+     * loaded the module and the init function is missing or throws, the
+     * module is unloaded again (through the unloader, when one is set).
      */
     std::string load(const std::string& file_name, const std::string& init_func);
+    /*!
+     * How a module whose init function is missing or failed is unloaded:
+     * the manager sets one that first takes the module's factories out of
+     * its registry (an init function may have registered some before it
+     * failed). Without one, unload is used.
+     */
+    void setUnloader(std::function<void(const std::string& file_path)> unloader);
     //! Closes and forgets the module recorded under exactly that path;
     //! NotFound with the path when there is none.
     void unload(const std::string& file_name);
@@ -231,6 +243,12 @@ namespace RTC
     std::vector<std::string> m_listingLoadPath;
 
   private:
+    //! Unloads a module that load with an init function loaded, after its
+    //! init function was missing or failed; logs what happens.
+    void unloadAfterFailure(const std::string& file_path);
+
+    //! See setUnloader; empty: unload.
+    std::function<void(const std::string&)> m_unloader;
     //! Held over each whole public operation that touches the module
     //! table or the load paths (recursive: load with an init function
     //! runs load and symbol, and an init function may load further
