@@ -12,6 +12,7 @@
 #include <testkit/Hosts.h>
 #include <testkit/NameLookup.h>
 #include <testkit/NameServer.h>
+#include <testkit/ReferenceList.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
@@ -92,19 +93,7 @@ namespace hosts_test
       }, timeout);
   }
 
-  // Whether a list of references holds one equivalent to obj.
-  template <class List>
-  bool holds(const List& list, CORBA::Object_ptr obj)
-  {
-    for (CORBA::ULong i = 0; i < list.length(); ++i)
-      {
-        if (list[i]->_is_equivalent(obj))
-          {
-            return true;
-          }
-      }
-    return false;
-  }
+  using testkit::holds;
 }
 
 #endif
