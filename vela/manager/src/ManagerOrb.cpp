@@ -3,6 +3,8 @@
 
 #include <vela/Manager.h>
 
+#include "ObjectKeyGuard.h"
+
 #include <plinth/StringUtil.h>
 
 #include <sstream>
@@ -67,6 +69,9 @@ namespace RTC
             return false;
           }
         m_poaManager = m_poa->the_POAManager();
+        // Before any adapter is active: no request reaches the POA
+        // unguarded.
+        ObjectKeyGuard::install(m_poa.in());
       }
     catch (...)
       {
@@ -259,6 +264,8 @@ namespace RTC
         try
           {
             m_orb->shutdown(true);
+            // No request runs any more.
+            ObjectKeyGuard::remove();
             RTC_DEBUG(m_logger, "ORB was shutdown.");
             RTC_DEBUG(m_logger, "ORB was destroied.");
             std::lock_guard<std::mutex> lock(m_joinState.mutex);

@@ -2,11 +2,16 @@
 // raw GIOP frames, valid ones mutated and plain noise, on its port, and bad
 // strings through every operation of its remote manager that takes text.
 // It must answer every well-formed request afterwards and shut down
-// cleanly. The cases come from a fixed seed, so a failure repeats.
+// cleanly. The cases come from a fixed seed, so a failure repeats. Object
+// keys the ORB's object adapter cannot take are sent on purpose too.
 
 #include "CompdRun.h"
 
 #include <gtest/gtest.h>
+
+#include <testkit/RawGiop.h>
+
+#include <omniORB4/internal/omniIdentity.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,123 +19,18 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
   using naming_test::CompdRun;
-
-  // A GIOP 1.0 message in little-endian CDR: alignment counts from the
-  // start of the message.
-  class Giop
-  {
-  public:
-    void octet(std::uint8_t value) { m_bytes.push_back(value); }
-    void ulong(std::uint32_t value)
-    {
-      align(4);
-      for (int i = 0; i < 4; ++i)
-        {
-          octet(static_cast<std::uint8_t>(value >> (8 * i)));
-        }
-    }
-    void text(const std::string& value)
-    {
-      ulong(static_cast<std::uint32_t>(value.size() + 1));
-      m_bytes.insert(m_bytes.end(), value.begin(), value.end());
-      octet(0);
-    }
-    void octets(const std::string& value)
-    {
-      ulong(static_cast<std::uint32_t>(value.size()));
-      m_bytes.insert(m_bytes.end(), value.begin(), value.end());
-    }
-
-    // A request of operation on the object key, with the body written by
-    // body, as a whole message.
-    template <class Body>
-    static std::vector<std::uint8_t> request(std::uint32_t id, const std::string& key,
-                                             const std::string& operation, Body body)
-    {
-      Giop message;
-      for (char c : std::string("GIOP"))
-        {
-          message.octet(static_cast<std::uint8_t>(c));
-        }
-      message.octet(1);  // version 1.0
-      message.octet(0);
-      message.octet(1);  // little endian
-      message.octet(0);  // Request
-      message.ulong(0);  // size, filled below
-      message.ulong(0);  // no service contexts
-      message.ulong(id);
-      message.octet(1);  // response expected
-      message.octets(key);
-      message.text(operation);
-      message.octets("");  // principal
-      body(message);
-      const std::uint32_t size = static_cast<std::uint32_t>(message.m_bytes.size() - 12);
-      for (int i = 0; i < 4; ++i)
-        {
-          message.m_bytes[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-        }
-      return message.m_bytes;
-    }
-
-  private:
-    void align(std::size_t n)
-    {
-      while (m_bytes.size() % n != 0)
-        {
-          octet(0);
-        }
-    }
-    std::vector<std::uint8_t> m_bytes;
-  };
+  using testkit::Giop;
 
   // Sends the bytes on a new connection and reads what comes back until
-  // the manager closes it, for a short while at most.
+  // the manager closes it, for a short while or a few replies at most
+  // (omniORB 4.2.5 answered some malformed object keys again and again for
+  // as long as the peer read).
   void sendRaw(int port, const std::vector<std::uint8_t>& bytes)
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      {
-        std::size_t sent = 0;
-        while (sent < bytes.size())
-          {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-              {
-                break;
-              }
-            sent += static_cast<std::size_t>(n);
-          }
-        // The end of the input: the manager answers what it could read,
-        // and closes. Reading stops after a short while or a few replies
-        // whatever it does (omniORB 4.2.5 answers some malformed object
-        // keys again and again for as long as the peer reads).
-        ::shutdown(fd, SHUT_WR);
-        pollfd readable{fd, POLLIN, 0};
-        char reply[4096];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        std::size_t received = 0;
-        ssize_t n = 0;
-        while (received < 65536 && std::chrono::steady_clock::now() < deadline &&
-               ::poll(&readable, 1, 200) > 0 && (n = ::recv(fd, reply, sizeof reply, 0)) > 0)
-          {
-            received += static_cast<std::size_t>(n);
-          }
-      }
-    ::close(fd);
+    testkit::exchangeRaw(port, bytes, 65536, std::chrono::milliseconds(200));
   }
 
   class Fuzzer
@@ -241,15 +141,26 @@ namespace
     std::mt19937 m_random;
   };
 
-  TEST(RemoteFuzz, MalformedFramesAndBadStringsLeaveTheManagerWhole)
+  // A master manager without naming, with TestComp loaded.
+  class RemoteFuzz : public ::testing::Test
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
+  protected:
+    void SetUp() override
+    {
+      ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+      manager = compd.manager();
+      ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+    }
+
+    CompdRun compd{true, {"-o", "naming.enable:NO",
                           "-o", "manager.modules.load_path:" TEST_COMP_DIR,
                           "-o", "manager.modules.abs_path_allowed:NO",
-                          "-o", "manager.modules.preload:TestComp.so"});
-    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
-    Vela::Manager_var manager = compd.manager();
-    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+                          "-o", "manager.modules.preload:TestComp.so"}};
+    Vela::Manager_var manager;
+  };
+
+  TEST_F(RemoteFuzz, MalformedFramesAndBadStringsLeaveTheManagerWhole)
+  {
 
     const std::uint32_t seed = 20261217;
     Fuzzer fuzz(seed);
@@ -317,5 +228,77 @@ namespace
     EXPECT_FALSE(CORBA::is_nil(comp));
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // The key of a reference, as its holder sends it.
+  std::string objectKey(CORBA::Object_ptr object)
+  {
+    omniIdentity* identity = object->_PR_getobj()->_identity();
+    return std::string(reinterpret_cast<const char*>(identity->key()),
+                       static_cast<std::size_t>(identity->keysize()));
+  }
+
+  struct KeyCase
+  {
+    const char* what;
+    std::string key;  // empty: the key of a component of the manager
+    std::uint8_t minor;  // GIOP 1.<minor>
+    std::string operation;
+    std::vector<std::string> arguments;
+    const char* answer;  // see testkit::answerOf
+  };
+
+  // A key that starts with a NUL and is shorter than ten bytes names the
+  // root POA the way a persistent adapter's key would; omniORB 4.2.5 then
+  // fails an assertion and answers the request again and again for as long
+  // as the peer reads. Each such request must get one answer and the
+  // connection closed, and the manager's own keys must keep working.
+  TEST_F(RemoteFuzz, KeysTheAdapterCannotTakeGetOneAnswer)
+  {
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+    const std::string componentKey = objectKey(comp.in());
+    ASSERT_EQ(static_cast<unsigned char>(componentKey[0]), 0xfe) << "not a root adapter key";
+
+    const char* const notExist = "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0";
+    const char* const answered = "no exception";
+    const std::string nul(1, '\0');
+    const std::vector<KeyCase> cases = {
+      {"a creation request to the root adapter's bare name", nul + "\x01", 0,
+       "create_component", {"TestComp?instance_name=x&exec_cxt.periodic.rate=1"}, notExist},
+      {"a one-byte key", nul, 0, "_non_existent", {}, notExist},
+      {"the longest key the adapter cannot take", nul + "abcdefgh", 0, "get_configuration", {},
+       notExist},
+      {"the same over GIOP 1.2", nul, 2, "is_master", {}, notExist},
+      {"one byte longer: the ORB's own answer", nul + "abcdefghi", 0, "is_master", {}, notExist},
+      {"the manager by its INS key", "manager", 0, "is_master", {}, answered},
+      {"the manager over GIOP 1.2", "manager", 2, "_non_existent", {}, answered},
+      {"a component of the root adapter", "", 0, "_non_existent", {}, answered},
+      {"a component over GIOP 1.2", "", 2, "_non_existent", {}, answered},
+    };
+    std::uint32_t id = 0;
+    for (const KeyCase& c : cases)
+      {
+        ++id;
+        const std::vector<std::uint8_t> request = Giop::request(
+          id, c.key.empty() ? componentKey : c.key, c.operation,
+          [&](Giop& body) {
+            for (const std::string& argument : c.arguments)
+              {
+                body.text(argument);
+              }
+          },
+          c.minor);
+        EXPECT_EQ(testkit::answerOf(compd.port(), request, id), c.answer) << c.what;
+      }
+
+    // The manager goes on answering, and its ORB reported nothing.
+    EXPECT_TRUE(manager->is_master());
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    EXPECT_EQ(manager->delete_component(profile->instance_name.in()), RTC::RTC_OK);
+    EXPECT_EQ(compd.child().output().find("Assertion failed"), std::string::npos)
+      << compd.child().output().substr(0, 2000);
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output().substr(0, 2000);
   }
 }
