@@ -235,19 +235,31 @@ namespace
     }
   };
 
+  // For each subscription, a writer on a and a reader on b: count values
+  // arrive in order and no write fails; over "new" the writer keeps its
+  // rate, as its sends run on the publisher's thread.
+  void expectInOrder(const Hosts& hosts, std::size_t count, std::chrono::milliseconds timeout)
+  {
+    for (const Subscription& s : kSubscriptions)
+      {
+        SCOPED_TRACE(s.type);
+        Flow flow(hosts, s.type);
+        ASSERT_TRUE(flow.received(count, timeout)) << flow.reader.output() << flow.writer.log();
+        EXPECT_TRUE(inOrder(flow.reader.values(), s.gapless));
+        EXPECT_TRUE(flow.writer.lines("failed ").empty()) << flow.writer.output();
+        if (!s.gapless)
+          {
+            EXPECT_TRUE(keepsItsRate(flow.writer, flow.writer.ticks().size()));
+          }
+      }
+  }
+
   TEST(DataPortsAcrossHosts, ValuesArriveInOrderOverFlushAndNew)
   {
     SKIP_WITHOUT_HOSTS();
     Hosts hosts(2);
     InsideHost inside(hosts[0]);
-    for (const Subscription& s : kSubscriptions)
-      {
-        SCOPED_TRACE(s.type);
-        Flow flow(hosts, s.type);
-        ASSERT_TRUE(flow.received(300)) << flow.reader.output() << flow.writer.log();
-        EXPECT_TRUE(inOrder(flow.reader.values(), s.gapless));
-        EXPECT_TRUE(flow.writer.lines("failed ").empty()) << flow.writer.output();
-      }
+    expectInOrder(hosts, 300, 10s);
   }
 
   TEST(DataPortsAcrossHosts, WithDelayOnTheLinkValuesStillArriveInOrderAndNewKeepsTheWritersRate)
@@ -259,21 +271,9 @@ namespace
         GTEST_SKIP() << "this kernel has no netem (sch_netem): no delay can be added to a link";
       }
     InsideHost inside(hosts[0]);
-    // 50 ms each way on b's link.
+    // 50 ms each way on b's link: a flush waits 100 ms per value.
     hosts.impair(hosts[1], 50ms);
-    for (const Subscription& s : kSubscriptions)
-      {
-        SCOPED_TRACE(s.type);
-        Flow flow(hosts, s.type);
-        ASSERT_TRUE(flow.received(30, 20s)) << flow.reader.output() << flow.writer.log();
-        EXPECT_TRUE(inOrder(flow.reader.values(), s.gapless));
-        EXPECT_TRUE(flow.writer.lines("failed ").empty()) << flow.writer.output();
-        if (!s.gapless)
-          {
-            // The sends run on the publisher's thread, not the writer's.
-            EXPECT_TRUE(keepsItsRate(flow.writer, flow.writer.ticks().size()));
-          }
-      }
+    expectInOrder(hosts, 30, 20s);
   }
 
   TEST(DataPortsAcrossHosts, ACutLinkIsReportedWithinTheTimeOutAndANewConnectionCarriesDataWhenItHeals)
