@@ -37,6 +37,9 @@ namespace RTC
   InPortBase::~InPortBase()
   {
     RTC_TRACE(m_logger, "~InPortBase()");
+    // No request of a peer (a disconnect sent because its puts fail) may
+    // run in the port while its connectors, buffer and listeners go.
+    withdraw();
     ConnectorSet<InPortConnector>::List left = m_connectors.clear();
     if (!left.empty())
       {

@@ -42,6 +42,8 @@ namespace RTC
   OutPortBase::~OutPortBase()
   {
     RTC_TRACE(m_logger, "~OutPortBase()");
+    // No request of a peer may run in the port while its connectors go.
+    withdraw();
     m_connectors.clear();
   }
 

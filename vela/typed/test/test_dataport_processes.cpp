@@ -3,8 +3,10 @@
 // (dataport_probe), connected through RTC::PortService::connect over IIOP
 // on 127.0.0.1. Values arrive in order in both byte orders, camera images
 // arrive whole, a full receiver is reported by the writer, a reader killed
-// mid-stream is detected and dropped while the writer runs on, and two
-// writing processes feed one input port without a loss.
+// mid-stream is detected and dropped while the writer runs on, two
+// writing processes feed one input port without a loss, and an input port
+// (or its component) taken down while writers push into it as fast as they
+// can goes without touching memory it has given back.
 
 #include "PortTestSupport.h"
 
@@ -19,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -96,6 +100,14 @@ namespace
       RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
       ASSERT_GT(contexts->length(), 0u);
       ASSERT_EQ(contexts[0]->activate_component(comp), RTC::RTC_OK);
+    }
+
+    void deactivate()
+    {
+      RTC::RTObject_var comp = component();
+      RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
+      ASSERT_GT(contexts->length(), 0u);
+      ASSERT_EQ(contexts[0]->deactivate_component(comp), RTC::RTC_OK);
     }
 
     //! The rest of every output line that starts with prefix.
@@ -408,5 +420,152 @@ namespace
     EXPECT_TRUE(first.lines("failed ").empty()) << first.output();
     EXPECT_TRUE(second.lines("failed ").empty()) << second.output();
     in.disconnect_all();
+  }
+
+  // The settings under which a put may be storing, refused or waiting for
+  // room at the moment the receiving end goes: a small buffer, each full
+  // policy, a short wait for room.
+  Props fullBuffer(const std::string& prefix, const char* policy)
+  {
+    return {{prefix + "buffer.length", "8"},
+            {prefix + "buffer.write.full_policy", policy},
+            {prefix + "buffer.write.timeout", "0.3"}};
+  }
+
+  const char* const fullPolicies[] = {"block", "do_nothing", "overwrite"};
+
+  //! Counts the data a port's providers received.
+  class ReceivedCounter : public RTC::ConnectorDataListener
+  {
+  public:
+    explicit ReceivedCounter(std::atomic<long>& count) : m_count(count) {}
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override { ++m_count; }
+
+  private:
+    std::atomic<long>& m_count;
+  };
+
+  // An input port deleted, with its connections or after disconnect_all,
+  // while two writing processes push into it as fast as they can. Its
+  // providers must be gone (every put in progress returned) before its
+  // shared buffer and listeners go; a writer's own disconnect, sent when
+  // its puts start to fail, may arrive at the port meanwhile.
+  TEST_F(DataPorts, AnInPortDeletedWhileProcessesPushIntoIt)
+  {
+    Probe first("Writer", "exec_cxt.periodic.rate=1000&test.batch=20");
+    Probe second("Writer", "exec_cxt.periodic.rate=1000&test.batch=20");
+    std::vector<RTC::PortService_var> outs;
+    for (Probe* probe : {&first, &second})
+      {
+        outs.push_back(probe->port("out"));
+        ASSERT_FALSE(CORBA::is_nil(outs.back()));
+      }
+    for (const char* policy : fullPolicies)
+      {
+        // Deleted with its connections twice: a writer's disconnect must
+        // meet the port while it is being taken down.
+        for (const bool disconnectFirst : {false, false, true})
+          {
+            SCOPED_TRACE(std::string(policy) + (disconnectFirst ? ", disconnect_all" : ", connected"));
+            RTC::TimedLong value{};
+            auto in = std::make_unique<RTC::InPort<RTC::TimedLong>>("in", value);
+            init(*in, fullBuffer("", policy));
+            std::atomic<long> received{0};
+            in->addConnectorDataListener(RTC::ON_RECEIVED, new ReceivedCounter(received));
+            for (RTC::PortService_var& out : outs)
+              {
+                ASSERT_FALSE(connect(out, in->getPortRef()).empty());
+              }
+            first.activate();
+            second.activate();
+            // Past the buffer's length: puts are now refused, overwriting or
+            // waiting for room, by the policy.
+            ASSERT_TRUE(testkit::waitFor([&] { return received > 10; }, std::chrono::seconds(20)))
+              << received;
+
+            if (disconnectFirst)
+              {
+                EXPECT_EQ(in->disconnect_all(), RTC::RTC_OK);
+              }
+            in.reset();
+
+            // Each writer drops the connection and goes on.
+            for (RTC::PortService_var& out : outs)
+              {
+                EXPECT_TRUE(testkit::waitFor([&] {
+                  RTC::ConnectorProfileList_var list = out->get_connector_profiles();
+                  return list->length() == 0;
+                }, std::chrono::seconds(20)));
+              }
+            first.deactivate();
+            second.deactivate();
+          }
+      }
+    for (Probe* probe : {&first, &second})
+      {
+        probe->child().signal(SIGTERM);
+        EXPECT_TRUE(probe->exitsCleanly()) << probe->output();
+      }
+  }
+
+  // The receiving component exits while three writers of this process
+  // push into its input port as fast as they can: the port's removal
+  // disconnects it while puts are arriving, and the component is deleted
+  // after. Its process must stay sound and shut down cleanly.
+  TEST_F(DataPorts, AReceivingComponentExitsWhileWritersPush)
+  {
+    constexpr int writers = 3;
+    for (const char* policy : fullPolicies)
+      {
+        SCOPED_TRACE(policy);
+        Probe reader("Reader", "exec_cxt.periodic.rate=1000");
+        RTC::PortService_var in = reader.port("in");
+        ASSERT_FALSE(CORBA::is_nil(in));
+        std::vector<RTC::TimedLong> values(writers);
+        std::vector<std::unique_ptr<RTC::OutPort<RTC::TimedLong>>> outs;
+        for (int i = 0; i < writers; ++i)
+          {
+            outs.push_back(std::make_unique<RTC::OutPort<RTC::TimedLong>>(
+              ("out" + std::to_string(i)).c_str(), values[i]));
+            init(*outs.back());
+            ASSERT_FALSE(connect(outs.back()->getPortRef(), in, fullBuffer("dataport.inport.", policy))
+                           .empty());
+          }
+        reader.activate();
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < writers; ++i)
+          {
+            threads.emplace_back([&, i] {
+              RTC::OutPort<RTC::TimedLong>& out = *outs[i];
+              while (!stop && !out.connectors()->empty())
+                {
+                  ++values[i].data;
+                  out.write();
+                }
+            });
+          }
+        const bool flowing = testkit::waitFor([&] { return reader.lines("value ").size() >= 100; },
+                                              std::chrono::seconds(20));
+        if (flowing)
+          {
+            RTC::RTObject_var comp = reader.component();
+            EXPECT_EQ(comp->exit(), RTC::RTC_OK);
+            for (auto& out : outs)
+              {
+                EXPECT_TRUE(testkit::waitFor([&] { return out->connectors()->empty(); },
+                                             std::chrono::seconds(20)));
+              }
+          }
+        stop = true;
+        for (std::thread& t : threads)
+          {
+            t.join();
+          }
+        ASSERT_TRUE(flowing) << reader.output();
+        reader.child().signal(SIGTERM);
+        EXPECT_TRUE(reader.exitsCleanly()) << reader.output();
+      }
   }
 }

@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -285,6 +289,59 @@ namespace
     }));
     EXPECT_FALSE(out.write());
     out.setOnConnectionLost(nullptr);
+  }
+
+  //! Holds the request that calls it inside the port until released.
+  struct Gate : RTC::ConnectionCallback
+  {
+    void operator()(RTC::ConnectorProfile&) override
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+    }
+    void release()
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+
+  // A peer's request still at work in a port when its owner deletes it
+  // (a writer's disconnect, sent because its puts began to fail) finishes
+  // on a whole port: the deletion waits for it.
+  TEST_F(TypedPorts, DeletingAPortWaitsForARequestRunningInIt)
+  {
+    init(out);
+    auto port = std::make_unique<RTC::InPort<RTC::TimedLong>>("doomed", inValue);
+    init(*port);
+    const std::string id = connect(out, *port);
+    ASSERT_FALSE(id.empty());
+    Gate gate;
+    port->setOnDisconnected(&gate);
+    RTC::PortService_var ref = port->getPortRef();
+    std::thread request([&] { ref->notify_disconnect(id.c_str()); });
+    {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+    }
+    std::atomic<bool> deleted{false};
+    std::thread owner([&] {
+      port.reset();
+      deleted = true;
+    });
+    EXPECT_FALSE(testkit::waitFor([&] { return deleted.load(); }, std::chrono::milliseconds(300)));
+    gate.release();
+    request.join();
+    owner.join();
+    EXPECT_TRUE(deleted);
+    out.disconnect_all();
   }
 
   struct Negate : OnWriteConvert<RTC::TimedLong>

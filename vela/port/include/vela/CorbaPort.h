@@ -49,7 +49,8 @@ namespace RTC
   public:
     //! A port with no interfaces, "port.port_type" "CorbaPort".
     explicit CorbaPort(const char* name);
-    //! Deactivates the servants of the providers.
+    //! Withdraws the servant (no request of a peer runs in the port any
+    //! more); the provider records then deactivate their servants.
     ~CorbaPort() override;
 
     /*!

@@ -35,8 +35,9 @@ namespace RTC
   {
   public:
     InPortBase(const char* name, const char* data_type);
-    //! Disconnects and deletes the connectors that remain (logged), then
-    //! gives the shared buffer back.
+    //! Withdraws the servant (no request of a peer runs in the port any
+    //! more), disconnects and deletes the connectors that remain (logged),
+    //! and only then gives the shared buffer back.
     ~InPortBase() override;
 
     /*!

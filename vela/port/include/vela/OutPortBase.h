@@ -39,7 +39,8 @@ namespace RTC
   {
   public:
     OutPortBase(const char* name, const char* data_type);
-    //! Deletes the connectors that remain.
+    //! Withdraws the servant (no request of a peer runs in the port any
+    //! more), then deletes the connectors that remain.
     ~OutPortBase() override;
 
     /*!

@@ -11,6 +11,8 @@
 #include <plinth/Guard.h>
 #include <plinth/Mutex.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace RTC
@@ -46,8 +48,14 @@ namespace RTC
   public:
     //! A port named "unknown.<name>", active in the root POA.
     explicit PortBase(const char* name = "");
-    //! Deactivates the servant if it is still active.
+    //! Deactivates the servant if it is still active and waits until no
+    //! request runs in it (see withdraw).
     ~PortBase() override;
+
+    //! Count the POA's hold on the servant (see withdraw); the port's
+    //! owner deletes it, never the POA.
+    void _add_ref() override;
+    void _remove_ref() override;
 
     // RTC::PortService
 
@@ -180,6 +188,17 @@ namespace RTC
     };
 
   protected:
+    /*!
+     * Deactivates the servant when it is still active and waits until the
+     * POA has given back every reference it took, which it does once the
+     * requests running in the port (a peer's notify_disconnect, say) have
+     * returned. The destructor of a derived port calls it before it takes
+     * its own state down, so that no request runs in a port being
+     * destroyed; it must not be called from a request of the port itself.
+     * Calling it again does nothing.
+     */
+    void withdraw();
+
     //! The profile has no connector id.
     bool isEmptyId(const ConnectorProfile& connector_profile) const;
     //! A new connector id; empty when no UUID can be made.
@@ -258,6 +277,12 @@ namespace RTC
     PortConnectListeners* m_portConnectListeners;
 
   private:
+    //! Guards m_poaRefs; withdraw waits on m_poaReleased until the POA has
+    //! given back every reference it took.
+    std::mutex m_poaMutex;
+    std::condition_variable m_poaReleased;
+    unsigned m_poaRefs = 0;
+
     /*!
      * Why the profile cannot be taken into a chain, or null: no ports (when
      * required), a nil port, or a name, connector id or property name of
