@@ -10,6 +10,7 @@
 #include <testkit/ChildProcess.h>
 #include <testkit/DelayRelay.h>
 #include <testkit/Hosts.h>
+#include <testkit/Network.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -48,14 +49,7 @@ namespace
     ~Socket() { if (fd >= 0) { ::close(fd); } }
   };
 
-  sockaddr_in socketAddress(const std::string& address, int port)
-  {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    return addr;
-  }
+  using testkit::socketAddress;
 
   // A listening socket at address and a port of the system's choice,
   // opened in the calling thread's network; the port in port.

@@ -1,6 +1,6 @@
 #include <testkit/DelayRelay.h>
+#include <testkit/Network.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,15 +24,6 @@ namespace testkit
     // What one direction holds at most before its reader waits.
     const std::size_t kHeldBytesLimit = 4u << 20;
     const std::size_t kReadSize = 64u << 10;
-
-    sockaddr_in socketAddress(const std::string& address, int port)
-    {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-      return addr;
-    }
 
     // No coalescing of small writes: the relay's delay is the only one.
     void noDelay(int fd)
