@@ -1,6 +1,8 @@
 #include <plinth/Endpoint.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -62,21 +64,39 @@ namespace plinth
         }
       return ok;
     }
+
+    // The IPv4 addresses a host name or dotted address resolves to, in
+    // the resolver's order; none when it does not resolve.
+    std::vector<sockaddr_in> ipv4Addresses(const std::string& host)
+    {
+      std::vector<sockaddr_in> addresses;
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_DGRAM;
+      addrinfo* found = nullptr;
+      if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        {
+          return addresses;
+        }
+      for (const addrinfo* it = found; it != nullptr; it = it->ai_next)
+        {
+          sockaddr_in address{};
+          std::memcpy(&address, it->ai_addr, sizeof address);
+          addresses.push_back(address);
+        }
+      ::freeaddrinfo(found);
+      return addresses;
+    }
   }
 
   bool dest_to_endpoint(std::string dest, std::string& endpoint)
   {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(dest.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    const std::vector<sockaddr_in> targets = ipv4Addresses(dest);
+    if (targets.empty())
       {
         return false;
       }
-    sockaddr_in target{};
-    std::memcpy(&target, found->ai_addr, sizeof target);
-    ::freeaddrinfo(found);
+    const sockaddr_in target = targets.front();
 
     in_addr source{};
     if (!sourceAddressToward(target, source) || !isInterfaceAddress(source))
@@ -90,5 +110,16 @@ namespace plinth
       }
     endpoint = text;
     return true;
+  }
+
+  bool is_local_host(const std::string& host)
+  {
+    const std::vector<sockaddr_in> addresses = host.empty() ? std::vector<sockaddr_in>()
+                                                            : ipv4Addresses(host);
+    return !addresses.empty() &&
+           std::all_of(addresses.begin(), addresses.end(), [](const sockaddr_in& address) {
+             const bool loopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+             return loopback || isInterfaceAddress(address.sin_addr);
+           });
   }
 }

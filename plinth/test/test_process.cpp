@@ -2,6 +2,7 @@
 #include <plinth/Process.h>
 #include <plinth/SignalAction.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,76 @@ TEST(LaunchShell, ReturnsAtOnceAndReapsTheChild)
   EXPECT_TRUE(testkit::waitFor([] { return children().empty(); }));
 }
 
+TEST(LaunchProgram, PassesEachArgumentAsItStands)
+{
+  testkit::TempDir dir;
+  const std::string out = dir.file("words");
+  const std::string m = dir.file("marker");
+  const std::vector<std::string> words = {"a;touch " + m, "$(touch " + m + ")", "", " 'q\" ",
+                                          "*"};
+  std::vector<std::string> argv = {kProbe, "write", out};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ASSERT_EQ(plinth::launch_program(argv), 0);
+  ASSERT_TRUE(testkit::waitFor([&] { return exists(out); }));
+  EXPECT_EQ(lines(testkit::readFile(out)), words);
+  EXPECT_FALSE(exists(m));
+  EXPECT_EQ(plinth::launch_program({}), -1);
+  EXPECT_EQ(plinth::launch_program({"", "x"}), -1);
+  EXPECT_EQ(plinth::launch_program({"no-such-program-of-plinth-tests"}), -1);
+}
+
+TEST(RunProgram, CollectsTheWholeOutputAndTheEnd)
+{
+  testkit::TempDir dir;
+  const std::string m = dir.file("marker");
+  const std::string never = dir.file("never");
+  using std::chrono::milliseconds;
+  struct Case
+  {
+    const char* what;
+    std::vector<std::string> argv;
+    milliseconds timeout;
+    std::size_t maxOutput;
+    bool started;
+    bool finished;
+    int exitCode;        // when finished
+    std::string output;  // expected output; "*" for "not looked at"
+  };
+  const std::vector<Case> cases = {
+    {"words with shell characters", {kProbe, "say", "a;b", "$(touch " + m + ")", "q'\" x", ""},
+     milliseconds(20000), 4096, true, true, 0, "a;b\n$(touch " + m + ")\nq'\" x\n\n"},
+    {"a long last line without a line end", {kProbe, "long", "100000"}, milliseconds(20000),
+     1 << 20, true, true, 0, std::string(100000, 'x')},
+    {"more output than allowed", {kProbe, "long", "100000"}, milliseconds(20000), 1000, true,
+     false, 0, "*"},
+    {"a program that runs too long", {kProbe, "hold", dir.file("started"), never},
+     milliseconds(200), 4096, true, false, 0, ""},
+    {"its exit code", {kProbe, "unknown-mode"}, milliseconds(20000), 4096, true, true, 2, ""},
+    {"no such program", {"/nonexistent-dir/prog"}, milliseconds(20000), 4096, false, false, 0, ""},
+    {"no program at all", {}, milliseconds(20000), 4096, false, false, 0, ""},
+  };
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const plinth::ProcessOutput result = plinth::run_program(c.argv, c.timeout, c.maxOutput);
+      EXPECT_EQ(result.started, c.started);
+      EXPECT_EQ(result.finished, c.finished);
+      if (c.finished)
+        {
+          ASSERT_TRUE(WIFEXITED(result.status));
+          EXPECT_EQ(WEXITSTATUS(result.status), c.exitCode);
+        }
+      if (c.output != "*")
+        {
+          EXPECT_EQ(result.output, c.output);
+        }
+      EXPECT_LE(result.output.size(), c.maxOutput);
+    }
+  EXPECT_FALSE(exists(m));
+  // Every child was reaped (those of launch_program by the reaper).
+  EXPECT_TRUE(testkit::waitFor([] { return children().empty(); }));
+}
+
 namespace
 {
   volatile std::sig_atomic_t g_calls = 0;
@@ -196,6 +268,32 @@ TEST(ProcessFacts, PidAndEnvironment)
   ::unsetenv("PLINTH_TEST_VARIABLE");
   EXPECT_EQ(plinth::getenv("PLINTH_TEST_VARIABLE"), nullptr);
   EXPECT_EQ(plinth::daemon(1, 1), 0);
+}
+
+TEST(IsLocalHost, KnowsThisHostByNameAndAddress)
+{
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  struct Case
+  {
+    std::string host;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+    {"127.0.0.1", true},
+    {"127.0.1.1", true},
+    {"localhost", true},
+    {name, true},
+    {"192.0.2.1", false},  // documentation address: no interface has it
+    {"", false},
+    {"not a host name", false},
+    {"127.0.0.1; touch x", false},
+  };
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.host);
+      EXPECT_EQ(plinth::is_local_host(c.host), c.local);
+    }
 }
 
 TEST(DestToEndpoint, FindsTheLocalAddressTowardADestination)

@@ -66,6 +66,14 @@ namespace testkit
       }
   }
 
+  void NameServer::signal(int sig)
+  {
+    if (m_process)
+      {
+        m_process->signal(sig);
+      }
+  }
+
   std::string NameServer::address() const
   {
     return m_host + ":" + std::to_string(m_port);

@@ -24,6 +24,13 @@ namespace plinth
   // address of a local interface) returns false and leaves endpoint as it
   // was. Sends nothing over the network; never throws.
   PLINTH_API bool dest_to_endpoint(std::string dest, std::string& endpoint);
+
+  // True when host (a host name or a dotted IPv4 address) names this host:
+  // it resolves to at least one IPv4 address and every one of them is a
+  // loopback address (127.0.0.0/8) or an address of one of this host's
+  // interfaces. False for an empty name, a name that does not resolve and
+  // any other host. Never throws.
+  PLINTH_API bool is_local_host(const std::string& host);
 }
 
 #endif

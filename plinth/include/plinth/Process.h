@@ -1,9 +1,12 @@
 #ifndef PLINTH_PROCESS_H
 #define PLINTH_PROCESS_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>   // popen, pclose
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -33,6 +36,33 @@ namespace plinth
   // thread of the library, so no zombie is left; the caller learns nothing
   // of its end.
   PLINTH_API int launch_shell(std::string command);
+
+  // Starts a program from an argument vector, each element one argument
+  // exactly as given, and returns at once: 0 when it was started, -1 when
+  // not (empty vector or program name, no such program, not executable).
+  // argv[0] names the program, looked up in PATH when it holds no '/'. The
+  // child is set up and reaped as by launch_shell.
+  PLINTH_API int launch_program(const std::vector<std::string>& argv);
+
+  // What run_program learned of a program it ran.
+  struct ProcessOutput
+  {
+    bool started{false};   // the program could be started
+    bool finished{false};  // it ended by itself within the time and size bounds
+    int status{0};         // its wait status (see WIFEXITED), when finished
+    std::string output;    // what it wrote on its standard output, every byte
+  };
+
+  // Runs a program from an argument vector (as launch_program: no shell,
+  // each element one argument), reads everything it writes on its standard
+  // output and waits for its end. Its standard input reads nothing (it is
+  // /dev/null); its standard error is the caller's. A program that is
+  // still running after timeout, or that writes more than max_output
+  // bytes, is killed; finished is then false and output holds what was
+  // read. The child is always reaped before the call returns.
+  PLINTH_API ProcessOutput run_program(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout,
+                                       std::size_t max_output);
 
   // Does nothing here; both arguments are ignored. Always 0.
   PLINTH_API int daemon(int nochdir, int noclose);

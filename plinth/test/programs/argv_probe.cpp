@@ -5,9 +5,14 @@
 //   argv_probe hold <started> <release>
 //     creates <started>, then runs until <release> exists (at most a
 //     minute, so a failed test leaves nothing behind).
+//   argv_probe say <words...>
+//     writes each word on a line of its own to standard output.
+//   argv_probe long <n>
+//     writes n times 'x' to standard output, with no line end.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,6 +53,23 @@ int main(int argc, char** argv)
       while (!exists(argv[3]) && std::chrono::steady_clock::now() < deadline)
         {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      return 0;
+    }
+  if (argc >= 2 && std::string(argv[1]) == "say")
+    {
+      for (int i = 2; i < argc; ++i)
+        {
+          std::printf("%s\n", argv[i]);
+        }
+      return 0;
+    }
+  if (argc == 3 && std::string(argv[1]) == "long")
+    {
+      const long n = std::atol(argv[2]);
+      for (long i = 0; i < n; ++i)
+        {
+          std::putchar('x');
         }
       return 0;
     }

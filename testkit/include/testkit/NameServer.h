@@ -28,6 +28,9 @@ namespace testkit
     bool start();
     void stop();
     bool running() const { return static_cast<bool>(m_process); }
+    // Sends a signal to the running server (SIGSTOP freezes it, SIGCONT
+    // lets it go on).
+    void signal(int sig);
     int port() const { return m_port; }
     // "127.0.0.1:<port>" (or the host's address)
     std::string address() const;

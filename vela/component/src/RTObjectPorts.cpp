@@ -4,6 +4,7 @@
 
 #include <vela/RTObject.h>
 
+#include <vela/CorbaPort.h>
 #include <vela/InPortBase.h>
 #include <vela/OutPortBase.h>
 #include <vela/PortBase.h>
@@ -57,6 +58,29 @@ namespace RTC
     if (!addPort(port))
       {
         RTC_ERROR(m_logger, "addPort(PortService_ptr) failed.");
+      }
+  }
+
+  bool RTObject_impl::addPort(CorbaPort& port)
+  {
+    RTC_TRACE(m_logger, "addPort(CorbaPort&)");
+    // One node for every service port of the component: the key holds no
+    // port name.
+    plinth::Properties node;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
+      node = portNode(m_componentProperties, "port.corbaport.", "port.corba");
+    }
+    port.init(node);
+    return addPort(static_cast<PortBase&>(port));
+  }
+
+  void RTObject_impl::registerPort(CorbaPort& port)
+  {
+    RTC_TRACE(m_logger, "registerPort(CorbaPort&)");
+    if (!addPort(port))
+      {
+        RTC_ERROR(m_logger, "addPort(CorbaPort&) failed.");
       }
   }
 
@@ -165,6 +189,12 @@ namespace RTC
     return m_portRegistry.removePort(port);
   }
 
+  bool RTObject_impl::removePort(CorbaPort& port)
+  {
+    RTC_TRACE(m_logger, "removePort(CorbaPort&)");
+    return removePort(static_cast<PortBase&>(port));
+  }
+
   void RTObject_impl::deletePort(PortBase& port)
   {
     RTC_TRACE(m_logger, "deletePort(PortBase&)");
@@ -180,6 +210,15 @@ namespace RTC
     if (!removePort(port))
       {
         RTC_ERROR(m_logger, "removePort(PortService_pt) failed.");
+      }
+  }
+
+  void RTObject_impl::deletePort(CorbaPort& port)
+  {
+    RTC_TRACE(m_logger, "deletePort(CorbaPort&)");
+    if (!removePort(port))
+      {
+        RTC_ERROR(m_logger, "removePort(CorbaPort) failed.");
       }
   }
 

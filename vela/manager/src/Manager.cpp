@@ -184,6 +184,8 @@ namespace RTC
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
     m_moduleManager = new ModuleManager(m_managerConfig);
+    // A module whose init function failed leaves with its factories.
+    m_moduleManager->setUnloader([this](const std::string& path) { unloadModule(path); });
 
     m_terminatorTask = new Terminator(this);
     m_terminatorTask->open(nullptr);

@@ -10,6 +10,7 @@
 
 #include <vela/NumberingPolicy.h>
 #include <vela/PeriodicExecutionContext.h>
+#include <vela/RemoteBounds.h>
 
 #include "ComponentTeardown.h"
 
@@ -217,6 +218,13 @@ namespace RTC
     // One consistent view of the configuration for the whole creation.
     const plinth::Properties config = configSnapshot();
 
+    // A type with no factory yet: the module that carries it is looked
+    // for among the loadable modules and loaded.
+    if (m_factories.find(comp_id) == nullptr && !loadModuleFor(comp_id))
+      {
+        return ComponentRef();
+      }
+
     FactoryBase* factory = nullptr;
     ComponentRef comp;
     plinth::Properties prop("", "");
@@ -227,8 +235,7 @@ namespace RTC
       factory = m_factories.find(comp_id);
       if (factory == nullptr)
         {
-          // A type with no factory is looked for among the loadable
-          // modules here once the profiler program lists them.
+          // Unloaded again since the lookup above.
           RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
           return ComponentRef();
         }
@@ -264,10 +271,20 @@ namespace RTC
     const bool expandEnvironment = !(remote && comp_prop.findNode("naming.formats") != nullptr);
     configureComponent(comp.get(), prop, config, expandEnvironment);
 
+    // The instance name becomes a component of its names: a "/" in it
+    // would make naming contexts of its own, and an empty one no name.
+    const std::string instanceName = comp->getInstanceName();
+    const bool nameUsable = !instanceName.empty() && instanceName.find('/') == std::string::npos;
+    if (!nameUsable)
+      {
+        RTC_ERROR(m_logger, "Invalid instance name \"%s\" (empty or holding '/'): %s not created.",
+                  instanceName.c_str(), implId.c_str());
+      }
+
     ReturnCode_t ret = RTC_ERROR;
     try
       {
-        ret = comp->initialize();
+        ret = nameUsable ? comp->initialize() : RTC_ERROR;
       }
     catch (...)
       {
@@ -278,7 +295,7 @@ namespace RTC
       {
         RTC_TRACE(m_logger, "RTC initialization failed: %s", implId.c_str());
         RTC_TRACE(m_logger, "%s was finalized", implId.c_str());
-        failure = "initialization";
+        failure = nameUsable ? "initialization" : "naming";
       }
     else
       {
@@ -316,6 +333,16 @@ namespace RTC
                                   plinth::Properties& comp_conf)
   {
     const std::string arg = comp_arg != nullptr ? comp_arg : "";
+    // Requests come from remote callers: one pass over a bounded text, and
+    // few enough keys that the tree, which searches its children one by
+    // one, stays cheap to fill.
+    if (arg.size() > remote_bounds::kMaxText)
+      {
+        RTC_ERROR(m_logger, "Invalid arguments. A request of %lu bytes is over the bound of %lu bytes.",
+                  static_cast<unsigned long>(arg.size()),
+                  static_cast<unsigned long>(remote_bounds::kMaxText));
+        return false;
+      }
     const std::vector<std::string> id_and_conf = plinth::split(arg, "?");
     if (id_and_conf.size() != 1 && id_and_conf.size() != 2)
       {
@@ -347,18 +374,33 @@ namespace RTC
       }
     if (id_and_conf.size() == 2)
       {
+        std::vector<std::pair<std::string, std::string>> pairs;
         for (const std::string& pair : plinth::split(id_and_conf[1], "&"))
           {
             if (pair.empty())
               {
                 continue;
               }
-            const std::vector<std::string> kv = plinth::split(pair, "=");
-            if (kv.size() == 2)
+            std::vector<std::string> kv = plinth::split(pair, "=");
+            if (kv.size() != 2)
               {
-                comp_conf.setProperty(kv[0], kv[1]);
-                RTC_TRACE(m_logger, "RTC property %s: %s", kv[0].c_str(), kv[1].c_str());
+                continue;
               }
+            if (pairs.size() == remote_bounds::kMaxParameters ||
+                !remote_bounds::keyDepthWithinBound(kv[0]))
+              {
+                RTC_ERROR(m_logger, "Invalid arguments. More than %lu parameters, or a key of "
+                          "more than %lu parts.",
+                          static_cast<unsigned long>(remote_bounds::kMaxParameters),
+                          static_cast<unsigned long>(remote_bounds::kMaxKeyParts));
+                return false;
+              }
+            pairs.emplace_back(std::move(kv[0]), std::move(kv[1]));
+          }
+        for (const auto& kv : pairs)
+          {
+            comp_conf.setProperty(kv.first, kv.second);
+            RTC_TRACE(m_logger, "RTC property %s: %s", kv.first.c_str(), kv.second.c_str());
           }
       }
     return true;
@@ -507,7 +549,7 @@ namespace RTC
       {
         RTC_DEBUG(m_logger, "%s was deleted while its names were bound; unbinding them.",
                   comp->getInstanceName());
-        unbindNames(names);
+        unbindNames(comp, names);
       }
     return true;
   }
@@ -521,11 +563,11 @@ namespace RTC
       {
         comp->_remove_ref();
       }
-    unbindNames(comp->getNamingNames());
+    unbindNames(comp, comp->getNamingNames());
     return true;
   }
 
-  void Manager::unbindNames(const std::vector<std::string>& names)
+  void Manager::unbindNames(const RTObject_impl* comp, const std::vector<std::string>& names)
   {
     // After shutdownNaming there is nothing left to unbind.
     std::shared_ptr<NamingManager> naming = namingManager();
@@ -534,7 +576,7 @@ namespace RTC
         RTC_TRACE(m_logger, "Unbind name: %s", name.c_str());
         if (naming)
           {
-            naming->unbindObject(name.c_str());
+            naming->unbindObject(name.c_str(), comp);
           }
       }
   }

@@ -63,6 +63,11 @@ namespace RTC
   void Manager::shutdownNaming()
   {
     RTC_TRACE(m_logger, "Manager::shutdownNaming()");
+    // The manager's masters and slaves forget it, as the name servers do.
+    if (m_managerServant != nullptr)
+      {
+        m_managerServant->leaveGroup();
+      }
     if (m_namingUpdate != nullptr)
       {
         // The timer takes its listener lock for a whole walk: once this

@@ -3,6 +3,8 @@
 
 #include <vela/Manager.h>
 
+#include "ObjectKeyGuard.h"
+
 #include <plinth/StringUtil.h>
 
 #include <sstream>
@@ -17,6 +19,10 @@ namespace RTC
     const char* const kMaxMessageSize = "67108864";
 
     const char* const kPublishAll = " -ORBendPointPublish all(addr)";
+
+    // The naming manager gives its calls to name servers a time-out of
+    // their own, per thread; omniORB honours that only when told to.
+    const char* const kPerThreadTimeOutOption = "-ORBsupportPerThreadTimeOut";
   }
 
   bool Manager::initORB()
@@ -24,8 +30,13 @@ namespace RTC
     RTC_TRACE(m_logger, "Manager::initORB()");
     try
       {
-        std::vector<std::string> args(plinth::split(createORBOptions(), " "));
+        const std::string options = createORBOptions();
+        std::vector<std::string> args(plinth::split(options, " "));
         args.insert(args.begin(), "manager");
+        if (options.find(kPerThreadTimeOutOption) == std::string::npos)
+          {
+            args.insert(args.end(), {kPerThreadTimeOutOption, "1"});
+          }
         char** argv = plinth::toArgv(args);
         // The ORB takes its own options out of the vector; the copies are
         // freed through the pointers as they were made.
@@ -58,6 +69,9 @@ namespace RTC
             return false;
           }
         m_poaManager = m_poa->the_POAManager();
+        // Before any adapter is active: no request reaches the POA
+        // unguarded.
+        ObjectKeyGuard::install(m_poa.in());
       }
     catch (...)
       {
@@ -250,6 +264,8 @@ namespace RTC
         try
           {
             m_orb->shutdown(true);
+            // No request runs any more.
+            ObjectKeyGuard::remove();
             RTC_DEBUG(m_logger, "ORB was shutdown.");
             RTC_DEBUG(m_logger, "ORB was destroied.");
             std::lock_guard<std::mutex> lock(m_joinState.mutex);

@@ -7,12 +7,14 @@
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
+#include <vela/RemoteBounds.h>
 
 #include "CurrentException.h"
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,68 @@ namespace Vela
       Result result = fallback;
       runLogged(logger, call, [&] { result = op(); });
       return result;
+    }
+
+    // Keys a remote caller may not set: they name files, paths or programs
+    // the manager reads, writes or runs, or the formats its names are made
+    // from. Matched on the key's dot-separated parts, as the configuration
+    // tree splits it.
+    const char* const refusedKeys[] = {
+      "logger.file_name",        // the log file
+      "manager.refstring_path",  // the reference file
+      "manager.command",         // the daemon program
+      "corba.args",              // ORB options, which can name files
+    };
+    // Every key under these.
+    const char* const refusedNodes[] = {
+      "manager.modules.",  // load paths, profiler and daemon programs, preloads
+      "module.",           // module paths
+    };
+
+    bool endsWith(const std::string& text, const std::string& tail)
+    {
+      return text.size() >= tail.size() &&
+             text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    // Why a remote caller may not set the key; null when it may.
+    const char* refusalOf(const std::string& key)
+    {
+      if (key == "config_file" || endsWith(key, ".config_file"))
+        {
+          return "it names a configuration file";
+        }
+      if (key == "naming.formats" || endsWith(key, ".naming.formats") ||
+          key == "naming_formats" || endsWith(key, ".naming_formats"))
+        {
+          return "it is a name format";
+        }
+      for (const char* refused : refusedKeys)
+        {
+          if (key == refused)
+            {
+              return "it names a file or a program";
+            }
+        }
+      for (const char* node : refusedNodes)
+        {
+          if (key.compare(0, std::strlen(node), node) == 0)
+            {
+              return "it names a file, a path or a program";
+            }
+        }
+      return nullptr;
+    }
+
+    // The key for the log: its start when it is long.
+    std::string keyForLog(const std::string& key)
+    {
+      const std::size_t shown = 64;
+      if (key.size() <= shown)
+        {
+          return key;
+        }
+      return key.substr(0, shown) + "... (" + std::to_string(key.size()) + " bytes)";
     }
 
     // The module profiles that get answers, as a list; an empty list when
@@ -91,19 +155,24 @@ namespace Vela
           }
         return;
       }
-    // A manager that is not a master answers at its corbaloc address as
-    // well; it registers with no master.
     RTC_TRACE(m_logger, "This manager is slave.");
+    // Answers at its corbaloc address whether or not it finds its master:
+    // that is how a master finds a manager it started for a creation, and
+    // how tools reach a manager of its own.
     if (!createINSManager())
       {
         RTC_WARN(m_logger, "Manager CORBA servant creation failed.");
+        return;
       }
+    registerWithMaster();
   }
 
   ManagerServant::~ManagerServant()
   {
-    // The manager never deletes its servant; one made elsewhere (a test)
-    // leaves the adapter before its memory goes.
+    // The manager never deletes its servant (its shutdown leaves the group
+    // itself); one made elsewhere (a test) leaves the group and the
+    // adapter before its memory goes.
+    leaveGroup();
     deactivate();
   }
 
@@ -192,14 +261,15 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "create_component(%s)", module_name);
     const std::string request = module_name;
-    if (request.find("&manager=") != std::string::npos ||
-        request.find("?manager=") != std::string::npos)
+    // "&manager=" wins over an earlier "?manager=".
+    std::string::size_type pos = request.find("&manager=");
+    if (pos == std::string::npos)
       {
-        // Creation in another manager comes with the master and slave
-        // protocol.
-        RTC_WARN(m_logger, "Creating a component in another manager is not supported: %s",
-                 module_name);
-        return RTC::RTObject::_nil();
+        pos = request.find("?manager=");
+      }
+    if (pos != std::string::npos)
+      {
+        return createOnManager(request, pos);
       }
     return resultOr(m_logger, "create_component(" + request + ")", RTC::RTObject::_nil(), [&] {
         // A remote request: naming formats it carries are not expanded
@@ -240,6 +310,7 @@ namespace Vela
             CORBA_SeqUtil::push_back(list.inout(), comp._retn());
           }
       });
+    appendSlaveComponents(list.inout());
     return list._retn();
   }
 
@@ -261,6 +332,7 @@ namespace Vela
               }
           }
       });
+    appendSlaveProfiles(list.inout());
     return list._retn();
   }
 
@@ -293,6 +365,23 @@ namespace Vela
   RTC::ReturnCode_t ManagerServant::set_configuration(const char* name, const char* value)
   {
     RTC_TRACE(m_logger, "set_configuration(name = %s, value = %s)", name, value);
+    const std::string key = name;
+    const std::size_t valueSize = std::strlen(value);
+    if (key.size() > RTC::remote_bounds::kMaxText || valueSize > RTC::remote_bounds::kMaxText ||
+        !RTC::remote_bounds::keyDepthWithinBound(key))
+      {
+        RTC_WARN(m_logger, "set_configuration(%s) refused: a key or value over %lu bytes, or a "
+                 "key of more than %lu parts (value of %lu bytes).",
+                 keyForLog(key).c_str(), static_cast<unsigned long>(RTC::remote_bounds::kMaxText),
+                 static_cast<unsigned long>(RTC::remote_bounds::kMaxKeyParts),
+                 static_cast<unsigned long>(valueSize));
+        return RTC::BAD_PARAMETER;
+      }
+    if (const char* why = refusalOf(key))
+      {
+        RTC_WARN(m_logger, "set_configuration(%s) refused: %s.", key.c_str(), why);
+        return RTC::BAD_PARAMETER;
+      }
     const bool set = runLogged(m_logger, std::string("set_configuration(") + name + ")",
                                [&] { m_manager.setConfigValue(name, value); });
     return set ? RTC::RTC_OK : RTC::RTC_ERROR;
@@ -315,6 +404,11 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_master_manager(Manager_ptr mgr)
   {
+    if (const char* why = refusalAsPeer(mgr, "master"))
+      {
+        RTC_ERROR(m_logger, "add_master_manager() refused: %s", why);
+        return RTC::BAD_PARAMETER;
+      }
     return addManager(m_masterList, m_masterListMutex, mgr, "add_master_manager", "masters");
   }
 
@@ -334,6 +428,11 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_slave_manager(Manager_ptr mgr)
   {
+    if (const char* why = refusalAsPeer(mgr, "slave"))
+      {
+        RTC_ERROR(m_logger, "add_slave_manager() refused: %s", why);
+        return RTC::BAD_PARAMETER;
+      }
     return addManager(m_slaveList, m_slaveListMutex, mgr, "add_slave_manager", "slaves");
   }
 

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <memory>
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace RTC
 {
   namespace
@@ -51,6 +54,33 @@ namespace RTC
             }
           start = slash + 1;
         }
+    }
+
+    // Whether address is the start of a function that the module file at
+    // path defines itself. dlsym searches a module and everything it links,
+    // so a name such as "abort" or "system" resolves in the C library; the
+    // loaded object that holds the address tells the two apart. Same object
+    // means the same link map, whatever path text each was reached by.
+    bool isOwnFunction(const std::string& path, void* address)
+    {
+      void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+      if (handle == nullptr)
+        {
+          return false;
+        }
+      link_map* module = nullptr;
+      link_map* owner = nullptr;
+      ElfW(Sym)* entry = nullptr;
+      Dl_info info;
+      const bool own =
+        ::dlinfo(handle, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
+        ::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
+        owner == module &&
+        ::dladdr1(address, &info, reinterpret_cast<void**>(&entry), RTLD_DL_SYMENT) != 0 &&
+        entry != nullptr && info.dli_saddr == address &&
+        ELF64_ST_TYPE(entry->st_info) == STT_FUNC;
+      ::dlclose(handle);
+      return own;
     }
   }
 
@@ -165,15 +195,67 @@ namespace RTC
     RTC_TRACE(m_logger, "load(fname = %s, init_func = %s)", file_name.c_str(),
               init_func.c_str());
 
+    // The table grows only when this call is the one that loads the module
+    // (the lock keeps other loads out); only then is it unloaded again when
+    // its init function is missing or fails.
+    const std::size_t recorded = m_modules.getObjects().size();
     const std::string file_path = load(file_name);
     if (file_path.empty())
       {
         throw InvalidOperation("Invalid file name");
       }
+    const bool loadedHere = m_modules.getObjects().size() > recorded;
 
-    ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(symbol(file_path, init_func));
-    init(&Manager::instance());
+    try
+      {
+        void* address = symbol(file_path, init_func);
+        if (!isOwnFunction(file_path, address))
+          {
+            RTC_ERROR(m_logger, "Init function %s is not a function of module %s.",
+                      init_func.c_str(), file_path.c_str());
+            throw SymbolNotFound(init_func);
+          }
+        ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(address);
+        init(&Manager::instance());
+      }
+    catch (...)
+      {
+        if (loadedHere)
+          {
+            unloadAfterFailure(file_path);
+          }
+        throw;
+      }
     return file_path;
+  }
+
+  void ModuleManager::setUnloader(std::function<void(const std::string&)> unloader)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_operationMutex);
+    m_unloader = std::move(unloader);
+  }
+
+  void ModuleManager::unloadAfterFailure(const std::string& file_path)
+  {
+    RTC_ERROR(m_logger, "Module %s is unloaded again: its init function is missing or failed.",
+              file_path.c_str());
+    try
+      {
+        if (m_unloader)
+          {
+            m_unloader(file_path);
+          }
+        else
+          {
+            unload(file_path);
+          }
+      }
+    catch (...)
+      {
+        // The unloader refused (something the init function made is still
+        // alive): the module stays loaded rather than leave it dangling.
+        RTC_ERROR(m_logger, "Module %s stays loaded.", file_path.c_str());
+      }
   }
 
   void ModuleManager::unload(const std::string& file_name)
@@ -250,14 +332,6 @@ namespace RTC
         modules.push_back(entity->properties);
       }
     return modules;
-  }
-
-  std::vector<plinth::Properties> ModuleManager::getLoadableModules()
-  {
-    // The listing of loadable modules comes with the profiler program: it
-    // runs that program on every module file of the languages' load paths
-    // and keeps the profiles it prints. Until then nothing is listed.
-    return std::vector<plinth::Properties>();
   }
 
   std::string ModuleManager::findFile(const std::string& fname,

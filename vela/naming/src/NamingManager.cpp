@@ -3,8 +3,11 @@
 
 #include <vela/NamingManager.h>
 
+#include <vela/CorbaNaming.h>
 #include <vela/Manager.h>
+#include <vela/ManagerServant.h>
 #include <vela/NamingOnCorba.h>
+#include <vela/RTObject.h>
 
 #include "CurrentException.h"
 
@@ -12,8 +15,10 @@
 #include <plinth/StringUtil.h>
 
 #include <omniORB4/CORBA.h>
+#include <omnithread.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,28 +28,63 @@ namespace RTC
   {
     typedef plinth::Guard<plinth::Mutex> Guard;
 
-    // Runs bind on the binding object of every connected server. A server
-    // that raises is dropped until the update connects it again, which
-    // publishes every remembered name there.
-    template <class Servers, class Bind>
-    void bindOnEach(Servers& servers, Bind bind)
+    // How long one call to a name server may take. A server that does not
+    // answer in time (stopped, or a host that is gone) is dropped like one
+    // that failed, so that neither a creation nor the shutdown waits for it.
+    const CORBA::ULong kCallTimeoutMs = 3000;
+
+    // The call time-out for every call to a name server made on this thread
+    // while an instance lives. Only the outermost instance of a thread sets
+    // and clears it. Threads that are not the ORB's get a stand-in
+    // omni_thread for the time, which the ORB keeps the time-out in.
+    class CallTimeout
     {
-      for (auto* names : servers)
+    public:
+      CallTimeout()
+      {
+        if (s_depth++ == 0)
+          {
+            omniORB::setClientThreadCallTimeout(kCallTimeoutMs);
+          }
+      }
+      ~CallTimeout()
+      {
+        if (--s_depth == 0)
+          {
+            omniORB::setClientThreadCallTimeout(0);
+          }
+      }
+      CallTimeout(const CallTimeout&) = delete;
+      CallTimeout& operator=(const CallTimeout&) = delete;
+
+    private:
+      omni_thread::ensure_self m_self;
+      static thread_local int s_depth;
+    };
+    thread_local int CallTimeout::s_depth = 0;
+
+    // Whether the last component of a name in string form has the kind
+    // "rtc", as every component name must.
+    bool endsInRtc(CORBA::ORB_ptr orb, const char* name)
+    {
+      try
         {
-          if (names->naming == nullptr)
-            {
-              continue;
-            }
-          try
-            {
-              bind(*names->naming);
-            }
-          catch (...)
-            {
-              delete names->naming;
-              names->naming = nullptr;
-            }
+          CorbaNaming reader(CORBA::ORB::_duplicate(orb));
+          const CosNaming::Name parsed = reader.toName(name);
+          return parsed.length() > 0 &&
+                 std::string(parsed[parsed.length() - 1].kind.in()) == "rtc";
         }
+      catch (...)
+        {
+          return false;
+        }
+    }
+
+    template <class Object>
+    CORBA::Object_ptr referenceOf(const Object* object)
+    {
+      return object != nullptr ? CORBA::Object::_duplicate(object->getObjRef())
+                               : CORBA::Object::_nil();
     }
 
     // Points the entry of name at object, or appends a new entry.
@@ -115,7 +155,11 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "NamingManager::registerNameServer(%s, %s)", method, name_server);
     // Connecting is a remote call: made before the lock is taken.
-    NamingBase* name = createNamingObj(method, name_server);
+    NamingBase* name = nullptr;
+    {
+      CallTimeout timeout;
+      name = createNamingObj(method, name_server);
+    }
     Guard guard(m_namesMutex);
     m_names.push_back(new Names(method, name_server, name));
   }
@@ -144,22 +188,129 @@ namespace RTC
   void NamingManager::bindObject(const char* name, const RTObject_impl* rtobj)
   {
     RTC_TRACE(m_logger, "NamingManager::bindObject(%s)", name);
+    if (!endsInRtc(m_manager->getORB(), name))
+      {
+        RTC_ERROR(m_logger, "Name %s refused: the name of a component ends in \".rtc\".", name);
+        return;
+      }
+    CORBA::Object_var ref = referenceOf(rtobj);
+    if (!hasReference(name, ref.in()))
+      {
+        return;
+      }
+    CallTimeout timeout;
     Guard guard(m_namesMutex);
-    bindOnEach(m_names, [&](NamingBase& naming) { naming.bindObject(name, rtobj); });
+    if (takenByAnother(name, rtobj))
+      {
+        return;
+      }
+    bindOnEach(name, ref.in(), [&](NamingBase& naming) { naming.bindObject(name, rtobj); });
     registerCompName(name, rtobj);
   }
 
   void NamingManager::bindObject(const char* name, const Vela::ManagerServant* mgr)
   {
     RTC_TRACE(m_logger, "NamingManager::bindObject(%s)", name);
+    CORBA::Object_var ref = referenceOf(mgr);
+    if (!hasReference(name, ref.in()))
+      {
+        return;
+      }
+    CallTimeout timeout;
     Guard guard(m_namesMutex);
-    bindOnEach(m_names, [&](NamingBase& naming) { naming.bindObject(name, mgr); });
+    if (takenByAnother(name, mgr))
+      {
+        return;
+      }
+    bindOnEach(name, ref.in(), [&](NamingBase& naming) { naming.bindObject(name, mgr); });
     registerMgrName(name, mgr);
+  }
+
+  bool NamingManager::takenByAnother(const char* name, const void* object)
+  {
+    bool taken = false;
+    {
+      Guard guard(m_compNamesMutex);
+      for (const Comps* comp : m_compNames)
+        {
+          taken = taken || (comp->name == name && comp->rtobj != object);
+        }
+    }
+    {
+      Guard guard(m_mgrNamesMutex);
+      for (const Mgr* mgr : m_mgrNames)
+        {
+          taken = taken || (mgr->name == name && mgr->mgr != object);
+        }
+    }
+    if (taken)
+      {
+        RTC_ERROR(m_logger, "Name %s refused: it is the name of another object of this process.",
+                  name);
+      }
+    return taken;
+  }
+
+  bool NamingManager::hasReference(const char* name, CORBA::Object_ptr ref)
+  {
+    if (CORBA::is_nil(ref))
+      {
+        // A servant that was never activated: nothing to publish, and
+        // nothing of another object's may be replaced by it.
+        RTC_WARN(m_logger, "Name %s not bound: the object has no reference.", name);
+        return false;
+      }
+    return true;
+  }
+
+  void NamingManager::bindOnEach(const char* name, CORBA::Object_ptr ref,
+                                 const std::function<void(NamingBase&)>& bind)
+  {
+    for (Names* names : m_names)
+      {
+        if (names->naming == nullptr)
+          {
+            continue;
+          }
+        try
+          {
+            bindOn(*names, name, ref, bind);
+          }
+        catch (...)
+          {
+            // Dropped until the update connects it again, which publishes
+            // every remembered name there.
+            dropServer(*names);
+          }
+      }
+  }
+
+  void NamingManager::bindOn(Names& names, const std::string& name, CORBA::Object_ptr ref,
+                             const std::function<void(NamingBase&)>& bind)
+  {
+    try
+      {
+        bind(*names.naming);
+        names.bound[name] = CORBA::Object::_duplicate(ref);
+        names.unbindLater.erase(name);
+      }
+    catch (const NamingBase::Refused& refused)
+      {
+        RTC_WARN(m_logger, "Name %s not bound on %s/%s: %s", name.c_str(),
+                 names.method.c_str(), names.nameserver.c_str(), refused.reason.c_str());
+      }
+  }
+
+  void NamingManager::dropServer(Names& names)
+  {
+    delete names.naming;
+    names.naming = nullptr;
   }
 
   void NamingManager::update()
   {
     RTC_TRACE(m_logger, "NamingManager::update()");
+    CallTimeout timeout;
     Guard guard(m_namesMutex);
     // Read afresh every time, without creating the key in a tree that
     // request threads read.
@@ -179,7 +330,7 @@ namespace RTC
           {
             if (rebind)
               {
-                bindCompsTo(names->naming);
+                bindCompsTo(*names);
               }
             alive = names->naming->isAlive();
           }
@@ -191,8 +342,7 @@ namespace RTC
           {
             RTC_INFO(m_logger, "Name server: %s (%s) disappeared.",
                      names->nameserver.c_str(), names->method.c_str());
-            delete names->naming;
-            names->naming = nullptr;
+            dropServer(*names);
           }
       }
   }
@@ -211,59 +361,122 @@ namespace RTC
     ns->naming = naming;
     try
       {
-        // A server that comes back (a restarted one has lost its bindings)
-        // gets every name again, the manager's too.
-        bindCompsTo(naming);
-        bindMgrsTo(naming);
+        // Names that could not be unbound while it was away go first (a
+        // server that kept its bindings in its log still has them); then a
+        // server that comes back (a restarted one may have lost its
+        // bindings) gets every name again, the manager's too.
+        unbindLaterOn(*ns);
+        bindCompsTo(*ns);
+        bindMgrsTo(*ns);
       }
     catch (...)
       {
         RTC_DEBUG(m_logger, "Name server: %s/%s disappeared again.",
                   ns->method.c_str(), ns->nameserver.c_str());
-        delete naming;
-        ns->naming = nullptr;
+        dropServer(*ns);
       }
   }
 
-  void NamingManager::bindCompsTo(NamingBase* ns)
+  void NamingManager::unbindLaterOn(Names& ns)
+  {
+    while (!ns.unbindLater.empty())
+      {
+        const auto first = ns.unbindLater.begin();
+        try
+          {
+            ns.naming->unbindObject(first->first.c_str(), first->second.in());
+            RTC_INFO(m_logger, "Name %s unbound on %s/%s, which is back.", first->first.c_str(),
+                     ns.method.c_str(), ns.nameserver.c_str());
+          }
+        catch (const NamingBase::Refused& refused)
+          {
+            RTC_WARN(m_logger, "Name %s left on %s/%s: %s", first->first.c_str(),
+                     ns.method.c_str(), ns.nameserver.c_str(), refused.reason.c_str());
+          }
+        ns.unbindLater.erase(first);
+      }
+  }
+
+  void NamingManager::bindCompsTo(Names& ns)
   {
     // The list changes only under m_namesMutex, which the caller holds.
     for (Comps* comp : m_compNames)
       {
-        ns->bindObject(comp->name.c_str(), comp->rtobj);
+        CORBA::Object_var ref = referenceOf(comp->rtobj);
+        bindOn(ns, comp->name, ref.in(),
+               [comp](NamingBase& naming) { naming.bindObject(comp->name.c_str(), comp->rtobj); });
       }
   }
 
-  void NamingManager::bindMgrsTo(NamingBase* ns)
+  void NamingManager::bindMgrsTo(Names& ns)
   {
     for (Mgr* mgr : m_mgrNames)
       {
-        ns->bindObject(mgr->name.c_str(), mgr->mgr);
+        CORBA::Object_var ref = referenceOf(mgr->mgr);
+        bindOn(ns, mgr->name, ref.in(),
+               [mgr](NamingBase& naming) { naming.bindObject(mgr->name.c_str(), mgr->mgr); });
       }
+  }
+
+  void NamingManager::unbindObject(const char* name, const RTObject_impl* rtobj)
+  {
+    {
+      Guard guard(m_compNamesMutex);
+      const bool own = std::any_of(m_compNames.begin(), m_compNames.end(), [&](const Comps* comp) {
+          return comp->name == name && comp->rtobj == rtobj;
+        });
+      if (!own)
+        {
+          RTC_DEBUG(m_logger, "Name %s is not bound for this component: left alone.", name);
+          return;
+        }
+    }
+    unbindObject(name);
   }
 
   void NamingManager::unbindObject(const char* name)
   {
     RTC_TRACE(m_logger, "NamingManager::unbindObject(%s)", name);
+    CallTimeout timeout;
     Guard guard(m_namesMutex);
     for (Names* names : m_names)
       {
+        // Only what this process bound there, and only while it is still
+        // bound to the same object.
+        const auto bound = names->bound.find(name);
+        if (bound == names->bound.end())
+          {
+            continue;
+          }
+        CORBA::Object_var ref = bound->second;
+        names->bound.erase(bound);
         if (names->naming == nullptr)
           {
+            RTC_INFO(m_logger, "Name %s is unbound on %s/%s when the server is reached again.",
+                     name, names->method.c_str(), names->nameserver.c_str());
+            names->unbindLater[name] = ref;
             continue;
           }
         try
           {
-            names->naming->unbindObject(name);
+            names->naming->unbindObject(name, ref.in());
+          }
+        catch (const NamingBase::Refused& refused)
+          {
+            RTC_WARN(m_logger, "Name %s left on %s/%s: %s", name, names->method.c_str(),
+                     names->nameserver.c_str(), refused.reason.c_str());
           }
         catch (...)
           {
             // A server that fails here must not keep the name bound on the
-            // others, nor stop a deletion or the shutdown; a server that
-            // stopped answering is dropped by the next update.
+            // others, nor stop a deletion or the shutdown: it is dropped
+            // (the later names skip it at once) and the name is unbound
+            // when the update reaches the server again.
             const std::string what = naming::describeCurrentException();
             RTC_WARN(m_logger, "Unbinding %s failed on name server %s/%s: %s", name,
                      names->method.c_str(), names->nameserver.c_str(), what.c_str());
+            names->unbindLater[name] = ref;
+            dropServer(*names);
           }
       }
     unregisterCompName(name);

@@ -54,12 +54,57 @@ namespace RTC
     bindReference(name, mgr->getObjRef(), true);
   }
 
+  namespace
+  {
+    // Whether an object answers that it exists. A call that fails (the
+    // process is gone, or does not answer within the call time-out) counts
+    // as no.
+    bool answers(CORBA::Object_ptr obj)
+    {
+      try
+        {
+          return !obj->_non_existent();
+        }
+      catch (...)
+        {
+          return false;
+        }
+    }
+  }
+
   void NamingOnCorba::bindReference(const char* name, CORBA::Object_ptr obj, bool servant)
+  {
+    CORBA::Object_var published = publishedReference(obj, servant);
+    // Another object bound there that still answers keeps its name: a
+    // component must not take over a manager's or another component's.
+    CORBA::Object_var held = boundUnder(name);
+    if (!CORBA::is_nil(held) && !held->_is_equivalent(published.in()) && answers(held.in()))
+      {
+        throw Refused{"another live object is bound under it"};
+      }
+    try
+      {
+        m_client.rebindByString(name, published.in(), true);
+      }
+    catch (const CosNaming::NamingContext::NotFound&)
+      {
+        throw Refused{"NotFound"};
+      }
+    catch (const CosNaming::NamingContext::CannotProceed&)
+      {
+        throw Refused{"CannotProceed: a part of the name is bound to an object"};
+      }
+    catch (const CosNaming::NamingContext::InvalidName&)
+      {
+        throw Refused{"InvalidName"};
+      }
+  }
+
+  CORBA::Object_ptr NamingOnCorba::publishedReference(CORBA::Object_ptr obj, bool servant)
   {
     if (m_endpoint.empty() || !m_replaceEndpoint)
       {
-        m_client.rebindByString(name, obj, true);
-        return;
+        return CORBA::Object::_duplicate(obj);
       }
     CORBA::ORB_ptr orb = Manager::instance().getORB();
     CORBA::String_var text = orb->object_to_string(obj);
@@ -72,13 +117,54 @@ namespace RTC
     RTC_DEBUG(m_logger,
               servant ? "Modified IOR information]\n %s" : "Modified IOR information:\n %s",
               CORBA_IORUtil::formatIORinfo(ior.c_str()).c_str());
-    m_client.rebindByString(name, replaced.in(), true);
+    return replaced._retn();
+  }
+
+  CORBA::Object_ptr NamingOnCorba::boundUnder(const char* name)
+  {
+    try
+      {
+        return m_client.resolve(name);
+      }
+    catch (const CosNaming::NamingContext::NotFound&)
+      {
+      }
+    catch (const CosNaming::NamingContext::CannotProceed&)
+      {
+      }
+    catch (const CosNaming::NamingContext::InvalidName&)
+      {
+      }
+    return CORBA::Object::_nil();
   }
 
   void NamingOnCorba::unbindObject(const char* name)
   {
     RTC_TRACE(m_logger, "unbindObject(name  = %s)", name);
     m_client.unbind(name);
+  }
+
+  void NamingOnCorba::unbindObject(const char* name, CORBA::Object_ptr bound)
+  {
+    RTC_TRACE(m_logger, "unbindObject(name  = %s)", name);
+    CORBA::Object_var held = boundUnder(name);
+    if (CORBA::is_nil(held))
+      {
+        return;
+      }
+    CORBA::Object_var published = publishedReference(bound, false);
+    if (!held->_is_equivalent(published.in()))
+      {
+        throw Refused{"it is bound to another object"};
+      }
+    try
+      {
+        m_client.unbind(name);
+      }
+    catch (const CosNaming::NamingContext::NotFound&)
+      {
+        // Gone meanwhile.
+      }
   }
 
   bool NamingOnCorba::isAlive()

@@ -26,9 +26,11 @@ namespace naming_test
   {
   public:
     // master adds -d; the reference file is written before the start so
-    // that the manager has to replace it.
-    explicit CompdRun(bool master, const std::vector<std::string>& options = {})
-      : m_port(testkit::freePort())
+    // that the manager has to replace it. env: "NAME=value" entries added
+    // to the child's environment; port 0 picks a free port.
+    explicit CompdRun(bool master, const std::vector<std::string>& options = {},
+                      const std::vector<std::string>& env = {}, int fixedPort = 0)
+      : m_port(fixedPort != 0 ? fixedPort : testkit::freePort())
     {
       const std::string port = std::to_string(m_port);
       m_dir.write("ref", "left behind by an earlier manager\n");
@@ -48,7 +50,7 @@ namespace naming_test
         "-o", "manager.shutdown_auto:NO",
       });
       argv.insert(argv.end(), options.begin(), options.end());
-      m_child = std::make_unique<testkit::ChildProcess>(argv);
+      m_child = std::make_unique<testkit::ChildProcess>(argv, env);
     }
 
     // Set up, activated, and about to run its ORB.
@@ -81,6 +83,10 @@ namespace naming_test
     }
 
     bool exitsCleanly() { return m_child->exitsCleanly(); }
+
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>"
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
 
     testkit::ChildProcess& child() { return *m_child; }
     const testkit::TempDir& dir() const { return m_dir; }

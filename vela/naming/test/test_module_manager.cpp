@@ -175,7 +175,7 @@ namespace
       {"not a library", {}, notLibrary, "mm_alphaInit",
        "Error", "DLL open failed.", "Module file " + notLibrary + " load failed: ", {}},
       {"init function not exported", {}, "mm_alpha.so", "NoSuchInit",
-       "SymbolNotFound", "NoSuchInit", "Specified symbol NoSuchInit not found.", {kAlphaPath}},
+       "SymbolNotFound", "NoSuchInit", "Specified symbol NoSuchInit not found.", {}},
     };
     for (const Case& c : cases)
       {
@@ -202,7 +202,7 @@ namespace
           }
         else
           {
-            ASSERT_EQ(errors.size(), 1u) << log.since();
+            ASSERT_FALSE(errors.empty()) << log.since();
             // The loader's reason follows the text of a failed open.
             EXPECT_EQ(errors[0].substr(0, c.logged.size()), c.logged);
           }
@@ -318,11 +318,64 @@ namespace
     EXPECT_EQ(missing.text, "mm_betaInit");
   }
 
-  TEST_F(ModuleManagerTest, WhatTheInitFunctionThrowsReachesTheCaller)
+  TEST_F(ModuleManagerTest, OnlyAFunctionOfTheModuleItselfRunsAsItsInitFunction)
+  {
+    // Each of these is refused before anything is called, and the module
+    // that this load brought in goes again. The C library's functions would
+    // end the process, run a shell or hang it; ForExternTest is a harmless
+    // function of a library every module links.
+    struct Case
+    {
+      std::string init;
+      std::string kind;
+      std::string logged;
+    };
+    const std::vector<Case> cases = {
+      {"abort", "SymbolNotFound", "Init function abort is not a function of module "},
+      {"exit", "SymbolNotFound", "Init function exit is not a function of module "},
+      {"system", "SymbolNotFound", "Init function system is not a function of module "},
+      {"pause", "SymbolNotFound", "Init function pause is not a function of module "},
+      {"ForExternTest", "SymbolNotFound",
+       "Init function ForExternTest is not a function of module "},
+      {"mm_alphaData", "SymbolNotFound", "Init function mm_alphaData is not a function of module "},
+      {"NoSuchInit", "SymbolNotFound", "Specified symbol NoSuchInit not found."},
+      {"mm_alphaFailingInit", "runtime_error", ""},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.init);
+        std::unique_ptr<ModuleManager> modules = make();
+        const LogWatch log;
+        std::string kind;
+        try
+          {
+            kind = outcomeOf([&] { modules->load("mm_alpha.so", c.init); }).kind;
+          }
+        catch (const std::runtime_error&)
+          {
+            kind = "runtime_error";
+          }
+        EXPECT_EQ(kind, c.kind);
+        const std::vector<std::string> errors = log.errors();
+        ASSERT_FALSE(errors.empty());
+        if (!c.logged.empty())
+          {
+            EXPECT_EQ(errors.front().substr(0, c.logged.size()), c.logged);
+          }
+        EXPECT_NE(log.since().find("Module " + kAlphaPath + " is unloaded again"), std::string::npos);
+        EXPECT_TRUE(modules->getLoadedModules().empty());
+        EXPECT_FALSE(mapped(kAlphaPath));
+      }
+  }
+
+  TEST_F(ModuleManagerTest, AFailedInitLeavesAModuleLoadedEarlierLoaded)
   {
     std::unique_ptr<ModuleManager> modules = make();
+    EXPECT_EQ(modules->load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
     EXPECT_THROW(modules->load("mm_alpha.so", "mm_alphaFailingInit"), std::runtime_error);
+    EXPECT_EQ(outcomeOf([&] { modules->load("mm_alpha.so", "abort"); }).kind, "SymbolNotFound");
     EXPECT_EQ(filePaths(modules->getLoadedModules()), std::vector<std::string>{kAlphaPath});
+    EXPECT_TRUE(mapped(kAlphaPath));
   }
 
   TEST_F(ModuleManagerTest, LoadPaths)

@@ -7,11 +7,15 @@
 
 #include <testkit/ManagerOptions.h>
 #include <testkit/NameLookup.h>
+#include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +213,31 @@ namespace
       }
   }
 
+  TEST(RemoteManager, LoadModuleCallsOnlyAFunctionOfTheModuleAndUnloadsItOnFailure)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // The C library's functions would end the manager, run a shell with
+    // it as the command or stop it for good.
+    for (const char* init : {"abort", "exit", "system", "pause", "mm_alphaData",
+                             "mm_alphaFailingInit", "NoSuchInit"})
+      {
+        EXPECT_NE(manager->load_module("mm_alpha.so", init), RTC::RTC_OK) << init;
+        Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+        EXPECT_EQ(loaded->length(), 0u) << init;
+      }
+    EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    EXPECT_EQ(loaded->length(), 1u);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   TEST(RemoteManager, ActivationCreatesAndActivatesListedComponents)
   {
     CompdRun compd(true, {"-o", "naming.enable:NO",
@@ -313,6 +342,338 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
+  // A master manager publishing in ns, with the test component's module
+  // loaded.
+  std::vector<std::string> publishingOptions(const testkit::NameServer& ns,
+                                             const std::vector<std::string>& more = {})
+  {
+    std::vector<std::string> options = namingOptions({&ns});
+    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                                   "-o", "manager.modules.preload:TestComp.so"});
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  }
+
+  // A master manager with the test component's module loaded; it publishes
+  // in a name server of its own or has naming off.
+  class TestCompManager : public ::testing::Test
+  {
+  protected:
+    void start(bool publish, const std::vector<std::string>& more = {})
+    {
+      std::vector<std::string> options = {"-o", "naming.enable:NO",
+                                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                                          "-o", "manager.modules.preload:TestComp.so"};
+      if (publish)
+        {
+          ASSERT_TRUE(ns.start()) << ns.log();
+          options = publishingOptions(ns);
+        }
+      options.insert(options.end(), more.begin(), more.end());
+      m_compd = std::make_unique<CompdRun>(true, options);
+      ASSERT_TRUE(m_compd->ready()) << m_compd->child().output() << m_compd->log();
+      manager = m_compd->manager();
+      ASSERT_FALSE(CORBA::is_nil(manager)) << m_compd->log();
+    }
+    CompdRun& compd() { return *m_compd; }
+
+    testkit::NameServer ns;
+    std::unique_ptr<CompdRun> m_compd;
+    Vela::Manager_var manager;
+  };
+
+  TEST_F(TestCompManager, RemoteCallerCannotSetFilesProgramsOrNameFormats)
+  {
+    testkit::TempDir dir;
+    const std::string secret = dir.write("secret.conf", "secret.line: 12345\n");
+    ASSERT_NO_FATAL_FAILURE(start(false));
+
+    const std::string big(65537, 'k');
+    std::string deep = "a";
+    for (int i = 0; i < 64; ++i)
+      {
+        deep += ".a";
+      }
+    struct Case
+    {
+      std::string key;
+      std::string value;
+      RTC::ReturnCode_t code;
+    };
+    const std::vector<Case> cases = {
+      {"example.TestComp.config_file", secret, RTC::BAD_PARAMETER},
+      {"example.TestComp0.config_file", secret, RTC::BAD_PARAMETER},
+      {"config_file", secret, RTC::BAD_PARAMETER},
+      {"naming.formats", "${HOME}.host_cxt/%n.rtc", RTC::BAD_PARAMETER},
+      {"example.TestComp.naming.formats", "%h.host_cxt/manager.mgr", RTC::BAD_PARAMETER},
+      {"manager.naming_formats", "x.mgr", RTC::BAD_PARAMETER},
+      {"logger.file_name", secret, RTC::BAD_PARAMETER},
+      {"manager.refstring_path", secret, RTC::BAD_PARAMETER},
+      {"manager.modules.load_path", "/", RTC::BAD_PARAMETER},
+      {"manager.modules.C++.profile_cmd", "/bin/sh", RTC::BAD_PARAMETER},
+      {"manager.command", "/bin/sh", RTC::BAD_PARAMETER},
+      {big, "v", RTC::BAD_PARAMETER},
+      {"tool.big", big, RTC::BAD_PARAMETER},
+      {deep, "v", RTC::BAD_PARAMETER},
+      {"example.TestComp.conf.default.x", "1", RTC::RTC_OK},
+      {"tool.value", std::string(65536, 'v'), RTC::RTC_OK},
+    };
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(manager->set_configuration(c.key.c_str(), c.value.c_str()), c.code)
+          << c.key.substr(0, 80);
+      }
+    SDOPackage::NVList_var config = manager->get_configuration();
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(valueOf(config.in(), c.key) == c.value, c.code == RTC::RTC_OK)
+          << c.key.substr(0, 80);
+      }
+    const std::string log = compd().log();
+    EXPECT_NE(log.find("set_configuration(example.TestComp.config_file) refused"),
+              std::string::npos);
+    EXPECT_NE(log.find("set_configuration(" + big.substr(0, 64) + "... (65537 bytes)) refused"),
+              std::string::npos);
+
+    // The file was not read into the new component's profile.
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd().log();
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    EXPECT_FALSE(valueOf(profile->properties, "secret.line").has_value());
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
+  // A creation request sent to a manager: whether a component comes of it,
+  // and a text its log then holds (empty: none looked for).
+  struct CreationCase
+  {
+    const char* what;
+    std::string request;
+    bool created;
+    std::string logged;
+  };
+
+  // Sends each request; returns the instance names of the components made.
+  std::vector<std::string> createEach(Vela::Manager_ptr manager, const CompdRun& compd,
+                                      const std::vector<CreationCase>& cases)
+  {
+    std::vector<std::string> created;
+    for (const CreationCase& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::RTObject_var comp = manager->create_component(c.request.c_str());
+        EXPECT_EQ(!CORBA::is_nil(comp), c.created);
+        if (!CORBA::is_nil(comp))
+          {
+            RTC::ComponentProfile_var profile = comp->get_component_profile();
+            created.push_back(profile->instance_name.in());
+          }
+        if (!c.logged.empty())
+          {
+            EXPECT_NE(compd.log().find(c.logged), std::string::npos) << compd.log();
+          }
+      }
+    return created;
+  }
+
+  TEST_F(TestCompManager, CreationRequestsAreBounded)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+
+    // Many distinct short keys cost the square of their count to store:
+    // a megabyte of them took minutes. Each request here is answered
+    // within the test ORB's call time-out.
+    const auto pairs = [](int count) {
+      std::string request = "TestComp?";
+      for (int i = 0; i < count; ++i)
+        {
+          request += "k" + std::to_string(i) + "=v&";
+        }
+      return request;
+    };
+    std::string deep = "TestComp?a";
+    for (int i = 0; i < 64; ++i)
+      {
+        deep += ".a";
+      }
+    deep += "=v";
+    const std::vector<CreationCase> cases = {
+      {"a megabyte of short pairs", pairs(100000), false,
+       "Invalid arguments. A request of "},
+      {"over 64 KiB", "TestComp?k=" + std::string(65536, 'v'), false,
+       "Invalid arguments. A request of 65547 bytes is over the bound of 65536 bytes."},
+      {"more than 1024 parameters", pairs(1025), false, "Invalid arguments. More than 1024"},
+      {"a key of more than 64 parts", deep, false, "Invalid arguments. More than 1024"},
+      {"1024 parameters", pairs(1024), true, ""},
+    };
+    createEach(manager.in(), compd(), cases);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
+  bool boundTo(const testkit::NameServer& ns, const std::string& name, CORBA::Object_ptr obj)
+  {
+    CORBA::Object_var bound = resolve(ns, name);
+    return !CORBA::is_nil(bound) && bound->_is_equivalent(obj);
+  }
+
+  // Runs call while the name server is stopped (SIGSTOP), then lets it go
+  // on. A call that raises (it waited past the test ORB's call time-out)
+  // fails the test.
+  template <class Call>
+  void whileFrozen(testkit::NameServer& ns, Call call)
+  {
+    ns.signal(SIGSTOP);
+    try
+      {
+        call();
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        ADD_FAILURE() << e._name();
+      }
+    ns.signal(SIGCONT);
+  }
+
+  TEST_F(TestCompManager, ComponentNamesTakeNoOtherObjectsNameAndMakeNoContexts)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    RTC::RTObject_var first = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(first)) << compd().log();
+
+    const std::string host = hostName() + ".host_cxt";
+    const std::vector<CreationCase> cases = {
+      {"the manager's name", "TestComp?naming.formats=%h.host_cxt/manager.mgr", true,
+       "Name " + host + "/manager.mgr refused: the name of a component ends in \".rtc\"."},
+      {"another component's name", "TestComp?naming.formats=%h.host_cxt/TestComp0.rtc", true,
+       "Name " + host + "/TestComp0.rtc refused: it is the name of another object of this "
+       "process."},
+      {"no kind", "TestComp?naming.formats=%h.host_cxt/%n", true,
+       "the name of a component ends in \".rtc\""},
+      {"an instance name with '/'", "TestComp?instance_name=a/b", false,
+       "Invalid instance name \"a/b\" (empty or holding '/'): TestComp not created."},
+      {"an instance name that climbs", "TestComp?instance_name=../x", false,
+       "Invalid instance name \"../x\""},
+      {"an empty instance name", "TestComp?instance_name=", false,
+       "Invalid instance name \"\""},
+    };
+    for (const std::string& name : createEach(manager.in(), compd(), cases))
+      {
+        EXPECT_EQ(manager->delete_component(name.c_str()), RTC::RTC_OK) << name;
+      }
+
+    // The manager and the first component keep their names, and nothing
+    // else was left in the host's context.
+    EXPECT_TRUE(boundTo(ns, host + "/manager.mgr", manager.in()));
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", first.in()));
+    std::vector<std::string> left;
+    std::istringstream listing(nameclt(ns, host));
+    for (std::string line; std::getline(listing, line);)
+      {
+        left.push_back(line);
+      }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"TestComp0.rtc", "manager.mgr"}));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
+  TEST(RemoteManager, ManagersSharingANameServerKeepTheirOwnNames)
+  {
+    testkit::NameServer ns;
+    ASSERT_TRUE(ns.start()) << ns.log();
+    CompdRun first(true, publishingOptions(ns));
+    CompdRun second(true, publishingOptions(ns));
+    ASSERT_TRUE(first.ready()) << first.child().output() << first.log();
+    ASSERT_TRUE(second.ready()) << second.child().output() << second.log();
+    Vela::Manager_var firstManager = first.manager();
+    Vela::Manager_var secondManager = second.manager();
+    ASSERT_FALSE(CORBA::is_nil(firstManager) || CORBA::is_nil(secondManager));
+
+    // Both name their first component TestComp0 under this host; the name
+    // stays with the first one's while it lives.
+    const std::string host = hostName() + ".host_cxt";
+    RTC::RTObject_var mine = firstManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(mine)) << first.log();
+    RTC::RTObject_var theirs = secondManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(theirs)) << second.log();
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
+    EXPECT_NE(second.log().find("Name " + host + "/TestComp0.rtc not bound on corba/" +
+                                ns.address() + ": another live object is bound under it"),
+              std::string::npos) << second.log();
+    EXPECT_EQ(secondManager->delete_component("TestComp0"), RTC::RTC_OK);
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
+
+    // Once the first one is gone, the name is free for the other.
+    EXPECT_EQ(firstManager->delete_component("TestComp0"), RTC::RTC_OK);
+    RTC::RTObject_var again = secondManager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(again)) << second.log();
+    EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", again.in()));
+
+    for (CompdRun* compd : {&first, &second})
+      {
+        compd->child().signal(SIGINT);
+        EXPECT_TRUE(compd->exitsCleanly()) << compd->child().output();
+      }
+  }
+
+  TEST_F(TestCompManager, ASecondManagerOnTheSamePortLeavesTheFirstOnesName)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const std::string name = hostName() + ".host_cxt/manager.mgr";
+    ASSERT_TRUE(boundTo(ns, name, manager.in()));
+
+    // It cannot listen on the port and gives up.
+    CompdRun second(true, namingOptions({&ns}), {}, compd().port());
+    const std::optional<int> status = second.child().wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.log();
+
+    EXPECT_TRUE(boundTo(ns, name, manager.in())) << second.log();
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
+  TEST_F(TestCompManager, FrozenNameServerHoldsUpCreationAndShutdownOnlyForAWhile)
+  {
+    // No ORB-wide call time-out: the naming calls bring their own.
+    ASSERT_NO_FATAL_FAILURE(start(true, {"-o", "corba.args:"}));
+
+    // Answered within the test ORB's call time-out: created, not bound;
+    // and the manager stops.
+    whileFrozen(ns, [&] {
+        RTC::RTObject_var comp = manager->create_component("TestComp");
+        EXPECT_FALSE(CORBA::is_nil(comp)) << compd().log();
+        compd().child().signal(SIGINT);
+        EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output() << compd().log();
+      });
+  }
+
+  TEST_F(TestCompManager, UnbindThatFailedIsMadeWhenTheServerIsBack)
+  {
+    ASSERT_NO_FATAL_FAILURE(start(true, {"-o", "naming.update.interval:0.2"}));
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    ASSERT_FALSE(CORBA::is_nil(comp)) << compd().log();
+    const std::string name = hostName() + ".host_cxt/TestComp0.rtc";
+    ASSERT_TRUE(boundTo(ns, name, comp.in()));
+
+    // Deleted while the server does not answer (the unbind runs into its
+    // call time-out); once it answers again, the name goes.
+    whileFrozen(ns, [&] { EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK); });
+    EXPECT_TRUE(testkit::waitFor([&] {
+        CORBA::Object_var obj = resolve(ns, name);
+        return CORBA::is_nil(obj);
+      })) << compd().log();
+    EXPECT_TRUE(boundTo(ns, hostName() + ".host_cxt/manager.mgr", manager.in()));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
   TEST(RemoteManager, MasterAndSlaveLists)
   {
     CompdRun compd(true, {"-o", "naming.enable:NO"});
@@ -320,15 +681,19 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
-    // Three distinct references; only their text is compared, nothing is
+    // Three distinct references per list (a manager is never both master
+    // and slave of another); only their text is compared, nothing is
     // called on them.
-    std::vector<Vela::Manager_var> refs;
-    for (const char* key : {"a", "b", "c"})
-      {
-        const std::string loc = "corbaloc::127.0.0.1:1/" + std::string(key);
-        CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
-        refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
-      }
+    auto references = [](const std::string& prefix) {
+        std::vector<Vela::Manager_var> refs;
+        for (const char* key : {"a", "b", "c"})
+          {
+            const std::string loc = "corbaloc::127.0.0.1:1/" + prefix + key;
+            CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+            refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
+          }
+        return refs;
+      };
 
     struct List
     {
@@ -348,6 +713,7 @@ namespace
     for (const List& list : lists)
       {
         SCOPED_TRACE(list.what);
+        const std::vector<Vela::Manager_var> refs = references(list.what);
         for (const Vela::Manager_var& ref : refs)
           {
             EXPECT_EQ(list.add(ref.in()), RTC::RTC_OK);

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include <testkit/ProbeMain.h>
+#include "ComponentProbeMain.h"
 
 namespace
 {
@@ -216,46 +216,6 @@ namespace
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = testkit::enterProbeDir(argc, argv, 3);
-  if (args.empty())
-    {
-      std::fprintf(stderr, "usage: port_probe <type name> <parameters> <dir> [options...]\n");
-      return 2;
-    }
-  const std::string type = argv[1];
-  const std::string params = argv[2];
-  testkit::routeInterruptToTerminator();
-  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size() - 1), args.data());
-  manager->getPOAManager()->activate();
-  manager->runManager(true);
-
-  const char* const spec[] = {
-    "implementation_id", type.c_str(),
-    "type_name", type.c_str(),
-    "description", "component of the port tests",
-    "version", "1.0",
-    "vendor", "Vela",
-    "category", "test",
-    "activity_type", "PERIODIC",
-    "language", "C++",
-    "lang_type", "compile",
-    "", "",
-  };
-  plinth::Properties profile(spec);
-  manager->registerFactory(profile, RTC::Create<PortProbe>, RTC::Delete<PortProbe>);
-  const std::string request = params == "-" ? type : type + "?" + params;
-  const RTC::ComponentRef comp = manager->createComponent(request.c_str());
-  if (!comp)
-    {
-      std::fprintf(stderr, "creation failed: %s\n", request.c_str());
-      manager->terminate();
-      manager->join();
-      return 1;
-    }
-  CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
-  print(std::string("ior: ") + ior.in());
-  testkit::say("ready");
-  manager->join();
-  testkit::say("returned");
-  return 0;
+  return porttest::componentProbeMain(argc, argv, "port_probe", "component of the port tests", RTC::Create<PortProbe>,
+                                      RTC::Delete<PortProbe>);
 }

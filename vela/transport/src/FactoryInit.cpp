@@ -1,6 +1,12 @@
 #include <vela/BufferBase.h>
 #include <vela/FactoryInit.h>
+#include <vela/InPortCorbaCdrConsumer.h>
+#include <vela/InPortCorbaCdrProvider.h>
+#include <vela/OutPortCorbaCdrConsumer.h>
+#include <vela/OutPortCorbaCdrProvider.h>
 #include <vela/PublisherFlush.h>
+#include <vela/PublisherNew.h>
+#include <vela/PublisherPeriodic.h>
 #include <vela/RingBuffer.h>
 
 #include <plinth/Factory.h>
@@ -39,5 +45,11 @@ extern "C"
     RingBufferFactoryInit();
     DefaultPeriodicTaskFactoryInit();
     PublisherFlushInit();
+    PublisherNewInit();
+    PublisherPeriodicInit();
+    InPortCorbaCdrProviderFactoryInit();
+    InPortCorbaCdrConsumerFactoryInit();
+    OutPortCorbaCdrProviderFactoryInit();
+    OutPortCorbaCdrConsumerFactoryInit();
   }
 }

@@ -1,6 +1,7 @@
 // The abstract transport classes: what providers share (publishing their
 // pairs into a connector profile), and the reference holder of consumers.
 
+#include <vela/CORBA_SeqUtil.h>
 #include <vela/CorbaConsumer.h>
 #include <vela/InPortConsumer.h>
 #include <vela/InPortProvider.h>
@@ -15,11 +16,31 @@ namespace RTC
   {
     const char* const INTERFACE_TYPE_KEY = "dataport.interface_type";
 
+    /*!
+     * Appends the provider's own pairs. A pair of the same name already in
+     * the profile goes first: a profile from a caller must not keep another
+     * object's reference under the provider's key, which a consumer might
+     * find before the provider's own and send the port's data to.
+     */
+    void appendOwn(SDOPackage::NVList& properties, const SDOPackage::NVList& own)
+    {
+      for (CORBA::ULong i = 0; i < own.length(); ++i)
+        {
+          const char* name = own[i].name;
+          CORBA::Long at;
+          while ((at = NVUtil::find_index(properties, name)) >= 0)
+            {
+              CORBA_SeqUtil::erase(properties, at);
+            }
+        }
+      NVUtil::append(properties, own);
+    }
+
     void publishProfile(SDOPackage::NVList& properties, const std::string& type,
                         const SDOPackage::NVList& own)
     {
       NVUtil::appendStringValue(properties, INTERFACE_TYPE_KEY, type.c_str());
-      NVUtil::append(properties, own);
+      appendOwn(properties, own);
     }
 
     bool publish(SDOPackage::NVList& properties, const std::string& type,
@@ -29,7 +50,7 @@ namespace RTC
         {
           return false;
         }
-      NVUtil::append(properties, own);
+      appendOwn(properties, own);
       return true;
     }
   }
@@ -128,17 +149,20 @@ namespace RTC
       {
         return false;
       }
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_object = CORBA::Object::_duplicate(obj);
     return true;
   }
 
   CORBA::Object_ptr CorbaConsumerBase::getObject()
   {
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_object.in();
   }
 
   void CorbaConsumerBase::releaseObject()
   {
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_object = CORBA::Object::_nil();
   }
 

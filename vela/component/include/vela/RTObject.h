@@ -33,6 +33,7 @@ namespace RTC
   class FactoryBase;
   class ExecutionContextBase;
   class PortBase;
+  class CorbaPort;
   class InPortBase;
   class OutPortBase;
 
@@ -265,6 +266,13 @@ namespace RTC
     void registerPort(PortBase& port);
     void registerPort(PortService_ptr port);
     /*!
+     * A service port: initialised from the node "port.corbaport." (into
+     * which "port.corba" is merged), then registered as addPort(PortBase&)
+     * does.
+     */
+    bool addPort(CorbaPort& port);
+    void registerPort(CorbaPort& port);
+    /*!
      * Registers a data input port under the node "port.inport.<name>" (into
      * which "port.inport.dataport" is merged), initialises the port from it
      * and lists it for readAll.
@@ -279,8 +287,10 @@ namespace RTC
     //! Tells the REMOVE_PORT listeners, then removes the port object.
     bool removePort(PortBase& port);
     bool removePort(PortService_ptr port);
+    bool removePort(CorbaPort& port);
     void deletePort(PortBase& port);
     void deletePort(PortService_ptr port);
+    void deletePort(CorbaPort& port);
     void deletePortByName(const char* port_name);
 
     // ---- bulk data-port access ------------------------------------------------------------

@@ -413,6 +413,13 @@ namespace RTC
     bool procComponentArgs(const char* comp_arg, plinth::Properties& comp_id,
                            plinth::Properties& comp_conf);
     /*!
+     * For an identity that no factory matches: finds the first loadable
+     * module whose profile matches it and loads that module (init function
+     * from its file name). True when a factory matches afterwards; false,
+     * logged, otherwise.
+     */
+    bool loadModuleFor(plinth::Properties& comp_id);
+    /*!
      * Merges prop into the new component's properties, then the settings
      * of its type ("<category>.<type_name>.config_file" and the node
      * "<category>.<type_name>" of the manager configuration) and over
@@ -599,8 +606,9 @@ namespace RTC
     //! logged, when no registered factory made it or it was destroyed
     //! already.
     bool destroyComponent(RTObject_impl* comp);
-    //! Unbinds the names through the naming manager, when there is one.
-    void unbindNames(const std::vector<std::string>& names);
+    //! Unbinds the component's names through the naming manager, when there
+    //! is one; a name bound for another object stays.
+    void unbindNames(const RTObject_impl* comp, const std::vector<std::string>& names);
     //! Runs one shutdown step; what it raises is logged, and the
     //! remaining steps still run.
     template <class Step>

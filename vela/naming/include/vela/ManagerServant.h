@@ -7,6 +7,8 @@
 
 #include <plinth/Mutex.h>
 
+#include <string>
+
 namespace RTC
 {
   class Manager;
@@ -24,6 +26,14 @@ namespace Vela
    * object id "manager.name", so "corbaloc::<host>:<port>/<manager.name>"
    * reaches it. The interface is unauthenticated: keep manager ports on a
    * trusted network.
+   *
+   * Managers form groups of one master and its slaves: a manager that is
+   * no master registers with the one at "corba.master_manager" when it
+   * starts, a master answers get_components and get_component_profiles
+   * for its slaves too, and create_component with "manager=<host>:<port>"
+   * creates the component in that manager (starting compd for a port of
+   * this host when none answers there). No lock is held across a call to
+   * another manager.
    *
    * No C++ exception leaves an operation: failures are answered as return
    * codes, nil references or empty lists.
@@ -50,6 +60,10 @@ namespace Vela
     RTC::ComponentProfileList* get_component_profiles() override;
     ManagerProfile* get_profile() override;
     NVList* get_configuration() override;
+    //! Sets a key of the manager's configuration. A remote caller may not
+    //! set keys that name files, paths or programs, nor name formats, nor
+    //! keys or values over 64 KiB: those are BAD_PARAMETER (the list is in
+    //! vela/naming/README.md).
     RTC::ReturnCode_t set_configuration(const char* name, const char* value) override;
     CORBA::Boolean is_master() override;
     ManagerList* get_master_managers() override;
@@ -70,6 +84,15 @@ namespace Vela
       return m_selfRef.in();
     }
 
+    /*!
+     * Leaves the group of managers: tells each listed master to forget
+     * this manager as a slave and each listed slave to forget it as a
+     * master, and empties both lists. A peer that fails is passed over;
+     * each call is bounded by the ORB's call time-out. The manager's
+     * shutdown calls it, and so does the destructor.
+     */
+    void leaveGroup();
+
     //! Whether a manager reference is equivalent to the one it was made
     //! from.
     struct is_equiv
@@ -88,6 +111,28 @@ namespace Vela
     bool createINSManager();
     //! Deactivates the servant in the INS adapter when it was activated.
     void deactivate();
+
+    // ---- master and slave managers (ManagerServantSlaves.cpp) --------------
+    //! The slave's start: looks up the master at "corba.master_manager"
+    //! and registers with it; a failure is logged and leaves it alone.
+    void registerWithMaster();
+    //! The manager at "<host>:<port>" (its corbaloc address with
+    //! "manager.name"); nil when none answers. The caller owns it.
+    Manager_ptr findManager(const char* host_port);
+    //! create_component of a request whose "manager=" parameter (its
+    //! separator at pos) names the manager that creates the component.
+    RTC::RTObject_ptr createOnManager(const std::string& request, std::string::size_type pos);
+    //! Starts a manager daemon at the port, only for a numeric port on
+    //! this host, and waits for it to answer; nil when none does.
+    Manager_ptr startManager(const std::string& host, const std::string& port,
+                             const std::string& host_port);
+    //! Appends what each listed slave answers to get_components, or to
+    //! get_component_profiles; a slave that fails is dropped from the list.
+    void appendSlaveComponents(RTC::RTCList& list);
+    void appendSlaveProfiles(RTC::ComponentProfileList& list);
+    //! Why mgr may not be listed as a slave (role "slave") or a master:
+    //! it is this manager, or listed in the other role. Null when it may.
+    const char* refusalAsPeer(Manager_ptr mgr, const char* role);
     //! A list addition or removal of the master or slave list.
     RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex,
                                  Manager_ptr mgr, const char* op, const char* what);
@@ -98,10 +143,11 @@ namespace Vela
     RTC::Manager& m_manager;
     Manager_var m_selfRef;
     ManagerList m_masterList;
-    //! Guards m_masterList.
+    //! Guards m_masterList; never held across a call to another manager.
     plinth::Mutex m_masterListMutex;
     ManagerList m_slaveList;
-    //! Guards m_slaveList.
+    //! Guards m_slaveList; never held across a call to another manager.
+    //! Taken after m_masterListMutex when both are held (leaveGroup).
     plinth::Mutex m_slaveListMutex;
     //! Written during construction only.
     bool m_masterFlag;

@@ -9,6 +9,8 @@
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,12 +119,23 @@ namespace RTC
     /*!
      * load, then calls the init function of that name with the manager
      * (RTC::Manager::instance()). Loading a module that is recorded
-     * already calls its init function again. Throws what load throws
-     * (then nothing is called), SymbolNotFound when the module does not
-     * export the function, and whatever the init function throws; the
-     * module stays loaded when the symbol or the init function fails.
+     * already calls its init function again. The init function must be a
+     * function defined in the module file itself: a symbol that resolves
+     * in a library the module links ("abort", "system") or names data is
+     * refused as not found. Throws what load throws (then nothing is
+     * called), SymbolNotFound when the module does not define the
+     * function, and whatever the init function throws. When this call
+     * loaded the module and the init function is missing or throws, the
+     * module is unloaded again (through the unloader, when one is set).
      */
     std::string load(const std::string& file_name, const std::string& init_func);
+    /*!
+     * How a module whose init function is missing or failed is unloaded:
+     * the manager sets one that first takes the module's factories out of
+     * its registry (an init function may have registered some before it
+     * failed). Without one, unload is used.
+     */
+    void setUnloader(std::function<void(const std::string& file_path)> unloader);
     //! Closes and forgets the module recorded under exactly that path;
     //! NotFound with the path when there is none.
     void unload(const std::string& file_name);
@@ -140,9 +153,20 @@ namespace RTC
     //! One tree per loaded module, in load order, each holding
     //! "file_path".
     std::vector<plinth::Properties> getLoadedModules();
-    //! The profiles of the modules that could be loaded. Empty for now:
-    //! the listing comes with the profiler program that reads each module
-    //! file's profile.
+    /*!
+     * The profiles of the modules that could be loaded, one per module
+     * file. For each language of "manager.supported_languages" the files
+     * ending in ".<suffix>" (each of "manager.modules.<lang>.suffixes") in
+     * the directories of "manager.modules.<lang>.load_paths" and then in
+     * the general load paths are profiled: the program of
+     * "manager.modules.<lang>.profile_cmd" runs with the file's path as a
+     * separate argument (no shell) and prints "key: value" lines. A
+     * profile with an "implementation_id" is kept, with
+     * "module_file_name" (the file's name) and "module_file_path" (the
+     * path as the listing formed it), until its file is gone; a file is
+     * profiled once while its profile is kept, and listed once however
+     * many directories reach it. The keys are read at every listing.
+     */
     std::vector<plinth::Properties> getLoadableModules();
 
     //! The first directory + "/" + name that exists (a directory ending
@@ -156,6 +180,21 @@ namespace RTC
     std::string getInitFuncName(const std::string& file_path);
 
   protected:
+    // ---- the steps of a listing (getLoadableModules) ------------------------
+
+    //! Appends the module files of one language that the cache does not
+    //! hold yet to modules.
+    void getModuleList(const std::string& lang, std::vector<std::string>& modules);
+    //! Appends the path to modules unless the cache or modules already
+    //! holds the same file.
+    void addNewFile(const std::string& fpath, std::vector<std::string>& modules);
+    //! Runs the language's profiler on each path and appends the profiles
+    //! that have an "implementation_id" to modprops.
+    void getModuleProfiles(const std::string& lang, const std::vector<std::string>& modules,
+                           std::vector<plinth::Properties>& modprops);
+    //! Drops the cached profiles whose file cannot be read any more.
+    void removeInvalidModules();
+
     //! One loaded module.
     struct DLLEntity
     {
@@ -196,8 +235,20 @@ namespace RTC
     bool m_absoluteAllowed;
     std::string m_initFuncSuffix;
     std::string m_initFuncPrefix;
+    //! The profiles of loadable modules, in the order they were first
+    //! made; guarded by m_listingMutex.
+    std::vector<plinth::Properties> m_modprofs;
+    //! The general load paths as the running listing copied them; guarded
+    //! by m_listingMutex.
+    std::vector<std::string> m_listingLoadPath;
 
   private:
+    //! Unloads a module that load with an init function loaded, after its
+    //! init function was missing or failed; logs what happens.
+    void unloadAfterFailure(const std::string& file_path);
+
+    //! See setUnloader; empty: unload.
+    std::function<void(const std::string&)> m_unloader;
     //! Held over each whole public operation that touches the module
     //! table or the load paths (recursive: load with an init function
     //! runs load and symbol, and an init function may load further
@@ -206,6 +257,12 @@ namespace RTC
     //! run under it, from running at the same time. An init function that
     //! waits for another thread's module operation would deadlock.
     plinth::Mutex m_operationMutex;
+    //! Held over a whole listing: one listing at a time reads and changes
+    //! the profile cache. Profilers run under it, never under
+    //! m_operationMutex, so loading goes on while a listing runs. A
+    //! listing takes m_operationMutex only to copy the load paths, before
+    //! this one: m_operationMutex is never awaited while this is held.
+    std::mutex m_listingMutex;
   };
 }
 

@@ -3,6 +3,10 @@
 
 #include <vela/Export.h>
 
+#include <omniORB4/CORBA.h>
+
+#include <string>
+
 namespace Vela
 {
   class ManagerServant;
@@ -20,14 +24,29 @@ namespace RTC
   class VELA_API NamingBase
   {
   public:
+    /*!
+     * The service refused one name (it is held by another live object, or
+     * the service cannot take it); the service itself still works.
+     */
+    struct Refused
+    {
+      std::string reason;
+    };
+
     virtual ~NamingBase() {}
     //! Binds the manager servant's reference under name, replacing an
-    //! earlier binding.
+    //! earlier binding unless another live object holds it (Refused).
     virtual void bindObject(const char* name, const Vela::ManagerServant* mgr) = 0;
     //! Binds the component's reference under name, replacing an earlier
-    //! binding.
+    //! binding unless another live object holds it (Refused).
     virtual void bindObject(const char* name, const RTObject_impl* rtobj) = 0;
     virtual void unbindObject(const char* name) = 0;
+    /*!
+     * Unbinds name only while it is bound to bound, the reference this
+     * process bound there; a name bound to something else is Refused, a
+     * name that is no longer bound is no failure.
+     */
+    virtual void unbindObject(const char* name, CORBA::Object_ptr bound) = 0;
     //! Whether the service still answers; never raises.
     virtual bool isAlive() = 0;
   };

@@ -7,6 +7,10 @@
 
 #include <plinth/Mutex.h>
 
+#include <omniORB4/CORBA.h>
+
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +27,23 @@ namespace RTC
    * manager names are remembered from their first bind until they are
    * unbound, so that a server that connects later gets all of them.
    *
+   * What it binds: a component only under names whose last part has the
+   * kind "rtc", an object only when it has a reference, never under a
+   * name it remembers for another object, and never over a binding that
+   * another live object holds. What it unbinds: only names it bound on
+   * that server, while they still hold the object it bound; a
+   * name that cannot be unbound because the server is away or fails is
+   * unbound when update() reaches the server again. Every call to a name
+   * server carries a call time-out (3 s), so a server that does not answer
+   * is dropped, not waited for.
+   *
    * Locks, always taken in this order:
-   * - m_namesMutex: the server list and its binding objects; held for each
-   *   whole operation that visits the servers (binding, unbinding, update),
-   *   which also makes those the only writers of the two name lists. The
-   *   calls to the name servers run under it, so a slow server delays the
-   *   other naming operations for as long as the ORB waits for it.
+   * - m_namesMutex: the server list, its binding objects and each server's
+   *   bound and to-unbind names; held for each whole operation that visits
+   *   the servers (binding, unbinding, update), which also makes those the
+   *   only writers of the two name lists. The calls to the name servers run
+   *   under it, so a slow server delays the other naming operations for up
+   *   to the call time-out.
    * - m_compNamesMutex, m_mgrNamesMutex: their lists; taken innermost, by a
    *   writer (inside m_namesMutex) and by a reader that does not hold
    *   m_namesMutex (getObjects, unbindAll), never across a remote call.
@@ -62,6 +77,9 @@ namespace RTC
     void update();
     //! Unbinds name on every connected server and forgets it.
     void unbindObject(const char* name);
+    //! unbindObject of name only when it is remembered as rtobj's name: a
+    //! name that was refused to rtobj may be another object's.
+    void unbindObject(const char* name, const RTObject_impl* rtobj);
     //! Unbinds every remembered component and manager name.
     void unbindAll();
     //! The components of the remembered names, in binding order (one entry
@@ -88,6 +106,12 @@ namespace RTC
       std::string nameserver;
       //! Owned; null while the server is not connected.
       NamingBase* naming;
+      //! The names this process bound there, each with the reference it
+      //! bound.
+      std::map<std::string, CORBA::Object_var> bound;
+      //! Names to unbind there when the server is reached again, each with
+      //! the reference that was bound.
+      std::map<std::string, CORBA::Object_var> unbindLater;
     };
 
     //! One bound component name.
@@ -109,10 +133,27 @@ namespace RTC
     //! A binding object of method connected to name_server, or null; never
     //! raises.
     NamingBase* createNamingObj(const char* method, const char* name_server);
-    //! Binds every remembered component name there; failures pass.
-    void bindCompsTo(NamingBase* ns);
-    //! Binds every remembered manager name there; failures pass.
-    void bindMgrsTo(NamingBase* ns);
+    //! Binds every remembered component name there; a refused name is
+    //! logged, a failure of the server passes.
+    void bindCompsTo(Names& ns);
+    //! Binds every remembered manager name there, as bindCompsTo.
+    void bindMgrsTo(Names& ns);
+    //! Unbinds there the names left to unbind; failures of the server pass.
+    void unbindLaterOn(Names& ns);
+    //! Whether name is remembered for an object other than object; logs
+    //! when it is. With m_namesMutex held.
+    bool takenByAnother(const char* name, const void* object);
+    //! Whether the object of name has a reference; logs when it has not.
+    bool hasReference(const char* name, CORBA::Object_ptr ref);
+    //! bindOn on every connected server; a server that fails is dropped.
+    void bindOnEach(const char* name, CORBA::Object_ptr ref,
+                    const std::function<void(NamingBase&)>& bind);
+    //! Runs bind on the server and records the name as bound there; a
+    //! refused name is logged, a failure of the server passes.
+    void bindOn(Names& names, const std::string& name, CORBA::Object_ptr ref,
+                const std::function<void(NamingBase&)>& bind);
+    //! Deletes the server's binding object; update() connects it again.
+    void dropServer(Names& names);
     // The four below change a name list; called with m_namesMutex held.
     void registerCompName(const char* name, const RTObject_impl* rtobj);
     void registerMgrName(const char* name, const Vela::ManagerServant* mgr);

@@ -32,9 +32,15 @@ extern "C" VELA_API void MODULE_CAT(MODULE_NAME, Init)(RTC::Manager* manager)
   config[node + ".manager"] = text;
 }
 
-// An init function that fails, for the test that the failure reaches the
-// caller and the module stays loaded.
+// An init function that fails, for the tests that the failure reaches the
+// caller and that the module is unloaded again.
 extern "C" VELA_API void MODULE_CAT(MODULE_NAME, FailingInit)(RTC::Manager*)
 {
   throw std::runtime_error("init failed");
+}
+
+// Exported data of the module, which is no init function.
+extern "C"
+{
+  VELA_API int MODULE_CAT(MODULE_NAME, Data) = 0;
 }

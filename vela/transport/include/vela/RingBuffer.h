@@ -136,26 +136,25 @@ namespace RTC
 
     ~RingBuffer() override
     {
-      for (Slot* slot : m_ring)
+      // Every element once: a lent or reserved one may also be in the ring
+      // (or both lent and reserved), so each is found before any goes.
+      std::vector<Slot*> all(m_ring.begin(), m_ring.end());
+      all.insert(all.end(), m_spare.begin(), m_spare.end());
+      if (m_lent != nullptr)
         {
-          delete slot;
-        }
-      for (Slot* slot : m_spare)
-        {
-          delete slot;
-        }
-      if (m_lent != nullptr && !m_lent->inRing)
-        {
-          delete m_lent;
+          all.push_back(m_lent);
         }
       // Reservations not released: the caller gave up its element with the
       // buffer.
       for (const Reservation& reservation : m_reserved)
         {
-          if (!reservation.slot->inRing && reservation.slot != m_lent)
-            {
-              delete reservation.slot;
-            }
+          all.push_back(reservation.slot);
+        }
+      std::sort(all.begin(), all.end());
+      all.erase(std::unique(all.begin(), all.end()), all.end());
+      for (Slot* slot : all)
+        {
+          delete slot;
         }
     }
 

@@ -1,0 +1,481 @@
+// The push data path over "corba_cdr", with the receiver in another process
+// (this program started again with kReceiverRole) on 127.0.0.1. Each row
+// sends one datum of a given size per iteration, twoway, back to back:
+//
+//   bare       Corbel::InPortCdr::put of the octets to a servant that only
+//              returns: the floor of the design (the ORB's round trip);
+//   consumer   the "corba_cdr" consumer's put to the provider, which stores
+//              the datum in its connector's ring buffer;
+//   connector  the output push connector's write ("flush" publisher, its
+//              listeners, the consumer) into the same provider.
+//
+// Further paths (the typed ports) are rows of the same table: add a Path
+// and register it in main.
+//
+// Per row: median and p99 of one send and allocations per datum in the
+// writing process once warm (operator new is replaced to count them, on
+// every thread of the process), with the bytes they take. Every iteration
+// of a row other than "bare" first makes a bare put of the same datum, so
+// that the row's ratio to the bare put (of the medians, and of back-to-back
+// sends per second) comes from one run under one machine load. A summary
+// table follows the run.
+
+#include <vela/ConnectorListener.h>
+#include <vela/InPortConsumer.h>
+#include <vela/InPortProvider.h>
+#include <vela/InPortPushConnector.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
+#include <vela/OutPortPushConnector.h>
+#include <vela/idl/DataPort.hh>
+
+#include <testkit/ChildProcess.h>
+#include <testkit/TempDir.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+  std::atomic<std::size_t> g_allocations{0};
+  std::atomic<std::size_t> g_allocatedBytes{0};
+}
+
+// The replacement pair below allocates with malloc and frees with free; the
+// compiler cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    {
+      return p;
+    }
+  throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+  return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
+namespace
+{
+  const char* const kReceiverRole = "--receiver";
+  const std::size_t kSizes[] = {8, 1024, 16384, 262144, 921600, 6220800};
+
+  RTC::Manager* g_manager = nullptr;
+
+  // A manager for this process: loopback, no log, no naming, no timer.
+  RTC::Manager& startManager(const char* name, const testkit::TempDir& dir)
+  {
+    std::vector<std::string> args = {
+      name,
+      "-o", "corba.endpoints:127.0.0.1:",
+      "-o", "logger.enable:NO",
+      "-o", "naming.enable:NO",
+      "-o", "manager.shutdown_auto:NO",
+      "-o", "timer.enable:NO",
+      "-o", "manager.refstring_path:" + dir.file("manager.ref"),
+    };
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      {
+        argv.push_back(&a[0]);
+      }
+    argv.push_back(nullptr);
+    RTC::Manager* manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
+    manager->getPOAManager()->activate();
+    g_manager = manager;
+    return *manager;
+  }
+
+  // ---- the receiving process -------------------------------------------------
+
+  class Bare : public POA_Corbel::InPortCdr
+  {
+  public:
+    Corbel::PortStatus put(const Corbel::CdrData&) override { return Corbel::PORT_OK; }
+  };
+
+  // Serves a bare servant and a provider behind an input push connector
+  // with the default ring buffer (its overwrite policy keeps it storing
+  // while nobody reads), until the interrupt ends the manager.
+  int serveReceiver()
+  {
+    testkit::TempDir dir;
+    RTC::Manager& manager = startManager("bench_cdr_receiver", dir);
+    manager.runManager(true);
+
+    auto* bare = new Bare;
+    PortableServer::ObjectId_var id = manager.getPOA()->activate_object(bare);
+    bare->_remove_ref();
+    CORBA::Object_var bareRef = manager.getPOA()->id_to_reference(id.in());
+
+    RTC::ConnectorListeners listeners;
+    RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+    SDOPackage::NVList profile;
+    profile.length(1);
+    profile[0] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
+    if (provider == nullptr || !provider->publishInterface(profile))
+      {
+        return 1;
+      }
+    plinth::Properties prop;
+    auto connector = std::make_unique<RTC::InPortPushConnector>(
+      RTC::ConnectorInfo("bench", "bench-id", {}, prop), provider, listeners);
+    provider->setConnector(connector.get());
+
+    const char* ior = nullptr;
+    profile[NVUtil::find_index(profile, "dataport.corba_cdr.inport_ior")].value >>= ior;
+    CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
+    std::printf("bare %s\nprovider %s\nready\n", bareIor.in(), ior);
+    std::fflush(stdout);
+    manager.join();
+    return 0;
+  }
+
+  // ---- the writing process ---------------------------------------------------
+
+  struct Receiver
+  {
+    std::unique_ptr<testkit::ChildProcess> process;
+    std::string bareIor;
+    std::string providerIor;
+  };
+
+  Receiver g_receiver;
+
+  bool startReceiver()
+  {
+    g_receiver.process = std::make_unique<testkit::ChildProcess>(
+      std::vector<std::string>{testkit::selfExe(), kReceiverRole});
+    if (!g_receiver.process->waitForOutput("ready\n"))
+      {
+        std::fprintf(stderr, "the receiver did not start:\n%s\n",
+                     g_receiver.process->output().c_str());
+        return false;
+      }
+    std::istringstream lines(g_receiver.process->output());
+    std::string name, ior;
+    while (lines >> name >> ior)
+      {
+        (name == "bare" ? g_receiver.bareIor : g_receiver.providerIor) = ior;
+      }
+    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty();
+  }
+
+  // One way of sending a prepared datum to the receiving process.
+  class Path
+  {
+  public:
+    virtual ~Path() = default;
+    //! Sends the datum once; true when the receiver took it.
+    virtual bool send(const cdrMemoryStream& datum) = 0;
+  };
+
+  class BarePath : public Path
+  {
+  public:
+    BarePath()
+    {
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.bareIor.c_str());
+      m_ref = Corbel::InPortCdr::_narrow(obj.in());
+    }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      // The same borrowed sequence the consumer sends.
+      const CORBA::ULong size = datum.bufSize();
+      Corbel::CdrData data(size, size, static_cast<CORBA::Octet*>(datum.bufPtr()), false);
+      return m_ref->put(data) == Corbel::PORT_OK;
+    }
+
+  private:
+    Corbel::InPortCdr_var m_ref;
+  };
+
+  SDOPackage::NVList providerProfile()
+  {
+    SDOPackage::NVList profile;
+    profile.length(1);
+    profile[0] = NVUtil::newNV("dataport.corba_cdr.inport_ior", g_receiver.providerIor.c_str());
+    return profile;
+  }
+
+  RTC::InPortConsumer* subscribedConsumer()
+  {
+    RTC::InPortConsumer* consumer = RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
+    plinth::Properties none;
+    consumer->init(none);
+    consumer->subscribeInterface(providerProfile());
+    return consumer;
+  }
+
+  class ConsumerPath : public Path
+  {
+  public:
+    ConsumerPath() : m_consumer(subscribedConsumer()) {}
+    ~ConsumerPath() override { RTC::InPortConsumerFactory::instance().deleteObject(m_consumer); }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      return m_consumer->put(datum) == RTC::DataPortStatus::PORT_OK;
+    }
+
+  private:
+    RTC::InPortConsumer* m_consumer;
+  };
+
+  class ConnectorPath : public Path
+  {
+  public:
+    ConnectorPath()
+      : m_connector(RTC::ConnectorInfo("bench", "bench-id", {}, plinth::Properties()),
+                    subscribedConsumer(), m_listeners, nullptr)
+    {
+    }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      return m_connector.write(datum) == RTC::DataPortStatus::PORT_OK;
+    }
+
+  private:
+    RTC::ConnectorListeners m_listeners;
+    RTC::OutPortPushConnector m_connector;
+  };
+
+  //! Times of one kind of send, in microseconds.
+  struct Samples
+  {
+    std::vector<double> times;
+    double total = 0;
+
+    Samples() { times.reserve(1 << 20); }
+    void add(double us)
+    {
+      total += us;
+      if (times.size() < times.capacity())
+        {
+          times.push_back(us);
+        }
+    }
+    double percentile(double p)
+    {
+      const std::size_t at = std::min(times.size() - 1,
+                                      static_cast<std::size_t>(p * static_cast<double>(times.size())));
+      std::nth_element(times.begin(), times.begin() + static_cast<long>(at), times.end());
+      return times[at];
+    }
+  };
+
+  struct Result
+  {
+    double median = 0;     //!< microseconds
+    double p99 = 0;        //!< microseconds
+    double bareMedian = 0; //!< the bare put's, in the same iterations
+    double rate = 0;       //!< back-to-back sends per second against bare puts
+    double allocations = 0; //!< per datum, writing process
+  };
+
+  //! Results by path name and size; the last run of a row stands.
+  std::map<std::string, std::map<std::size_t, Result>> g_results;
+
+  double sinceUs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+  {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+  }
+
+  /*!
+   * Sends the datum through the path once per iteration. For a path other
+   * than the bare put, each iteration first makes a bare put of the same
+   * datum, so both are measured under the same conditions (a busy machine
+   * changes both alike) and their ratio is that of one run.
+   */
+  void measure(benchmark::State& state, Path& path, BarePath* bare, std::size_t size,
+               const std::string& name)
+  {
+    // A datum as a connector holds it: marshalled once into a stream that
+    // is reused.
+    cdrMemoryStream datum;
+    std::vector<CORBA::Octet> octets(size);
+    for (std::size_t i = 0; i < size; ++i)
+      {
+        octets[i] = static_cast<CORBA::Octet>(i * 7);
+      }
+    datum.put_octet_array(octets.data(), static_cast<int>(size));
+
+    // Warm: connection, the receiver's buffer elements, the stream.
+    for (int i = 0; i < 20; ++i)
+      {
+        if (!path.send(datum) || (bare != nullptr && !bare->send(datum)))
+          {
+            state.SkipWithError("the receiver refused a datum");
+            return;
+          }
+      }
+    Samples own;
+    Samples floor;
+    const std::size_t allocations = g_allocations.load();
+    const std::size_t bytes = g_allocatedBytes.load();
+    for (auto _ : state)
+      {
+        bool ok = true;
+        auto t0 = std::chrono::steady_clock::now();
+        if (bare != nullptr)
+          {
+            ok = bare->send(datum);
+            const auto t1 = std::chrono::steady_clock::now();
+            floor.add(sinceUs(t0, t1));
+            t0 = t1;
+          }
+        ok = path.send(datum) && ok;
+        own.add(sinceUs(t0, std::chrono::steady_clock::now()));
+        if (!ok)
+          {
+            state.SkipWithError("the receiver refused a datum");
+            break;
+          }
+      }
+    const std::size_t allocated = g_allocations.load() - allocations;
+    const std::size_t allocatedBytes = g_allocatedBytes.load() - bytes;
+    if (own.times.empty())
+      {
+        return;
+      }
+    const double n = static_cast<double>(state.iterations());
+    Result result;
+    result.median = own.percentile(0.5);
+    result.p99 = own.percentile(0.99);
+    result.allocations = static_cast<double>(allocated) / n;
+    state.counters["median_us"] = result.median;
+    state.counters["p99_us"] = result.p99;
+    if (bare != nullptr)
+      {
+        result.bareMedian = floor.percentile(0.5);
+        result.rate = floor.total / own.total;
+        state.counters["bare_median_us"] = result.bareMedian;
+        state.counters["median_ratio"] = result.median / result.bareMedian;
+        state.counters["rate_vs_bare"] = result.rate;
+      }
+    state.counters["allocs_per_datum"] = result.allocations;
+    state.counters["alloc_bytes_per_datum"] = static_cast<double>(allocatedBytes) / n;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+    state.SetItemsProcessed(state.iterations());
+    g_results[name][size] = result;
+  }
+
+  //! The paths in the order of the table, each with how to make it.
+  std::vector<std::pair<std::string, std::function<std::unique_ptr<Path>()>>> g_paths;
+
+  template <class P>
+  void addPath(const std::string& name)
+  {
+    g_paths.emplace_back(name, [] { return std::unique_ptr<Path>(new P); });
+  }
+
+  //! One row per size and path, the sizes in turn.
+  void registerRows()
+  {
+    for (std::size_t size : kSizes)
+      {
+        for (const auto& [name, make] : g_paths)
+          {
+            const bool isBare = name == "bare";
+            benchmark::RegisterBenchmark(
+              (name + "/" + std::to_string(size)).c_str(),
+              [name = name, make = make, size, isBare](benchmark::State& state) {
+                std::unique_ptr<Path> path = make();
+                std::unique_ptr<BarePath> bare(isBare ? nullptr : new BarePath);
+                measure(state, *path, bare.get(), size, name);
+              })
+              ->UseRealTime()
+              ->Unit(benchmark::kMicrosecond);
+          }
+      }
+  }
+
+  void printSummary()
+  {
+    std::printf("\n%-10s %9s %10s %10s %10s %12s %10s %8s\n", "path", "bytes", "median_us",
+                "p99_us", "bare_us", "median/bare", "rate/bare", "allocs");
+    for (const auto& [name, make] : g_paths)
+      {
+        for (const auto& [size, r] : g_results[name])
+          {
+            if (r.bareMedian > 0)
+              {
+                std::printf("%-10s %9zu %10.1f %10.1f %10.1f %12.2f %10.2f %8.3f\n", name.c_str(),
+                            size, r.median, r.p99, r.bareMedian, r.median / r.bareMedian, r.rate,
+                            r.allocations);
+              }
+            else
+              {
+                std::printf("%-10s %9zu %10.1f %10.1f %10s %12s %10s %8.3f\n", name.c_str(), size,
+                            r.median, r.p99, "", "", "", r.allocations);
+              }
+          }
+      }
+  }
+}
+
+int main(int argc, char** argv)
+{
+  if (argc > 1 && std::string(argv[1]) == kReceiverRole)
+    {
+      return serveReceiver();
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+      return 1;
+    }
+  testkit::TempDir dir;
+  startManager("bench_cdr_transport", dir);
+  if (!startReceiver())
+    {
+      return 1;
+    }
+  addPath<BarePath>("bare");
+  addPath<ConsumerPath>("consumer");
+  addPath<ConnectorPath>("connector");
+  registerRows();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printSummary();
+  g_receiver.process->kill();
+  g_manager->shutdown();
+  return 0;
+}

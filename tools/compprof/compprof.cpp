@@ -1,0 +1,156 @@
+// compprof: prints the profile of each component type that a module
+// registers, as "key: value" lines on standard output.
+//
+//   compprof ./TestComp.so
+//
+// The loadable-module listing of a manager runs it on each module file and
+// reads the lines back as the module's profile.
+
+#include <vela/Manager.h>
+
+#include <plinth/Properties.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+  // Settings that keep this manager to itself, whatever the configuration
+  // file of the directory says: it only loads one module.
+  const char* const kQuietManager[] = {
+    "naming.enable:NO",
+    "manager.corba_servant:NO",
+    "manager.is_master:NO",
+    "manager.shutdown_auto:NO",
+    "manager.modules.abs_path_allowed:YES",
+    "manager.modules.preload:",
+    "manager.components.precreate:",
+    "logger.enable:NO",
+    "timer.enable:NO",
+    "corba.args:",
+    "corba.endpoint:",
+    "corba.endpoints:127.0.0.1:",
+  };
+
+  std::string typeOf(const plinth::Properties& profile)
+  {
+    return profile.getProperty("vendor") + ":" + profile.getProperty("category") + ":" +
+           profile.getProperty("implementation_id") + ":" + profile.getProperty("version");
+  }
+
+  // A value on one line: the reader takes each line as one key.
+  std::string oneLine(std::string text)
+  {
+    for (char& c : text)
+      {
+        if (c == '\n' || c == '\r')
+          {
+            c = ' ';
+          }
+      }
+    return text;
+  }
+
+  void print(std::FILE* out, const plinth::Properties& profile)
+  {
+    for (const std::string& key : profile.propertyNames())
+      {
+        if (key.find_first_of(":\r\n") != std::string::npos)
+          {
+            continue;  // would not read back as this key
+          }
+        std::fprintf(out, "%s: %s\n", key.c_str(), oneLine(profile.getProperty(key)).c_str());
+      }
+  }
+}
+
+int main(int argc, char** argv)
+{
+  if (argc != 2 || argv[1][0] == '\0')
+    {
+      std::fprintf(stderr, "usage: compprof <module file>\n");
+      return 2;
+    }
+  std::string path = argv[1];
+  if (path[0] != '/')
+    {
+      // Loaded by absolute path: the manager's load paths play no part.
+      std::vector<char> cwd(4096);
+      if (::getcwd(cwd.data(), cwd.size()) == nullptr)
+        {
+          std::perror("compprof: getcwd");
+          return 1;
+        }
+      path = std::string(cwd.data()) + "/" + path;
+    }
+
+  // Standard output carries the profile alone: what the manager or the
+  // module prints meanwhile goes to standard error.
+  std::fflush(stdout);
+  const int profileFd = ::dup(1);
+  if (profileFd < 0 || ::dup2(2, 1) < 0)
+    {
+      std::perror("compprof: dup");
+      return 1;
+    }
+  std::FILE* profileOut = ::fdopen(profileFd, "w");
+  if (profileOut == nullptr)
+    {
+      std::perror("compprof: fdopen");
+      return 1;
+    }
+
+  std::vector<std::string> args = {argv[0]};
+  for (const char* setting : kQuietManager)
+    {
+      args.push_back("-o");
+      args.push_back(setting);
+    }
+  std::vector<char*> managerArgv;
+  for (std::string& arg : args)
+    {
+      managerArgv.push_back(arg.data());
+    }
+  managerArgv.push_back(nullptr);
+  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size()), managerArgv.data());
+
+  std::set<std::string> before;
+  for (const plinth::Properties& profile : manager->getFactoryProfiles())
+    {
+      before.insert(typeOf(profile));
+    }
+
+  int status = 0;
+  if (!manager->load(path.c_str(), ""))
+    {
+      std::fprintf(stderr, "compprof: %s could not be loaded\n", argv[1]);
+      status = 1;
+    }
+  else
+    {
+      bool printed = false;
+      for (const plinth::Properties& profile : manager->getFactoryProfiles())
+        {
+          if (before.count(typeOf(profile)) == 0)
+            {
+              print(profileOut, profile);
+              printed = true;
+            }
+        }
+      if (!printed)
+        {
+          std::fprintf(stderr, "compprof: %s registered no component type\n", argv[1]);
+          status = 1;
+        }
+    }
+  if (std::fclose(profileOut) != 0)
+    {
+      status = 1;
+    }
+  manager->shutdown();
+  return status;
+}

@@ -1,0 +1,246 @@
+// Listing the modules that could be loaded: a profiler program prints the
+// profile of each module file, and the profiles are kept while their files
+// are there.
+
+#include <vela/Manager.h>
+#include <vela/ModuleManager.h>
+
+#include <plinth/FileList.h>
+#include <plinth/Guard.h>
+#include <plinth/Process.h>
+#include <plinth/StringUtil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include <sys/wait.h>
+
+namespace RTC
+{
+  namespace
+  {
+    // A profiler loads the module and runs its init function: a module
+    // that hangs there, or prints without end, must not hold the listing
+    // (and the request thread that asked for it) for ever.
+    const std::chrono::milliseconds kProfilerTimeout(10000);
+    const std::size_t kProfileMaxOutput = 1 << 20;
+
+    // What identifies a module file: its canonical path, so that two
+    // directory texts that reach one file ("./" and the same directory
+    // written absolute, a symbolic link) list it once. The text itself
+    // when the file cannot be resolved.
+    std::string fileIdentity(const std::string& path)
+    {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) != nullptr)
+        {
+          return resolved;
+        }
+      return path;
+    }
+
+    // A key of the manager's configuration, read afresh at each listing
+    // under the configuration's lock (a remote caller may change it).
+    std::string setting(const std::string& key)
+    {
+      return Manager::instance().configValue(key);
+    }
+
+    // The profile that the profiler's output describes: a line is a key, a
+    // ':' and a value, both trimmed of blanks and tabs; further ':' belong
+    // to the value; a line without ':' or with an empty key says nothing.
+    // Lines of any length, the last one with or without its line end.
+    plinth::Properties readProfile(const std::string& output)
+    {
+      plinth::Properties profile;
+      std::string::size_type start = 0;
+      while (start < output.size())
+        {
+          std::string::size_type end = output.find('\n', start);
+          if (end == std::string::npos)
+            {
+              end = output.size();
+            }
+          const std::string line = output.substr(start, end - start);
+          start = end + 1;
+          const std::string::size_type colon = line.find(':');
+          if (colon == std::string::npos)
+            {
+              continue;
+            }
+          std::string key = line.substr(0, colon);
+          std::string value = line.substr(colon + 1);
+          plinth::eraseBothEndsBlank(key);
+          plinth::eraseBothEndsBlank(value);
+          if (!key.empty())
+            {
+              profile.setProperty(key, value);
+            }
+        }
+      return profile;
+    }
+  }
+
+  std::vector<plinth::Properties> ModuleManager::getLoadableModules()
+  {
+    // The general load paths are copied first: the listing lock is never
+    // held while m_operationMutex is awaited (an init function, which runs
+    // under that one, may list modules).
+    std::vector<std::string> loadPath;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_operationMutex);
+      loadPath = m_loadPath;
+    }
+    std::lock_guard<std::mutex> listing(m_listingMutex);
+    m_listingLoadPath = loadPath;
+    RTC_TRACE(m_logger, "getLoadableModules()");
+
+    const std::string languages = setting("manager.supported_languages");
+    RTC_DEBUG(m_logger, "langs: %s", languages.c_str());
+    for (const std::string& lang : plinth::split(languages, ","))
+      {
+        std::vector<std::string> modules;
+        getModuleList(lang, modules);
+        RTC_DEBUG(m_logger, "%s: %s", lang.c_str(), plinth::flatten(modules).c_str());
+
+        std::vector<plinth::Properties> modprops;
+        getModuleProfiles(lang, modules, modprops);
+        RTC_DEBUG(m_logger, "Modile profile size: %d (newly founded modules)",
+                  static_cast<int>(modprops.size()));
+        m_modprofs.insert(m_modprofs.end(), modprops.begin(), modprops.end());
+      }
+    RTC_DEBUG(m_logger, "Modile profile size: %d", static_cast<int>(m_modprofs.size()));
+
+    removeInvalidModules();
+    RTC_DEBUG(m_logger, "Modile profile size: %d (invalid mod-profiles deleted)",
+              static_cast<int>(m_modprofs.size()));
+    return m_modprofs;
+  }
+
+  void ModuleManager::getModuleList(const std::string& lang, std::vector<std::string>& modules)
+  {
+    const std::string node = "manager.modules." + lang;
+    std::vector<std::string> paths = plinth::split(setting(node + ".load_paths"), ",");
+    paths.insert(paths.end(), m_listingLoadPath.begin(), m_listingLoadPath.end());
+    const std::vector<std::string> suffixes =
+      plinth::split(setting(node + ".suffixes"), ",");
+    RTC_DEBUG(m_logger, "suffixes: %s", plinth::flatten(suffixes).c_str());
+
+    for (const std::string& path : paths)
+      {
+        if (path.empty())
+          {
+            RTC_WARN(m_logger, "Given load path is empty");
+            continue;
+          }
+        RTC_DEBUG(m_logger, "Module load path: %s", path.c_str());
+
+        std::vector<std::string> names;
+        for (const std::string& suffix : suffixes)
+          {
+            const std::string pattern = "*." + suffix;
+            const std::vector<std::string> found = plinth::filelist(path.c_str(), pattern.c_str());
+            RTC_DEBUG(m_logger, "File list (path:%s, ext:%s): %s", path.c_str(), suffix.c_str(),
+                      plinth::flatten(found).c_str());
+            names.insert(names.end(), found.begin(), found.end());
+          }
+
+        const std::string dir = path.back() == '/' ? path : path + "/";
+        for (const std::string& name : names)
+          {
+            addNewFile(dir + name, modules);
+          }
+      }
+  }
+
+  void ModuleManager::addNewFile(const std::string& fpath, std::vector<std::string>& modules)
+  {
+    const std::string identity = fileIdentity(fpath);
+    const bool cached = std::any_of(m_modprofs.begin(), m_modprofs.end(),
+                                    [&](const plinth::Properties& profile) {
+        const std::string cachedPath = profile.getProperty("module_file_path");
+        return cachedPath == fpath || fileIdentity(cachedPath) == identity;
+      });
+    if (cached)
+      {
+        RTC_DEBUG(m_logger, "Module %s already exists in cache.", fpath.c_str());
+        return;
+      }
+    // Reached again through another directory in this same listing.
+    const bool listed = std::any_of(modules.begin(), modules.end(), [&](const std::string& path) {
+        return path == fpath || fileIdentity(path) == identity;
+      });
+    if (listed)
+      {
+        return;
+      }
+    RTC_DEBUG(m_logger, "New module: %s", fpath.c_str());
+    modules.push_back(fpath);
+  }
+
+  void ModuleManager::getModuleProfiles(const std::string& lang,
+                                        const std::vector<std::string>& modules,
+                                        std::vector<plinth::Properties>& modprops)
+  {
+    if (modules.empty())
+      {
+        return;
+      }
+    // The program and any fixed arguments of its own; the module path is
+    // one more argument, passed as it stands.
+    const std::string command = setting("manager.modules." + lang + ".profile_cmd");
+    const std::vector<std::string> words = plinth::split(command, " ", true);
+    if (words.empty())
+      {
+        RTC_WARN(m_logger, "No profiler for %s modules (manager.modules.%s.profile_cmd is empty): "
+                 "not listed.", lang.c_str(), lang.c_str());
+        return;
+      }
+
+    for (const std::string& path : modules)
+      {
+        std::vector<std::string> argv = words;
+        argv.push_back(path);
+        const plinth::ProcessOutput run = plinth::run_program(argv, kProfilerTimeout,
+                                                              kProfileMaxOutput);
+        if (!run.started)
+          {
+            std::cerr << "popen faild" << std::endl;
+            continue;
+          }
+        RTC_DEBUG(m_logger, "compprof cmd sub process done.");
+        if (!run.finished)
+          {
+            RTC_WARN(m_logger, "Profiler %s on %s was stopped: it ran over %d ms or wrote over %d "
+                     "bytes.", words.front().c_str(), path.c_str(),
+                     static_cast<int>(kProfilerTimeout.count()), static_cast<int>(kProfileMaxOutput));
+            continue;
+          }
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+          {
+            RTC_DEBUG(m_logger, "Profiler %s on %s ended with status %d.", words.front().c_str(),
+                      path.c_str(), run.status);
+          }
+
+        plinth::Properties profile = readProfile(run.output);
+        if (profile.getProperty("implementation_id").empty())
+          {
+            continue;
+          }
+        profile.setProperty("module_file_name", plinth::basename(path.c_str()));
+        profile.setProperty("module_file_path", path);
+        modprops.push_back(profile);
+      }
+  }
+
+  void ModuleManager::removeInvalidModules()
+  {
+    m_modprofs.erase(std::remove_if(m_modprofs.begin(), m_modprofs.end(),
+                                    [this](const plinth::Properties& profile) {
+        return !fileExist(profile.getProperty("module_file_path"));
+      }), m_modprofs.end());
+  }
+}

@@ -1,0 +1,206 @@
+// The loadable-module listing, asked of a compd manager over CORBA as a
+// tool would: the manager runs the profiler compprof on every module file
+// of its load paths, and creates a component of a type that it has not
+// loaded from the module that the listing names.
+
+#include "CompdRun.h"
+
+#include <testkit/ChildProcess.h>
+#include <testkit/ManagerProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+  using naming_test::CompdRun;
+  using naming_test::valueOf;
+  using testkit::occurrences;
+
+  const std::string kTestComp = TEST_COMP_DIR "/TestComp.so";
+
+  bool exists(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  void copyFile(const std::string& from, const std::string& to)
+  {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good()) << to;
+  }
+
+  // "module_file_name" -> "module_file_path" of each listed module; a name
+  // listed twice shows as a count below the number of entries.
+  struct Listing
+  {
+    std::map<std::string, std::string> paths;
+    std::map<std::string, int> counts;
+    std::map<std::string, std::string> ids;
+    std::map<std::string, std::string> descriptions;
+    std::map<std::string, std::string> vendors;
+  };
+
+  Listing list(Vela::Manager_ptr manager)
+  {
+    Listing listing;
+    Vela::ModuleProfileList_var modules = manager->get_loadable_modules();
+    for (CORBA::ULong i = 0; i < modules->length(); ++i)
+      {
+        const SDOPackage::NVList& props = modules[i].properties;
+        const std::string name = valueOf(props, "module_file_name").value_or("<none>");
+        listing.paths[name] = valueOf(props, "module_file_path").value_or("<none>");
+        listing.ids[name] = valueOf(props, "implementation_id").value_or("<none>");
+        listing.descriptions[name] = valueOf(props, "description").value_or("<none>");
+        listing.vendors[name] = valueOf(props, "vendor").value_or("<none>");
+        ++listing.counts[name];
+      }
+    return listing;
+  }
+
+  TEST(Compprof, PrintsTheProfileOfTheModulesType)
+  {
+    // Started from the module's directory, as the listing's relative load
+    // paths make it.
+    ASSERT_EQ(::access(kTestComp.c_str(), R_OK), 0);
+    testkit::ChildProcess inDir({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ./TestComp.so",
+                                 TEST_COMP_DIR, COMPPROF_PATH});
+    const std::optional<int> status = inDir.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << inDir.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << inDir.output();
+    const std::string out = inDir.output();
+    for (const char* line : {"implementation_id: TestComp\n", "type_name: TestComp\n",
+                             "vendor: Vela\n", "category: example\n", "version: 1.0\n",
+                             "conf.default.gain: 1\n"})
+      {
+        EXPECT_EQ(occurrences(out, line), 1) << line << out;
+      }
+
+    // Not a module, or no argument: nothing on standard output, an error.
+    testkit::TempDir dir;
+    const std::string junk = dir.write("junk.so", "not a library\n");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{COMPPROF_PATH, junk}, {COMPPROF_PATH}})
+      {
+        testkit::ChildProcess bad(argv);
+        const std::optional<int> end = bad.wait();
+        ASSERT_TRUE(end && WIFEXITED(*end));
+        EXPECT_NE(WEXITSTATUS(*end), 0);
+        EXPECT_EQ(bad.output().find("implementation_id"), std::string::npos) << bad.output();
+      }
+  }
+
+  TEST(ModuleListing, ListsEachModuleOnceRunsNothingTwiceAndCreatesFromIt)
+  {
+    // Modules whose names a shell would run (their init functions are
+    // named after them), and TestComp.
+    testkit::TempDir mods;
+    const std::map<std::string, std::string> modules = {
+      {"a$(touch x).so", "OddComp"},
+      {"q'uo`te\"s.so", "OddComp"},
+      {"bl ank; rm -rf x.so", "OddComp"},
+      {"TestComp.so", "TestComp"},
+    };
+    for (const auto& module : modules)
+      {
+        copyFile(module.second == "TestComp" ? kTestComp : std::string(ODD_NAMES_PATH),
+                 mods.file(module.first));
+      }
+    mods.write("junk.so", "not a library\n");
+    copyFile(kTestComp, mods.file("TestComp.so.bak"));
+    copyFile(kTestComp, mods.file("TestComp.SO"));
+
+    // The language's directories reach the same files as the general load
+    // path, written another way; one of its entries is empty. A second
+    // language has no suffixes.
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.supported_languages:C++, Bare",
+                          "-o", "manager.modules.Bare.load_paths:" + mods.path(),
+                          "-o", "manager.modules.C++.suffixes:so",
+                          "-o", "manager.modules.C++.load_paths:" + mods.path() + "/.,," +
+                                mods.path(),
+                          "-o", "manager.modules.C++.profile_cmd:" COMPPROF_PATH,
+                          "-o", "manager.modules.load_path:" + mods.path()});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    const Listing first = list(manager.in());
+    EXPECT_EQ(first.counts.size(), modules.size()) << compd.log();
+    for (const auto& module : modules)
+      {
+        const std::string& name = module.first;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(first.counts.count(name) ? first.counts.at(name) : 0, 1);
+        ASSERT_EQ(first.paths.count(name), 1u);
+        EXPECT_EQ(first.paths.at(name), mods.path() + "/./" + name);
+        EXPECT_EQ(first.ids.at(name), module.second);
+        if (module.second == "OddComp")
+          {
+            // Long lines and values with ':' arrive whole.
+            EXPECT_EQ(first.descriptions.at(name).size(), 640u);
+            EXPECT_EQ(first.descriptions.at(name).substr(630), "0123456789");
+            EXPECT_EQ(first.vendors.at(name), "Vela: test modules");
+          }
+      }
+    // The profiler ran once per file: four modules and the file that is
+    // none, which is not kept.
+    const std::string done = "compprof cmd sub process done.";
+    EXPECT_EQ(occurrences(compd.log(), done), 5) << compd.log();
+    EXPECT_EQ(occurrences(compd.log(), "Given load path is empty"), 1);
+    // No shell saw a file name.
+    EXPECT_FALSE(exists(mods.file("x")));
+    EXPECT_FALSE(exists("x"));
+
+    // Again: the same list, and only the file that is no module is
+    // profiled again.
+    const Listing second = list(manager.in());
+    EXPECT_EQ(second.paths, first.paths);
+    EXPECT_EQ(second.counts, first.counts);
+    EXPECT_EQ(occurrences(compd.log(), done), 6) << compd.log();
+
+    // A file that is gone drops out.
+    const std::string gone = "bl ank; rm -rf x.so";
+    ASSERT_EQ(::unlink(mods.file(gone).c_str()), 0);
+    const Listing third = list(manager.in());
+    EXPECT_EQ(third.paths.count(gone), 0u);
+    EXPECT_EQ(third.paths.size(), modules.size() - 1);
+
+    // A type that no factory serves is created from the module that the
+    // listing names; the second instance finds the factory directly.
+    EXPECT_EQ(occurrences(compd.log(), "loadable modules found"), 0);
+    for (const char* instance : {"TestComp0", "TestComp1"})
+      {
+        RTC::RTObject_var comp = manager->create_component("TestComp");
+        ASSERT_FALSE(CORBA::is_nil(comp)) << compd.log();
+        RTC::ComponentProfile_var profile = comp->get_component_profile();
+        EXPECT_STREQ(profile->instance_name.in(), instance);
+      }
+    const std::string log = compd.log();
+    EXPECT_EQ(occurrences(log, "3 loadable modules found"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Factory not found: TestComp"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Loading module: TestComp.so"), 1) << log;
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    ASSERT_EQ(loaded->length(), 1u);
+
+    // A type that no module carries.
+    RTC::RTObject_var none = manager->create_component("NoSuchType");
+    EXPECT_TRUE(CORBA::is_nil(none));
+    EXPECT_NE(compd.log().find("No module for NoSuchType in loadable modules list"),
+              std::string::npos);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+}

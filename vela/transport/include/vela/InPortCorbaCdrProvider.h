@@ -1,0 +1,97 @@
+#ifndef VELA_INPORTCORBACDRPROVIDER_H
+#define VELA_INPORTCORBACDRPROVIDER_H
+
+#include <vela/BufferBase.h>
+#include <vela/ConnectorInfo.h>
+#include <vela/Export.h>
+#include <vela/InPortProvider.h>
+
+#include <vela/idl/DataPort.hh>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace RTC
+{
+  class InPortConnector;
+  struct ConnectorListeners;
+
+  /*!
+   * The receiving end of a "corba_cdr" push connection: a servant of
+   * Corbel::InPortCdr whose put stores the received octets in the
+   * connector's buffer.
+   *
+   * It is active in the root POA from its construction on and publishes
+   * its reference into the connector profile ("dataport.corba_cdr.inport_ior"
+   * as a string, "dataport.corba_cdr.inport_ref" as a reference); those
+   * pairs replace any of the same name a caller put into the profile.
+   *
+   * A datum is copied once: straight from the sequence the ORB filled into
+   * an element the ring buffer lends (reserve), marked with the connection's
+   * byte order, shown to the listeners and stored (commit) under the
+   * buffer's full policy; the element's memory is reused by later data.
+   *
+   * put runs on the ORB's request threads, several at once. It takes no
+   * lock: the buffer serialises its writers and each listener holder its
+   * listeners. The buffer, connector and listeners are set while the
+   * connection is set up, before the sender learns the reference; they are
+   * published to the request threads through atomics, so that a put that
+   * arrives earlier answers PORT_ERROR instead of reading half-set state.
+   *
+   * Destruction deactivates the servant and then waits until the POA has
+   * let go of it, which it does once the last put in progress has returned:
+   * no put runs on a deleted provider or a buffer given back after it.
+   */
+  class VELA_API InPortCorbaCdrProvider
+    : public InPortProvider,
+      public virtual POA_Corbel::InPortCdr
+  {
+  public:
+    InPortCorbaCdrProvider();
+    ~InPortCorbaCdrProvider() override;
+
+    //! Reads nothing.
+    void init(plinth::Properties& prop) override;
+    void setBuffer(BufferBase<cdrMemoryStream>* buffer) override;
+    void setListener(ConnectorInfo& info, ConnectorListeners* listeners) override;
+    //! The connector gives the byte order of every datum stored.
+    void setConnector(InPortConnector* connector) override;
+
+    /*!
+     * Stores one datum. PORT_OK once stored; BUFFER_FULL, BUFFER_TIMEOUT as
+     * the buffer's policy decides; PORT_ERROR for an empty sequence and
+     * while the connection is not set up (no buffer or no connector).
+     */
+    ::Corbel::PortStatus put(const ::Corbel::CdrData& data) override;
+
+    //! Counts the POA's hold on the servant (see the destructor).
+    void _add_ref() override;
+    void _remove_ref() override;
+
+  private:
+    ::Corbel::PortStatus refuse(const ::Corbel::CdrData& data, const char* why);
+    //! Fires a data event; no-op without listeners.
+    void onEvent(int type, const cdrMemoryStream& data);
+
+    std::atomic<BufferBase<cdrMemoryStream>*> m_buffer{nullptr};
+    ::Corbel::InPortCdr_var m_objectRef;
+    std::atomic<ConnectorListeners*> m_listeners{nullptr};
+    ConnectorInfo m_connectorInfo;
+    std::atomic<InPortConnector*> m_connector{nullptr};
+
+    //! Guards m_poaRefs; the destructor waits on m_released until the POA
+    //! has given back every reference it took.
+    std::mutex m_refMutex;
+    std::condition_variable m_released;
+    unsigned m_poaRefs = 0;
+  };
+}
+
+extern "C"
+{
+  //! "corba_cdr" in the in-port provider factory.
+  VELA_API void InPortCorbaCdrProviderFactoryInit();
+}
+
+#endif

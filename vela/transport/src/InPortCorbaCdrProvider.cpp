@@ -1,0 +1,239 @@
+// The "corba_cdr" in-port provider: receives the data of a push connection
+// over Corbel::InPortCdr and stores them in its connector's buffer.
+
+#include <vela/ConnectorListener.h>
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/InPortConnector.h>
+#include <vela/InPortCorbaCdrProvider.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
+
+#include <plinth/Factory.h>
+
+#include <chrono>
+#include <exception>
+
+namespace RTC
+{
+  namespace
+  {
+    //! The destructor waits for puts in progress (a put lasts at most the
+    //! buffer's write time-out and its listeners' time); it reports a long
+    //! wait, and gives up only after a much longer one, so that a servant
+    //! the POA never gives back cannot stop a shutdown.
+    constexpr std::chrono::seconds REPORT_WAIT_AFTER{5};
+    constexpr std::chrono::seconds GIVE_UP_AFTER{120};
+
+    //! An element lent by the buffer, given back however put ends.
+    class Reservation
+    {
+    public:
+      explicit Reservation(BufferBase<cdrMemoryStream>& buffer)
+        : m_buffer(buffer), m_data(buffer.reserve())
+      {
+      }
+      ~Reservation() { m_buffer.release(m_data); }
+      Reservation(const Reservation&) = delete;
+      Reservation& operator=(const Reservation&) = delete;
+      cdrMemoryStream& data() { return *m_data; }
+
+    private:
+      BufferBase<cdrMemoryStream>& m_buffer;
+      cdrMemoryStream* m_data;
+    };
+  }
+
+  InPortCorbaCdrProvider::InPortCorbaCdrProvider()
+  {
+    setInterfaceType("corba_cdr");
+    m_objectRef = _this();
+    CORBA::String_var ior = Manager::instance().getORB()->object_to_string(m_objectRef.in());
+    CORBA_SeqUtil::push_back(m_properties,
+                             NVUtil::newNV("dataport.corba_cdr.inport_ior", ior.in()));
+    CORBA_SeqUtil::push_back(m_properties,
+                             NVUtil::newNV("dataport.corba_cdr.inport_ref", m_objectRef.in()));
+  }
+
+  InPortCorbaCdrProvider::~InPortCorbaCdrProvider()
+  {
+    try
+      {
+        PortableServer::POA_var poa = _default_POA();
+        PortableServer::ObjectId_var oid = poa->servant_to_id(this);
+        poa->deactivate_object(oid);
+      }
+    catch (const PortableServer::POA::ServantNotActive& e)
+      {
+        RTC_ERROR(m_logger, "%s", e._name());
+      }
+    catch (const PortableServer::POA::WrongPolicy& e)
+      {
+        RTC_ERROR(m_logger, "%s", e._name());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Unknown exception caught.");
+      }
+    // The POA gives its reference back once the puts it dispatched have
+    // returned; until then they use this object and the buffer.
+    std::unique_lock<std::mutex> lock(m_refMutex);
+    const auto released = [this] { return m_poaRefs == 0; };
+    if (!m_released.wait_for(lock, REPORT_WAIT_AFTER, released))
+      {
+        RTC_WARN(m_logger, "waiting for a put in progress to end");
+        if (!m_released.wait_for(lock, GIVE_UP_AFTER - REPORT_WAIT_AFTER, released))
+          {
+            RTC_ERROR(m_logger, "the POA still holds the provider; deleting it anyway");
+          }
+      }
+  }
+
+  void InPortCorbaCdrProvider::_add_ref()
+  {
+    std::lock_guard<std::mutex> lock(m_refMutex);
+    ++m_poaRefs;
+  }
+
+  void InPortCorbaCdrProvider::_remove_ref()
+  {
+    // The provider belongs to its connector, which deletes it; the POA's
+    // references only delay that deletion.
+    std::lock_guard<std::mutex> lock(m_refMutex);
+    if (m_poaRefs > 0 && --m_poaRefs == 0)
+      {
+        m_released.notify_all();
+      }
+  }
+
+  void InPortCorbaCdrProvider::init(plinth::Properties& /*prop*/)
+  {
+  }
+
+  void InPortCorbaCdrProvider::setBuffer(BufferBase<cdrMemoryStream>* buffer)
+  {
+    m_buffer.store(buffer, std::memory_order_release);
+  }
+
+  void InPortCorbaCdrProvider::setListener(ConnectorInfo& info, ConnectorListeners* listeners)
+  {
+    m_connectorInfo = info;
+    m_listeners.store(listeners, std::memory_order_release);
+  }
+
+  void InPortCorbaCdrProvider::setConnector(InPortConnector* connector)
+  {
+    m_connector.store(connector, std::memory_order_release);
+  }
+
+  void InPortCorbaCdrProvider::onEvent(int type, const cdrMemoryStream& data)
+  {
+    ConnectorListeners* listeners = m_listeners.load(std::memory_order_acquire);
+    if (listeners == nullptr)
+      {
+        return;
+      }
+    // A listener's failure is its own: the datum's fate and the sender's
+    // answer do not depend on it.
+    try
+      {
+        listeners->dataListeners[type].notify(m_connectorInfo, data);
+      }
+    catch (const std::exception& e)
+      {
+        RTC_ERROR(m_logger, "listener %s failed: %s",
+                  ConnectorDataListener::toString(static_cast<ConnectorDataListenerType>(type)),
+                  e.what());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "listener %s failed",
+                  ConnectorDataListener::toString(static_cast<ConnectorDataListenerType>(type)));
+      }
+  }
+
+  ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const ::Corbel::CdrData& data,
+                                                       const char* why)
+  {
+    // Not above DEBUG: any peer can send such puts, as often as it likes.
+    RTC_DEBUG(m_logger, "put() refused: %s", why);
+    cdrMemoryStream stream;
+    if (data.length() > 0)
+      {
+        stream.put_octet_array(data.get_buffer(), static_cast<int>(data.length()));
+      }
+    onEvent(ON_RECEIVER_ERROR, stream);
+    return ::Corbel::PORT_ERROR;
+  }
+
+  ::Corbel::PortStatus InPortCorbaCdrProvider::put(const ::Corbel::CdrData& data)
+  {
+    RTC_PARANOID(m_logger, "InPortCorbaCdrProvider::put()");
+    BufferBase<cdrMemoryStream>* buffer = m_buffer.load(std::memory_order_acquire);
+    if (buffer == nullptr)
+      {
+        return refuse(data, "no buffer");
+      }
+    InPortConnector* connector = m_connector.load(std::memory_order_acquire);
+    if (connector == nullptr)
+      {
+        // The connector gives the byte order: without it a datum could be
+        // read in the wrong order.
+        return refuse(data, "no connector");
+      }
+    const CORBA::ULong size = data.length();
+    RTC_PARANOID(m_logger, "received data size: %d", static_cast<int>(size));
+    if (size == 0)
+      {
+        // Every datum marshals to at least one octet.
+        return refuse(data, "empty datum");
+      }
+
+    const bool little = connector->isLittleEndian();
+    RTC_TRACE(m_logger, "connector endian: %s", little ? "little" : "big");
+
+    // The octets go once, straight into an element of the buffer, which
+    // is rewound so that its memory from earlier data is reused.
+    Reservation slot(*buffer);
+    cdrMemoryStream& stream = slot.data();
+    stream.rewindPtrs();
+    stream.setByteSwapFlag(little);
+    stream.put_octet_array(data.get_buffer(), static_cast<int>(size));
+    RTC_PARANOID(m_logger, "converted CDR data size: %d", static_cast<int>(stream.bufSize()));
+
+    onEvent(ON_RECEIVED, stream);
+
+    switch (buffer->commit(&stream, -1, 0))
+      {
+      case BufferStatus::BUFFER_OK:
+        onEvent(ON_BUFFER_WRITE, stream);
+        return ::Corbel::PORT_OK;
+      case BufferStatus::BUFFER_ERROR:
+      case BufferStatus::PRECONDITION_NOT_MET:
+        onEvent(ON_RECEIVER_ERROR, stream);
+        return ::Corbel::PORT_ERROR;
+      case BufferStatus::BUFFER_FULL:
+        onEvent(ON_BUFFER_FULL, stream);
+        onEvent(ON_RECEIVER_FULL, stream);
+        return ::Corbel::BUFFER_FULL;
+      case BufferStatus::BUFFER_EMPTY:
+        return ::Corbel::BUFFER_EMPTY;
+      case BufferStatus::TIMEOUT:
+        onEvent(ON_BUFFER_WRITE_TIMEOUT, stream);
+        onEvent(ON_RECEIVER_TIMEOUT, stream);
+        return ::Corbel::BUFFER_TIMEOUT;
+      default:
+        return ::Corbel::UNKNOWN_ERROR;
+      }
+  }
+}
+
+extern "C"
+{
+  void InPortCorbaCdrProviderFactoryInit()
+  {
+    RTC::InPortProviderFactory::instance().addFactory(
+      "corba_cdr",
+      plinth::Creator<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>,
+      plinth::Destructor<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>);
+  }
+}
