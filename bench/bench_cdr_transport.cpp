@@ -7,7 +7,16 @@
 //   consumer   the "corba_cdr" consumer's put to the provider, which stores
 //              the datum in its connector's ring buffer;
 //   connector  the output push connector's write ("flush" publisher, its
-//              listeners, the consumer) into the same provider.
+//              listeners, the consumer) into the same provider;
+//   typed      OutPort<TimedOctetSeq>::write of the same octets over a
+//              "flush" push connection made through the port interface to
+//              an InPort<TimedOctetSeq> of the receiver (the value is
+//              marshalled per write, as a component's write does).
+//
+// For the typed row the receiver also times each datum one way, from the
+// write (the time stamp the writer puts into the value, on the monotonic
+// clock the processes share) to its input port's ON_RECEIVED listener, and
+// prints those times when it is stopped; they follow the summary.
 //
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
@@ -21,11 +30,13 @@
 // table follows the run.
 
 #include <vela/ConnectorListener.h>
+#include <vela/InPort.h>
 #include <vela/InPortConsumer.h>
 #include <vela/InPortProvider.h>
 #include <vela/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OutPort.h>
 #include <vela/OutPortPushConnector.h>
 #include <vela/idl/DataPort.hh>
 
@@ -33,6 +44,8 @@
 #include <testkit/TempDir.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +55,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -132,6 +146,52 @@ namespace
     Corbel::PortStatus put(const Corbel::CdrData&) override { return Corbel::PORT_OK; }
   };
 
+  //! Times each typed datum from its time stamp to its arrival, by size.
+  class OneWay : public RTC::ConnectorDataListener
+  {
+  public:
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
+    {
+      const double now = std::chrono::duration<double, std::micro>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+      // A TimedOctetSeq in the host's order (the connection's default):
+      // sec, nsec, the octet count.
+      if (data.bufSize() < 12)
+        {
+          return;
+        }
+      CORBA::ULong head[3];
+      std::memcpy(head, data.bufPtr(), sizeof head);
+      const double sent = static_cast<double>(head[0]) * 1e6 + static_cast<double>(head[1]) / 1e3;
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_samples[head[2]].push_back(now - sent);
+    }
+
+    //! "oneway <octets> <median us> <p99 us> <count>" per size, without the
+    //! warm-up data of each row.
+    void print()
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      for (auto& [size, times] : m_samples)
+        {
+          if (times.size() <= 20)
+            {
+              continue;
+            }
+          std::vector<double> t(times.begin() + 20, times.end());
+          std::sort(t.begin(), t.end());
+          std::printf("oneway %u %.1f %.1f %zu\n", static_cast<unsigned>(size), t[t.size() / 2],
+                      t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size());
+        }
+      std::fflush(stdout);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::map<CORBA::ULong, std::vector<double>> m_samples;
+  };
+
   // Serves a bare servant and a provider behind an input push connector
   // with the default ring buffer (its overwrite policy keeps it storing
   // while nobody reads), until the interrupt ends the manager.
@@ -163,9 +223,20 @@ namespace
     const char* ior = nullptr;
     profile[NVUtil::find_index(profile, "dataport.corba_cdr.inport_ior")].value >>= ior;
     CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
-    std::printf("bare %s\nprovider %s\nready\n", bareIor.in(), ior);
+    // The typed path's receiving port, with its default buffer.
+    RTC::TimedOctetSeq received;
+    RTC::InPort<RTC::TimedOctetSeq> inport("bench_in", received);
+    plinth::Properties portProp;
+    inport.init(portProp);
+    OneWay oneWay;
+    inport.addConnectorDataListener(RTC::ON_RECEIVED, &oneWay, false);
+    RTC::PortService_var inportRef = inport.getPortRef();
+    CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
+    std::printf("bare %s\nprovider %s\ninport %s\nready\n", bareIor.in(), ior, inportIor.in());
     std::fflush(stdout);
     manager.join();
+    oneWay.print();
+    inport.removeConnectorDataListener(RTC::ON_RECEIVED, &oneWay);
     return 0;
   }
 
@@ -176,6 +247,7 @@ namespace
     std::unique_ptr<testkit::ChildProcess> process;
     std::string bareIor;
     std::string providerIor;
+    std::string inportIor;
   };
 
   Receiver g_receiver;
@@ -194,9 +266,11 @@ namespace
     std::string name, ior;
     while (lines >> name >> ior)
       {
-        (name == "bare" ? g_receiver.bareIor : g_receiver.providerIor) = ior;
+        (name == "bare" ? g_receiver.bareIor
+                        : name == "inport" ? g_receiver.inportIor : g_receiver.providerIor) = ior;
       }
-    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty();
+    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty() &&
+           !g_receiver.inportIor.empty();
   }
 
   // One way of sending a prepared datum to the receiving process.
@@ -275,6 +349,49 @@ namespace
   private:
     RTC::ConnectorListeners m_listeners;
     RTC::OutPortPushConnector m_connector;
+  };
+
+  class TypedPath : public Path
+  {
+  public:
+    TypedPath() : m_out("bench_out", m_value)
+    {
+      plinth::Properties none;
+      m_out.init(none);
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.inportIor.c_str());
+      RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
+      RTC::ConnectorProfile prof;
+      prof.name = CORBA::string_dup("bench");
+      prof.connector_id = CORBA::string_dup("");
+      prof.ports.length(2);
+      prof.ports[0] = m_out.getPortRef()._retn();
+      prof.ports[1] = RTC::PortService::_duplicate(in.in());
+      prof.properties.length(3);
+      prof.properties[0] = NVUtil::newNV("dataport.dataflow_type", "push");
+      prof.properties[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
+      prof.properties[2] = NVUtil::newNV("dataport.subscription_type", "flush");
+      m_connected = m_out.connect(prof) == RTC::RTC_OK;
+    }
+    ~TypedPath() override { m_out.disconnect_all(); }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      const CORBA::ULong size = datum.bufSize();
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+      m_value.tm.sec = static_cast<CORBA::ULong>(ns / 1000000000);
+      m_value.tm.nsec = static_cast<CORBA::ULong>(ns % 1000000000);
+      if (m_value.data.length() != size)
+        {
+          m_value.data.length(size);
+          std::memcpy(m_value.data.get_buffer(), datum.bufPtr(), size);
+        }
+      return m_connected && m_out.write();
+    }
+
+  private:
+    RTC::TimedOctetSeq m_value;
+    RTC::OutPort<RTC::TimedOctetSeq> m_out;
+    bool m_connected = false;
   };
 
   //! Times of one kind of send, in microseconds.
@@ -471,11 +588,27 @@ int main(int argc, char** argv)
   addPath<BarePath>("bare");
   addPath<ConsumerPath>("consumer");
   addPath<ConnectorPath>("connector");
+  addPath<TypedPath>("typed");
   registerRows();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printSummary();
+  // The receiver prints its one-way times once stopped.
   g_receiver.process->kill();
+  std::printf("\n%-10s %9s %10s %10s %8s   (write to the receiver's ON_RECEIVED)\n", "one-way",
+              "bytes", "median_us", "p99_us", "count");
+  std::istringstream lines(g_receiver.process->output());
+  for (std::string line; std::getline(lines, line);)
+    {
+      std::istringstream fields(line);
+      std::string tag;
+      unsigned long size = 0, count = 0;
+      double median = 0, p99 = 0;
+      if ((fields >> tag >> size >> median >> p99 >> count) && tag == "oneway")
+        {
+          std::printf("%-10s %9lu %10.1f %10.1f %8lu\n", "typed", size, median, p99, count);
+        }
+    }
   g_manager->shutdown();
   return 0;
 }

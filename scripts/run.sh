@@ -2,9 +2,12 @@
 # Installs what is missing, builds, and runs a manager that tools can reach:
 # a private name server and a compd master manager, both on 127.0.0.1 only,
 # the manager bound in the name server. The manager loads the small test
-# component module TestComp.so of the build and creates one TestComp
-# component at start (bound as <host>.host_cxt/TestComp0.rtc). Stops both on
-# Ctrl-C. When either does not come up, it shows that program's last lines
+# component modules TestComp.so and DataComp.so of the build and creates one
+# TestComp component at start (bound as <host>.host_cxt/TestComp0.rtc) and
+# two components that exchange data: DataWriter0 writes a count ten times a
+# second to DataReader0, connected and activated at start, which reports
+# every tenth value it reads ("DataReader0 received 10 values, last 9").
+# Stops both on Ctrl-C. When either does not come up, it shows that program's last lines
 # and exits with status 1.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
@@ -63,9 +66,14 @@ mgr_ref="corbaloc::127.0.0.1:$mgr_port/manager"
 host=$(hostname)
 ns_pid=""
 mgr_pid=""
+tail_pid=""
 
 stop() {
   trap - INT TERM EXIT
+  if [ -n "$tail_pid" ]; then
+    kill "$tail_pid" 2>/dev/null || true
+    wait "$tail_pid" 2>/dev/null || true
+  fi
   # The manager first, so that it can still unbind its names.
   if [ -n "$mgr_pid" ]; then
     kill -TERM "$mgr_pid" 2>/dev/null || true
@@ -124,9 +132,12 @@ setsid "$build/tools/compd/compd" -d -p "$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
   -o "logger.file_name:$work/manager.log" \
-  -o "manager.modules.load_path:$build/vela/manager/test/modules" \
-  -o manager.modules.preload:TestComp.so \
-  -o manager.components.precreate:TestComp >"$work/compd.out" 2>&1 &
+  -o "manager.modules.load_path:$build/vela/manager/test/modules,$build/vela/manager/test/data_modules" \
+  -o manager.modules.preload:TestComp.so,DataComp.so \
+  -o manager.components.precreate:TestComp,DataWriter,DataReader \
+  -o "manager.components.preconnect:DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)" \
+  -o manager.components.preactivation:DataReader0,DataWriter0 \
+  -o exec_cxt.periodic.rate:10 >"$work/compd.out" 2>&1 &
 mgr_pid=$!
 # It answers: it listens at its port, and it has bound its component.
 manager_answers() {
@@ -135,6 +146,11 @@ manager_answers() {
       grep -q "TestComp0.rtc"
 }
 wait_until "$mgr_pid" manager_answers || failed "compd" "$work/compd.out" "$work/manager.log"
+# The two data components exchange values: the reader reports them.
+reader_reports() {
+  grep -q "DataReader0 received" "$work/compd.out"
+}
+wait_until "$mgr_pid" reader_reports || failed "compd" "$work/compd.out" "$work/manager.log"
 
 cat "$work/compd.out"
 cat <<INFO
@@ -147,6 +163,9 @@ INFO
 nameclt -ORBInitRef "NameService=$ns_ref" list "$host.host_cxt"
 echo
 echo "Running; Ctrl-C stops the manager and the name server."
+# The reader's reports as they come.
+tail -n 0 -f "$work/compd.out" &
+tail_pid=$!
 status=0
 wait "$mgr_pid" || status=$?
 mgr_pid=""

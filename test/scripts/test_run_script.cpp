@@ -56,6 +56,8 @@ namespace
     EXPECT_NE(output.find("compd: listening on 127.0.0.1:" + std::to_string(managerPort)),
               std::string::npos) << output;
     EXPECT_NE(output.find("TestComp0.rtc"), std::string::npos) << output;
+    // The two data components exchange values.
+    EXPECT_NE(output.find("DataReader0 received 10 values, last "), std::string::npos) << output;
 
     run.signal(SIGINT);
     EXPECT_EQ(exitStatus(run), 0) << run.output();

@@ -869,10 +869,17 @@ namespace
         std::vector<std::string> keys;
         for (CORBA::ULong i = 0; i < profile->properties.length(); ++i)
           {
-            keys.push_back(static_cast<const char*>(profile->properties[i].name));
+            // The flows and transports a port offers depend on the
+            // registered transports.
+            const std::string key(profile->properties[i].name);
+            if (key != "dataport.dataflow_type" && key != "dataport.interface_type")
+              {
+                keys.push_back(key);
+              }
           }
         EXPECT_EQ(keys, (std::vector<std::string>{"port.port_type", "dataport.data_type",
-                                                  "connection_limit", "buffer.length"}))
+                                                  "dataport.subscription_type", "connection_limit",
+                                                  "buffer.length"}))
           << c.own;
 
         // A second port of the name is refused and not initialised, but
@@ -880,7 +887,7 @@ namespace
         std::unique_ptr<RTC::PortBase> twin(c.make(log));
         EXPECT_FALSE(c.add(comp, *twin)) << c.own;
         RTC::PortProfile_var twinProfile = twin->get_port_profile();
-        EXPECT_EQ(twinProfile->properties.length(), 2u) << c.own;
+        EXPECT_EQ(twinProfile->properties.length(), 3u) << c.own;
         comp.finalizePorts();
       }
   }

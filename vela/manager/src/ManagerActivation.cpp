@@ -82,9 +82,7 @@ namespace RTC
     RTC_TRACE(m_logger, "Connection pre-creation: %s", preconnect.c_str());
     for (const std::string& entry : entries(preconnect))
       {
-        // Components have no data ports to connect yet.
-        RTC_WARN(m_logger, "Connection pre-creation is not available, skipped: %s",
-                 entry.c_str());
+        preconnectPorts(entry);
       }
 
     const std::string preactivation = configValue("manager.components.preactivation");

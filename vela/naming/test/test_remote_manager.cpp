@@ -125,7 +125,7 @@ namespace
     const std::string log = compd.log();
     for (const char* text : {"Module load error: ", "Symbol not found: NoSuchInit",
                              "Unknown Exception",
-                             "Connection pre-creation is not available, skipped: a.out:b.in"})
+                             "a not found."})
       {
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
       }

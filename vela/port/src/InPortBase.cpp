@@ -1,45 +1,355 @@
 #include <vela/InPortBase.h>
 
-#include "DataPortInit.h"
+#include <vela/InPortPullConnector.h>
+#include <vela/InPortPushConnector.h>
+
+#include <plinth/StringUtil.h>
+
+#include "DataPortSupport.h"
+
+#include <new>
+#include <stdexcept>
 
 namespace RTC
 {
-  InPortBase::InPortBase(const char* name, const char* data_type)
-    : PortBase(name)
+  namespace
   {
+    const char* const listenerErrors[4] = {
+      "addConnectorDataListener(): Invalid listener type.",
+      "removeConnectorDataListener(): Invalid listener type.",
+      "addConnectorListener(): Invalid listener type.",
+      "removeConnectorListener(): Invalid listener type.",
+    };
+  }
+
+  InPortBase::InPortBase(const char* name, const char* data_type)
+    : DataPortBase<InPortConnector>(name, listenerErrors),
+      m_singlebuffer(true),
+      m_sharedBuffer(nullptr)
+  {
+    RTC_DEBUG(m_logger, "Port name: %s", name);
+    RTC_DEBUG(m_logger, "setting port.port_type: DataInPort");
     dataport::describe(m_profile, "DataInPort", data_type);
+    RTC_DEBUG(m_logger, "setting dataport.data_type: %s", data_type);
+    addProperty("dataport.subscription_type", "Any");
   }
 
   InPortBase::~InPortBase()
   {
+    RTC_TRACE(m_logger, "~InPortBase()");
+    ConnectorSet<InPortConnector>::List left = m_connectors.clear();
+    if (!left.empty())
+      {
+        RTC_ERROR(m_logger, "connector.size should be 0 in InPortBase's dtor.");
+        for (const ConnectorRef& c : left)
+          {
+            c->disconnect();
+          }
+      }
+    left.clear();
+    if (m_sharedBuffer != nullptr)
+      {
+        CdrBufferFactory::instance().deleteObject(m_sharedBuffer);
+      }
   }
 
   void InPortBase::init(plinth::Properties& prop)
   {
     RTC_TRACE(m_logger, "init()");
-    int limit = -1;
-    if (dataport::init(m_logger, m_profileMutex, m_profile, m_properties, prop, limit))
+    RTC_PARANOID(m_logger, "given properties:");
+    RTC_DEBUG_STR(m_logger, prop);
+    dataport::mergeProperties(m_profileMutex, m_profile, m_properties, prop);
+    RTC_PARANOID(m_logger, "updated properties:");
+    RTC_DEBUG_STR(m_logger, m_properties);
+    if (m_singlebuffer && m_sharedBuffer == nullptr)
       {
-        setConnectionLimit(limit);
+        RTC_DEBUG(m_logger, "single buffer mode.");
+        m_sharedBuffer = CdrBufferFactory::instance().createObject("ring_buffer");
+        if (m_sharedBuffer == nullptr)
+          {
+            RTC_ERROR(m_logger, "default buffer creation failed");
+          }
+      }
+    initProviders();
+    initConsumers();
+    setConnectionLimit(dataport::connectionLimit(m_logger, m_properties));
+  }
+
+  void InPortBase::initProviders()
+  {
+    static const dataport::OfferTexts texts = {
+      "initProviders()",
+      "provider_types",
+      "available providers: %s",
+      Logger::DEBUG,
+      "allowed providers: %s",
+      "push",
+      "dataflow_type push is supported",
+      Logger::DEBUG};
+    m_providerTypes = dataport::offerTypes<InPortProviderFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
+  }
+
+  void InPortBase::initConsumers()
+  {
+    static const dataport::OfferTexts texts = {
+      "initConsumers()",
+      "consumer_types",
+      "available consumers: %s",
+      Logger::DEBUG,
+      "allowed consumers: %s",
+      "pull",
+      "dataflow_type pull is supported",
+      Logger::PARANOID};
+    m_consumerTypes = dataport::offerTypes<OutPortConsumerFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
+  }
+
+  ReturnCode_t InPortBase::connect(ConnectorProfile& connector_profile)
+  {
+    RTC_TRACE(m_logger, "InPortBase::connect()");
+    dataport::offerByteOrders(m_logger, connector_profile);
+    return PortBase::connect(connector_profile);
+  }
+
+  ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& cprof)
+  {
+    RTC_TRACE(m_logger, "publishInterfaces()");
+    const ReturnCode_t limit = _publishInterfaces();
+    if (limit != RTC_OK)
+      {
+        return limit;
+      }
+    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "inport");
+    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+    RTC_DEBUG_STR(m_logger, prop);
+    const std::string flow = dataport::dataflowType(prop);
+    if (flow == "push")
+      {
+        RTC_DEBUG(m_logger, "dataflow_type = push .... create PushConnector");
+        InPortProvider* provider = createProvider(cprof, prop);
+        if (provider == nullptr)
+          {
+            RTC_ERROR(m_logger, "InPort provider creation failed.");
+            return BAD_PARAMETER;
+          }
+        ConnectorRef connector = createConnector(cprof, prop, provider);
+        if (!connector)
+          {
+            RTC_ERROR(m_logger, "PushConnector creation failed.");
+            return RTC_ERROR;
+          }
+        provider->setConnector(connector.get());
+        RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
+        return RTC_OK;
+      }
+    if (flow == "pull")
+      {
+        RTC_DEBUG(m_logger, "dataflow_type = pull .... do nothing");
+        return RTC_OK;
+      }
+    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
+    return BAD_PARAMETER;
+  }
+
+  ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile& cprof)
+  {
+    RTC_TRACE(m_logger, "subscribeInterfaces()");
+    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "inport");
+    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+    RTC_DEBUG_STR(m_logger, prop);
+    bool littleEndian = true;
+    if (!checkEndian(prop, littleEndian))
+      {
+        RTC_ERROR(m_logger, "unsupported endian");
+        return UNSUPPORTED;
+      }
+    RTC_TRACE(m_logger, "endian: %s", littleEndian ? "little" : "big");
+    const std::string flow = dataport::dataflowType(prop);
+    if (flow == "push")
+      {
+        RTC_DEBUG(m_logger, "dataflow_type is push.");
+        ConnectorRef connector = getConnectorById(cprof.connector_id);
+        if (!connector)
+          {
+            RTC_ERROR(m_logger, "specified connector not found: %s",
+                      static_cast<const char*>(cprof.connector_id));
+            return RTC_ERROR;
+          }
+        connector->setEndian(littleEndian);
+        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+        return RTC_OK;
+      }
+    if (flow == "pull")
+      {
+        RTC_DEBUG(m_logger, "dataflow_type is pull.");
+        OutPortConsumer* consumer = createConsumer(cprof, prop);
+        if (consumer == nullptr)
+          {
+            return BAD_PARAMETER;
+          }
+        if (!createConnector(cprof, prop, consumer, littleEndian))
+          {
+            return RTC_ERROR;
+          }
+        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+        return RTC_OK;
+      }
+    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
+    return BAD_PARAMETER;
+  }
+
+  InPortProvider* InPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
+  {
+    static const dataport::PieceTexts texts = {"no provider found", "provider creation failed",
+                                               "provider created", "provider",
+                                               "publishing interface information error"};
+    return dataport::makePiece<InPortProviderFactory, InPortProvider>(
+      m_logger, prop, m_providerTypes, texts, [&](InPortProvider& provider) {
+        return provider.publishInterface(cprof.properties);
+      });
+  }
+
+  OutPortConsumer* InPortBase::createConsumer(const ConnectorProfile& cprof,
+                                              plinth::Properties& prop)
+  {
+    static const dataport::PieceTexts texts = {"no consumer found", "consumer creation failed",
+                                               "consumer created", "consumer",
+                                               "interface subscription failed."};
+    return dataport::makePiece<OutPortConsumerFactory, OutPortConsumer>(
+      m_logger, prop, m_consumerTypes, texts, [&](OutPortConsumer& consumer) {
+        return consumer.subscribeInterface(cprof.properties);
+      });
+  }
+
+  InPortBase::ConnectorRef InPortBase::createConnector(ConnectorProfile& cprof,
+                                                       plinth::Properties& prop,
+                                                       InPortProvider* provider)
+  {
+    if (!configureSharedBuffer(prop))
+      {
+        InPortProviderFactory::instance().deleteObject(provider);
+        RTC_ERROR(m_logger, "InPortPushConnector creation failed");
+        return nullptr;
+      }
+    ConnectorRef connector;
+    try
+      {
+        connector = std::make_shared<InPortPushConnector>(dataport::connectorInfo(cprof, prop),
+                                                          provider, m_listeners, m_sharedBuffer);
+      }
+    catch (const std::bad_alloc&)
+      {
+        RTC_ERROR(m_logger, "InPortPushConnector creation failed");
+        return nullptr;
+      }
+    RTC_TRACE(m_logger, "InPortPushConnector created");
+    const std::size_t size = m_connectors.add(connector);
+    RTC_PARANOID(m_logger, "connector push backed: %d", static_cast<int>(size));
+    return connector;
+  }
+
+  InPortBase::ConnectorRef InPortBase::createConnector(const ConnectorProfile& cprof,
+                                                       plinth::Properties& prop,
+                                                       OutPortConsumer* consumer,
+                                                       bool littleEndian)
+  {
+    if (!configureSharedBuffer(prop))
+      {
+        OutPortConsumerFactory::instance().deleteObject(consumer);
+        RTC_ERROR(m_logger, "InPortPullConnector creation failed");
+        return nullptr;
+      }
+    ConnectorRef connector;
+    try
+      {
+        connector = std::make_shared<InPortPullConnector>(dataport::connectorInfo(cprof, prop),
+                                                          consumer, m_listeners, m_sharedBuffer);
+      }
+    catch (const std::bad_alloc&)
+      {
+        RTC_ERROR(m_logger, "InPortPullConnector creation failed");
+        return nullptr;
+      }
+    connector->setEndian(littleEndian);
+    const std::size_t size = m_connectors.add(connector);
+    RTC_PARANOID(m_logger, "connector push backed: %d", static_cast<int>(size));
+    return connector;
+  }
+
+  bool InPortBase::configureSharedBuffer(plinth::Properties& prop)
+  {
+    if (m_sharedBuffer == nullptr || !m_connectors.snapshot()->empty() ||
+        m_sharedBuffer->readable() > 0)
+      {
+        return true;
+      }
+    try
+      {
+        m_sharedBuffer->init(prop.getNode("buffer"));
+        return true;
+      }
+    catch (const std::exception& e)
+      {
+        RTC_ERROR(m_logger, "invalid buffer settings: %s", e.what());
+        return false;
       }
   }
 
-  ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile&)
+  DataPortStatus::Enum InPortBase::readNext(const ConnectorSnapshot& list, cdrMemoryStream& data)
   {
-    return _publishInterfaces();
+    if (list->empty())
+      {
+        return PRECONDITION_NOT_MET;
+      }
+    const BufferBase<cdrMemoryStream>* first = list->front()->getBuffer();
+    if (first == nullptr || first->readable() == 0)
+      {
+        for (const ConnectorRef& c : *list)
+          {
+            const BufferBase<cdrMemoryStream>* buffer = c->getBuffer();
+            if (buffer != nullptr && buffer != first && buffer->readable() > 0)
+              {
+                return c->read(data);
+              }
+          }
+      }
+    return list->front()->read(data);
   }
 
-  ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile&)
+  std::size_t InPortBase::readableCount(const ConnectorSnapshot& list)
   {
-    return RTC_OK;
+    for (const ConnectorRef& c : *list)
+      {
+        const BufferBase<cdrMemoryStream>* buffer = c->getBuffer();
+        const std::size_t count = buffer != nullptr ? buffer->readable() : 0;
+        if (count > 0)
+          {
+            return count;
+          }
+      }
+    return 0;
   }
 
-  void InPortBase::unsubscribeInterfaces(const ConnectorProfile&)
+  void InPortBase::activateInterfaces()
   {
+    RTC_TRACE(m_logger, "activateInterfaces()");
+    for (const ConnectorRef& c : *m_connectors.snapshot())
+      {
+        c->activate();
+        RTC_DEBUG(m_logger, "activate connector: %s %s", c->name(), c->id());
+      }
   }
 
-  plinth::Properties& InPortBase::properties()
+  void InPortBase::deactivateInterfaces()
   {
-    return m_properties;
+    RTC_TRACE(m_logger, "deactivateInterfaces()");
+    for (const ConnectorRef& c : *m_connectors.snapshot())
+      {
+        c->deactivate();
+        RTC_DEBUG(m_logger, "deactivate connector: %s %s", c->name(), c->id());
+      }
   }
 }

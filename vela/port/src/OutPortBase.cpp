@@ -1,45 +1,275 @@
 #include <vela/OutPortBase.h>
 
-#include "DataPortInit.h"
+#include <vela/OutPortPullConnector.h>
+#include <vela/OutPortPushConnector.h>
+#include <vela/PublisherBase.h>
+
+#include <plinth/StringUtil.h>
+
+#include "DataPortSupport.h"
+
+#include <algorithm>
+#include <new>
 
 namespace RTC
 {
-  OutPortBase::OutPortBase(const char* name, const char* data_type)
-    : PortBase(name)
+  namespace
   {
+    const char* const listenerErrors[4] = {
+      "addConnectorDataListener(): Unknown Listener Type",
+      "removeConnectorDataListener(): Unknown Listener Type",
+      "addConnectorListener(): Unknown Listener Type",
+      "removeConnectorListener(): Unknown Listener Type",
+    };
+  }
+
+  OutPortBase::OutPortBase(const char* name, const char* data_type)
+    : DataPortBase<OutPortConnector>(name, listenerErrors)
+  {
+    RTC_DEBUG(m_logger, "Port name: %s", name);
+    RTC_DEBUG(m_logger, "setting port.port_type: DataOutPort");
+    RTC_DEBUG(m_logger, "setting dataport.data_type: %s", data_type);
     dataport::describe(m_profile, "DataOutPort", data_type);
+
+    std::vector<std::string> publishers = PublisherFactory::instance().getIdentifiers();
+    std::sort(publishers.begin(), publishers.end());
+    std::string subscription = plinth::flatten(publishers);
+    plinth::eraseBlank(subscription);
+    RTC_DEBUG(m_logger, "available subscription_type: %s", subscription.c_str());
+    addProperty("dataport.subscription_type", subscription.c_str());
   }
 
   OutPortBase::~OutPortBase()
   {
+    RTC_TRACE(m_logger, "~OutPortBase()");
+    m_connectors.clear();
   }
 
   void OutPortBase::init(plinth::Properties& prop)
   {
     RTC_TRACE(m_logger, "init()");
-    int limit = -1;
-    if (dataport::init(m_logger, m_profileMutex, m_profile, m_properties, prop, limit))
+    RTC_PARANOID(m_logger, "given properties:");
+    RTC_DEBUG_STR(m_logger, prop);
+    dataport::mergeProperties(m_profileMutex, m_profile, m_properties, prop);
+    RTC_PARANOID(m_logger, "updated properties:");
+    RTC_DEBUG_STR(m_logger, m_properties);
+    configure();
+    initConsumers();
+    initProviders();
+    setConnectionLimit(dataport::connectionLimit(m_logger, m_properties));
+  }
+
+  void OutPortBase::configure()
+  {
+  }
+
+  void OutPortBase::initConsumers()
+  {
+    static const dataport::OfferTexts texts = {
+      "initConsumers()",
+      "consumer_types",
+      "available InPortConsumer: %s",
+      Logger::PARANOID,
+      "allowed consumers: %s",
+      "push",
+      "dataflow_type push is supported",
+      Logger::PARANOID};
+    m_consumerTypes = dataport::offerTypes<InPortConsumerFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
+  }
+
+  void OutPortBase::initProviders()
+  {
+    static const dataport::OfferTexts texts = {
+      "initProviders()",
+      "provider_types",
+      "available OutPortProviders: %s",
+      Logger::PARANOID,
+      "allowed providers: %s",
+      "pull",
+      "dataflow_type pull is supported",
+      Logger::DEBUG};
+    m_providerTypes = dataport::offerTypes<OutPortProviderFactory>(
+      m_logger, m_properties, texts,
+      [this](const char* key, const char* value) { appendProperty(key, value); });
+  }
+
+  ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile)
+  {
+    RTC_TRACE(m_logger, "OutPortBase::connect()");
+    dataport::offerByteOrders(m_logger, connector_profile);
+    return PortBase::connect(connector_profile);
+  }
+
+  ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& cprof)
+  {
+    RTC_TRACE(m_logger, "publishInterfaces()");
+    const ReturnCode_t limit = _publishInterfaces();
+    if (limit != RTC_OK)
       {
-        setConnectionLimit(limit);
+        return limit;
+      }
+    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
+    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+    RTC_PARANOID_STR(m_logger, prop);
+    const std::string flow = dataport::dataflowType(prop);
+    if (flow == "push")
+      {
+        RTC_PARANOID(m_logger, "dataflow_type = push .... do nothing");
+        return RTC_OK;
+      }
+    if (flow == "pull")
+      {
+        RTC_PARANOID(m_logger, "dataflow_type = pull .... create PullConnector");
+        OutPortProvider* provider = createProvider(cprof, prop);
+        if (provider == nullptr)
+          {
+            return BAD_PARAMETER;
+          }
+        ConnectorRef connector = createConnector(cprof, prop, provider);
+        if (!connector)
+          {
+            return RTC_ERROR;
+          }
+        provider->setConnector(connector.get());
+        RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
+        return RTC_OK;
+      }
+    RTC_ERROR(m_logger, "unsupported dataflow_type");
+    return BAD_PARAMETER;
+  }
+
+  ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& cprof)
+  {
+    RTC_TRACE(m_logger, "subscribeInterfaces()");
+    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
+    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+    RTC_DEBUG_STR(m_logger, prop);
+    bool littleEndian = true;
+    if (!checkEndian(prop, littleEndian))
+      {
+        RTC_ERROR(m_logger, "unsupported endian");
+        return UNSUPPORTED;
+      }
+    RTC_TRACE(m_logger, "endian: %s", littleEndian ? "little" : "big");
+    const std::string flow = dataport::dataflowType(prop);
+    if (flow == "push")
+      {
+        RTC_PARANOID(m_logger, "dataflow_type is push.");
+        InPortConsumer* consumer = createConsumer(cprof, prop);
+        if (consumer == nullptr)
+          {
+            return BAD_PARAMETER;
+          }
+        if (!createConnector(cprof, prop, consumer, littleEndian))
+          {
+            return RTC_ERROR;
+          }
+        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+        return RTC_OK;
+      }
+    if (flow == "pull")
+      {
+        RTC_PARANOID(m_logger, "dataflow_type is pull.");
+        ConnectorRef connector = getConnectorById(cprof.connector_id);
+        if (!connector)
+          {
+            RTC_ERROR(m_logger, "specified connector not found: %s",
+                      static_cast<const char*>(cprof.connector_id));
+            return RTC_ERROR;
+          }
+        connector->setEndian(littleEndian);
+        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+        return RTC_OK;
+      }
+    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
+    return BAD_PARAMETER;
+  }
+
+  OutPortProvider* OutPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
+  {
+    static const dataport::PieceTexts texts = {"no provider found", "provider creation failed",
+                                               "provider created", "provider",
+                                               "publishing interface information error"};
+    return dataport::makePiece<OutPortProviderFactory, OutPortProvider>(
+      m_logger, prop, m_providerTypes, texts, [&](OutPortProvider& provider) {
+        return provider.publishInterface(cprof.properties);
+      });
+  }
+
+  InPortConsumer* OutPortBase::createConsumer(const ConnectorProfile& cprof,
+                                              plinth::Properties& prop)
+  {
+    static const dataport::PieceTexts texts = {"no consumer found", "consumer creation failed",
+                                               "consumer created", "consumer",
+                                               "interface subscription failed."};
+    return dataport::makePiece<InPortConsumerFactory, InPortConsumer>(
+      m_logger, prop, m_consumerTypes, texts, [&](InPortConsumer& consumer) {
+        return consumer.subscribeInterface(cprof.properties);
+      });
+  }
+
+  OutPortBase::ConnectorRef OutPortBase::createConnector(const ConnectorProfile& cprof,
+                                                         plinth::Properties& prop,
+                                                         InPortConsumer* consumer,
+                                                         bool littleEndian)
+  {
+    ConnectorRef connector;
+    try
+      {
+        connector = std::make_shared<OutPortPushConnector>(dataport::connectorInfo(cprof, prop),
+                                                           consumer, m_listeners);
+      }
+    catch (const std::bad_alloc&)
+      {
+        RTC_ERROR(m_logger, "OutPortPushConnector creation failed");
+        return nullptr;
+      }
+    RTC_TRACE(m_logger, "OutPortPushConnector created");
+    connector->setEndian(littleEndian);
+    const std::size_t size = m_connectors.add(connector);
+    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    return connector;
+  }
+
+  OutPortBase::ConnectorRef OutPortBase::createConnector(const ConnectorProfile& cprof,
+                                                         plinth::Properties& prop,
+                                                         OutPortProvider* provider)
+  {
+    RTC_VERBOSE(m_logger, "createConnector()");
+    ConnectorRef connector;
+    try
+      {
+        connector = std::make_shared<OutPortPullConnector>(dataport::connectorInfo(cprof, prop),
+                                                           provider, m_listeners);
+      }
+    catch (const std::bad_alloc&)
+      {
+        RTC_ERROR(m_logger, "OutPortPullConnector creation failed");
+        return nullptr;
+      }
+    RTC_TRACE(m_logger, "OutPortPullConnector created");
+    const std::size_t size = m_connectors.add(connector);
+    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    return connector;
+  }
+
+  void OutPortBase::activateInterfaces()
+  {
+    RTC_TRACE(m_logger, "activateInterfaces()");
+    for (const ConnectorRef& c : *m_connectors.snapshot())
+      {
+        c->activate();
       }
   }
 
-  ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile&)
+  void OutPortBase::deactivateInterfaces()
   {
-    return _publishInterfaces();
-  }
-
-  ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile&)
-  {
-    return RTC_OK;
-  }
-
-  void OutPortBase::unsubscribeInterfaces(const ConnectorProfile&)
-  {
-  }
-
-  plinth::Properties& OutPortBase::properties()
-  {
-    return m_properties;
+    RTC_TRACE(m_logger, "deactivateInterfaces()");
+    for (const ConnectorRef& c : *m_connectors.snapshot())
+      {
+        c->deactivate();
+      }
   }
 }

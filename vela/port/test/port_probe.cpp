@@ -101,7 +101,7 @@ namespace
   protected:
     RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile& prof) override
     {
-      const RTC::ReturnCode_t ret = Base::publishInterfaces(prof);
+      const RTC::ReturnCode_t ret = this->_publishInterfaces();
       event(this->getName(), prof, "publishInterfaces " + std::to_string(ret));
       if (ret == RTC::RTC_OK)
         {

@@ -373,6 +373,8 @@ namespace RTC
     void preloadModules();
     //! Activates the named component in the first context it owns.
     void preactivateComponent(const std::string& name);
+    //! Connects the two ports of one "manager.components.preconnect" entry.
+    void preconnectPorts(const std::string& entry);
 
     // ---- ORB ---------------------------------------------------------------
     std::string createORBOptions();

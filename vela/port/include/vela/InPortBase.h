@@ -1,45 +1,97 @@
 #ifndef VELA_INPORTBASE_H
 #define VELA_INPORTBASE_H
 
+#include <vela/BufferBase.h>
+#include <vela/ConnectorInfo.h>
+#include <vela/ConnectorListener.h>
+#include <vela/ConnectorSet.h>
+#include <vela/DataPortBase.h>
+#include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/InPortConnector.h>
+#include <vela/InPortProvider.h>
+#include <vela/OutPortConsumer.h>
 #include <vela/PortBase.h>
 
 #include <plinth/Properties.h>
 
+#include <string>
+#include <vector>
+
 namespace RTC
 {
   /*!
-   * The untyped base of every data input port. The typed port supplies
-   * read(); the component's addInPort registers the port and calls init
-   * with the port's configuration node.
+   * The untyped base of every data input port, the receiving twin of
+   * OutPortBase. For a push connection it makes an in-port provider and an
+   * input push connector when it publishes; for a pull connection an
+   * out-port consumer and an input pull connector when it subscribes. It
+   * owns one "ring_buffer" (made by init) that every connector shares, so
+   * that all connections feed one queue; a connector never resets or
+   * resizes it. The typed port supplies read().
+   *
+   * The connectors are a ConnectorSet, as in OutPortBase.
    */
-  class VELA_API InPortBase : public PortBase
+  class VELA_API InPortBase : public DataPortBase<InPortConnector>
   {
   public:
     InPortBase(const char* name, const char* data_type);
+    //! Disconnects and deletes the connectors that remain (logged), then
+    //! gives the shared buffer back.
     ~InPortBase() override;
 
     /*!
      * Merges the node into the port's own properties, lists them in the
-     * port profile's properties and sets the connection limit from
-     * "connection_limit" (default -1, no limit).
+     * port profile, makes the shared buffer, settles which provider and
+     * consumer types the port offers and sets the connection limit. Called
+     * once.
      */
     void init(plinth::Properties& prop);
     //! Reads the next value into the bound variable; false when none was
     //! read.
     virtual bool read() = 0;
-    //! The port's own properties.
-    plinth::Properties& properties();
+
+    void activateInterfaces() override;
+    void deactivateInterfaces() override;
+
+    //! As OutPortBase::connect.
+    ReturnCode_t connect(ConnectorProfile& connector_profile) override;
 
   protected:
-    //! Refuses a connection beyond the connection limit; publishes nothing
-    //! else yet.
     ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
-    //! Takes up nothing yet.
     ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
-    void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+    void initProviders();
+    void initConsumers();
+    InPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
+    OutPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
+    ConnectorRef createConnector(ConnectorProfile& cprof, plinth::Properties& prop,
+                                 InPortProvider* provider);
+    ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                                 OutPortConsumer* consumer, bool littleEndian);
 
-    plinth::Properties m_properties;
+    /*!
+     * Gives the shared buffer the connection's "buffer" settings when no
+     * connection uses it yet and it holds no data, so that a later
+     * connection never resets or resizes a buffer that others fill; false,
+     * logged, for a setting the buffer refuses.
+     */
+    bool configureSharedBuffer(plinth::Properties& prop);
+    /*!
+     * Reads the next datum of the port into data. Every push connection
+     * stores into the shared buffer, so the first connector reads what any
+     * of them received; a connector with data of its own waiting (a pull
+     * connector, or one that had to make its own buffer) is read when the
+     * connectors before it have none, so no datum that arrived is left
+     * behind. With nothing waiting anywhere, the first connector answers
+     * under its buffer's empty policy. PRECONDITION_NOT_MET with no
+     * connector.
+     */
+    Enum readNext(const ConnectorSnapshot& list, cdrMemoryStream& data);
+    //! The values waiting on the first connector that has any; 0 when none
+    //! has.
+    std::size_t readableCount(const ConnectorSnapshot& list);
+
+    bool m_singlebuffer;
+    BufferBase<cdrMemoryStream>* m_sharedBuffer;
   };
 }
 

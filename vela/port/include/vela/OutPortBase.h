@@ -1,45 +1,85 @@
 #ifndef VELA_OUTPORTBASE_H
 #define VELA_OUTPORTBASE_H
 
+#include <vela/ConnectorInfo.h>
+#include <vela/ConnectorListener.h>
+#include <vela/ConnectorSet.h>
+#include <vela/DataPortBase.h>
+#include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/InPortConsumer.h>
+#include <vela/OutPortConnector.h>
+#include <vela/OutPortProvider.h>
 #include <vela/PortBase.h>
 
 #include <plinth/Properties.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 namespace RTC
 {
   /*!
-   * The untyped base of every data output port. The typed port supplies
-   * write(); the component's addOutPort registers the port and calls init
-   * with the port's configuration node.
+   * The untyped base of every data output port. For each connection it
+   * makes one output connector: a push connector with an in-port consumer
+   * (in subscribeInterfaces) or a pull connector with an out-port provider
+   * (in publishInterfaces), the transport chosen by the connection's
+   * "interface_type" from the process-wide factories, and it fixes the
+   * connection's byte order. The typed port supplies write(), which walks
+   * the connectors.
+   *
+   * The connectors are a ConnectorSet: the chain (which runs under
+   * m_connectorsMutex, across remote calls) swaps in a new list, and
+   * writers, lookups and activation walk a snapshot with no lock held, so
+   * a write never waits for a connection being made to a slow peer.
    */
-  class VELA_API OutPortBase : public PortBase
+  class VELA_API OutPortBase : public DataPortBase<OutPortConnector>
   {
   public:
     OutPortBase(const char* name, const char* data_type);
+    //! Deletes the connectors that remain.
     ~OutPortBase() override;
 
     /*!
      * Merges the node into the port's own properties, lists them in the
-     * port profile's properties and sets the connection limit from
-     * "connection_limit" (default -1, no limit).
+     * port profile, settles which consumer and provider types the port
+     * offers ("consumer_types", "provider_types") and sets the connection
+     * limit ("connection_limit", default -1: no limit). Called once.
      */
     void init(plinth::Properties& prop);
     //! Writes the bound variable to every connection; false when there is
     //! no connection or one of them failed.
     virtual bool write() = 0;
-    //! The port's own properties.
-    plinth::Properties& properties();
+
+    void activateInterfaces() override;
+    void deactivateInterfaces() override;
+
+    //! Adds "dataport.serializer.cdr.endian" = "little,big" when the
+    //! profile has no such entry, then connects.
+    ReturnCode_t connect(ConnectorProfile& connector_profile) override;
 
   protected:
-    //! Refuses a connection beyond the connection limit; publishes nothing
-    //! else yet.
+    //! A hook for derived ports; init calls it first. Does nothing here.
+    virtual void configure();
     ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
-    //! Takes up nothing yet.
     ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
-    void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+    void initProviders();
+    void initConsumers();
+    OutPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
+    InPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
+    //! Makes the connector and appends it to the list; null when it cannot
+    //! be made (the consumer or provider has then been given back).
+    ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                                 InPortConsumer* consumer, bool littleEndian);
+    ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                                 OutPortProvider* provider);
 
-    plinth::Properties m_properties;
+    //! Serialises typed writes: each connector's marshalling stream is
+    //! reused for every datum. Held across the connector's write (the
+    //! transport's call); nothing else takes it.
+    std::mutex m_writeMutex;
   };
 }
 

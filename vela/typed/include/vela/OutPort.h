@@ -1,0 +1,149 @@
+#ifndef VELA_OUTPORT_H
+#define VELA_OUTPORT_H
+
+#include <vela/DataTypeId.h>
+#include <vela/OutPortBase.h>
+#include <vela/PortCallback.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+  /*!
+   * A data output port of the IDL type DataType, bound to the component's
+   * variable. write() marshals the value once per connector, into that
+   * connector's own stream (rewound and reused, in the connection's byte
+   * order), and hands it to the connector.
+   *
+   * Concurrent writes on one port are serialised by m_writeMutex (each
+   * connector's stream is reused); the connector list is a snapshot, so a
+   * write never waits for a connection being made or removed. A connection
+   * whose transport reports CONNECTION_LOST is logged at WARN, reported to
+   * the port's connection-lost callback and disconnected once the write is
+   * over. OnWriteConvert and the connection-lost callback run while the
+   * write lock is held: they must not write to the same port.
+   */
+  template <class DataType>
+  class OutPort : public OutPortBase
+  {
+  public:
+    OutPort(const char* name, DataType& value)
+      : OutPortBase(name, ::dataTypeId<DataType>()),
+        m_value(value),
+        m_onWrite(nullptr),
+        m_onWriteConvert(nullptr)
+    {
+    }
+
+    ~OutPort() override {}
+
+    //! Writes the bound variable.
+    bool write() override
+    {
+      return write(m_value);
+    }
+
+    //! Writes value to every connector; true when there was at least one
+    //! and every one answered PORT_OK. A failure never stops the others.
+    virtual bool write(const DataType& value)
+    {
+      RTC_TRACE(m_logger, "DataType write()");
+      if (m_onWrite != nullptr)
+        {
+          (*m_onWrite)(value);
+          RTC_TRACE(m_logger, "OnWrite called");
+        }
+      bool result = true;
+      std::vector<std::string> lost;
+      {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        const ConnectorSnapshot list = m_connectors.snapshot();
+        const std::size_t count = list->size();
+        if (count == 0)
+          {
+            return false;
+          }
+        m_status.resize(count, PORT_OK);
+        for (std::size_t i = 0; i < count; ++i)
+          {
+            OutPortConnector& connector = *(*list)[i];
+            Enum ret;
+            if (m_onWriteConvert != nullptr)
+              {
+                RTC_DEBUG(m_logger, "m_connectors.OnWriteConvert called");
+                ret = connector.write((*m_onWriteConvert)(value));
+              }
+            else
+              {
+                RTC_DEBUG(m_logger, "m_connectors.write called");
+                ret = connector.write(value);
+              }
+            m_status[i] = ret;
+            if (ret == PORT_OK)
+              {
+                continue;
+              }
+            result = false;
+            if (ret == CONNECTION_LOST)
+              {
+                RTC_WARN(m_logger, "connection_lost id: %s", connector.id());
+                reportLost(connector.id());
+                lost.emplace_back(connector.id());
+              }
+          }
+      }
+      for (const std::string& id : lost)
+        {
+          disconnect(id.c_str());
+        }
+      return result;
+    }
+
+    //! Installs or replaces the callback (null removes it); never deleted
+    //! by the port.
+    void setOnWrite(OnWrite<DataType>* on_write)
+    {
+      m_onWrite = on_write;
+    }
+    void setOnWriteConvert(OnWriteConvert<DataType>* on_wconvert)
+    {
+      m_onWriteConvert = on_wconvert;
+    }
+
+    //! The result of the last write for each connector, in connector order.
+    std::vector<DataPortStatus::Enum> getStatusList()
+    {
+      std::lock_guard<std::mutex> guard(m_writeMutex);
+      return m_status;
+    }
+    //! The result of the last write for connector index; PORT_ERROR for an
+    //! index past the list.
+    DataPortStatus::Enum getStatus(std::size_t index)
+    {
+      std::lock_guard<std::mutex> guard(m_writeMutex);
+      return index < m_status.size() ? m_status[index] : PORT_ERROR;
+    }
+
+  private:
+    //! Hands the lost connection's profile to the connection-lost callback,
+    //! which the chain's lock guards.
+    void reportLost(const char* id)
+    {
+      plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
+      if (m_onConnectionLost != nullptr)
+        {
+          ConnectorProfile prof = findConnProfile(id);
+          (*m_onConnectionLost)(prof);
+        }
+    }
+
+    DataType& m_value;
+    OnWrite<DataType>* m_onWrite;
+    OnWriteConvert<DataType>* m_onWriteConvert;
+    std::vector<DataPortStatus::Enum> m_status;
+  };
+}
+
+#endif
