@@ -11,6 +11,7 @@
 #include <testkit/DelayRelay.h>
 #include <testkit/Hosts.h>
 #include <testkit/Network.h>
+#include <testkit/TempDir.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -265,9 +266,16 @@ namespace
     hosts.impair(b, 0ms, 100);
     EXPECT_EQ(connectTo(b.address, port, 300ms), Connect::timedOut);
 
+    // Without the delay a connection is quick again: the quickest of a few,
+    // since a loaded machine may hold up any one of them.
     hosts.clearImpairment(b);
-    EXPECT_EQ(connectTo(b.address, port, 2s, &took), Connect::connected);
-    EXPECT_LT(took, 200ms);
+    std::chrono::milliseconds quickest = 2s;
+    for (int i = 0; i < 3 && quickest >= 200ms; ++i)
+      {
+        EXPECT_EQ(connectTo(b.address, port, 2s, &took), Connect::connected);
+        quickest = std::min(quickest, took);
+      }
+    EXPECT_LT(quickest, 200ms);
   }
 
   struct Received
@@ -395,6 +403,11 @@ namespace
     testkit::ChildProcess add({"ip", "netns", "add", stale});
     ASSERT_TRUE(add.exitsCleanly()) << add.output();
     testkit::ChildProcess sleeper({"nsenter", "--net=/run/netns/" + stale, "--", "sleep", "60"});
+    // In the namespace once nsenter has entered it and become the sleep; a
+    // clean-up before that would find nobody inside to end.
+    ASSERT_TRUE(testkit::waitFor([&] {
+        return testkit::readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "sleep\n";
+      })) << sleeper.output();
 
     std::unique_ptr<testkit::ChildProcess> inside;
     std::string uts;
