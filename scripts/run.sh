@@ -39,11 +39,18 @@ port_open() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# A port on 127.0.0.1 that nothing listens at.
+# A port on 127.0.0.1 that nothing listens at, below the kernel's range of
+# ephemeral ports where there is room: a port in that range may become the
+# local end of any outgoing connection before the server binds it.
 free_port() {
-  local p
+  local p low=0 first=20000 count=30000
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  if [ "$low" -gt 11024 ]; then
+    first=10000
+    count=$((low - first))
+  fi
   for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 30000))
+    p=$((first + RANDOM % count))
     if ! port_open "$p"; then
       echo "$p"
       return 0
@@ -54,7 +61,14 @@ free_port() {
 }
 
 ns_port=${VELA_NS_PORT:-$(free_port)}
-mgr_port=${VELA_MANAGER_PORT:-$(free_port)}
+if [ -n "${VELA_MANAGER_PORT:-}" ]; then
+  mgr_port=$VELA_MANAGER_PORT
+else
+  mgr_port=$(free_port)
+  while [ "$mgr_port" = "$ns_port" ]; do
+    mgr_port=$(free_port)
+  done
+fi
 work=$(mktemp -d)
 ns_ref="corbaloc::127.0.0.1:$ns_port/NameService"
 mgr_ref="corbaloc::127.0.0.1:$mgr_port/manager"

@@ -41,6 +41,20 @@ namespace
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   }
 
+  // True once the shutdown has deactivated the POA manager (nothing else
+  // does) or has gone on to end the ORB.
+  bool stopping(RTC::Manager& manager)
+  {
+    try
+      {
+        return manager.getPOAManager()->get_state() == PortableServer::POAManager::INACTIVE;
+      }
+    catch (const CORBA::Exception&)
+      {
+        return true;
+      }
+  }
+
   void say(const std::string& line)
   {
     std::printf("%s\n", line.c_str());
@@ -75,7 +89,9 @@ int main(int argc, char** argv)
   say(compd::referenceLine(*manager));
   say(compd::listeningLine());
 
-  if (!manager->activateManager())
+  // A stop signal that came since init may have started the shutdown
+  // already; that is no failure to start, and runManager waits for its end.
+  if (!manager->activateManager() && !stopping(*manager))
     {
       std::fprintf(stderr, "compd: the manager could not be activated; see the log\n");
       manager->shutdown();

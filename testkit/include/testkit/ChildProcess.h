@@ -1,6 +1,8 @@
 #ifndef TESTKIT_CHILDPROCESS_H
 #define TESTKIT_CHILDPROCESS_H
 
+#include <testkit/WaitFor.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,13 +33,13 @@ namespace testkit
     // Waits until the output contains text; false when the deadline passes
     // or the child ends without writing it.
     bool waitForOutput(const std::string& text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                       std::chrono::milliseconds timeout = scaled(std::chrono::seconds(20)));
     // Waits for the child to end; the exit status as from waitpid, or nothing
     // when the deadline passes.
-    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<int> wait(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(20)));
     // Waits for the child to end by itself; true when it exited with status
     // 0 before the deadline.
-    bool exitsCleanly(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool exitsCleanly(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(20)));
     // Sends a signal to the child.
     void signal(int sig);
     // SIGTERM, then SIGKILL after the grace period; reaps the child.

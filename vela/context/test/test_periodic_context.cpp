@@ -373,6 +373,6 @@ namespace
     // Never faster than the rate; slower only within a wide margin for a
     // loaded machine. The figures themselves are the benchmark's.
     EXPECT_GE(elapsed, 0.9 * passes * period);
-    EXPECT_LE(elapsed, 5.0 * passes * period);
+    EXPECT_LE(elapsed, 5.0 * testkit::slowdown * passes * period);
   }
 }

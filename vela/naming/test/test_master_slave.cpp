@@ -8,6 +8,7 @@
 
 #include <testkit/ManagerProcess.h>
 #include <testkit/ReferenceList.h>
+#include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,7 @@ namespace
     RTC::RTCList_var all = m->get_components();
     // Loose: one call time-out (1 s) and some, well below this program's
     // own call time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(8)));
     EXPECT_EQ(all->length(), 0u);
     EXPECT_EQ(occurrences(master.log(), "slave (0) has disappeared."), 1) << master.log();
 

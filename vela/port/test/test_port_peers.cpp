@@ -97,12 +97,12 @@ namespace
     // too: the query drops it after at most two time-outs (the liveness
     // question, then the disconnection it cannot answer either).
     slow.child().signal(SIGSTOP);
-    ASSERT_TRUE(testkit::waitFor([&] { return stopped(slow.child().pid()); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testkit::waitFor([&] { return stopped(slow.child().pid()); }));
     const auto start = steady_clock::now();
     EXPECT_EQ(ids(out), none);
     const auto took = steady_clock::now() - start;
     slow.child().signal(SIGCONT);
-    EXPECT_LT(took, milliseconds(6 * callTimeoutMs));
+    EXPECT_LT(took, testkit::scaled(milliseconds(6 * callTimeoutMs)));
     const std::string log = local.log();
     EXPECT_NE(log.find("Dead connection: " + toSlow), std::string::npos);
     EXPECT_NE(log.find("counted as gone"), std::string::npos);
@@ -135,17 +135,26 @@ namespace
         const auto start = steady_clock::now();
         auto one = std::async(std::launch::async, run, out.in(), in.in());
         auto two = std::async(std::launch::async, run, in.in(), out.in());
-        const auto bound = milliseconds(5 * callTimeoutMs);
+        // The lock cycle of the chains, and again that of their clean-ups,
+        // each last one call time-out.
+        const auto bound = testkit::scaled(milliseconds(5 * callTimeoutMs));
         ASSERT_EQ(one.wait_for(bound), std::future_status::ready);
         ASSERT_EQ(two.wait_for(bound - (steady_clock::now() - start)), std::future_status::ready);
         for (RTC::ReturnCode_t ret : {one.get(), two.get()})
           {
             EXPECT_TRUE(ret == RTC::RTC_OK || ret == RTC::RTC_ERROR) << ret;
           }
-        EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
-        EXPECT_EQ(in->disconnect_all(), RTC::RTC_OK);
-        EXPECT_EQ(ids(out), none);
-        EXPECT_EQ(ids(in), none);
+        // The calls that timed out still run in the peer once the lock
+        // they wait for is free, and store or remove their connection
+        // after the chains have ended; a disconnect_all meanwhile may find
+        // a connection gone before it reaches it. The ports end with no
+        // connection once those late calls have run.
+        EXPECT_TRUE(testkit::waitFor([&] {
+            out->disconnect_all();
+            in->disconnect_all();
+            return ids(out).empty() && ids(in).empty();
+          })) << ids(out).size() << " connections left on one side, " << ids(in).size()
+            << " on the other";
       }
   }
 

@@ -219,7 +219,7 @@ namespace
     // bounded, far below the context's thousand polls.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_shared->deactivate_component(m_composite), RTC::RTC_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(1)));
     EXPECT_TRUE(testkit::waitFor([&] {
       return m_shared->get_component_state(m_aRef) == RTC::INACTIVE_STATE
              && m_shared->get_component_state(m_bRef) == RTC::INACTIVE_STATE;

@@ -549,10 +549,13 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
           }
       });
-      ASSERT_TRUE(testkit::waitFor([&] { return connection.consumer.received().size() >= 2; }));
+      // Sending under way with data behind it (how fast the writer fills
+      // the buffer depends on the machine's load).
+      ASSERT_TRUE(testkit::waitFor([&] {
+          return connection.consumer.received().size() >= 2 && connection.buffer.readable() > 10;
+        }));
       writing = false;
       writer.join();
-      ASSERT_GT(connection.buffer.readable(), 10u);
       // The send under way ends; nothing is sent after it.
       const std::size_t sent = connection.consumer.tried().size();
       const auto start = Clock::now();
