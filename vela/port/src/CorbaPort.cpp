@@ -201,11 +201,7 @@ namespace RTC
     addProperty("port.port_type", "CorbaPort");
   }
 
-  CorbaPort::~CorbaPort()
-  {
-    // No request of a peer may run in the port while its records go.
-    withdraw();
-  }
+  CorbaPort::~CorbaPort() = default;
 
   void CorbaPort::init(plinth::Properties& prop)
   {

@@ -46,10 +46,10 @@ namespace RTC
   PortBase::~PortBase()
   {
     RTC_TRACE(m_logger, "~PortBase()");
-    withdraw();
+    deactivate();
   }
 
-  void PortBase::withdraw()
+  void PortBase::deactivate()
   {
     // Deactivated by the reference made at construction: asking the POA
     // for the servant's id instead would activate a servant that is no
@@ -75,6 +75,11 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "Unknown exception caught.");
       }
+  }
+
+  void PortBase::withdraw()
+  {
+    deactivate();
     // A request lasts at most the ORB's call time-outs of the calls it
     // makes; a long wait is reported, and one that never ends is given up
     // so that a shutdown cannot hang on it.

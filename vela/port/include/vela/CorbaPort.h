@@ -49,8 +49,7 @@ namespace RTC
   public:
     //! A port with no interfaces, "port.port_type" "CorbaPort".
     explicit CorbaPort(const char* name);
-    //! Withdraws the servant (no request of a peer runs in the port any
-    //! more); the provider records then deactivate their servants.
+    //! Deactivates the servants of the providers.
     ~CorbaPort() override;
 
     /*!

@@ -48,8 +48,9 @@ namespace RTC
   public:
     //! A port named "unknown.<name>", active in the root POA.
     explicit PortBase(const char* name = "");
-    //! Deactivates the servant if it is still active and waits until no
-    //! request runs in it (see withdraw).
+    //! Deactivates the servant if it is still active (a derived port
+    //! that must not be freed under a running request calls withdraw
+    //! first).
     ~PortBase() override;
 
     //! Count the POA's hold on the servant (see withdraw); the port's
@@ -198,6 +199,8 @@ namespace RTC
      * Calling it again does nothing.
      */
     void withdraw();
+    //! Deactivates the servant when it is still active (no wait).
+    void deactivate();
 
     //! The profile has no connector id.
     bool isEmptyId(const ConnectorProfile& connector_profile) const;
