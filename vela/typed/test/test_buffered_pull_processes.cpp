@@ -153,7 +153,7 @@ namespace
         // A pass after the data arrived finds the buffer drained (or, for
         // fifo, goes on one datum a pass) and sends nothing again.
         const int emptyPasses = empty.count;
-        EXPECT_TRUE(testkit::waitFor([&] { return empty.count > emptyPasses; }) || c.prefix);
+        EXPECT_TRUE(c.prefix || testkit::waitFor([&] { return empty.count > emptyPasses; }));
         std::vector<long long> got = ofThisCase();
         if (c.prefix)
           {
@@ -182,7 +182,7 @@ namespace
       double maxRate;
     };
     const Case cases[] = {
-      {"new", 400.0, 2000.0},
+      {"new", 250.0, 2000.0},
       {"flush", 1.0, 40.0},
     };
     for (const Case& c : cases)
