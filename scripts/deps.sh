@@ -10,6 +10,7 @@ packages=(
   uuid-dev
   iproute2
   libopencv-dev
+  libx11-dev xvfb xdotool
 )
 
 missing=()

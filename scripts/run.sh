@@ -10,9 +10,18 @@
 # Stops both on Ctrl-C. When either does not come up, it shows that program's last lines
 # and exits with status 1.
 #
+# The camera demo: when the build has the camera samples, the manager also
+# loads FrameTap.so and FrameShow.so, creates FrameTap on the test-pattern
+# camera and FrameShow, connects FrameTap0.out to FrameShow0.in and
+# activates both: the window "CaptureImage" shows the frames. Without a
+# display (no DISPLAY) it runs in a private Xvfb server, and the window's
+# picture is saved to <build>/CaptureImage.png.
+#
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
 # VELA_BUILD_DIR: run from that existing build tree as it is (no package
 # check, no build).
+# VELA_CAMERA: "synthetic" (the default: the test pattern), "v4l2" (the
+# machine's cameras, /dev/video*) or "off" (no camera demo).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -52,6 +61,7 @@ mgr_ref="corbaloc::127.0.0.1:$mgr_port/manager"
 host=$(hostname)
 ns_pid=""
 mgr_pid=""
+x_pid=""
 tail_pid=""
 
 stop() {
@@ -68,6 +78,10 @@ stop() {
   if [ -n "$ns_pid" ]; then
     kill "$ns_pid" 2>/dev/null || true
     wait "$ns_pid" 2>/dev/null || true
+  fi
+  if [ -n "$x_pid" ]; then
+    kill "$x_pid" 2>/dev/null || true
+    wait "$x_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -112,18 +126,69 @@ names_answer() {
 }
 wait_until "$ns_pid" names_answer || failed "omniNames" "$work/names.out"
 
+# What the manager loads, creates, connects and activates at start.
+load_path="$build/vela/manager/test/modules,$build/vela/manager/test/data_modules"
+preload=TestComp.so,DataComp.so
+precreate=TestComp,DataWriter,DataReader
+preconnect="DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)"
+preactivation=DataReader0,DataWriter0
+
+# The camera demo's modules, components and connection, and the display
+# its window goes to.
+camera=${VELA_CAMERA:-synthetic}
+modules="$build/examples/camera"
+camera_opts=()
+shot=""
+if [ "$camera" != off ] && [ -e "$modules/FrameTap.so" ] && [ -e "$modules/FrameShow.so" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    if command -v Xvfb >/dev/null 2>&1; then
+      for n in $(seq 90 189); do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+          setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+          x_pid=$!
+          # Up, and ours: the lock file names our server.
+          x_up() {
+            [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$x_pid" ]
+          }
+          if wait_until "$x_pid" x_up; then
+            export DISPLAY=":$n"
+            shot="$build/CaptureImage.png"
+            break
+          fi
+          x_pid=""
+        fi
+      done
+    fi
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    load_path="$load_path,$modules"
+    preload="$preload,FrameTap.so,FrameShow.so"
+    precreate="$precreate,FrameTap,FrameShow"
+    preconnect="$preconnect,FrameTap0.out:FrameShow0.in"
+    preactivation="$preactivation,FrameTap0,FrameShow0"
+    # The camera runs at its own rate; the window is polled more often.
+    camera_opts=(
+      -o "example.FrameTap.capture.source:$camera"
+      -o example.FrameTap.exec_cxt.periodic.rate:60
+      -o Category.FrameShow.exec_cxt.periodic.rate:60
+    )
+  else
+    echo "No display and no Xvfb (scripts/deps.sh installs it): no camera demo." >&2
+  fi
+fi
+
 setsid "$build/tools/compd/compd" -d -p "$mgr_port" \
   -o "corba.endpoints:127.0.0.1:$mgr_port" \
   -o "corba.master_manager:127.0.0.1:$mgr_port" \
   -o naming.type:corba -o "corba.nameservers:127.0.0.1:$ns_port" \
   -o "manager.refstring_path:$work/manager.ref" \
   -o "logger.file_name:$work/manager.log" \
-  -o "manager.modules.load_path:$build/vela/manager/test/modules,$build/vela/manager/test/data_modules" \
-  -o manager.modules.preload:TestComp.so,DataComp.so \
-  -o manager.components.precreate:TestComp,DataWriter,DataReader \
-  -o "manager.components.preconnect:DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)" \
-  -o manager.components.preactivation:DataReader0,DataWriter0 \
-  -o exec_cxt.periodic.rate:10 >"$work/compd.out" 2>&1 &
+  -o "manager.modules.load_path:$load_path" \
+  -o "manager.modules.preload:$preload" \
+  -o "manager.components.precreate:$precreate" \
+  -o "manager.components.preconnect:$preconnect" \
+  -o "manager.components.preactivation:$preactivation" \
+  -o exec_cxt.periodic.rate:10 "${camera_opts[@]}" >"$work/compd.out" 2>&1 &
 mgr_pid=$!
 # It answers: it listens at its port, and it has bound its component.
 manager_answers() {
@@ -138,6 +203,23 @@ reader_reports() {
 }
 wait_until "$mgr_pid" reader_reports || failed "compd" "$work/compd.out" "$work/manager.log"
 
+# The camera demo's window; without a display of the user's its picture.
+if [ ${#camera_opts[@]} -gt 0 ]; then
+  if [ -n "$shot" ]; then
+    rm -f "$shot"
+    window_shown() {
+      "$modules/windowshot" CaptureImage "$shot" 2>/dev/null
+    }
+    if wait_until "$mgr_pid" window_shown; then
+      echo "Camera demo: FrameTap0.out -> FrameShow0.in; the window's picture: $shot"
+    else
+      echo "Camera demo: the window did not show; see $work/compd.out" >&2
+    fi
+  else
+    echo "Camera demo: FrameTap0.out -> FrameShow0.in in the window \"CaptureImage\" on $DISPLAY"
+  fi
+fi
+
 cat "$work/compd.out"
 cat <<INFO
 
@@ -149,6 +231,7 @@ INFO
 nameclt -ORBInitRef "NameService=$ns_ref" list "$host.host_cxt"
 echo
 echo "Running; Ctrl-C stops the manager and the name server."
+echo "(From another terminal: kill -INT $$)"
 # The reader's reports as they come.
 tail -n 0 -f "$work/compd.out" &
 tail_pid=$!

@@ -3,6 +3,7 @@
 // server. The test program looks at them from inside host a, as a tool on
 // that host would.
 
+#include "HostCompd.h"
 #include "SkipWithoutHosts.h"
 
 #include <vela/idl/Manager.hh>
@@ -22,8 +23,6 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,171 +30,7 @@
 
 namespace
 {
-  using namespace std::chrono_literals;
-  using testkit::Host;
-  using testkit::Hosts;
-  using testkit::InsideHost;
-  using Clock = std::chrono::steady_clock;
-
-  // The ORB call time-out of every manager here: short, so that a cut link
-  // shows within a test.
-  constexpr auto kCallTimeout = 1000ms;
-  // Room for scheduling on a loaded machine on top of a time-out.
-  constexpr auto kSlack = 3s;
-  const int kManagerPort = 2810;
-
-  // compd inside a test host, at that host's address and the given port,
-  // its files in a temporary directory. Options given come last and so
-  // win.
-  class HostCompd
-  {
-  public:
-    HostCompd(const Hosts& hosts, const Host& host, bool master,
-              const std::vector<std::string>& options = {}, int port = kManagerPort)
-    {
-      testkit::ManagerOptions manager;
-      manager.callTimeoutMs = static_cast<int>(kCallTimeout.count());
-      manager.naming = true;
-      std::vector<std::string> argv = {COMPD_PATH};
-      if (master)
-        {
-          argv.push_back("-d");
-        }
-      argv.insert(argv.end(), {"-p", std::to_string(port)});
-      const std::vector<std::string> common = testkit::managerOptions(m_dir.path(), manager);
-      argv.insert(argv.end(), common.begin(), common.end());
-      const std::string endpoint = host.address + ":" + std::to_string(port);
-      argv.insert(argv.end(), {
-        "-o", "corba.endpoints:" + endpoint,
-        "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-        "-o", "manager.modules.preload:TestComp.so",
-      });
-      if (master)
-        {
-          argv.insert(argv.end(), {"-o", "corba.master_manager:" + endpoint});
-        }
-      argv.insert(argv.end(), options.begin(), options.end());
-      m_child = hosts.start(host, argv);
-    }
-
-    // Set up, activated, and about to run its ORB.
-    bool ready()
-    {
-      return testkit::waitFor([this] {
-          return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
-                 !m_child->running();
-        }, 20s) && m_child->running();
-    }
-
-    // The manager through its reference file (call inside a host).
-    Vela::Manager_ptr manager() const
-    {
-      CORBA::Object_var obj = testkit::orb()->string_to_object(refFile().c_str());
-      return Vela::Manager::_narrow(obj.in());
-    }
-
-    std::string refFile() const { return testkit::readFile(m_dir.file("ref")); }
-    std::string log() const { return testkit::readFile(m_dir.file("rtc.log")); }
-    testkit::ChildProcess& child() { return *m_child; }
-    std::string report() const { return m_child->output() + log(); }
-
-  private:
-    testkit::TempDir m_dir;
-    std::unique_ptr<testkit::ChildProcess> m_child;
-  };
-
-  // The hosts (host part) of every IIOP address a reference publishes, as
-  // omniORB's catior decodes it.
-  std::set<std::string> publishedHosts(const std::string& ior, std::string& decoded)
-  {
-    testkit::ChildProcess tool({"catior", ior});
-    tool.wait();
-    decoded = tool.output();
-    std::set<std::string> hosts;
-    static const std::regex address(R"((?:IIOP \d\.\d|TAG_ALTERNATE_IIOP_ADDRESS) (\S+) \d+)");
-    for (std::sregex_iterator it(decoded.begin(), decoded.end(), address), end; it != end; ++it)
-      {
-        hosts.insert((*it)[1].str());
-      }
-    return hosts;
-  }
-
-  std::string iorOf(CORBA::Object_ptr obj)
-  {
-    CORBA::String_var text = testkit::orb()->object_to_string(obj);
-    return text.in();
-  }
-
-  std::string componentName(const Host& host, const std::string& instance)
-  {
-    return host.hostName + ".host_cxt/" + instance + ".rtc";
-  }
-
-  std::string managerName(const Host& host)
-  {
-    return host.hostName + ".host_cxt/manager.mgr";
-  }
-
-  RTC::ExecutionContext_ptr ownedContext(RTC::RTObject_ptr comp)
-  {
-    RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
-    return contexts->length() > 0 ? RTC::ExecutionContext::_duplicate(contexts[0])
-                                  : RTC::ExecutionContext::_nil();
-  }
-
-  bool stateBecomes(RTC::ExecutionContext_ptr ec, RTC::RTObject_ptr comp, RTC::LifeCycleState state,
-                    std::chrono::milliseconds timeout = 10s)
-  {
-    return testkit::waitFor([&] {
-        try
-          {
-            return ec->get_component_state(comp) == state;
-          }
-        catch (const CORBA::SystemException&)
-          {
-            return false;
-          }
-      }, timeout);
-  }
-
-  // Host a with its name server and master, and the test thread inside a.
-  struct HostA
-  {
-    const Hosts& hosts;
-    const Host& host;
-    testkit::NameServer ns;
-    // The name server is up before the master starts.
-    bool nsStarted;
-    HostCompd master;
-    InsideHost inside;
-
-    HostA(const Hosts& h, const std::vector<std::string>& options = {})
-      : hosts(h), host(h[0]), ns(h, h[0]), nsStarted(ns.start()),
-        master(h, h[0], true, withNaming(options)), inside(h[0])
-    {
-    }
-
-    // Both up; the failure message otherwise.
-    ::testing::AssertionResult up()
-    {
-      if (!nsStarted)
-        {
-          return ::testing::AssertionFailure() << "name server: " << ns.log();
-        }
-      if (!master.ready())
-        {
-          return ::testing::AssertionFailure() << "master: " << master.report();
-        }
-      return ::testing::AssertionSuccess();
-    }
-
-    std::vector<std::string> withNaming(std::vector<std::string> options) const
-    {
-      const std::vector<std::string> naming = testkit::namingOptions({&ns});
-      options.insert(options.begin(), naming.begin(), naming.end());
-      return options;
-    }
-  };
+  using namespace hosts_test;
 
   TEST(AcrossHosts, PublishedReferencesCarryTheAddressOfTheHostThatServesThem)
   {

@@ -56,6 +56,15 @@ namespace
     EXPECT_NE(output.find("compd: listening on 127.0.0.1:" + std::to_string(managerPort)),
               std::string::npos) << output;
     EXPECT_NE(output.find("TestComp0.rtc"), std::string::npos) << output;
+    // The camera demo, where the build has the samples and a display can
+    // be made: both components bound and the window's picture saved.
+    if (output.find("Camera demo: ") != std::string::npos)
+      {
+        EXPECT_NE(output.find("FrameTap0.rtc"), std::string::npos) << output;
+        EXPECT_NE(output.find("FrameShow0.rtc"), std::string::npos) << output;
+        EXPECT_NE(output.find("Camera demo: FrameTap0.out -> FrameShow0.in"), std::string::npos)
+          << output;
+      }
     // The two data components exchange values.
     EXPECT_NE(output.find("DataReader0 received 10 values, last "), std::string::npos) << output;
 

@@ -47,7 +47,15 @@ namespace testkit
     for (auto& a : argv) { args.push_back(a.data()); }
     args.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) { envStore.emplace_back(*e); }
+    // An extra entry replaces one of the same name.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e)
+      {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extraEnv) { replaced = replaced || nameOf(x) == nameOf(entry); }
+        if (!replaced) { envStore.push_back(entry); }
+      }
     for (auto& e : extraEnv) { envStore.push_back(e); }
     std::vector<char*> envp;
     for (auto& e : envStore) { envp.push_back(e.data()); }

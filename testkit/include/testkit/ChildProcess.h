@@ -16,7 +16,8 @@ namespace testkit
   {
   public:
     // argv[0] is looked up in PATH when it holds no '/'. extraEnv holds
-    // "NAME=value" entries added to the current environment.
+    // "NAME=value" entries added to the current environment, replacing
+    // entries of the same name.
     explicit ChildProcess(std::vector<std::string> argv,
                           std::vector<std::string> extraEnv = {});
     ~ChildProcess();

@@ -7,6 +7,7 @@
 #include "CompdRun.h"
 
 #include <testkit/ManagerProcess.h>
+#include <testkit/ReferenceList.h>
 
 #include <gtest/gtest.h>
 
@@ -46,18 +47,7 @@ namespace
     return Vela::Manager::_unchecked_narrow(obj.in());
   }
 
-  template <class List>
-  bool holds(const List& list, CORBA::Object_ptr obj)
-  {
-    for (CORBA::ULong i = 0; i < list.length(); ++i)
-      {
-        if (list[i]->_is_equivalent(obj))
-          {
-            return true;
-          }
-      }
-    return false;
-  }
+  using testkit::holds;
 
   // The one component a manager has.
   RTC::RTObject_ptr onlyComponent(Vela::Manager_ptr manager)

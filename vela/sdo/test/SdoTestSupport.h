@@ -3,18 +3,21 @@
 
 // What the SDO tests share: a component type "SdoTest" made through the
 // manager (a bound parameter "gain", the sets "default", "tuned" and the
-// hidden "__widget__", two ports "in" and "out"), reading sets and member
-// lists, and checks of SDO exceptions.
+// hidden "__widget__", two data ports "in" and "out"), reading sets and
+// member lists, and checks of SDO exceptions.
 
 #include "ComponentTestSupport.h"
 
 #include <vela/DataFlowComponentBase.h>
+#include <vela/InPort.h>
 #include <vela/Manager.h>
+#include <vela/OutPort.h>
 
 #include <plinth/StringUtil.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,13 +27,14 @@
 
 namespace sdotest
 {
-  //! Each cycle records the value its bound parameter "gain" holds and the
-  //! thread it runs on.
+  //! Each cycle records the value its bound parameter "gain" holds, the
+  //! thread it runs on and the values its port "in" received, and writes
+  //! the number of cycles before it (0, 1, 2, ...) on its port "out".
   class SdoTestComponent : public RTC::DataFlowComponentBase
   {
   public:
     explicit SdoTestComponent(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_in(m_portLog, "in"), m_out(m_portLog, "out")
+      : RTC::DataFlowComponentBase(manager), m_in("in", m_inValue), m_out("out", m_outValue)
     {
     }
 
@@ -38,27 +42,45 @@ namespace sdotest
     std::atomic<long> executions{0};
     std::atomic<std::size_t> thread{0};
 
+    //! What "in" received so far, in order.
+    std::vector<CORBA::Long> received() const
+    {
+      std::lock_guard<std::mutex> guard(m_receivedMutex);
+      return m_received;
+    }
+
   protected:
     RTC::ReturnCode_t onInitialize() override
     {
       bindParameter("gain", m_gain, "1", plinth::stringTo<int>);
-      addPort(m_in);
-      addPort(m_out);
+      addInPort("in", m_in);
+      addOutPort("out", m_out);
       return RTC::RTC_OK;
     }
     RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
     {
       seenGain = m_gain;
       thread = std::hash<std::thread::id>()(std::this_thread::get_id());
+      while (m_in.isNew() && m_in.read())
+        {
+          std::lock_guard<std::mutex> guard(m_receivedMutex);
+          m_received.push_back(m_inValue.data);
+        }
+      m_out.write();
+      ++m_outValue.data;
       ++executions;
       return RTC::RTC_OK;
     }
 
   private:
     int m_gain = 0;
-    componenttest::Log m_portLog;
-    componenttest::TestPort m_in;
-    componenttest::TestPort m_out;
+    RTC::TimedLong m_inValue{};
+    RTC::TimedLong m_outValue{};
+    RTC::InPort<RTC::TimedLong> m_in;
+    RTC::OutPort<RTC::TimedLong> m_out;
+    // Guards m_received: filled on the context's thread, read by the test.
+    mutable std::mutex m_receivedMutex;
+    std::vector<CORBA::Long> m_received;
   };
 
   //! Registers "SdoTest" with the manager, once.

@@ -1,18 +1,22 @@
 // The shared-context composite made through the manager from its factory:
 // two components of this process join it and run in its context, their
-// exported ports become its ports, membership changes through the
-// organization's CORBA operations, and deleting the composite gives every
-// member its own context back.
+// exported ports become its ports and carry data in and out, membership
+// changes through the organization's CORBA operations, and deleting the
+// composite gives every member its own context back.
 
+#include "PortTestSupport.h"
 #include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
+#include <vela/InPort.h>
+#include <vela/OutPort.h>
 #include <vela/PeriodicECSharedComposite.h>
 
 #include <testkit/WaitFor.h>
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -35,10 +39,44 @@ namespace
     return names;
   }
 
+  //! Whether the component's profile lists a port of that name.
   bool hasPort(RTC::RTObject_ptr comp, const std::string& name)
   {
     const std::vector<std::string> names = portNames(comp);
     return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  //! The component's port of that name, as its port list hands it out;
+  //! nil when it has none.
+  RTC::PortService_ptr portOf(RTC::RTObject_ptr comp, const std::string& name)
+  {
+    RTC::PortServiceList_var ports = comp->get_ports();
+    for (CORBA::ULong i = 0; i < ports->length(); ++i)
+      {
+        RTC::PortProfile_var profile = ports[i]->get_port_profile();
+        if (name == static_cast<const char*>(profile->name))
+          {
+            return RTC::PortService::_duplicate(ports[i]);
+          }
+      }
+    return RTC::PortService::_nil();
+  }
+
+  //! Connects two data ports as a tool does, through the first; the
+  //! connection id, empty on failure.
+  std::string connect(RTC::PortService_ptr first, RTC::PortService_ptr second)
+  {
+    RTC::ConnectorProfile profile =
+      porttest::profileOf({first, second}, {},
+                          {{"dataport.dataflow_type", "push"},
+                           {"dataport.interface_type", "corba_cdr"},
+                           {"dataport.subscription_type", "flush"},
+                           {"dataport.inport.buffer.length", "1024"}});
+    if (first->connect(profile) != RTC::RTC_OK)
+      {
+        return std::string();
+      }
+    return std::string(profile.connector_id);
   }
 
   RTC::ExecutionContext_ptr ownContext(RTC::RTObject_ptr comp)
@@ -212,6 +250,60 @@ namespace
     EXPECT_TRUE(config->add_configuration_set(values));
     EXPECT_TRUE(hasPort(m_composite, m_bName + ".in"));
     EXPECT_FALSE(hasPort(m_composite, m_aName + ".out"));
+  }
+
+  TEST_F(CompositeTest, ExportedPortsCarryDataBothWays)
+  {
+    // Out of the composite: A writes its count on "out" every cycle.
+    RTC::PortService_var exportedOut = portOf(m_composite, m_aName + ".out");
+    ASSERT_FALSE(CORBA::is_nil(exportedOut));
+    RTC::TimedLong inValue{};
+    RTC::InPort<RTC::TimedLong> in("in", inValue);
+    porttest::initPort(in);
+    const std::string outId = connect(exportedOut, in.getPortRef());
+    ASSERT_FALSE(outId.empty());
+
+    // Into the composite: B's "in" is exported as well.
+    SDOPackage::Configuration_var config = m_composite->get_configuration();
+    const std::string both = m_aName + ".out, " + m_bName + ".in";
+    ASSERT_TRUE(config->set_configuration_set_values(
+      sdotest::set("default", {{"exported_ports", both.c_str()}})));
+    RTC::PortService_var exportedIn = portOf(m_composite, m_bName + ".in");
+    ASSERT_FALSE(CORBA::is_nil(exportedIn));
+    RTC::TimedLong outValue{};
+    RTC::OutPort<RTC::TimedLong> out("out", outValue);
+    porttest::initPort(out);
+    const std::string inId = connect(exportedIn, out.getPortRef());
+    ASSERT_FALSE(inId.empty());
+
+    ASSERT_EQ(m_shared->activate_component(m_composite), RTC::RTC_OK);
+    std::vector<CORBA::Long> fromA;
+    EXPECT_TRUE(testkit::waitFor([&] {
+      while (in.isNew() && in.read())
+        {
+          fromA.push_back(inValue.data);
+        }
+      return fromA.size() >= 20;
+    }));
+    // Connected before A's first cycle: every count from the first on.
+    std::vector<CORBA::Long> counts(fromA.size());
+    std::iota(counts.begin(), counts.end(), 0);
+    EXPECT_EQ(fromA, counts);
+
+    ASSERT_TRUE(executes(m_b));
+    std::vector<CORBA::Long> sent;
+    for (CORBA::Long i = 1; i <= 20; ++i)
+      {
+        // Values over 16 bits and negative ones show mixed-up bytes.
+        outValue.data = (i % 2 == 0 ? 1 : -1) * i * 70001;
+        ASSERT_TRUE(out.write()) << i;
+        sent.push_back(outValue.data);
+      }
+    EXPECT_TRUE(testkit::waitFor([&] { return m_b->received().size() >= sent.size(); }));
+    EXPECT_EQ(m_b->received(), sent);
+
+    EXPECT_EQ(exportedOut->disconnect(outId.c_str()), RTC::RTC_OK);
+    EXPECT_EQ(exportedIn->disconnect(inId.c_str()), RTC::RTC_OK);
   }
 
   TEST_F(CompositeTest, RemovingOneMemberLeavesTheOtherRunning)
