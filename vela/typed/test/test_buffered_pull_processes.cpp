@@ -17,6 +17,7 @@
 #include <vela/OutPort.h>
 
 #include <testkit/TestManager.h>
+#include <testkit/Threads.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,20 +68,6 @@ namespace
         found.push_back(std::stoll(l.substr(l.find(' ') + 1)));
       }
     return found;
-  }
-
-  int threadsOfProcess()
-  {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-      {
-        while (dirent* entry = readdir(dir))
-          {
-            count += entry->d_name[0] != '.';
-          }
-        closedir(dir);
-      }
-    return count;
   }
 
   // ---- buffered publishers -----------------------------------------------
@@ -272,14 +258,14 @@ namespace
     };
     // The ORB's threads for this peer exist once a first connection ran.
     run("flush");
-    const int threads = threadsOfProcess();
+    const int threads = testkit::threadCount();
     for (const char* subscription : {"new", "periodic"})
       {
         SCOPED_TRACE(subscription);
         run(subscription);
       }
-    EXPECT_TRUE(testkit::waitFor([&] { return threadsOfProcess() <= threads; }))
-      << threads << " threads before, " << threadsOfProcess() << " after";
+    EXPECT_TRUE(testkit::waitFor([&] { return testkit::threadCount() <= threads; }))
+      << threads << " threads before, " << testkit::threadCount() << " after";
   }
 
   // ---- pull connections --------------------------------------------------
