@@ -1,10 +1,11 @@
 // Data ports across hosts: a writing component on host a pushes TimedLong
 // over "corba_cdr" to a reading component on host b (each a dataport_probe
 // process inside its host). Values arrive in order over "flush" and "new",
-// also with delay on the link; a cut link is reported by the writer within
-// the call time-out while its context keeps its rate, and a new connection
-// carries data once the link heals; with b's processes gone the writer goes
-// on and shuts down in bounded time.
+// also with delay on the way (netem on the link, or a delay relay in front
+// of the reader where the kernel has no netem); a cut link is reported by
+// the writer within the call time-out while its context keeps its rate,
+// and a new connection carries data once the link heals; with b's
+// processes gone the writer goes on and shuts down in bounded time.
 
 #include "AcrossHosts.h"
 #include "SkipWithoutHosts.h"
@@ -12,6 +13,7 @@
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/NVUtil.h>
 
+#include <testkit/DelayRelay.h>
 #include <testkit/ManagerOptions.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,11 +40,13 @@ namespace
   constexpr auto kTwoHundredCycles = 5000ms;
 
   // A dataport_probe ("Writer" or "Reader") inside a host, listening at the
-  // host's address, with the same call time-out as every manager here.
+  // host's address, with the same call time-out as every manager here;
+  // options given come last and so win.
   class HostProbe
   {
   public:
-    HostProbe(const Hosts& hosts, const Host& host, const std::string& type)
+    HostProbe(const Hosts& hosts, const Host& host, const std::string& type,
+              const std::vector<std::string>& options = {})
     {
       testkit::ManagerOptions manager;
       manager.callTimeoutMs = static_cast<int>(kCallTimeout.count());
@@ -53,6 +58,7 @@ namespace
       const std::vector<std::string> common = testkit::managerOptions(m_dir.path(), manager);
       argv.insert(argv.end(), common.begin(), common.end());
       argv.insert(argv.end(), {"-o", "corba.endpoints:" + host.address + ":"});
+      argv.insert(argv.end(), options.begin(), options.end());
       m_child = hosts.start(host, argv);
     }
 
@@ -220,8 +226,9 @@ namespace
     HostProbe reader;
     std::string id;
 
-    Flow(const Hosts& hosts, const char* subscription)
-      : writer(hosts, hosts[0], "Writer"), reader(hosts, hosts[1], "Reader")
+    Flow(const Hosts& hosts, const char* subscription,
+         const std::vector<std::string>& readerOptions = {})
+      : writer(hosts, hosts[0], "Writer"), reader(hosts, hosts[1], "Reader", readerOptions)
     {
       id = connect(writer, reader, subscription);
       EXPECT_FALSE(id.empty()) << writer.log() << reader.log();
@@ -237,14 +244,22 @@ namespace
 
   // For each subscription, a writer on a and a reader on b: count values
   // arrive in order and no write fails; over "new" the writer keeps its
-  // rate, as its sends run on the publisher's thread.
-  void expectInOrder(const Hosts& hosts, std::size_t count, std::chrono::milliseconds timeout)
+  // rate, as its sends run on the publisher's thread. With delay on the
+  // way, "flush" shows it: each write waits for its answer, a round trip.
+  void expectInOrder(const Hosts& hosts, std::size_t count, std::chrono::milliseconds timeout,
+                     const std::vector<std::string>& readerOptions = {},
+                     std::chrono::milliseconds roundTrip = 0ms)
   {
     for (const Subscription& s : kSubscriptions)
       {
         SCOPED_TRACE(s.type);
-        Flow flow(hosts, s.type);
+        Flow flow(hosts, s.type, readerOptions);
+        const auto started = Clock::now();
         ASSERT_TRUE(flow.received(count, timeout)) << flow.reader.output() << flow.writer.log();
+        if (s.gapless)
+          {
+            EXPECT_GE(Clock::now() - started, roundTrip * static_cast<int>(count - 1));
+          }
         EXPECT_TRUE(inOrder(flow.reader.values(), s.gapless));
         EXPECT_TRUE(flow.writer.lines("failed ").empty()) << flow.writer.output();
         if (!s.gapless)
@@ -266,14 +281,31 @@ namespace
   {
     SKIP_WITHOUT_HOSTS();
     Hosts hosts(2);
-    if (!hosts.netemAvailable())
+    const Host& b = hosts[1];
+    // 50 ms each way: a flush waits 100 ms per value.
+    constexpr auto delay = 50ms;
+    std::optional<testkit::DelayRelay> relay;
+    std::vector<std::string> readerOptions;
+    if (hosts.netemAvailable())
       {
-        GTEST_SKIP() << "this kernel has no netem (sch_netem): no delay can be added to a link";
+        // On b's link, for every packet.
+        hosts.impair(b, delay);
+      }
+    else
+      {
+        // Without netem, a relay on b delays what reaches the reader: the
+        // reader listens at a port of its own and its references name the
+        // relay's, so the writer's connection runs through it.
+        const int readerPort = 2811;
+        relay.emplace(b, 2812, readerPort, delay);
+        readerOptions = {
+          "-o", "corba.endpoints:" + b.address + ":" + std::to_string(readerPort),
+          "-o", "corba.args:-ORBclientCallTimeOutPeriod " + std::to_string(kCallTimeout.count()) +
+                  " -ORBendPointPublish giop:tcp:" + relay->address(),
+        };
       }
     InsideHost inside(hosts[0]);
-    // 50 ms each way on b's link: a flush waits 100 ms per value.
-    hosts.impair(hosts[1], 50ms);
-    expectInOrder(hosts, 30, 20s);
+    expectInOrder(hosts, 30, 20s, readerOptions, 2 * delay);
   }
 
   TEST(DataPortsAcrossHosts, ACutLinkIsReportedWithinTheTimeOutAndANewConnectionCarriesDataWhenItHeals)

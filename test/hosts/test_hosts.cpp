@@ -1,13 +1,16 @@
 // The test hosts themselves: each its own name, address and loopback; the
 // hosts reach each other over the switch and the test program's own
 // network sees none of it; a cut link swallows packets until it heals;
-// netem delays them; and nothing is left behind, also after a program that
+// netem delays them, and so does the delay relay where netem is missing;
+// and nothing is left behind, also after a program that
 // was killed.
 
 #include "SkipWithoutHosts.h"
 
 #include <testkit/ChildProcess.h>
+#include <testkit/DelayRelay.h>
 #include <testkit/Hosts.h>
+#include <testkit/Network.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -45,14 +49,7 @@ namespace
     ~Socket() { if (fd >= 0) { ::close(fd); } }
   };
 
-  sockaddr_in socketAddress(const std::string& address, int port)
-  {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    return addr;
-  }
+  using testkit::socketAddress;
 
   // A listening socket at address and a port of the system's choice,
   // opened in the calling thread's network; the port in port.
@@ -271,6 +268,95 @@ namespace
     hosts.clearImpairment(b);
     EXPECT_EQ(connectTo(b.address, port, 2s, &took), Connect::connected);
     EXPECT_LT(took, 200ms);
+  }
+
+  struct Received
+  {
+    std::string bytes;
+    // The peer ended its stream.
+    bool ended = false;
+  };
+
+  // Up to count bytes, read until the stream ends or the deadline passes.
+  Received readUpTo(int fd, std::size_t count, std::chrono::milliseconds timeout)
+  {
+    Received r;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (r.bytes.size() < count)
+      {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+          {
+            break;
+          }
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - r.bytes.size()));
+        if (n <= 0)
+          {
+            r.ended = true;
+            break;
+          }
+        r.bytes.append(buffer, static_cast<std::size_t>(n));
+      }
+    return r;
+  }
+
+  void sendText(int fd, const std::string& text)
+  {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
+
+  TEST(TestHosts, DelayRelayDelaysEachDirectionKeepsTheOrderAndPassesTheEndOn)
+  {
+    SKIP_WITHOUT_HOSTS();
+    Hosts hosts(2);
+    const Host& a = hosts[0];
+    const Host& b = hosts[1];
+    int port = 0;
+    Socket listener(listenInside(b, port));
+    ASSERT_GE(listener.fd, 0);
+    // Open still when the relay goes: its destructor ends them.
+    Socket client(-1);
+    Socket server(-1);
+
+    const int relayPort = 2812;
+    testkit::DelayRelay relay(b, relayPort, port, 100ms);
+    EXPECT_EQ(relay.address(), b.address + ":" + std::to_string(relayPort));
+    InsideHost inside(a);
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = socketAddress(b.address, relayPort);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
+    pollfd incoming{listener.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 3000), 1);
+    server.fd = ::accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(server.fd, 0);
+
+    // Writes in a row arrive in their order, each one the delay late.
+    auto sent = std::chrono::steady_clock::now();
+    for (const char* part : {"one ", "two ", "three"})
+      {
+        sendText(client.fd, part);
+      }
+    EXPECT_EQ(readUpTo(server.fd, 13, 3s).bytes, "one two three");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
+
+    // The other way too.
+    sent = std::chrono::steady_clock::now();
+    sendText(server.fd, "back");
+    EXPECT_EQ(readUpTo(client.fd, 4, 3s).bytes, "back");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
+
+    // A half-close follows the bytes before it; the other way stays open.
+    sendText(client.fd, "last");
+    ::shutdown(client.fd, SHUT_WR);
+    const Received last = readUpTo(server.fd, 100, 3s);
+    EXPECT_EQ(last.bytes, "last");
+    EXPECT_TRUE(last.ended);
+    sendText(server.fd, "still");
+    EXPECT_EQ(readUpTo(client.fd, 5, 3s).bytes, "still");
   }
 
   std::vector<std::string> namespacesOf(const std::string& prefix)

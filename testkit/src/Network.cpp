@@ -20,6 +20,13 @@ namespace testkit
     }
   }
 
+  sockaddr_in socketAddress(const std::string& address, int port)
+  {
+    sockaddr_in addr = loopback(port);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    return addr;
+  }
+
   int freePort()
   {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -43,8 +50,9 @@ namespace testkit
 
   bool portOpen(const std::string& address, int port)
   {
-    sockaddr_in addr = loopback(port);
+    sockaddr_in addr{};
     if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) { return false; }
+    addr = socketAddress(address, port);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) { return false; }
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;

@@ -83,7 +83,8 @@ namespace testkit
     // Whether the kernel can delay and drop packets (tc netem).
     bool netemAvailable() const;
     // Adds delay and loss (percent) to both directions of a host's link;
-    // replaces an earlier impairment. Throws when netem is not available.
+    // replaces an earlier impairment. Throws when netem is not available
+    // (DelayRelay then delays one program's connections instead).
     void impair(const Host& host, std::chrono::milliseconds delay, double lossPercent = 0) const;
     // Takes the impairment away again.
     void clearImpairment(const Host& host) const;
