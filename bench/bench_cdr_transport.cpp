@@ -8,6 +8,15 @@
 //              the datum in its connector's ring buffer;
 //   connector  the output push connector's write ("flush" publisher, its
 //              listeners, the consumer) into the same provider;
+//   new        the same connector with a "new" publisher: the write stores
+//              the datum in the connector's buffer and wakes the
+//              publisher's thread, which sends the newest datum to the same
+//              provider meanwhile (the row times what a write costs the
+//              writer; the sends of that thread share the machine and the
+//              connection with the bare puts);
+//   pull       one read of an input pull connector: the "corba_cdr"
+//              consumer's get from a provider in the receiver whose buffer
+//              holds one datum of the size and reads it back each time;
 //   typed      OutPort<TimedOctetSeq>::write of the same octets over a
 //              "flush" push connection made through the port interface to
 //              an InPort<TimedOctetSeq> of the receiver (the value is
@@ -33,10 +42,14 @@
 #include <vela/InPort.h>
 #include <vela/InPortConsumer.h>
 #include <vela/InPortProvider.h>
+#include <vela/InPortPullConnector.h>
 #include <vela/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
+#include <vela/OutPortConsumer.h>
+#include <vela/OutPortProvider.h>
+#include <vela/OutPortPullConnector.h>
 #include <vela/OutPortPushConnector.h>
 #include <vela/idl/DataPort.hh>
 
@@ -192,9 +205,24 @@ namespace
     std::map<CORBA::ULong, std::vector<double>> m_samples;
   };
 
-  // Serves a bare servant and a provider behind an input push connector
+  //! The octets of a datum of the size, as every row sends them.
+  cdrMemoryStream octetsOf(std::size_t size)
+  {
+    cdrMemoryStream datum;
+    std::vector<CORBA::Octet> octets(size);
+    for (std::size_t i = 0; i < size; ++i)
+      {
+        octets[i] = static_cast<CORBA::Octet>(i * 7);
+      }
+    datum.put_octet_array(octets.data(), static_cast<int>(size));
+    return datum;
+  }
+
+  // Serves a bare servant, a provider behind an input push connector
   // with the default ring buffer (its overwrite policy keeps it storing
-  // while nobody reads), until the interrupt ends the manager.
+  // while nobody reads) and, per size, a pull provider behind an output
+  // pull connector that holds one datum of that size, until the interrupt
+  // ends the manager.
   int serveReceiver()
   {
     testkit::TempDir dir;
@@ -222,6 +250,30 @@ namespace
 
     const char* ior = nullptr;
     profile[NVUtil::find_index(profile, "dataport.corba_cdr.inport_ior")].value >>= ior;
+
+    // Every get reads the one datum back (the buffer's default empty
+    // policy).
+    std::vector<std::unique_ptr<RTC::OutPortPullConnector>> pulls;
+    std::string pullIors;
+    for (std::size_t size : kSizes)
+      {
+        RTC::OutPortProvider* out = RTC::OutPortProviderFactory::instance().createObject("corba_cdr");
+        SDOPackage::NVList outProfile;
+        outProfile.length(2);
+        outProfile[0] = NVUtil::newNV("dataport.dataflow_type", "pull");
+        outProfile[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
+        if (out == nullptr || !out->publishInterface(outProfile))
+          {
+            std::fprintf(stderr, "no pull provider\n");
+            return 1;
+          }
+        pulls.push_back(std::make_unique<RTC::OutPortPullConnector>(
+          RTC::ConnectorInfo("bench", "bench-pull", {}, prop), out, listeners, nullptr));
+        pulls.back()->write(octetsOf(size));
+        const char* outIor = nullptr;
+        outProfile[NVUtil::find_index(outProfile, "dataport.corba_cdr.outport_ior")].value >>= outIor;
+        pullIors += "pull" + std::to_string(size) + " " + outIor + "\n";
+      }
     CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
     // The typed path's receiving port, with its default buffer.
     RTC::TimedOctetSeq received;
@@ -232,7 +284,8 @@ namespace
     inport.addConnectorDataListener(RTC::ON_RECEIVED, &oneWay, false);
     RTC::PortService_var inportRef = inport.getPortRef();
     CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
-    std::printf("bare %s\nprovider %s\ninport %s\nready\n", bareIor.in(), ior, inportIor.in());
+    std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.in(),
+                pullIors.c_str());
     std::fflush(stdout);
     manager.join();
     oneWay.print();
@@ -245,9 +298,11 @@ namespace
   struct Receiver
   {
     std::unique_ptr<testkit::ChildProcess> process;
-    std::string bareIor;
-    std::string providerIor;
-    std::string inportIor;
+    //! The receiver's references by name: "bare", "provider", "inport",
+    //! "pull<size>".
+    std::map<std::string, std::string> iors;
+
+    const char* ior(const std::string& name) { return iors[name].c_str(); }
   };
 
   Receiver g_receiver;
@@ -266,11 +321,16 @@ namespace
     std::string name, ior;
     while (lines >> name >> ior)
       {
-        (name == "bare" ? g_receiver.bareIor
-                        : name == "inport" ? g_receiver.inportIor : g_receiver.providerIor) = ior;
+        g_receiver.iors[name] = ior;
       }
-    return !g_receiver.bareIor.empty() && !g_receiver.providerIor.empty() &&
-           !g_receiver.inportIor.empty();
+    for (const char* name : {"bare", "provider", "inport"})
+      {
+        if (g_receiver.iors[name].empty())
+          {
+            return false;
+          }
+      }
+    return true;
   }
 
   // One way of sending a prepared datum to the receiving process.
@@ -287,7 +347,7 @@ namespace
   public:
     BarePath()
     {
-      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.bareIor.c_str());
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior("bare"));
       m_ref = Corbel::InPortCdr::_narrow(obj.in());
     }
     bool send(const cdrMemoryStream& datum) override
@@ -306,7 +366,7 @@ namespace
   {
     SDOPackage::NVList profile;
     profile.length(1);
-    profile[0] = NVUtil::newNV("dataport.corba_cdr.inport_ior", g_receiver.providerIor.c_str());
+    profile[0] = NVUtil::newNV("dataport.corba_cdr.inport_ior", g_receiver.ior("provider"));
     return profile;
   }
 
@@ -333,11 +393,18 @@ namespace
     RTC::InPortConsumer* m_consumer;
   };
 
+  plinth::Properties withPublisher(const char* subscription)
+  {
+    plinth::Properties prop;
+    prop.setProperty("subscription_type", subscription);
+    return prop;
+  }
+
   class ConnectorPath : public Path
   {
   public:
-    ConnectorPath()
-      : m_connector(RTC::ConnectorInfo("bench", "bench-id", {}, plinth::Properties()),
+    explicit ConnectorPath(const char* subscription = "flush")
+      : m_connector(RTC::ConnectorInfo("bench", "bench-id", {}, withPublisher(subscription)),
                     subscribedConsumer(), m_listeners, nullptr)
     {
     }
@@ -351,6 +418,58 @@ namespace
     RTC::OutPortPushConnector m_connector;
   };
 
+  class NewPublisherPath : public ConnectorPath
+  {
+  public:
+    NewPublisherPath() : ConnectorPath("new") {}
+  };
+
+  //! Reads through an input pull connector from the receiver's provider
+  //! of the datum's size (subscribed at the first read: a path is made
+  //! before it knows the size).
+  class PullPath : public Path
+  {
+  public:
+    bool send(const cdrMemoryStream& datum) override
+    {
+      const std::size_t size = datum.bufSize();
+      if (!m_connector && !subscribe(size))
+        {
+          return false;
+        }
+      return m_connector->read(m_pulled) == RTC::DataPortStatus::PORT_OK &&
+             static_cast<std::size_t>(m_pulled.bufSize()) == size;
+    }
+
+  private:
+    bool subscribe(std::size_t size)
+    {
+      const std::string ior = g_receiver.ior("pull" + std::to_string(size));
+      if (ior.empty())
+        {
+          return false;
+        }
+      SDOPackage::NVList profile;
+      profile.length(1);
+      profile[0] = NVUtil::newNV("dataport.corba_cdr.outport_ior", ior.c_str());
+      RTC::OutPortConsumer* consumer = RTC::OutPortConsumerFactory::instance().createObject("corba_cdr");
+      plinth::Properties none;
+      consumer->init(none);
+      if (!consumer->subscribeInterface(profile))
+        {
+          RTC::OutPortConsumerFactory::instance().deleteObject(consumer);
+          return false;
+        }
+      m_connector = std::make_unique<RTC::InPortPullConnector>(
+        RTC::ConnectorInfo("bench", "bench-pull", {}, none), consumer, m_listeners);
+      return true;
+    }
+
+    RTC::ConnectorListeners m_listeners;
+    std::unique_ptr<RTC::InPortPullConnector> m_connector;
+    cdrMemoryStream m_pulled; //!< rewound and refilled by every read
+  };
+
   class TypedPath : public Path
   {
   public:
@@ -358,7 +477,7 @@ namespace
     {
       plinth::Properties none;
       m_out.init(none);
-      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.inportIor.c_str());
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior("inport"));
       RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
       RTC::ConnectorProfile prof;
       prof.name = CORBA::string_dup("bench");
@@ -446,13 +565,7 @@ namespace
   {
     // A datum as a connector holds it: marshalled once into a stream that
     // is reused.
-    cdrMemoryStream datum;
-    std::vector<CORBA::Octet> octets(size);
-    for (std::size_t i = 0; i < size; ++i)
-      {
-        octets[i] = static_cast<CORBA::Octet>(i * 7);
-      }
-    datum.put_octet_array(octets.data(), static_cast<int>(size));
+    const cdrMemoryStream datum = octetsOf(size);
 
     // Warm: connection, the receiver's buffer elements, the stream.
     for (int i = 0; i < 20; ++i)
@@ -588,6 +701,8 @@ int main(int argc, char** argv)
   addPath<BarePath>("bare");
   addPath<ConsumerPath>("consumer");
   addPath<ConnectorPath>("connector");
+  addPath<NewPublisherPath>("new");
+  addPath<PullPath>("pull");
   addPath<TypedPath>("typed");
   registerRows();
   benchmark::RunSpecifiedBenchmarks();

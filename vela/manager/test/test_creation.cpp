@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -30,6 +29,7 @@
 
 #include <testkit/TempDir.h>
 #include <testkit/TestManager.h>
+#include <testkit/Threads.h>
 #include <testkit/WaitFor.h>
 
 namespace
@@ -330,21 +330,6 @@ namespace
     EXPECT_NE(log().find("Manager::notifyFinalized()"), std::string::npos) << log();
   }
 
-  // The threads of this process.
-  int threadCount()
-  {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-      {
-        while (dirent* entry = readdir(dir))
-          {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-          }
-        closedir(dir);
-      }
-    return count;
-  }
-
   // Activates the component in the first context it owns.
   void activateInOwnContext(RTC::RTObject_impl* comp)
   {
@@ -360,7 +345,7 @@ namespace
     // number (100 by default).
     const char* given = std::getenv("VELA_SELF_EXIT_COUNT");
     const int count = given != nullptr ? std::atoi(given) : 100;
-    const int threads = threadCount();
+    const int threads = testkit::threadCount();
     for (int i = 0; i < count; ++i)
       {
         RTC::RTObject_impl* comp =
@@ -371,9 +356,9 @@ namespace
     EXPECT_TRUE(testkit::waitFor([] { return manager().getComponents().empty() && live() == 0; },
                                  std::chrono::seconds(30)))
       << live();
-    EXPECT_TRUE(testkit::waitFor([threads] { return threadCount() <= threads; },
+    EXPECT_TRUE(testkit::waitFor([threads] { return testkit::threadCount() <= threads; },
                                  std::chrono::seconds(30)))
-      << threadCount() << " threads, " << threads << " before";
+      << testkit::threadCount() << " threads, " << threads << " before";
   }
 
   TEST_F(Creation, IdentityKeysOfARequestLeaveTheFactorysIdentity)

@@ -307,19 +307,24 @@ namespace RTC
       {
         return PRECONDITION_NOT_MET;
       }
-    const BufferBase<cdrMemoryStream>* first = list->front()->getBuffer();
-    if (first == nullptr || first->readable() == 0)
+    // A pull connector never reads its buffer (the shared one): it fetches
+    // from its sender. Data already waiting in a buffer are read first, by
+    // a push connector, so that pulling never leaves them behind.
+    InPortConnector* puller = nullptr;
+    for (const ConnectorRef& c : *list)
       {
-        for (const ConnectorRef& c : *list)
+        if (dynamic_cast<InPortPullConnector*>(c.get()) != nullptr)
           {
-            const BufferBase<cdrMemoryStream>* buffer = c->getBuffer();
-            if (buffer != nullptr && buffer != first && buffer->readable() > 0)
-              {
-                return c->read(data);
-              }
+            puller = puller != nullptr ? puller : c.get();
+            continue;
+          }
+        const BufferBase<cdrMemoryStream>* buffer = c->getBuffer();
+        if (buffer != nullptr && buffer->readable() > 0)
+          {
+            return c->read(data);
           }
       }
-    return list->front()->read(data);
+    return (puller != nullptr ? puller : list->front().get())->read(data);
   }
 
   std::size_t InPortBase::readableCount(const ConnectorSnapshot& list)

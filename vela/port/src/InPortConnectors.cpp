@@ -149,6 +149,10 @@ namespace RTC
       {
         return PORT_ERROR;
       }
+    // The consumer appends the fetched octets: start from an empty stream
+    // (its memory kept), so that the reader's stream holds this datum
+    // alone, aligned from its start, and does not grow read by read.
+    data.rewindPtrs();
     return consumer->get(data);
   }
 

@@ -14,6 +14,7 @@
 #include "EventLog.h"
 
 #include <testkit/TestManager.h>
+#include <testkit/Threads.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -229,19 +229,6 @@ namespace
     return testkit::ManagerEnvironment::log();
   }
 
-  int threadsOfProcess()
-  {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-      {
-        while (dirent* entry = readdir(dir))
-          {
-            count += entry->d_name[0] != '.';
-          }
-        closedir(dir);
-      }
-    return count;
-  }
 }
 
 TEST(BufferedPublisher, PushPolicyAndSkipCountAreReadAsWritten)
@@ -531,7 +518,7 @@ TEST(BufferedPublisher, PeriodicSendsWhileActiveAndAfterAWrite)
 // two sends, and during a periodic publisher's wait) and leaves no thread.
 TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
 {
-  const int before = threadsOfProcess();
+  const int before = testkit::threadCount();
   for (Kind kind : {NEW, PERIODIC})
     {
       SCOPED_TRACE(nameOf(kind));
@@ -563,8 +550,8 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
       EXPECT_LE(connection.consumer.tried().size(), sent + 1);
     }
-  EXPECT_TRUE(testkit::waitFor([&] { return threadsOfProcess() == before; }))
-    << before << " threads before, " << threadsOfProcess() << " after";
+  EXPECT_TRUE(testkit::waitFor([&] { return testkit::threadCount() == before; }))
+    << before << " threads before, " << testkit::threadCount() << " after";
 }
 
 TEST(BufferedPublisher, SettersAndWriteWithoutPieces)

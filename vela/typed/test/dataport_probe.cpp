@@ -11,7 +11,14 @@
 //
 // "Reader" (input ports "in", TimedLong, and "image", CameraImage): once
 // activated, prints "value <data>" for every value and "image <octets>
-// <checksum>" for every image it reads.
+// <checksum>" for every image it reads, and "tick <cycles> <ms>" every 100
+// cycles. With "test.pull" 1 it reads "in" once per cycle whether or not a
+// datum is waiting (a pull connection fetches only when read), prints a
+// value only when it differs from the one before, and prints "read
+// <status>" when a read fails with another status than the read before.
+// With "test.slow_ms" N above 0, each datum that reaches "in" (activated or
+// not) is printed as "received <data> <ms>" and then takes N ms more, on
+// the thread that delivered it: a reader slower than its writer.
 //
 // The probe prints "ior: <reference>" of its component and "probe: ready"
 // (see ComponentProbeMain.h).
@@ -27,7 +34,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -55,6 +64,35 @@ namespace
       }
     return sum;
   }
+
+  //! Prints "tick <cycles> <ms>" every 100 cycles.
+  void tick(long& cycles)
+  {
+    if (++cycles % 100 == 0)
+      {
+        print("tick " + std::to_string(cycles) + " " + std::to_string(nowMs()));
+      }
+  }
+
+  //! Notes each datum a connection delivers and then holds the delivering
+  //! thread: the reader's own slowness.
+  class SlowReceiver : public RTC::ConnectorDataListener
+  {
+  public:
+    explicit SlowReceiver(long ms) : m_delay(ms) {}
+
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
+    {
+      cdrMemoryStream view(data, true);
+      RTC::TimedLong value{};
+      value <<= view;
+      print("received " + std::to_string(value.data) + " " + std::to_string(nowMs()));
+      std::this_thread::sleep_for(m_delay);
+    }
+
+  private:
+    std::chrono::milliseconds m_delay;
+  };
 
   class Writer : public RTC::DataFlowComponentBase
   {
@@ -86,10 +124,7 @@ namespace
                     RTC::DataPortStatus::toString(m_out.getStatus(0)));
             }
         }
-      if (++m_cycles % 100 == 0)
-        {
-          print("tick " + std::to_string(m_cycles) + " " + std::to_string(nowMs()));
-        }
+      tick(m_cycles);
       return RTC::RTC_OK;
     }
 
@@ -111,17 +146,37 @@ namespace
     {
     }
 
+    ~Reader() override
+    {
+      if (m_slow)
+        {
+          m_in.removeConnectorDataListener(RTC::ON_RECEIVED, m_slow.get());
+        }
+    }
+
   protected:
     RTC::ReturnCode_t onInitialize() override
     {
       addInPort("in", m_in);
       addInPort("image", m_image);
+      const plinth::Properties& prop = getProperties();
+      m_pull = prop.getProperty("test.pull") == "1";
+      long slowMs = 0;
+      if (plinth::stringTo(slowMs, prop.getProperty("test.slow_ms", "0").c_str()) && slowMs > 0)
+        {
+          m_slow = std::make_unique<SlowReceiver>(slowMs);
+          m_in.addConnectorDataListener(RTC::ON_RECEIVED, m_slow.get(), false);
+        }
       return RTC::RTC_OK;
     }
 
     RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
     {
-      while (m_in.isNew() && m_in.read())
+      if (m_pull)
+        {
+          pullOnce();
+        }
+      while (!m_pull && m_in.isNew() && m_in.read())
         {
           print("value " + std::to_string(m_value.data));
         }
@@ -130,14 +185,42 @@ namespace
           print("image " + std::to_string(m_picture.pixels.length()) + " " +
                 std::to_string(checksum(m_picture)));
         }
+      tick(m_cycles);
       return RTC::RTC_OK;
     }
 
   private:
+    void pullOnce()
+    {
+      if (m_in.read())
+        {
+          if (!m_printed || m_value.data != m_last)
+            {
+              print("value " + std::to_string(m_value.data));
+            }
+          m_printed = true;
+          m_last = m_value.data;
+          m_failed = RTC::DataPortStatus::PORT_OK;
+          return;
+        }
+      const RTC::DataPortStatus::Enum status = m_in.getStatus(0);
+      if (status != m_failed)
+        {
+          print(std::string("read ") + RTC::DataPortStatus::toString(status));
+        }
+      m_failed = status;
+    }
+
     RTC::TimedLong m_value{};
     RTC::CameraImage m_picture;
     RTC::InPort<RTC::TimedLong> m_in;
     RTC::InPort<RTC::CameraImage> m_image;
+    std::unique_ptr<SlowReceiver> m_slow;
+    bool m_pull = false;
+    bool m_printed = false;
+    CORBA::Long m_last = 0;
+    RTC::DataPortStatus::Enum m_failed = RTC::DataPortStatus::PORT_OK;
+    long m_cycles = 0;
   };
 }
 

@@ -8,14 +8,13 @@
 // (or its component) taken down while writers push into it as fast as they
 // can goes without touching memory it has given back.
 
-#include "PortTestSupport.h"
+#include "DataPortProbe.h"
 
 #include <vela/InPort.h>
 #include <vela/InPortProvider.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
 
-#include <testkit/ManagerProcess.h>
 #include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
@@ -23,127 +22,20 @@
 
 #include <atomic>
 #include <csignal>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-  testkit::ManagerOptions quiet()
-  {
-    testkit::ManagerOptions options;
-    options.logLevel = "INFO";
-    options.timer = false;
-    options.callTimeoutMs = 5000;
-    return options;
-  }
-
   inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(quiet()));
+    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(porttest::probeOptions()));
 
   using porttest::Props;
   using RTC::DataPortStatus;
-
-  //! A probe process serving one component of the type.
-  class Probe : public testkit::ManagerProcess
-  {
-  public:
-    Probe(const std::string& type, const std::string& params)
-      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, quiet())
-    {
-    }
-
-    RTC::RTObject_var component()
-    {
-      if (CORBA::is_nil(m_comp))
-        {
-          if (!child().waitForOutput("probe: ready"))
-            {
-              ADD_FAILURE() << "probe not ready:\n" << output();
-              return RTC::RTObject::_nil();
-            }
-          CORBA::Object_var obj = testkit::ManagerEnvironment::manager().getORB()->string_to_object(line("ior: ").c_str());
-          m_comp = RTC::RTObject::_narrow(obj);
-        }
-      return RTC::RTObject::_duplicate(m_comp);
-    }
-
-    //! The component's port whose name ends in "." and name.
-    RTC::PortService_var port(const std::string& name)
-    {
-      RTC::RTObject_var comp = component();
-      if (CORBA::is_nil(comp))
-        {
-          return RTC::PortService::_nil();
-        }
-      RTC::PortServiceList_var ports = comp->get_ports();
-      for (CORBA::ULong i = 0; i < ports->length(); ++i)
-        {
-          RTC::PortProfile_var prof = ports[i]->get_port_profile();
-          const std::string full(prof->name);
-          if (full.size() > name.size() && full.compare(full.size() - name.size(), name.size(), name) == 0 &&
-              full[full.size() - name.size() - 1] == '.')
-            {
-              return RTC::PortService::_duplicate(ports[i]);
-            }
-        }
-      ADD_FAILURE() << "no port " << name;
-      return RTC::PortService::_nil();
-    }
-
-    void activate()
-    {
-      RTC::RTObject_var comp = component();
-      RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
-      ASSERT_GT(contexts->length(), 0u);
-      ASSERT_EQ(contexts[0]->activate_component(comp), RTC::RTC_OK);
-    }
-
-    void deactivate()
-    {
-      RTC::RTObject_var comp = component();
-      RTC::ExecutionContextList_var contexts = comp->get_owned_contexts();
-      ASSERT_GT(contexts->length(), 0u);
-      ASSERT_EQ(contexts[0]->deactivate_component(comp), RTC::RTC_OK);
-    }
-
-    //! The rest of every output line that starts with prefix.
-    std::vector<std::string> lines(const std::string& prefix) const
-    {
-      std::vector<std::string> found;
-      std::istringstream in(output());
-      for (std::string l; std::getline(in, l);)
-        {
-          if (l.compare(0, prefix.size(), prefix) == 0)
-            {
-              found.push_back(l.substr(prefix.size()));
-            }
-        }
-      return found;
-    }
-
-  private:
-    RTC::RTObject_var m_comp;
-  };
-
-  //! Connects the ports through the first one; the connection id, empty
-  //! on failure.
-  std::string connect(RTC::PortService_ptr first, RTC::PortService_ptr second, Props props = {})
-  {
-    RTC::ConnectorProfile prof =
-      porttest::profileOf({first, second}, std::move(props),
-                          {{"dataport.dataflow_type", "push"},
-                           {"dataport.interface_type", "corba_cdr"},
-                           {"dataport.subscription_type", "flush"}});
-    if (first->connect(prof) != RTC::RTC_OK)
-      {
-        return std::string();
-      }
-    return std::string(prof.connector_id);
-  }
+  typedef porttest::DataPortProbe Probe;
+  using porttest::connectPorts;
 
   unsigned long checksum(const RTC::CameraImage& image)
   {
@@ -184,7 +76,7 @@ namespace
         init(out);
         RTC::PortService_var in = reader.port("in");
         ASSERT_FALSE(CORBA::is_nil(in));
-        const std::string id = connect(out.getPortRef(), in,
+        const std::string id = connectPorts(out.getPortRef(), in,
                                        {{"dataport.serializer.cdr.endian", endian},
                                         {"dataport.inport.buffer.length", "1024"},
                                         {"dataport.inport.buffer.write.full_policy", "block"},
@@ -216,7 +108,7 @@ namespace
     init(out);
     RTC::PortService_var in = reader.port("image");
     ASSERT_FALSE(CORBA::is_nil(in));
-    ASSERT_FALSE(connect(out.getPortRef(), in,
+    ASSERT_FALSE(connectPorts(out.getPortRef(), in,
                          {{"dataport.inport.buffer.length", "4"},
                           {"dataport.inport.buffer.write.full_policy", "block"},
                           {"dataport.inport.buffer.write.timeout", "5"}})
@@ -259,7 +151,7 @@ namespace
     RTC::PortService_var otherIn = other.port("in");
     ASSERT_FALSE(CORBA::is_nil(listedIn));
     ASSERT_FALSE(CORBA::is_nil(otherIn));
-    const std::string otherId = connect(spare.getPortRef(), otherIn);
+    const std::string otherId = connectPorts(spare.getPortRef(), otherIn);
     ASSERT_FALSE(otherId.empty());
     RTC::ConnectorProfile_var otherProf = otherIn->get_connector_profile(otherId.c_str());
     const std::string otherIor =
@@ -267,7 +159,7 @@ namespace
     ASSERT_EQ(otherIor.rfind("IOR:", 0), 0u) << otherIor;
 
     const std::string id =
-      connect(out.getPortRef(), listedIn, {{"dataport.corba_cdr.inport_ior", otherIor}});
+      connectPorts(out.getPortRef(), listedIn, {{"dataport.corba_cdr.inport_ior", otherIor}});
     ASSERT_FALSE(id.empty());
     listed.activate();
     other.activate();
@@ -306,7 +198,7 @@ namespace
         Probe fresh("Reader", "-");
         RTC::PortService_var port = fresh.port("in");
         ASSERT_FALSE(CORBA::is_nil(port));
-        const std::string id = connect(out.getPortRef(), port, props);
+        const std::string id = connectPorts(out.getPortRef(), port, props);
         ASSERT_FALSE(id.empty());
         EXPECT_TRUE(out.write());
         const auto start = std::chrono::steady_clock::now();
@@ -328,7 +220,7 @@ namespace
     RTC::PortService_var in = reader->port("in");
     ASSERT_FALSE(CORBA::is_nil(out));
     ASSERT_FALSE(CORBA::is_nil(in));
-    const std::string id = connect(out, in, {{"dataport.inport.buffer.length", "64"}});
+    const std::string id = connectPorts(out, in, {{"dataport.inport.buffer.length", "64"}});
     ASSERT_FALSE(id.empty());
     reader->activate();
     writer.activate();
@@ -390,7 +282,7 @@ namespace
       {
         RTC::PortService_var out = probe->port("out");
         ASSERT_FALSE(CORBA::is_nil(out));
-        ASSERT_FALSE(connect(out, in.getPortRef()).empty());
+        ASSERT_FALSE(connectPorts(out, in.getPortRef()).empty());
       }
     EXPECT_TRUE(in.isEmpty());
     EXPECT_FALSE(in.read());
@@ -474,7 +366,7 @@ namespace
             in->addConnectorDataListener(RTC::ON_RECEIVED, new ReceivedCounter(received));
             for (RTC::PortService_var& out : outs)
               {
-                ASSERT_FALSE(connect(out, in->getPortRef()).empty());
+                ASSERT_FALSE(connectPorts(out, in->getPortRef()).empty());
               }
             first.activate();
             second.activate();
@@ -528,7 +420,7 @@ namespace
             outs.push_back(std::make_unique<RTC::OutPort<RTC::TimedLong>>(
               ("out" + std::to_string(i)).c_str(), values[i]));
             init(*outs.back());
-            ASSERT_FALSE(connect(outs.back()->getPortRef(), in, fullBuffer("dataport.inport.", policy))
+            ASSERT_FALSE(connectPorts(outs.back()->getPortRef(), in, fullBuffer("dataport.inport.", policy))
                            .empty());
           }
         reader.activate();

@@ -78,13 +78,13 @@ namespace RTC
     bool configureSharedBuffer(plinth::Properties& prop);
     /*!
      * Reads the next datum of the port into data. Every push connection
-     * stores into the shared buffer, so the first connector reads what any
-     * of them received; a connector with data of its own waiting (a pull
-     * connector, or one that had to make its own buffer) is read when the
-     * connectors before it have none, so no datum that arrived is left
-     * behind. With nothing waiting anywhere, the first connector answers
-     * under its buffer's empty policy. PRECONDITION_NOT_MET with no
-     * connector.
+     * stores into the shared buffer, so the first push connector reads
+     * what any of them received; one that had to make a buffer of its own
+     * is read when the ones before it have nothing waiting. Only when no
+     * datum waits does the first pull connector fetch one from its sender,
+     * so that no datum that arrived is left behind; without a pull
+     * connector, the first connector answers under its buffer's empty
+     * policy. PRECONDITION_NOT_MET with no connector.
      */
     Enum readNext(const ConnectorSnapshot& list, cdrMemoryStream& data);
     //! The values waiting on the first connector that has any; 0 when none
