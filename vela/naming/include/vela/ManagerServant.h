@@ -151,10 +151,6 @@ namespace Vela
     plinth::Mutex m_slaveListMutex;
     //! Written during construction only.
     bool m_masterFlag;
-    //! Serialises the configuration operations of concurrent requests
-    //! (get_profile, get_configuration, set_configuration): setting a new
-    //! key adds nodes to the tree that the others walk.
-    plinth::Mutex m_configMutex;
   };
 }
 
