@@ -80,36 +80,18 @@ namespace RTC
   void PortBase::withdraw()
   {
     deactivate();
-    // A request lasts at most the ORB's call time-outs of the calls it
-    // makes; a long wait is reported, and one that never ends is given up
-    // so that a shutdown cannot hang on it.
-    constexpr std::chrono::seconds reportAfter{5};
-    constexpr std::chrono::seconds giveUpAfter{120};
-    std::unique_lock<std::mutex> lock(m_poaMutex);
-    const auto released = [this] { return m_poaRefs == 0; };
-    if (!m_poaReleased.wait_for(lock, reportAfter, released))
-      {
-        RTC_WARN(m_logger, "waiting for a request in the port to end");
-        if (!m_poaReleased.wait_for(lock, giveUpAfter - reportAfter, released))
-          {
-            RTC_ERROR(m_logger, "the POA still holds the port; deleting it anyway");
-          }
-      }
+    m_poaHold.waitReleased(m_logger, "waiting for a request in the port to end",
+                           "the POA still holds the port; deleting it anyway");
   }
 
   void PortBase::_add_ref()
   {
-    std::lock_guard<std::mutex> lock(m_poaMutex);
-    ++m_poaRefs;
+    m_poaHold.add();
   }
 
   void PortBase::_remove_ref()
   {
-    std::lock_guard<std::mutex> lock(m_poaMutex);
-    if (m_poaRefs > 0 && --m_poaRefs == 0)
-      {
-        m_poaReleased.notify_all();
-      }
+    m_poaHold.remove();
   }
 
   // ---------------------------------------------------------------- queries

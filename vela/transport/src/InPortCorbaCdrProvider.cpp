@@ -17,13 +17,6 @@ namespace RTC
 {
   namespace
   {
-    //! The destructor waits for puts in progress (a put lasts at most the
-    //! buffer's write time-out and its listeners' time); it reports a long
-    //! wait, and gives up only after a much longer one, so that a servant
-    //! the POA never gives back cannot stop a shutdown.
-    constexpr std::chrono::seconds REPORT_WAIT_AFTER{5};
-    constexpr std::chrono::seconds GIVE_UP_AFTER{120};
-
     //! An element lent by the buffer, given back however put ends.
     class Reservation
     {
@@ -76,33 +69,20 @@ namespace RTC
       }
     // The POA gives its reference back once the puts it dispatched have
     // returned; until then they use this object and the buffer.
-    std::unique_lock<std::mutex> lock(m_refMutex);
-    const auto released = [this] { return m_poaRefs == 0; };
-    if (!m_released.wait_for(lock, REPORT_WAIT_AFTER, released))
-      {
-        RTC_WARN(m_logger, "waiting for a put in progress to end");
-        if (!m_released.wait_for(lock, GIVE_UP_AFTER - REPORT_WAIT_AFTER, released))
-          {
-            RTC_ERROR(m_logger, "the POA still holds the provider; deleting it anyway");
-          }
-      }
+    m_poaHold.waitReleased(m_logger, "waiting for a put in progress to end",
+                           "the POA still holds the provider; deleting it anyway");
   }
 
   void InPortCorbaCdrProvider::_add_ref()
   {
-    std::lock_guard<std::mutex> lock(m_refMutex);
-    ++m_poaRefs;
+    m_poaHold.add();
   }
 
   void InPortCorbaCdrProvider::_remove_ref()
   {
     // The provider belongs to its connector, which deletes it; the POA's
     // references only delay that deletion.
-    std::lock_guard<std::mutex> lock(m_refMutex);
-    if (m_poaRefs > 0 && --m_poaRefs == 0)
-      {
-        m_released.notify_all();
-      }
+    m_poaHold.remove();
   }
 
   void InPortCorbaCdrProvider::init(plinth::Properties& /*prop*/)

@@ -5,6 +5,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NVUtil.h>
+#include <vela/PoaHold.h>
 #include <vela/PortConnectListener.h>
 #include <vela/idl/RTC.hh>
 
@@ -280,11 +281,8 @@ namespace RTC
     PortConnectListeners* m_portConnectListeners;
 
   private:
-    //! Guards m_poaRefs; withdraw waits on m_poaReleased until the POA has
-    //! given back every reference it took.
-    std::mutex m_poaMutex;
-    std::condition_variable m_poaReleased;
-    unsigned m_poaRefs = 0;
+    //! The POA's hold on the servant; withdraw waits until it is gone.
+    PoaHold m_poaHold;
 
     /*!
      * Why the profile cannot be taken into a chain, or null: no ports (when

@@ -5,6 +5,7 @@
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
 #include <vela/InPortProvider.h>
+#include <vela/PoaHold.h>
 
 #include <vela/idl/DataPort.hh>
 
@@ -80,11 +81,9 @@ namespace RTC
     ConnectorInfo m_connectorInfo;
     std::atomic<InPortConnector*> m_connector{nullptr};
 
-    //! Guards m_poaRefs; the destructor waits on m_released until the POA
-    //! has given back every reference it took.
-    std::mutex m_refMutex;
-    std::condition_variable m_released;
-    unsigned m_poaRefs = 0;
+    //! The POA's hold on the servant; the destructor waits until it is
+    //! gone, that is until the puts in progress have returned.
+    PoaHold m_poaHold;
   };
 }
 
