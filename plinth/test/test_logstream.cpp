@@ -406,6 +406,42 @@ TEST(LogStream, WithTheLockDisabledRecordsDoNotWaitForTheRecordLock)
   EXPECT_EQ("[1] unlocked\n", target.text);
 }
 
+TEST(LogStream, UnlockReleasesWhatLockTookWhenTheSettingChangesBetween)
+{
+  Target target;
+  LogBuf buf;
+  buf.addStream(&target, false);
+  TestStream stream(&buf);
+
+  // Taken while enabled, released after the lock was disabled.
+  stream.lock();
+  plinth::log_stream<char>::disableLock();
+  stream.level(1) << "record" << std::endl;
+  stream.unlock();
+  plinth::log_stream<char>::enableLock();
+
+  // Another thread gets the record lock: nothing was left held.
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    RecordLock::mutex().lock();
+    got = true;
+    RecordLock::mutex().unlock();
+  });
+  EXPECT_TRUE(testkit::waitFor([&] { return got.load(); }));
+  other.join();
+
+  // Not taken while disabled: enabling before unlock() releases nothing,
+  // so a record lock this thread takes afterwards still pairs up.
+  plinth::log_stream<char>::disableLock();
+  stream.lock();
+  plinth::log_stream<char>::enableLock();
+  stream.unlock();
+  stream.lock();
+  stream.level(1) << "again" << std::endl;
+  stream.unlock();
+  EXPECT_EQ("[1] record\n[1] again\n", target.text);
+}
+
 namespace
 {
   constexpr int kThreads = 8;

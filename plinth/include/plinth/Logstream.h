@@ -321,16 +321,21 @@ namespace plinth
     //! Takes the process-wide record lock while locking is enabled.
     void lock()
     {
-      if (m_lockEnable.load(std::memory_order_acquire))
+      RecordHolds& holds = recordHolds();
+      const bool take = m_lockEnable.load(std::memory_order_acquire);
+      if (take)
         {
           m_mutex.lock();
         }
+      holds.push(take);
     }
 
-    //! Releases the record lock while locking is enabled.
+    //! Releases exactly what the matching lock() took, whatever the lock
+    //! setting is now: a setting changed between the two must neither
+    //! leave the record lock held nor release one this thread never took.
     void unlock()
     {
-      if (m_lockEnable.load(std::memory_order_acquire))
+      if (recordHolds().pop())
         {
           m_mutex.unlock();
         }
@@ -347,6 +352,47 @@ namespace plinth
     }
 
   protected:
+    /*!
+     * What this thread's open lock() calls took, innermost last: bit i of
+     * taken is set when the lock() at depth i took the record lock. lock()
+     * and unlock() pair up per thread, as records do; beyond 64 nested
+     * records the depth is still counted and those levels always count as
+     * taken, which is true whenever locking stayed enabled.
+     */
+    struct RecordHolds
+    {
+      unsigned depth = 0;
+      unsigned long long taken = 0;
+
+      void push(bool take)
+      {
+        if (depth < 64)
+          {
+            const unsigned long long bit = 1ULL << depth;
+            taken = take ? (taken | bit) : (taken & ~bit);
+          }
+        ++depth;
+      }
+
+      //! Whether the innermost open lock() took the record lock; false
+      //! for an unlock() with no lock() open on this thread.
+      bool pop()
+      {
+        if (depth == 0)
+          {
+            return false;
+          }
+        --depth;
+        return depth >= 64 || (taken & (1ULL << depth)) != 0;
+      }
+    };
+
+    static RecordHolds& recordHolds()
+    {
+      thread_local RecordHolds holds;
+      return holds;
+    }
+
     //! Whether lock and unlock use m_mutex; one flag for the whole process.
     static std::atomic<bool> m_lockEnable;
     //! Serialises whole records of every log stream in the process.
