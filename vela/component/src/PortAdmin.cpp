@@ -57,6 +57,7 @@ namespace RTC
         if (m_portReferences[i].in() == port)
           {
             CORBA_SeqUtil::erase(m_portReferences, i);
+            m_portNames.erase(m_portNames.begin() + i);
             return;
           }
       }
@@ -98,40 +99,50 @@ namespace RTC
     return m_portObjects.find(port_name);
   }
 
-  bool PortAdmin::addPort(PortBase& port)
+  bool PortAdmin::insertReference(const std::string& name, PortService_ptr port)
   {
-    const std::string name(port.getName());
-    PortServiceList refs = snapshot();
-    if (CORBA_SeqUtil::find(refs, find_port_name(name.c_str())) >= 0)
+    // The name test and the append are one step, so two adds of one name
+    // at once cannot both pass the test.
+    std::lock_guard<std::mutex> guard(m_referencesMutex);
+    if (std::find(m_portNames.begin(), m_portNames.end(), name) != m_portNames.end())
       {
         return false;
       }
-    {
-      std::lock_guard<std::mutex> guard(m_referencesMutex);
-      CORBA_SeqUtil::push_back(m_portReferences, ::RTC::PortService::_duplicate(port.getPortRef()));
-    }
-    return m_portObjects.registerObject(&port);
+    CORBA_SeqUtil::push_back(m_portReferences, ::RTC::PortService::_duplicate(port));
+    m_portNames.push_back(name);
+    return true;
+  }
+
+  bool PortAdmin::addPort(PortBase& port)
+  {
+    const std::string name(port.getName());
+    PortService_var ref = port.getPortRef();
+    if (!insertReference(name, ref.in()))
+      {
+        return false;
+      }
+    if (!m_portObjects.registerObject(&port))
+      {
+        eraseReference(ref.in());
+        return false;
+      }
+    return true;
   }
 
   bool PortAdmin::addPort(PortService_ptr port)
   {
+    std::string name;
     try
       {
+        // Asked with no lock held: the port may be in another process.
         PortProfile_var prof = port->get_port_profile();
-        const std::string name(prof->name);
-        PortServiceList refs = snapshot();
-        if (CORBA_SeqUtil::find(refs, find_port_name(name.c_str())) >= 0)
-          {
-            return false;
-          }
+        name = static_cast<const char*>(prof->name);
       }
     catch (...)
       {
         return false;
       }
-    std::lock_guard<std::mutex> guard(m_referencesMutex);
-    CORBA_SeqUtil::push_back(m_portReferences, ::RTC::PortService::_duplicate(port));
-    return true;
+    return insertReference(name, port);
   }
 
   void PortAdmin::registerPort(PortBase& port)

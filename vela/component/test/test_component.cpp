@@ -6,6 +6,7 @@
 #include "ComponentTestSupport.h"
 #include "ManagerEnvironment.h"
 
+#include <vela/PortAdmin.h>
 #include <vela/RTObject.h>
 
 #include <plinth/StringUtil.h>
@@ -13,10 +14,12 @@
 #include <testkit/WaitFor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -832,6 +835,44 @@ namespace
     TestPort theirs(otherLog, "p");
     EXPECT_TRUE(other.addPort(theirs));
     EXPECT_EQ(theirs.getName(), "comp1.p");
+  }
+
+  TEST_F(ComponentTest, PortsOfOneNameAddedAtOnceRegisterOnce)
+  {
+    RTC::Manager& manager = ManagerEnvironment::manager();
+    RTC::PortAdmin admin(manager.getORB(), manager.getPOA());
+    // Ports already there make the name test take a while.
+    TestPort a(m_log, "a"), b(m_log, "b"), c(m_log, "c");
+    for (TestPort* p : {&a, &b, &c})
+      {
+        ASSERT_TRUE(admin.addPort(*p));
+      }
+    for (int round = 0; round < 200; ++round)
+      {
+        const std::string name = "race" + std::to_string(round);
+        TestPort first(m_log, name.c_str()), second(m_log, name.c_str());
+        std::atomic<int> ready{0}, added{0};
+        std::atomic<TestPort*> kept{nullptr};
+        auto add = [&](TestPort& port) {
+          ++ready;
+          while (ready.load() < 2)
+            {
+            }
+          if (admin.addPort(port))
+            {
+              ++added;
+              kept = &port;
+            }
+        };
+        std::thread one(add, std::ref(first)), two(add, std::ref(second));
+        one.join();
+        two.join();
+        ASSERT_EQ(added.load(), 1) << "round " << round;
+        RTC::PortServiceList_var ports = admin.getPortServiceList();
+        ASSERT_EQ(ports->length(), 4u) << "round " << round;
+        EXPECT_TRUE(admin.removePort(*kept.load()));
+      }
+    admin.finalizePorts();
   }
 
   TEST_F(ComponentTest, DataPortsAreInitialisedFromTheirNode)

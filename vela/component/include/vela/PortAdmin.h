@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace RTC
 {
@@ -130,11 +131,17 @@ namespace RTC
     PortServiceList snapshot() const;
     //! Drops the entry holding this very reference, if still there.
     void eraseReference(PortService_ptr port);
+    //! Appends the reference under name unless a port of that name is
+    //! registered: false, and nothing changes, when one is.
+    bool insertReference(const std::string& name, PortService_ptr port);
 
     CORBA::ORB_var m_orb;
     PortableServer::POA_var m_poa;
     PortServiceList m_portReferences; //!< in registration order
-    //! Guards m_portReferences; never held while a port is called.
+    //! The port names of m_portReferences, index for index, as registered.
+    std::vector<std::string> m_portNames;
+    //! Guards m_portReferences and m_portNames; never held while a port is
+    //! called.
     mutable std::mutex m_referencesMutex;
     mutable Logger m_logger;
     //! The port objects (its own lock guards the list).
