@@ -106,6 +106,7 @@ namespace
     RTC::ReturnCode_t onInitialize() override
     {
       addOutPort("out", m_out);
+      m_out.setOnConnectionLost(&m_lost);
       const plinth::Properties& prop = getProperties();
       plinth::stringTo(m_count, prop.getProperty("test.count", "0").c_str());
       plinth::stringTo(m_base, prop.getProperty("test.base", "0").c_str());
@@ -118,10 +119,14 @@ namespace
       for (long i = 0; i < m_batch && (m_count == 0 || m_sent < m_count); ++i, ++m_sent)
         {
           m_value.data = static_cast<CORBA::Long>(m_base + m_sent);
+          m_lost.lost = false;
           if (!m_out.write())
             {
+              // A lost connection is dropped within the write, so its
+              // status is gone by the time write returns.
               print("failed " + std::to_string(m_sent) + " " +
-                    RTC::DataPortStatus::toString(m_out.getStatus(0)));
+                    (m_lost.lost ? std::string("CONNECTION_LOST")
+                                 : RTC::DataPortStatus::toString(m_out.getStatus(0))));
             }
         }
       tick(m_cycles);
@@ -131,6 +136,12 @@ namespace
   private:
     RTC::TimedLong m_value{};
     RTC::OutPort<RTC::TimedLong> m_out;
+    //! Set by the port when a write finds its connection lost.
+    struct LostFlag : RTC::ConnectionCallback
+    {
+      void operator()(RTC::ConnectorProfile&) override { lost = true; }
+      bool lost = false;
+    } m_lost;
     long m_count = 0;
     long m_base = 0;
     long m_batch = 1;

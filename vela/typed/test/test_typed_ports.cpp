@@ -276,8 +276,10 @@ namespace
     ASSERT_FALSE(id.empty());
     providerOf(in, id)->vanish();
     EXPECT_FALSE(out.write());
-    EXPECT_EQ(out.getStatus(0), DataPortStatus::CONNECTION_LOST);
     EXPECT_EQ(lost.ids, std::vector<std::string>{id});
+    // The lost connection is gone, and so is its status.
+    EXPECT_TRUE(out.getStatusList().empty());
+    EXPECT_EQ(out.getStatus(0), DataPortStatus::PORT_ERROR);
     EXPECT_TRUE(out.connectors()->empty());
     RTC::ConnectorProfileList_var profiles = out.get_connector_profiles();
     EXPECT_EQ(profiles->length(), 0u);

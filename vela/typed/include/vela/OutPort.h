@@ -61,11 +61,12 @@ namespace RTC
         std::lock_guard<std::mutex> guard(m_writeMutex);
         const ConnectorSnapshot list = m_connectors.snapshot();
         const std::size_t count = list->size();
+        m_status.assign(count, PORT_OK);
+        m_statusIds.resize(count);
         if (count == 0)
           {
             return false;
           }
-        m_status.resize(count, PORT_OK);
         for (std::size_t i = 0; i < count; ++i)
           {
             OutPortConnector& connector = *(*list)[i];
@@ -81,6 +82,7 @@ namespace RTC
                 ret = connector.write(value);
               }
             m_status[i] = ret;
+            m_statusIds[i] = connector.id();
             if (ret == PORT_OK)
               {
                 continue;
@@ -112,21 +114,45 @@ namespace RTC
       m_onWriteConvert = on_wconvert;
     }
 
-    //! The result of the last write for each connector, in connector order.
+    //! The result of the last write for each connector, in connector
+    //! order, leaving out connectors that have gone since (a lost
+    //! connection is dropped right after the write that found it lost).
     std::vector<DataPortStatus::Enum> getStatusList()
     {
       std::lock_guard<std::mutex> guard(m_writeMutex);
-      return m_status;
+      return liveStatus();
     }
-    //! The result of the last write for connector index; PORT_ERROR for an
-    //! index past the list.
+    //! The result of the last write for connector index, as getStatusList
+    //! lists them; PORT_ERROR for an index past the list.
     DataPortStatus::Enum getStatus(std::size_t index)
     {
       std::lock_guard<std::mutex> guard(m_writeMutex);
-      return index < m_status.size() ? m_status[index] : PORT_ERROR;
+      const std::vector<DataPortStatus::Enum> status = liveStatus();
+      return index < status.size() ? status[index] : PORT_ERROR;
     }
 
   private:
+    //! The last write's results of the connectors still connected; the
+    //! caller holds m_writeMutex.
+    std::vector<DataPortStatus::Enum> liveStatus() const
+    {
+      const ConnectorSnapshot list = m_connectors.snapshot();
+      std::vector<DataPortStatus::Enum> status;
+      status.reserve(m_status.size());
+      for (std::size_t i = 0; i < m_status.size(); ++i)
+        {
+          for (const auto& connector : *list)
+            {
+              if (m_statusIds[i] == connector->id())
+                {
+                  status.push_back(m_status[i]);
+                  break;
+                }
+            }
+        }
+      return status;
+    }
+
     //! Hands the lost connection's profile to the connection-lost callback,
     //! which the chain's lock guards.
     void reportLost(const char* id)
@@ -142,7 +168,10 @@ namespace RTC
     DataType& m_value;
     OnWrite<DataType>* m_onWrite;
     OnWriteConvert<DataType>* m_onWriteConvert;
+    //! The last write's result and connector id for each connector it
+    //! wrote to, in the order written; guarded by m_writeMutex.
     std::vector<DataPortStatus::Enum> m_status;
+    std::vector<std::string> m_statusIds;
   };
 }
 
