@@ -1,5 +1,6 @@
 #include "FrameShow.h"
 
+#include "ImageSize.h"
 #include "RateReport.h"
 
 #include <plinth/StringUtil.h>
@@ -126,32 +127,32 @@ RTC::ReturnCode_t FrameShow::onExecute(RTC::ExecutionContextHandle_t)
 
   const int height = m_in.height;
   const int width = m_in.width;
-  if (m_display_height != height || m_display_width != width)
+  const bool usable = camera::usableImage(m_in.width, m_in.height, m_in.pixels.length());
+  if (!usable || m_display_height != height || m_display_width != width)
     {
       std::printf("[onExecute] Size of input image is not match!\n");
       std::fflush(stdout);
+    }
+  if (!usable)
+    {
+      // Its size disagrees with its pixels (0 by 0 with pixels among
+      // them) or is too large: dropped before anything is allocated.
+      return RTC::RTC_OK;
+    }
+  if (m_display_height != height || m_display_width != width)
+    {
       m_display.release();
       m_display_height = height;
       m_display_width = width;
       m_display.create(height, width, CV_8UC3);
     }
-  if (m_display.empty())
-    {
-      // A size of 0 by 0 with pixels: nothing to show them in.
-      return RTC::RTC_OK;
-    }
 
   // The display image's rows follow each other directly, as the received
-  // ones do; a short image fills the display from the top.
-  const std::size_t bytes =
-    std::min<std::size_t>(m_in.pixels.length(), m_display.total() * m_display.elemSize());
-  std::memcpy(m_display.data, m_in.pixels.get_buffer(), bytes);
+  // ones do.
+  std::memcpy(m_display.data, m_in.pixels.get_buffer(), m_in.pixels.length());
   if (std::strcmp(m_in.format.in(), "rgb8") == 0)
     {
-      // Only the rows this image filled; the rest are blue-first already.
-      const int rows = static_cast<int>(bytes / (static_cast<std::size_t>(width) * 3));
-      cv::Mat filled = m_display.rowRange(0, rows);
-      cv::cvtColor(filled, filled, cv::COLOR_RGB2BGR);
+      cv::cvtColor(m_display, m_display, cv::COLOR_RGB2BGR);
     }
 
   cv::startWindowThread();

@@ -8,6 +8,8 @@
 // and key and mouse events in the window come out of FrameShow's ports;
 // configuration changes over CORBA reopen the device.
 
+#include "ImageSize.h"
+
 #include <vela/InPort.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
@@ -354,6 +356,32 @@ namespace
           {
             EXPECT_EQ(got[type.first][kv.first], kv.second) << kv.first;
           }
+      }
+  }
+
+  TEST(FrameShowImage, OnlyImagesWhoseSizeMatchesTheirPixelsAndStaysBoundedAreShown)
+  {
+    struct Case
+    {
+      unsigned width, height;
+      std::size_t bytes;
+      bool usable;
+    };
+    const Case cases[] = {
+      {320, 240, 320u * 240u * 3u, true},
+      {1, 1, 3, true},
+      {8192, 8192, 8192u * 8192u * 3u, true},
+      {65535, 65535, 3, false},            // a claimed size with 3 bytes
+      {320, 240, 320u * 240u * 3u - 1, false},
+      {320, 240, 320u * 240u * 3u + 3, false},
+      {0, 0, 3, false},                    // pixels but no size
+      {8193, 1, 8193u * 3u, false},        // past the bound, though it agrees
+      {1, 8193, 8193u * 3u, false},
+    };
+    for (const Case& c : cases)
+      {
+        EXPECT_EQ(camera::usableImage(c.width, c.height, c.bytes), c.usable)
+          << c.width << "x" << c.height << " with " << c.bytes;
       }
   }
 
