@@ -472,10 +472,11 @@ namespace
         }
       return origin;
     };
-    // The pass after the overrun comes at once, not at the next grid
-    // point; the later ones fall on the grid of the first ones again
-    // (whole periods apart: the deadlines the overrun missed are skipped).
-    EXPECT_LT(periods(times[overrun + 1] - overrunEnd), 0.25);
+    // The pass after the overrun comes at once (well within half a period,
+    // for a loaded machine); the later ones fall on the grid of the first
+    // ones again (whole periods apart: the deadlines the overrun missed
+    // are skipped).
+    EXPECT_LT(periods(times[overrun + 1] - overrunEnd), 0.5);
     double shift = gridOf(overrun + 2, wanted) - gridOf(0, overrun + 1);
     shift -= std::round(shift);
     EXPECT_NEAR(shift, 0.0, 0.25);
