@@ -4,6 +4,16 @@
 //   error_median_us, error_p99_us    |interval - period|
 //   jitter_median_us, jitter_p99_us  |interval - previous interval|
 //   period_mean_us                   the mean interval
+//   rate_ratio                       passes made / passes the set rate asks
+//                                    for over the same span (1 when none
+//                                    is lost)
+// The unconnected rows run, alternately with the context and for as many
+// passes, a bare loop on a thread of its own that sleeps with
+// clock_nanosleep until the deadlines of the same grid (a late pass skips
+// the deadlines it missed): what this host gives at best at that moment.
+// Its p99 error (bare_error_p99_us), mean interval (bare_period_mean_us)
+// and the context's p99 over its own (p99_vs_bare) are reported, and
+// summed up at the end.
 //
 // The rows "SlowReader" run the participant at 1 kHz writing one TimedLong
 // per pass through an OutPort connected to the input port of a reader in
@@ -35,7 +45,12 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <ctime>
+
 #include <benchmark/benchmark.h>
+
+#include "PeriodGrid.h"
 
 #include <testkit/ChildProcess.h>
 #include <testkit/StubComponent.h>
@@ -168,50 +183,127 @@ namespace
     return times;
   }
 
+  //! The time of each pass of a bare loop on a thread of its own, until
+  //! there are samples of them: it sleeps with clock_nanosleep until the
+  //! deadlines of the context's own grid (a late pass skips the deadlines
+  //! it missed), with nothing else of the context around it.
+  std::vector<Clock::time_point> bareTimes(double rate, size_t samples)
+  {
+    std::vector<Clock::time_point> times;
+    times.reserve(samples);
+    std::thread loop([&] {
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1.0 / rate));
+        Clock::time_point deadline = Clock::now();
+        while (times.size() < samples)
+          {
+            times.push_back(Clock::now());
+            deadline = RTC::nextDeadline(deadline, period, Clock::now());
+            const auto since = deadline.time_since_epoch();
+            const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
+            timespec until{};
+            until.tv_sec = static_cast<time_t>(sec.count());
+            until.tv_nsec = static_cast<long>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count());
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+              {
+              }
+          }
+      });
+    loop.join();
+    return times;
+  }
+
+  //! The intervals of one or more runs of passes, measured against the
+  //! period.
+  class Intervals
+  {
+  public:
+    explicit Intervals(double rate) : m_periodUs(1e6 / rate) {}
+
+    //! Adds the intervals between the times of one run.
+    void add(const std::vector<Clock::time_point>& times)
+    {
+      double previous = -1.0;
+      for (size_t i = 1; i < times.size(); ++i)
+        {
+          const double interval =
+            std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count();
+          m_errors.push_back(std::fabs(interval - m_periodUs));
+          if (previous >= 0.0)
+            {
+              m_jitters.push_back(std::fabs(interval - previous));
+            }
+          previous = interval;
+          m_sum += interval;
+        }
+    }
+
+    double errorPercentile(double p) const { return percentile(m_errors, p); }
+    double jitterPercentile(double p) const { return percentile(m_jitters, p); }
+    double meanUs() const { return m_sum / static_cast<double>(m_errors.size()); }
+    //! Passes made over passes asked for in the same time.
+    double rateRatio() const { return m_periodUs / meanUs(); }
+
+  private:
+    double m_periodUs;
+    std::vector<double> m_errors;
+    std::vector<double> m_jitters;
+    double m_sum = 0.0;
+  };
+
   //! p99 period error (us) by row name, for the summary.
   std::map<std::string, double> g_p99;
 
-  //! Reports the period error and jitter of the pass times as counters.
-  void report(benchmark::State& state, const std::vector<Clock::time_point>& times, double rate,
-              const std::string& row)
+  //! One line of the summary of the unconnected rows.
+  struct RateSummary
   {
-    const double periodUs = 1e6 / rate;
-    std::vector<double> errors;
-    std::vector<double> jitters;
-    double previous = -1.0;
-    double sum = 0.0;
-    for (size_t i = 1; i < times.size(); ++i)
-      {
-        const double interval =
-          std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count();
-        errors.push_back(std::fabs(interval - periodUs));
-        if (previous >= 0.0)
-          {
-            jitters.push_back(std::fabs(interval - previous));
-          }
-        previous = interval;
-        sum += interval;
-      }
-    state.counters["error_median_us"] = percentile(errors, 0.5);
-    state.counters["error_p99_us"] = percentile(errors, 0.99);
-    state.counters["jitter_median_us"] = percentile(jitters, 0.5);
-    state.counters["jitter_p99_us"] = percentile(jitters, 0.99);
-    state.counters["period_mean_us"] = sum / static_cast<double>(times.size() - 1);
-    g_p99[row] = percentile(errors, 0.99);
+    double p99Us;
+    double bareP99Us;
+    double meanUs;
+    double bareMeanUs;
+    double rateRatio;
+  };
+  std::map<int, RateSummary> g_rates;
+
+  //! Reports the period error and jitter of the intervals as counters.
+  void report(benchmark::State& state, const Intervals& passes, const std::string& row)
+  {
+    state.counters["error_median_us"] = passes.errorPercentile(0.5);
+    state.counters["error_p99_us"] = passes.errorPercentile(0.99);
+    state.counters["jitter_median_us"] = passes.jitterPercentile(0.5);
+    state.counters["jitter_p99_us"] = passes.jitterPercentile(0.99);
+    state.counters["period_mean_us"] = passes.meanUs();
+    state.counters["rate_ratio"] = passes.rateRatio();
+    g_p99[row] = passes.errorPercentile(0.99);
   }
 
   void BM_PeriodicContextTiming(benchmark::State& state)
   {
     const double rate = static_cast<double>(state.range(0));
-    // About two seconds of passes.
-    const size_t samples = static_cast<size_t>(2.0 * rate) + 1;
+    // Four rounds of half a second each, the context's and the bare
+    // loop's in turn, so that both meet the same load.
+    const int rounds = 4;
+    const size_t samples = static_cast<size_t>(0.5 * rate) + 1;
     manager();
-    std::vector<Clock::time_point> times;
+    Intervals context(rate);
+    Intervals bare(rate);
     for (auto _ : state)
       {
-        times = passTimes(rate, samples);
+        for (int round = 0; round < rounds; ++round)
+          {
+            context.add(passTimes(rate, samples));
+            bare.add(bareTimes(rate, samples));
+          }
       }
-    report(state, times, rate, "unconnected " + std::to_string(state.range(0)) + " Hz");
+    report(state, context, "unconnected " + std::to_string(state.range(0)) + " Hz");
+    const double bareP99 = bare.errorPercentile(0.99);
+    state.counters["bare_error_p99_us"] = bareP99;
+    state.counters["p99_vs_bare"] = bareP99 > 0 ? context.errorPercentile(0.99) / bareP99 : 0.0;
+    state.counters["bare_period_mean_us"] = bare.meanUs();
+    g_rates[static_cast<int>(state.range(0))] =
+      RateSummary{context.errorPercentile(0.99), bareP99, context.meanUs(), bare.meanUs(),
+                  context.rateRatio()};
   }
 
   BENCHMARK(BM_PeriodicContextTiming)
@@ -318,7 +410,9 @@ namespace
         times = passTimes(rate, samples, &out, &value);
       }
     out.disconnect_all();
-    report(state, times, rate, std::string("slow reader, \"") + publisher + "\"");
+    Intervals passes(rate);
+    passes.add(times);
+    report(state, passes, std::string("slow reader, \"") + publisher + "\"");
   }
 
   BENCHMARK_CAPTURE(BM_PeriodicContextWithSlowReader, new, "new")
@@ -332,6 +426,14 @@ namespace
 
   void printSummary()
   {
+    std::printf("\n%-10s %13s %12s %12s %15s %15s %11s\n", "rate (Hz)", "error_p99_us",
+                "bare_p99_us", "p99_vs_bare", "period_mean_us", "bare_mean_us", "rate_ratio");
+    for (const auto& [rate, line] : g_rates)
+      {
+        std::printf("%-10d %13.1f %12.1f %11.2fx %15.2f %15.2f %11.5f\n", rate, line.p99Us,
+                    line.bareP99Us, line.bareP99Us > 0 ? line.p99Us / line.bareP99Us : 0.0,
+                    line.meanUs, line.bareMeanUs, line.rateRatio);
+      }
     const auto unconnected = g_p99.find("unconnected 1000 Hz");
     std::printf("\n%-26s %14s %16s\n", "1 kHz writer", "error_p99_us", "vs unconnected");
     for (const auto& [row, p99] : g_p99)

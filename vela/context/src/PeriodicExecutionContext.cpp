@@ -8,6 +8,7 @@
 #include <vela/RTObject.h>
 
 #include "ExecutionContextInit.h"
+#include "PeriodGrid.h"
 
 #include <plinth/Guard.h>
 #include <plinth/Time.h>
@@ -209,11 +210,11 @@ namespace RTC
     RTC_TRACE(m_logger, "svc()");
     typedef std::chrono::steady_clock Clock;
     int count = 0;
-    // When the current period began: the passes keep to a fixed grid, so a
-    // late wake-up shortens the next sleep instead of stretching every
-    // period. Set afresh after the thread was parked and after a pass that
-    // overran its period (the passes do not hurry to catch up).
-    Clock::time_point periodStart;
+    // The deadline of the pass that runs. The passes keep to a grid of
+    // whole periods from the first pass after a start: a late wake-up or
+    // an overrun skips the deadlines it missed and moves nothing, so the
+    // mean period stays the set one.
+    Clock::time_point deadline;
     bool onGrid = false;
     for (;;)
       {
@@ -235,7 +236,7 @@ namespace RTC
         const Clock::time_point t0 = Clock::now();
         if (!onGrid)
           {
-            periodStart = t0;
+            deadline = t0;
             onGrid = true;
           }
         runPass(true);
@@ -261,17 +262,7 @@ namespace RTC
                 RTC_PARANOID(m_logger, "sleeping...");
               }
           }
-        Clock::time_point periodEnd;
-        if (sleepUntilPeriodEnd(periodStart, periodEnd))
-          {
-            periodStart = periodEnd;
-          }
-        else
-          {
-            // The pass took the whole period or longer (or there is no
-            // period): the next pass follows at once.
-            periodStart = Clock::now();
-          }
+        deadline = sleepUntilNextDeadline(deadline);
         if (report)
           {
             RTC_PARANOID(m_logger, "Slept:     %f [s]", seconds(Clock::now() - sleepStart));
@@ -282,25 +273,30 @@ namespace RTC
     return 0;
   }
 
-  bool PeriodicExecutionContext::sleepUntilPeriodEnd(std::chrono::steady_clock::time_point start,
-                                                     std::chrono::steady_clock::time_point& end)
+  std::chrono::steady_clock::time_point
+  PeriodicExecutionContext::sleepUntilNextDeadline(std::chrono::steady_clock::time_point last)
   {
+    typedef std::chrono::steady_clock Clock;
     std::unique_lock<std::mutex> lock(m_sleepMutex);
-    bool slept = false;
-    while (m_alive && !m_noSleep)
+    for (;;)
       {
-        end = start + std::chrono::microseconds(
-          static_cast<std::int64_t>(m_period.sec()) * 1000000 + m_period.usec());
-        if (std::chrono::steady_clock::now() >= end)
+        const Clock::time_point now = Clock::now();
+        if (!m_alive || m_noSleep)
           {
-            return slept;
+            return now;
           }
-        slept = true;
+        const Clock::time_point due = nextDeadline(
+          last, std::chrono::microseconds(
+                  static_cast<std::int64_t>(m_period.sec()) * 1000000 + m_period.usec()),
+          now);
+        if (due <= now)
+          {
+            return due;
+          }
         // Woken early by a new rate or by the destructor; the loop looks
         // again.
-        m_sleepCond.wait_until(lock, end);
+        m_sleepCond.wait_until(lock, due);
       }
-    return false;
   }
 
   void PeriodicExecutionContext::runPass(bool whileRunning)

@@ -4,15 +4,19 @@
 
 #include <vela/PeriodicExecutionContext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContextTestSupport.h"
+#include "PeriodGrid.h"
 
 namespace
 {
@@ -374,5 +378,107 @@ namespace
     // loaded machine. The figures themselves are the benchmark's.
     EXPECT_GE(elapsed, 0.9 * passes * period);
     EXPECT_LE(elapsed, 5.0 * testkit::slowdown * passes * period);
+  }
+
+  TEST(PeriodGrid, LatePassesRunAtOnceSkipTheDeadlinesTheyMissedAndKeepTheGrid)
+  {
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point origin;
+    const auto at = [&](int ms) { return origin + std::chrono::milliseconds(ms); };
+    const std::chrono::milliseconds period(10);
+
+    // One decision at a time, from a pass due at 20 ms.
+    struct Case
+    {
+      int now;
+      int due;
+    };
+    for (const Case& c : {Case{23, 30}, Case{30, 30}, Case{34, 30}, Case{55, 50}, Case{60, 60}})
+      {
+        EXPECT_EQ(RTC::nextDeadline(at(20), period, at(c.now)), at(c.due)) << c.now;
+      }
+    EXPECT_EQ(RTC::nextDeadline(at(20), Clock::duration::zero(), at(23)), at(23));
+
+    // A run: each pass takes 1 ms but the third, which takes 35 ms; the
+    // wake-up for 60 ms comes 12 ms late. The pass after the overrun runs
+    // at once for 50 ms (30 and 40 are skipped), the one after the late
+    // wake-up at once for 70 ms, and every deadline stays on the grid.
+    std::vector<int> deadlines;
+    std::vector<int> starts;
+    Clock::time_point deadline = at(0);
+    Clock::time_point start = at(0);
+    while (deadline < at(90))
+      {
+        deadlines.push_back(static_cast<int>((deadline - origin) / std::chrono::milliseconds(1)));
+        starts.push_back(static_cast<int>((start - origin) / std::chrono::milliseconds(1)));
+        const Clock::time_point end = start + std::chrono::milliseconds(deadline == at(20) ? 35 : 1);
+        deadline = RTC::nextDeadline(deadline, period, end);
+        start = deadline > end ? deadline + std::chrono::milliseconds(deadline == at(60) ? 12 : 0)
+                               : end;
+      }
+    EXPECT_EQ(deadlines, (std::vector<int>{0, 10, 20, 50, 60, 70, 80}));
+    EXPECT_EQ(starts, (std::vector<int>{0, 10, 20, 55, 72, 73, 80}));
+  }
+
+  TEST_F(PeriodicWithComponent, AnOverrunningPassIsFollowedAtOnceAndThePassesKeepTheirGrid)
+  {
+    typedef std::chrono::steady_clock Clock;
+    const std::chrono::milliseconds period = testkit::scaled(std::chrono::milliseconds(20));
+    // The on_execute that takes a third of a period over three periods: the
+    // grid a late pass would start anew lies a third of a period off.
+    const std::size_t overrun = 8;
+    const std::size_t wanted = 30;
+    std::mutex mutex;  // guards times and overrunEnd
+    std::vector<Clock::time_point> times;
+    Clock::time_point overrunEnd;
+    comp->setHook("on_execute", [&] {
+        std::size_t n;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          times.push_back(Clock::now());
+          n = times.size();
+        }
+        if (n == overrun + 1)
+          {
+            // The overrun itself, not a wait for anything.
+            std::this_thread::sleep_for(period * 10 / 3);
+            std::lock_guard<std::mutex> lock(mutex);
+            overrunEnd = Clock::now();
+          }
+      });
+    ASSERT_EQ(RTC::RTC_OK, ec->set_rate(1000.0 / static_cast<double>(period.count())));
+    ASSERT_EQ(RTC::RTC_OK, ec->add_component(comp.ref()));
+    ASSERT_EQ(RTC::RTC_OK, ec->activate_component(comp.ref()));
+    ASSERT_EQ(RTC::RTC_OK, ec->start());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size() >= wanted;
+      }));
+    ASSERT_EQ(RTC::RTC_OK, ec->stop());
+    std::lock_guard<std::mutex> lock(mutex);
+
+    // In periods.
+    const auto periods = [&](Clock::duration d) {
+      return std::chrono::duration<double>(d) / std::chrono::duration<double>(period);
+    };
+    // Where the grid of a run of passes lies: a pass is never early, so the
+    // least of (time - index) over the run is the grid's origin plus the
+    // smallest lateness, which one punctual wake-up makes nearly zero.
+    const auto gridOf = [&](std::size_t from, std::size_t to) {
+      double origin = std::numeric_limits<double>::max();
+      for (std::size_t i = from; i < to; ++i)
+        {
+          origin = std::min(origin, periods(times[i] - times[0]) - static_cast<double>(i));
+        }
+      return origin;
+    };
+    // The pass after the overrun comes at once (well within half a period,
+    // for a loaded machine); the later ones fall on the grid of the first
+    // ones again (whole periods apart: the deadlines the overrun missed
+    // are skipped).
+    EXPECT_LT(periods(times[overrun + 1] - overrunEnd), 0.5);
+    double shift = gridOf(overrun + 2, wanted) - gridOf(0, overrun + 1);
+    shift -= std::round(shift);
+    EXPECT_NEAR(shift, 0.0, 0.25);
   }
 }

@@ -52,6 +52,16 @@ namespace RTC
 
   bool Manager::load(const char* fname, const char* initfunc)
   {
+    return loadModule(fname, initfunc, false);
+  }
+
+  bool Manager::loadFromRemote(const char* fname, const char* initfunc)
+  {
+    return loadModule(fname, initfunc, true);
+  }
+
+  bool Manager::loadModule(const char* fname, const char* initfunc, bool remote)
+  {
     const std::string file = fname != nullptr ? fname : "";
     std::string init = initfunc != nullptr ? initfunc : "";
     RTC_TRACE(m_logger, "Manager::load(fname = %s, initfunc = %s)", file.c_str(), init.c_str());
@@ -75,7 +85,8 @@ namespace RTC
             const std::vector<std::string> pieces = plinth::split(base, ".");
             init = (pieces.empty() ? std::string() : pieces[0]) + "Init";
           }
-        const std::string path = m_moduleManager->load(file, init);
+        const std::string path = remote ? m_moduleManager->loadFromRemote(file, init)
+                                        : m_moduleManager->load(file, init);
         RTC_DEBUG(m_logger, "module path: %s", path.c_str());
         return true;
       }

@@ -227,7 +227,7 @@ namespace Vela
     RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
     // The manager logs why a load failed.
     return resultOr(m_logger, std::string("load_module(") + pathname + ")", RTC::RTC_ERROR, [&] {
-        return m_manager.load(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
+        return m_manager.loadFromRemote(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
       });
   }
 

@@ -6,6 +6,7 @@
 
 #include <plinth/Properties.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,121 @@ namespace
   {
     std::unique_ptr<ModuleManager> modules = make({{"manager.modules.abs_path_allowed", "yes"}});
     EXPECT_EQ(modules->load(climbing), kModuleDir + "/" + climbing);
+  }
+
+  // The library that holds the address, resolved.
+  std::string libraryOf(const void* address)
+  {
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+      {
+        return "";
+      }
+    return std::filesystem::canonical(info.dli_fname).string();
+  }
+
+  std::string directoryOf(const std::string& path)
+  {
+    return path.substr(0, path.rfind('/'));
+  }
+
+  std::string fileNameOf(const std::string& path)
+  {
+    return path.substr(path.rfind('/') + 1);
+  }
+
+  TEST_F(ModuleManagerTest, ARemoteCallerLoadsOnlyModulesOnTheLoadPaths)
+  {
+    // The libraries every manager has mapped: loaded, their constructors
+    // would run again, and any of their functions ("abort", "pause") would
+    // pass as their own init function.
+    const std::string libc = libraryOf(reinterpret_cast<const void*>(&::getpid));
+    const std::string runtime =
+      libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
+    const std::string orb = libraryOf(reinterpret_cast<const void*>(&CORBA::ORB_init));
+    ASSERT_FALSE(libc.empty() || runtime.empty() || orb.empty());
+
+    // A load path of links and oddities, and a copy of a module outside
+    // every load path.
+    const std::string links = m_dir.file("links");
+    const std::string outside = m_dir.file("outside");
+    ASSERT_EQ(::mkdir(links.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    const std::string copy = outside + "/mm_alpha.so";
+    std::filesystem::copy_file(kAlphaPath, copy);
+    ASSERT_EQ(::symlink(libc.c_str(), (links + "/libc_link.so").c_str()), 0);
+    ASSERT_EQ(::symlink(copy.c_str(), (links + "/copy_link.so").c_str()), 0);
+    ASSERT_EQ(::mkfifo((links + "/fifo.so").c_str(), 0600), 0);
+    // From the module directory up to the root, then down to the copy.
+    std::string escape;
+    for (char c : kModuleDir)
+      {
+        escape += c == '/' ? "../" : "";
+      }
+    escape += copy.substr(1);
+
+    const std::string mapped = "File mapped by the process already is not a module";
+    const std::string outsideText = "Path outside the load paths is not allowed";
+    struct Case
+    {
+      std::string loadPath;
+      std::string name;
+      std::string init;
+      std::string text;
+    };
+    const std::string withLinks = links + "," + kModuleDir;
+    const std::vector<Case> cases = {
+      {withLinks, copy, "mm_alphaInit", outsideText},
+      {withLinks, escape, "mm_alphaInit", outsideText},
+      {withLinks, "copy_link.so", "mm_alphaInit", outsideText},
+      {withLinks, "libc_link.so", "getpid", outsideText},
+      {withLinks + "," + directoryOf(libc), "libc_link.so", "getpid", mapped},
+      {withLinks + "," + directoryOf(libc), "libc_link.so", "abort", mapped},
+      {directoryOf(libc), fileNameOf(libc), "pause", mapped},
+      {directoryOf(runtime), fileNameOf(runtime), "abort", mapped},
+      {directoryOf(orb), fileNameOf(orb), "abort", mapped},
+      {"/", libc.substr(1), "exit", mapped},
+      {withLinks, "fifo.so", "mm_alphaInit", "Not a regular file"},
+      {withLinks, "links", "mm_alphaInit", "No such module on the load paths"},
+      {withLinks, "missing.so", "mm_alphaInit", "No such module on the load paths"},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.name + " along " + c.loadPath);
+        std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", c.loadPath}});
+        const int calls = moduletest::initCalls("mm_alpha");
+        const LogWatch log;
+        const Outcome outcome = outcomeOf([&] { modules->loadFromRemote(c.name, c.init); });
+        EXPECT_EQ(outcome.kind, "NotAllowedOperation");
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"Module " + c.name +
+                                                         " refused for a remote caller: " + c.text});
+        EXPECT_TRUE(modules->getLoadedModules().empty());
+        EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
+      }
+    EXPECT_FALSE(moduletest::mapped(copy));
+
+    // A module on the load paths loads, and again once it is mapped; so
+    // does its absolute path, unless absolute paths are off.
+    std::unique_ptr<ModuleManager> modules = make();
+    const int calls = moduletest::initCalls("mm_alpha");
+    EXPECT_EQ(modules->loadFromRemote("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(modules->loadFromRemote("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(modules->loadFromRemote(kAlphaPath, "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls + 3);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()), std::vector<std::string>{kAlphaPath});
+    // (Mapped while a module manager of its own holds it: not a module of
+    // the next one.)
+    modules.reset();
+    std::unique_ptr<ModuleManager> absOff = make({{"manager.modules.abs_path_allowed", "NO"}});
+    EXPECT_EQ(outcomeOf([&] { absOff->loadFromRemote(kAlphaPath, "mm_alphaInit"); }).text,
+              "Absolute path is not allowed");
+
+    // Callers inside the process keep the setting: absolute paths and
+    // climbing out are theirs while it is on.
+    std::unique_ptr<ModuleManager> local = make();
+    EXPECT_EQ(local->load(copy), copy);
+    EXPECT_EQ(local->load(escape), kModuleDir + "/" + escape);
   }
 
   TEST(ManagerModules, TheManagersModuleManagerLoadsAlongItsLoadPathAndPassesItself)

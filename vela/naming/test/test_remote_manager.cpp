@@ -5,6 +5,8 @@
 
 #include "CompdRun.h"
 
+#include <vela/Manager.h>
+
 #include <testkit/ManagerOptions.h>
 #include <testkit/NameLookup.h>
 #include <testkit/TempDir.h>
@@ -13,13 +15,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -230,6 +236,76 @@ namespace
         Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
         EXPECT_EQ(loaded->length(), 0u) << init;
       }
+    EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    EXPECT_EQ(loaded->length(), 1u);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // The library that holds the address, resolved.
+  std::string libraryOf(const void* address)
+  {
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+      {
+        return "";
+      }
+    return std::filesystem::canonical(info.dli_fname).string();
+  }
+
+  TEST(RemoteManager, LoadModuleTakesOnlyUnmappedFilesOnTheLoadPaths)
+  {
+    // The manager maps the same C library and runtime library as this
+    // program.
+    const std::string libc = libraryOf(reinterpret_cast<const void*>(&::getpid));
+    const std::string runtime =
+      libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
+    ASSERT_FALSE(libc.empty() || runtime.empty());
+    const auto directoryOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+
+    testkit::TempDir dir;
+    const std::string links = dir.file("links");
+    ASSERT_EQ(::mkdir(links.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(libc.c_str(), (links + "/libc_link.so").c_str()), 0);
+    const std::string copy = dir.file("mm_alpha.so");
+    std::filesystem::copy_file(TEST_MODULE_DIR "/mm_alpha.so", copy);
+    std::string escape;
+    for (char c : std::string(TEST_MODULE_DIR))
+      {
+        escape += c == '/' ? "../" : "";
+      }
+    escape += copy.substr(1);
+
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR "," + links + "," +
+                                  directoryOf(libc) + "," + directoryOf(runtime)});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // Outside the load paths (absolute paths are allowed to the manager
+    // itself), or a library the manager has mapped: its constructors would
+    // run again, and "abort" or "exit" would pass as its own function.
+    const std::vector<std::pair<std::string, const char*>> refused = {
+      {copy, "mm_alphaInit"}, {escape, "mm_alphaInit"}, {"libc_link.so", "abort"},
+      {nameOf(libc), "exit"}, {nameOf(runtime), "abort"}};
+    for (const auto& load : refused)
+      {
+        EXPECT_NE(manager->load_module(load.first.c_str(), load.second), RTC::RTC_OK)
+          << load.first;
+        Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+        EXPECT_EQ(loaded->length(), 0u) << load.first;
+      }
+    const std::string log = compd.log();
+    EXPECT_NE(log.find("Module " + copy + " refused for a remote caller: "
+                       "Path outside the load paths is not allowed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Module libc_link.so refused for a remote caller: "
+                       "File mapped by the process already is not a module"), std::string::npos)
+      << log;
+
     EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
     Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
     EXPECT_EQ(loaded->length(), 1u);

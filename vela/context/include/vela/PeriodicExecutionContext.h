@@ -28,8 +28,9 @@ namespace RTC
    * The default execution context: one thread that, while the context is
    * started, runs a pass over the participants at a fixed rate. A pass
    * steps every participant's life-cycle state machine once, in the order
-   * in which they joined; the thread then sleeps for the rest of the
-   * period. Requests to activate, deactivate or reset a participant only
+   * in which they joined; the thread then sleeps until the next deadline
+   * of a fixed grid of periods. A late pass runs at once and the deadlines
+   * it missed are skipped, so the grid, and the mean period, stay. Requests to activate, deactivate or reset a participant only
    * set the state it is to reach; the next pass applies them.
    *
    * The externally triggered and lockstep kinds derive from this class and
@@ -337,12 +338,16 @@ namespace RTC
     //! Sets the period and whether the thread sleeps; under m_profileMutex.
     void setPeriod(double seconds);
     /*!
-     * Sleeps until the end of the period that began at start (end), or
-     * until the context is destroyed; a new rate moves the end. False when
-     * it did not sleep: the period is over already, or there is none.
+     * Sleeps until the deadline of the next pass on the grid of whole
+     * periods from last, the deadline of the pass that ran, and returns
+     * it; a new rate moves it (whole new periods from last). A pass that
+     * is late already gets the latest deadline that has passed and no
+     * sleep: the ones before it are skipped, never made up. Returns at
+     * once, with the time then, when there is no period or the context is
+     * being destroyed.
      */
-    bool sleepUntilPeriodEnd(std::chrono::steady_clock::time_point start,
-                             std::chrono::steady_clock::time_point& end);
+    std::chrono::steady_clock::time_point
+    sleepUntilNextDeadline(std::chrono::steady_clock::time_point last);
     //! True on the thread that is running a pass of this context.
     bool onPassThread() const;
     //! Whether a pass can still come (a deactivation waits only then):

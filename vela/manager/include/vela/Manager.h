@@ -312,6 +312,15 @@ namespace RTC
      */
     bool load(const char* fname, const char* initfunc);
     /*!
+     * load for a caller outside the process (the remote manager): the
+     * module file must resolve to a file on the load paths that the
+     * process has not mapped as anything but a module, whatever
+     * "manager.modules.abs_path_allowed" says (ModuleManager::
+     * loadFromRemote); a file that does not is refused before it is
+     * opened.
+     */
+    bool loadFromRemote(const char* fname, const char* initfunc);
+    /*!
      * Unloads the module loaded under exactly that path (as
      * getLoadedModules lists it). Refused, with ModuleManager::
      * InvalidOperation, while a component made by a factory of the module
@@ -619,6 +628,9 @@ namespace RTC
     bool shutdownOnLastComponent();
     //! unload without the trace.
     void unloadModule(const std::string& fname);
+    //! load, with the module manager's checks for a remote caller when
+    //! remote is set.
+    bool loadModule(const char* fname, const char* initfunc, bool remote);
 
     /*!
      * Held while a component factory creates or destroys a component and

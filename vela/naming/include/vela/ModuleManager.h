@@ -130,6 +130,18 @@ namespace RTC
      */
     std::string load(const std::string& file_name, const std::string& init_func);
     /*!
+     * load with an init function for a caller outside the process (the
+     * remote manager). Before anything is opened, the file the name
+     * reaches must be a regular file that resolves (symbolic links
+     * followed) to a file below one of the load paths, whatever
+     * "manager.modules.abs_path_allowed" says, and must not be a file the
+     * process has mapped already other than a loaded module (the C
+     * library, the runtime library, the ORB): otherwise
+     * NotAllowedOperation, and nothing changes. Then load's own checks
+     * apply.
+     */
+    std::string loadFromRemote(const std::string& file_name, const std::string& init_func);
+    /*!
      * How a module whose init function is missing or failed is unloaded:
      * the manager sets one that first takes the module's factories out of
      * its registry (an init function may have registered some before it
@@ -243,6 +255,9 @@ namespace RTC
     std::vector<std::string> m_listingLoadPath;
 
   private:
+    //! The checks of loadFromRemote, made under m_operationMutex; throws
+    //! NotAllowedOperation when the file may not be loaded.
+    void checkRemoteFile(const std::string& file_name);
     //! Unloads a module that load with an init function loaded, after its
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);
