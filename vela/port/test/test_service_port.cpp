@@ -378,7 +378,7 @@ namespace
     plinth::Properties prof(spec);
     RTC::Manager& manager = testkit::ManagerEnvironment::manager();
     ASSERT_TRUE(manager.registerFactory(prof, RTC::Create<ServiceComponent>, RTC::Delete<ServiceComponent>));
-    const RTC::ComponentRef ref = manager.createComponent("ServiceComponent?port.corba.connection_limit=1");
+    const RTC::ComponentRef ref = manager.createHeldComponent("ServiceComponent?port.corba.connection_limit=1");
     auto* comp = dynamic_cast<ServiceComponent*>(ref.get());
     ASSERT_NE(comp, nullptr);
 
