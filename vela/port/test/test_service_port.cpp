@@ -386,7 +386,7 @@ namespace
     EXPECT_EQ(logged("addPort(CorbaPort&) failed."), 1);
     RTC::PortServiceList_var ports = comp->get_ports();
     ASSERT_EQ(ports->length(), 1u);
-    EXPECT_STREQ(comp->m_svc.getName().c_str(), "ServiceComponent0.svc");
+    EXPECT_STREQ(comp->m_svc.getName(), "ServiceComponent0.svc");
 
     // "port.corba" reached the port: one connection at most.
     const std::string id = connect({&comp->m_svc});

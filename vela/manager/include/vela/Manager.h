@@ -409,10 +409,8 @@ namespace RTC
     void shutdownOnNoRtcs();
 
     //! Expands a name format over prop and the manager configuration (see
-    //! formatName); expandEnvironment false for formats from a remote
-    //! request.
-    std::string formatString(const char* naming_format, plinth::Properties& prop,
-                             bool expandEnvironment = true);
+    //! formatName).
+    std::string formatString(const char* naming_format, plinth::Properties& prop);
 
     //! Splits an execution-context request into the kind's name and its
     //! key=value pairs; false, logged, when it is malformed.
