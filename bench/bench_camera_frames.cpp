@@ -239,7 +239,7 @@ namespace
         std::fprintf(stderr, "FrameTap.so did not load\n");
         return false;
       }
-    RTC::ComponentRef comp = manager.createComponent(
+    RTC::ComponentRef comp = manager.createHeldComponent(
       "FrameTap?capture.source=synthetic&capture.fps=1000&exec_cxt.periodic.rate=1000");
     if (!comp)
       {

@@ -267,7 +267,7 @@ TEST(Condition, TimedWaitTimesOutHoldingTheMutex)
 {
   struct Case
   {
-    long sec, nsec;
+    std::int32_t sec, nsec;
     std::chrono::milliseconds atLeast;
   };
   const Case cases[] = {

@@ -90,6 +90,9 @@ head -4 "$work/compd.out"
 
 echo "== programs built against the installed package"
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$HOME/vela" >/dev/null
+echo "== documented signatures against the installed headers"
+cmake --build "$work/build" --target check-signatures >"$work/signatures.out" 2>&1 ||
+  { cat "$work/signatures.out"; fail "the documented signatures do not compile"; }
 cmake --build "$work/build" >/dev/null
 cd "$src"
 for prog in "$work"/build/*/check-*; do

@@ -14,7 +14,8 @@ namespace
   void FrameShowModuleInit(RTC::Manager* manager)
   {
     FrameShowInit(manager);
-    if (!manager->createComponent("FrameShow"))
+    RTC::RTObject_impl* comp = manager->createComponent("FrameShow");
+    if (comp == nullptr)
       {
         std::cerr << "Component create failed." << std::endl;
         std::abort();

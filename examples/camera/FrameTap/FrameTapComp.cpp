@@ -14,7 +14,8 @@ namespace
   void FrameTapModuleInit(RTC::Manager* manager)
   {
     FrameTapInit(manager);
-    if (!manager->createComponent("FrameTap"))
+    RTC::RTObject_impl* comp = manager->createComponent("FrameTap");
+    if (comp == nullptr)
       {
         std::cerr << "Component create failed." << std::endl;
         std::abort();

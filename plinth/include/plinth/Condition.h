@@ -46,9 +46,10 @@ namespace plinth
      * Waits at most sec * 1000 + nsec / 1000000 milliseconds (the
      * nanoseconds truncated to whole milliseconds). True when signalled,
      * false on time-out. A total of zero or less does not sleep: it
-     * releases and retakes the external mutex and returns false.
+     * releases and retakes the external mutex and returns false. The
+     * total is computed in 64 bits, so large arguments do not overflow.
      */
-    bool wait(long sec, long nsec)
+    bool wait(std::int32_t sec, std::int32_t nsec)
     {
       const std::int64_t ms = std::int64_t(sec) * 1000 + std::int64_t(nsec) / 1000000;
       const auto deadline = std::chrono::steady_clock::now()

@@ -275,11 +275,11 @@ namespace
     TestOutPort out1(m_log, "out1"), out2(m_log, "out2"), out3(m_log, "out3");
     for (TestInPort* p : {&in1, &in2, &in3})
       {
-        ASSERT_TRUE(m_comp->addInPort(p->getName().c_str(), *p));
+        ASSERT_TRUE(m_comp->addInPort(p->getName(), *p));
       }
     for (TestOutPort* p : {&out1, &out2, &out3})
       {
-        ASSERT_TRUE(m_comp->addOutPort(p->getName().c_str(), *p));
+        ASSERT_TRUE(m_comp->addOutPort(p->getName(), *p));
       }
     in2.result = false;
     out2.result = false;
@@ -833,8 +833,12 @@ namespace
     RecordingComponent other(&ManagerEnvironment::manager(), otherLog);
     other.setInstanceName("comp1");
     TestPort theirs(otherLog, "p");
+    // A name read before the port is renamed stays readable after it.
+    const char* before = theirs.getName();
+    const std::string beforeText = before;
     EXPECT_TRUE(other.addPort(theirs));
-    EXPECT_EQ(theirs.getName(), "comp1.p");
+    EXPECT_STREQ(theirs.getName(), "comp1.p");
+    EXPECT_EQ(std::string(before), beforeText);
   }
 
   TEST_F(ComponentTest, PortsOfOneNameAddedAtOnceRegisterOnce)

@@ -298,10 +298,9 @@ namespace RTC
     m_managerConfig.setProperty(key, value);
   }
 
-  std::string Manager::formatString(const char* naming_format, plinth::Properties& prop,
-                                    bool expandEnvironment)
+  std::string Manager::formatString(const char* naming_format, plinth::Properties& prop)
   {
-    return formatName(naming_format, prop, m_managerConfig, expandEnvironment);
+    return formatName(naming_format, prop, m_managerConfig, true);
   }
 
   // ---- execution contexts -----------------------------------------------------

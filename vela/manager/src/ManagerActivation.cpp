@@ -148,7 +148,7 @@ namespace RTC
 
   void Manager::preactivateComponent(const std::string& name)
   {
-    const ComponentRef comp = getComponent(name.c_str());
+    const ComponentRef comp = getHeldComponent(name.c_str());
     if (!comp)
       {
         RTC_ERROR(m_logger, "%s not found.", name.c_str());

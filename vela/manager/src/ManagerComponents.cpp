@@ -166,7 +166,14 @@ namespace RTC
 
   // ---- creation ------------------------------------------------------------------------------
 
-  ComponentRef Manager::createComponent(const char* comp_args, bool remote)
+  RTObject_impl* Manager::createComponent(const char* comp_args)
+  {
+    // The registry and the creator hold a registered component until it
+    // is deleted.
+    return createHeldComponent(comp_args).get();
+  }
+
+  ComponentRef Manager::createHeldComponent(const char* comp_args, bool remote)
   {
     const std::string args = comp_args != nullptr ? comp_args : "";
     RTC_TRACE(m_logger, "Manager::createComponent(%s)", args.c_str());
@@ -406,10 +413,9 @@ namespace RTC
     return true;
   }
 
-  void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
-                                   bool expandEnvironment)
+  void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop)
   {
-    configureComponent(comp, prop, configSnapshot(), expandEnvironment);
+    configureComponent(comp, prop, configSnapshot(), true);
   }
 
   void Manager::configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
@@ -581,7 +587,18 @@ namespace RTC
       }
   }
 
-  ComponentRef Manager::getComponent(const char* instance_name)
+  RTObject_impl* Manager::getComponent(const char* instance_name)
+  {
+    return getHeldComponent(instance_name).get();
+  }
+
+  std::vector<RTObject_impl*> Manager::getComponents()
+  {
+    RTC_TRACE(m_logger, "Manager::getComponents()");
+    return m_components.getObjects();
+  }
+
+  ComponentRef Manager::getHeldComponent(const char* instance_name)
   {
     const std::string name = instance_name != nullptr ? instance_name : "";
     RTC_TRACE(m_logger, "Manager::getComponent(%s)", name.c_str());
@@ -597,7 +614,7 @@ namespace RTC
     return found;
   }
 
-  std::vector<ComponentRef> Manager::getComponents()
+  std::vector<ComponentRef> Manager::getHeldComponents()
   {
     RTC_TRACE(m_logger, "Manager::getComponents()");
     std::vector<ComponentRef> comps;
@@ -628,7 +645,7 @@ namespace RTC
   {
     const std::string name = instance_name != nullptr ? instance_name : "";
     RTC_TRACE(m_logger, "deleteComponent(%s)", name.c_str());
-    const ComponentRef comp = getComponent(name.c_str());
+    const ComponentRef comp = getHeldComponent(name.c_str());
     if (!comp)
       {
         RTC_WARN(m_logger, "RTC %s was not found in manager.", name.c_str());
@@ -762,8 +779,8 @@ namespace RTC
     // Every registered component exits and is deleted here, while the ORB
     // still runs, whether or not it has names. The registry is read again
     // after each pass: deleting takes a component out of it.
-    for (std::vector<ComponentRef> comps = getComponents(); !comps.empty();
-         comps = getComponents())
+    for (std::vector<ComponentRef> comps = getHeldComponents(); !comps.empty();
+         comps = getHeldComponents())
       {
         for (const ComponentRef& comp : comps)
           {

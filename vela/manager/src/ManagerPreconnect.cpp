@@ -68,7 +68,7 @@ namespace RTC
       {
         const std::vector<std::string> parts = plinth::split(fields[i], ".");
         names[i] = parts.empty() ? std::string() : parts.front();
-        comps[i] = getComponent(names[i].c_str());
+        comps[i] = getHeldComponent(names[i].c_str());
         if (!comps[i])
           {
             RTC_ERROR(m_logger, "%s not found.", names[i].c_str());

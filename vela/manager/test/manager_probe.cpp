@@ -47,7 +47,7 @@ namespace
     manager->load("TestComp.so", "");
     for (const char* request : requests)
       {
-        const RTC::ComponentRef comp = manager->createComponent(request);
+        RTC::RTObject_impl* comp = manager->createComponent(request);
         if (comp == nullptr)
           {
             std::fprintf(stderr, "creation failed: %s\n", request);
@@ -230,7 +230,7 @@ int main(int argc, char** argv)
         {
           return 1;
         }
-      const RTC::ComponentRef comp = manager->getComponent("TestComp0");
+      RTC::RTObject_impl* comp = manager->getComponent("TestComp0");
       CORBA::String_var ior = manager->getORB()->object_to_string(comp->getObjRef());
       std::printf("ior: %s\n", static_cast<const char*>(ior));
       manager->runManager(true);

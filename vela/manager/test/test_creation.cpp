@@ -116,9 +116,9 @@ namespace
 
     void TearDown() override
     {
-      for (const RTC::ComponentRef& comp : manager().getComponents())
+      for (RTC::RTObject_impl* comp : manager().getComponents())
         {
-          manager().deleteComponent(comp.get());
+          manager().deleteComponent(comp);
         }
       EXPECT_TRUE(testkit::waitFor([] { return live() == 0; })) << live();
     }
@@ -136,18 +136,20 @@ namespace
 
   TEST_F(Creation, InstancesAreNumberedFromZeroAndFreedNumbersReused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp").get();
-    RTC::RTObject_impl* second = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* first = manager().createComponent("TestComp");
+    RTC::RTObject_impl* second = manager().createComponent("TestComp");
     ASSERT_EQ(name(first), "TestComp0");
     ASSERT_EQ(name(second), "TestComp1");
     EXPECT_EQ(live(), 2);
-    EXPECT_EQ(raw(manager().getComponents()), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(manager().getComponents(), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(raw(manager().getHeldComponents()), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(manager().getHeldComponent("TestComp1"), second);
     EXPECT_EQ(manager().getComponent("TestComp1"), second);
 
     manager().deleteComponent("TestComp0");
     EXPECT_EQ(manager().getComponent("TestComp0"), nullptr);
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; }));
-    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{second});
+    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{second});
 
     // The identity form with empty fields is the same request.
     EXPECT_EQ(name(manager().createComponent("RTC:::TestComp:")), "TestComp0");
@@ -189,7 +191,7 @@ namespace
 
     RTC::RTObject_impl* comp = manager().createComponent(
       "RTC:Vela:example:TestComp:1.0?conf.default.gain=2&request.key=value&&no_equals"
-      "&two=a=b&exec_cxt.periodic.rate=200").get();
+      "&two=a=b&exec_cxt.periodic.rate=200");
     std::remove(CreationEnvironment::typeFile().c_str());
     std::remove(CreationEnvironment::instanceFile().c_str());
     ASSERT_EQ(name(comp), "TestComp0");
@@ -258,7 +260,7 @@ namespace
     for (const auto& c : cases)
       {
         SCOPED_TRACE(c.request);
-        RTC::RTObject_impl* comp = manager().createComponent(c.request, c.remote).get();
+        RTC::RTObject_impl* comp = manager().createHeldComponent(c.request, c.remote).get();
         ASSERT_EQ(name(comp), c.instance);
         EXPECT_EQ(manager().getComponent(c.instance), comp);
         for (const auto& kv : c.expected)
@@ -283,7 +285,7 @@ namespace
       {"TestComp?test.fail_init=YES", "RTC initialization failed: TestComp\n"},
       {"TestComp?exec_cxt.periodic.type=NoSuchContext", "Factory not found: NoSuchContext\n"},
     };
-    RTC::RTObject_impl* kept = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* kept = manager().createComponent("TestComp");
     ASSERT_EQ(name(kept), "TestComp0");
     for (const auto& c : cases)
       {
@@ -291,7 +293,7 @@ namespace
         EXPECT_EQ(manager().createComponent(c.request), nullptr);
         EXPECT_NE(log().find(c.message), std::string::npos) << log();
         EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
-        EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{kept});
+        EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{kept});
       }
     // The failed instances held number 1; it is free again.
     EXPECT_EQ(name(manager().createComponent("TestComp")), "TestComp1");
@@ -299,11 +301,11 @@ namespace
 
   TEST_F(Creation, SecondComponentOfATakenInstanceNameIsRefused)
   {
-    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin").get();
+    RTC::RTObject_impl* first = manager().createComponent("TestComp?instance_name=Twin");
     ASSERT_EQ(name(first), "Twin");
     EXPECT_EQ(manager().createComponent("TestComp?instance_name=Twin"), nullptr);
     EXPECT_NE(log().find("Instance name Twin is in use"), std::string::npos) << log();
-    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{first});
+    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{first});
     EXPECT_TRUE(testkit::waitFor([] { return live() == 1; })) << live();
   }
 
@@ -311,17 +313,17 @@ namespace
 
   TEST_F(Creation, DeletingAnUnknownNameChangesNothing)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
     ASSERT_NE(comp, nullptr);
     manager().deleteComponent("Nobody");
     EXPECT_NE(log().find("RTC Nobody was not found in manager.\n"), std::string::npos) << log();
-    EXPECT_EQ(raw(manager().getComponents()), std::vector<RTC::RTObject_impl*>{comp});
+    EXPECT_EQ(manager().getComponents(), std::vector<RTC::RTObject_impl*>{comp});
     EXPECT_EQ(live(), 1);
   }
 
   TEST_F(Creation, ComponentThatExitsIsDeletedByTheTimer)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
     ASSERT_NE(comp, nullptr);
     ASSERT_EQ(comp->exit(), RTC::RTC_OK);
     EXPECT_TRUE(testkit::waitFor([] {
@@ -349,7 +351,7 @@ namespace
     for (int i = 0; i < count; ++i)
       {
         RTC::RTObject_impl* comp =
-          manager().createComponent("TestComp?test.exit_on_execute=YES").get();
+          manager().createComponent("TestComp?test.exit_on_execute=YES");
         ASSERT_NE(comp, nullptr);
         activateInOwnContext(comp);
       }
@@ -365,7 +367,7 @@ namespace
   {
     RTC::RTObject_impl* comp = manager().createComponent(
       "TestComp?implementation_id=Other&type_name=Other&version=9&vendor=V&category=C"
-      "&language=L&description=settable&instance_name=Named").get();
+      "&language=L&description=settable&instance_name=Named");
     ASSERT_NE(comp, nullptr);
     const plinth::Properties& prop = comp->getProperties();
     const std::map<std::string, std::string> expected = {
@@ -385,7 +387,7 @@ namespace
 
   TEST_F(Creation, HeldComponentStaysLiveAndKeepsItsModuleLoaded)
   {
-    RTC::ComponentRef held = manager().createComponent("TestComp");
+    RTC::ComponentRef held = manager().createHeldComponent("TestComp");
     ASSERT_TRUE(held);
     manager().deleteComponent(held.get());
     EXPECT_TRUE(manager().getComponents().empty());
@@ -402,7 +404,7 @@ namespace
 
   TEST_F(Creation, DeletingAComponentOutsideTheRegistryDestroysIt)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
     ASSERT_NE(comp, nullptr);
     const RTC::ComponentRef held(comp);
     EXPECT_TRUE(manager().unregisterComponent(comp));
@@ -541,7 +543,7 @@ namespace
     EXPECT_NE(std::find(ids.begin(), ids.end(), "FactoryTest"), ids.end());
 
     // The vendor picks the factory; an empty implementation id finds none.
-    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:").get();
+    RTC::RTObject_impl* comp = manager().createComponent("RTC:W::FactoryTest:");
     ASSERT_EQ(name(comp), "FactoryTestW0");
     EXPECT_EQ(comp->getProperties().getProperty("vendor"), "W");
     manager().deleteComponent(comp);
@@ -601,7 +603,7 @@ namespace
 
   TEST_F(Creation, ModuleStaysWhileItsComponentsLiveAndLeavesWithItsFactory)
   {
-    RTC::RTObject_impl* comp = manager().createComponent("TestComp").get();
+    RTC::RTObject_impl* comp = manager().createComponent("TestComp");
     ASSERT_NE(comp, nullptr);
     EXPECT_THROW(manager().unload(kModulePath.c_str()), RTC::ModuleManager::InvalidOperation);
     manager().unloadAll();

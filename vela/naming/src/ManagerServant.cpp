@@ -276,7 +276,7 @@ namespace Vela
         // from this process's environment.
         // Held until the reply is made: another client may delete it
         // meanwhile.
-        const RTC::ComponentRef comp = m_manager.createComponent(module_name, true);
+        const RTC::ComponentRef comp = m_manager.createHeldComponent(module_name, true);
         if (!comp)
           {
             return RTC::RTObject::_nil();

@@ -174,7 +174,7 @@ namespace RTC
     if (flow == "push")
       {
         RTC_DEBUG(m_logger, "dataflow_type is push.");
-        ConnectorRef connector = getConnectorById(cprof.connector_id);
+        ConnectorRef connector = getHeldConnectorById(cprof.connector_id);
         if (!connector)
           {
             RTC_ERROR(m_logger, "specified connector not found: %s",

@@ -38,7 +38,7 @@ namespace RTC
       m_portConnectListeners(nullptr)
   {
     m_objectRef = _this();
-    m_profile.name = CORBA::string_dup((std::string("unknown.") + (name != nullptr ? name : "")).c_str());
+    renameProfile(std::string("unknown.") + (name != nullptr ? name : ""));
     m_profile.port_ref = ::RTC::PortService::_duplicate(m_objectRef);
     m_profile.owner = ::RTC::RTObject::_nil();
   }
@@ -235,7 +235,7 @@ namespace RTC
         return BAD_PARAMETER;
       }
 
-    onNotifyConnect(getName().c_str(), connector_profile);
+    onNotifyConnect(getName(), connector_profile);
 
     const ReturnCode_t r0 =
       runStep("publishInterfaces()", [&] { return publishInterfaces(connector_profile); });
@@ -243,7 +243,7 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "publishInterfaces() in notify_connect() failed.");
       }
-    onPublishInterfaces(getName().c_str(), connector_profile, r0);
+    onPublishInterfaces(getName(), connector_profile, r0);
     if (m_onPublishInterfaces != nullptr)
       {
         (*m_onPublishInterfaces)(connector_profile);
@@ -254,7 +254,7 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "connectNext() in notify_connect() failed.");
       }
-    onConnectNextport(getName().c_str(), connector_profile, r1);
+    onConnectNextport(getName(), connector_profile, r1);
     if (m_onSubscribeInterfaces != nullptr)
       {
         (*m_onSubscribeInterfaces)(connector_profile);
@@ -266,7 +266,7 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "subscribeInterfaces() in notify_connect() failed.");
       }
-    onSubscribeInterfaces(getName().c_str(), connector_profile, r2);
+    onSubscribeInterfaces(getName(), connector_profile, r2);
 
     {
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
@@ -289,7 +289,7 @@ namespace RTC
       {
         if (r != RTC_OK)
           {
-            onConnected(getName().c_str(), connector_profile, r);
+            onConnected(getName(), connector_profile, r);
             return r;
           }
       }
@@ -297,7 +297,7 @@ namespace RTC
       {
         (*m_onConnected)(connector_profile);
       }
-    onConnected(getName().c_str(), connector_profile, RTC_OK);
+    onConnected(getName(), connector_profile, RTC_OK);
     return RTC_OK;
   }
 
@@ -396,16 +396,16 @@ namespace RTC
     // The listeners and steps get a copy: a listener may change what it
     // is given, and the stored list may change under a re-entrant call.
     ConnectorProfile prof(m_profile.connector_profiles[static_cast<CORBA::ULong>(index)]);
-    onNotifyDisconnect(getName().c_str(), prof);
+    onNotifyDisconnect(getName(), prof);
 
     const ReturnCode_t ret = runStep("disconnectNext()", [&] { return disconnectNext(prof); });
-    onDisconnectNextport(getName().c_str(), prof, ret);
+    onDisconnectNextport(getName(), prof, ret);
 
     if (m_onUnsubscribeInterfaces != nullptr)
       {
         (*m_onUnsubscribeInterfaces)(prof);
       }
-    onUnsubscribeInterfaces(getName().c_str(), prof);
+    onUnsubscribeInterfaces(getName(), prof);
     runStep("unsubscribeInterfaces()", [&] {
       unsubscribeInterfaces(prof);
       return RTC_OK;
@@ -416,7 +416,7 @@ namespace RTC
         (*m_onDisconnected)(prof);
       }
     eraseConnectorProfile(id.c_str());
-    onDisconnected(getName().c_str(), prof, ret);
+    onDisconnected(getName(), prof, ret);
     return ret;
   }
 
@@ -552,16 +552,25 @@ namespace RTC
     const char* text = name != nullptr ? name : "";
     RTC_TRACE(m_logger, "setName(%s)", text);
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-    m_profile.name = CORBA::string_dup(text);
+    renameProfile(text);
     m_logger.setName(text);
   }
 
-  std::string PortBase::getName() const
+  const char* PortBase::getName() const
   {
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-    std::string name(m_profile.name);
-    RTC_TRACE(m_logger, "getName() = %s", name.c_str());
+    const char* name = m_names.back().c_str();
+    RTC_TRACE(m_logger, "getName() = %s", name);
     return name;
+  }
+
+  void PortBase::renameProfile(const std::string& name)
+  {
+    if (m_names.empty() || m_names.back() != name)
+      {
+        m_names.push_back(name);
+      }
+    m_profile.name = CORBA::string_dup(name.c_str());
   }
 
   PortProfile PortBase::getProfile() const
@@ -603,7 +612,7 @@ namespace RTC
     const std::vector<std::string> parts = plinth::split(std::string(m_profile.name), ".");
     const std::string last = parts.empty() ? std::string() : parts.back();
     m_profile.owner = ::RTC::RTObject::_duplicate(owner);
-    m_profile.name = CORBA::string_dup((instance + "." + last).c_str());
+    renameProfile(instance + "." + last);
   }
 
   void PortBase::setHook(ConnectionCallback*& hook, ConnectionCallback* callback)

@@ -58,7 +58,7 @@ namespace porttest
     RTC::ComponentRef comp;
     for (int made = 0; made < 10; ++made)
       {
-        comp = manager->createComponent(request.c_str());
+        comp = manager->createHeldComponent(request.c_str());
         if (!comp || comp->getProperties().getProperty("test.instance", type + "0") == comp->getInstanceName())
           {
             break;

@@ -105,7 +105,7 @@ namespace
       event(this->getName(), prof, "publishInterfaces " + std::to_string(ret));
       if (ret == RTC::RTC_OK)
         {
-          NVUtil::appendStringValue(prof.properties, "test.published", this->getName().c_str());
+          NVUtil::appendStringValue(prof.properties, "test.published", this->getName());
         }
       return ret;
     }

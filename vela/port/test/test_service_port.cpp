@@ -378,7 +378,7 @@ namespace
     plinth::Properties prof(spec);
     RTC::Manager& manager = testkit::ManagerEnvironment::manager();
     ASSERT_TRUE(manager.registerFactory(prof, RTC::Create<ServiceComponent>, RTC::Delete<ServiceComponent>));
-    const RTC::ComponentRef ref = manager.createComponent("ServiceComponent?port.corba.connection_limit=1");
+    const RTC::ComponentRef ref = manager.createHeldComponent("ServiceComponent?port.corba.connection_limit=1");
     auto* comp = dynamic_cast<ServiceComponent*>(ref.get());
     ASSERT_NE(comp, nullptr);
 
@@ -386,7 +386,7 @@ namespace
     EXPECT_EQ(logged("addPort(CorbaPort&) failed."), 1);
     RTC::PortServiceList_var ports = comp->get_ports();
     ASSERT_EQ(ports->length(), 1u);
-    EXPECT_STREQ(comp->m_svc.getName().c_str(), "ServiceComponent0.svc");
+    EXPECT_STREQ(comp->m_svc.getName(), "ServiceComponent0.svc");
 
     // "port.corba" reached the port: one connection at most.
     const std::string id = connect({&comp->m_svc});

@@ -143,7 +143,7 @@ namespace RTC
           {
             continue;
           }
-        const ComponentRef comp = manager.getComponent(name.c_str());
+        const ComponentRef comp = manager.getHeldComponent(name.c_str());
         if (!comp || CORBA::is_nil(comp->getObjRef()))
           {
             continue;

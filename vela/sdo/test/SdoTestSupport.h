@@ -117,7 +117,7 @@ namespace sdotest
   {
     registerSdoTest();
     const std::string id = params.empty() ? "SdoTest" : "SdoTest?" + params;
-    return dynamic_cast<SdoTestComponent*>(RTC::Manager::instance().createComponent(id.c_str()).get());
+    return dynamic_cast<SdoTestComponent*>(RTC::Manager::instance().createComponent(id.c_str()));
   }
 
   //! A set of that id with these text entries.

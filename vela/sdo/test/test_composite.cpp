@@ -120,7 +120,7 @@ namespace
       const std::string args = "PeriodicECSharedComposite?exec_cxt.periodic.rate=100"
                                "&conf.default.members=" + m_aName + ", nobody, " + m_bName
                                + "&conf.default.exported_ports=" + m_aName + ".out";
-      RTC::RTObject_impl* composite = RTC::Manager::instance().createComponent(args.c_str()).get();
+      RTC::RTObject_impl* composite = RTC::Manager::instance().createComponent(args.c_str());
       ASSERT_NE(composite, nullptr);
       m_compositeName = composite->getInstanceName();
       m_composite = RTC::RTObject::_duplicate(composite->getObjRef());

@@ -431,7 +431,7 @@ namespace
           {
             threads.emplace_back([&, i] {
               RTC::OutPort<RTC::TimedLong>& out = *outs[i];
-              while (!stop && !out.connectors()->empty())
+              while (!stop && !out.connectors().empty())
                 {
                   ++values[i].data;
                   out.write();
@@ -446,7 +446,7 @@ namespace
             EXPECT_EQ(comp->exit(), RTC::RTC_OK);
             for (auto& out : outs)
               {
-                EXPECT_TRUE(testkit::waitFor([&] { return out->connectors()->empty(); },
+                EXPECT_TRUE(testkit::waitFor([&] { return out->connectors().empty(); },
                                              std::chrono::seconds(20)));
               }
           }

@@ -186,8 +186,8 @@ namespace
         RTC::ReturnCode_t ret = RTC::RTC_OK;
         EXPECT_TRUE(connect(out, port, c.props, &ret).empty());
         EXPECT_EQ(ret, c.expected);
-        EXPECT_TRUE(out.connectors()->empty());
-        EXPECT_TRUE(port.connectors()->empty());
+        EXPECT_TRUE(out.connectors().empty());
+        EXPECT_TRUE(port.connectors().empty());
         RTC::ConnectorProfileList_var profiles = out.get_connector_profiles();
         EXPECT_EQ(profiles->length(), 0u);
       }
@@ -280,10 +280,10 @@ namespace
     // The lost connection is gone, and so is its status.
     EXPECT_TRUE(out.getStatusList().empty());
     EXPECT_EQ(out.getStatus(0), DataPortStatus::PORT_ERROR);
-    EXPECT_TRUE(out.connectors()->empty());
+    EXPECT_TRUE(out.connectors().empty());
     RTC::ConnectorProfileList_var profiles = out.get_connector_profiles();
     EXPECT_EQ(profiles->length(), 0u);
-    EXPECT_TRUE(in.connectors()->empty());
+    EXPECT_TRUE(in.connectors().empty());
     EXPECT_TRUE(testkit::waitFor([&] {
       const std::string log = testkit::ManagerEnvironment::log();
       const std::size_t at = log.find("connection_lost id: " + id);

@@ -225,23 +225,29 @@ namespace RTC
      * a bare implementation id, optionally followed by "?" and
      * "&"-separated key=value creation parameters, which override the
      * component's properties. Null, with the reason in the log, when the
-     * request is malformed, no factory matches, or creation or
-     * initialisation fails; a component whose initialisation failed is
-     * destroyed and its instance name freed.
+     * request is malformed, no factory matches, creation or initialisation
+     * fails, or shutdown has begun; a component whose initialisation
+     * failed is destroyed and its instance name freed. Identity keys among
+     * the creation parameters ("implementation_id", "type_name",
+     * "version", "vendor", "category", "language") are ignored: the
+     * component keeps its factory's identity. "instance_name" and the
+     * other keys stay settable.
      *
-     * remote is set for a request that came through the remote manager
-     * interface: environment references in naming formats it carries are
-     * then not expanded.
+     * The component stays valid until it is deleted (deleteComponent, its
+     * exit followed by the timer's clean-up, or the shutdown). A caller
+     * that may race such a deletion on another thread uses
+     * createHeldComponent.
      */
-    //!
-    //! The result holds the component: it stays valid memory while the
-    //! caller keeps it, even when another thread deletes the component.
-    //! Refused (null) once shutdown has begun. Identity keys among the
-    //! creation parameters ("implementation_id", "type_name", "version",
-    //! "vendor", "category", "language") are ignored: the component keeps
-    //! its factory's identity. "instance_name" and the other keys stay
-    //! settable.
-    ComponentRef createComponent(const char* comp_args, bool remote = false);
+    RTObject_impl* createComponent(const char* comp_args);
+    /*!
+     * createComponent, answering a reference that holds the component:
+     * it stays valid memory while the caller keeps it, even when another
+     * thread deletes the component meanwhile (it then answers as an
+     * exited component). remote is set for a request that came through
+     * the remote manager interface: environment references in naming
+     * formats it carries are then not expanded.
+     */
+    ComponentRef createHeldComponent(const char* comp_args, bool remote = false);
 
     /*!
      * Adds the component to the registry (which holds it until it leaves)
@@ -264,10 +270,16 @@ namespace RTC
     void deleteComponent(RTObject_impl* comp);
     //! deleteComponent of the registered component of that instance name.
     void deleteComponent(const char* instance_name);
-    //! The registered component of that instance name (held), or null.
-    ComponentRef getComponent(const char* instance_name);
-    //! The registered components (held), in registration order.
-    std::vector<ComponentRef> getComponents();
+    //! The registered component of that instance name, or null; valid
+    //! until the component is deleted (see createComponent).
+    RTObject_impl* getComponent(const char* instance_name);
+    //! The registered components, in registration order; each valid until
+    //! it is deleted (see createComponent).
+    std::vector<RTObject_impl*> getComponents();
+    //! getComponent, answering a reference that holds the component.
+    ComponentRef getHeldComponent(const char* instance_name);
+    //! getComponents, each component held, taken under the registry's lock.
+    std::vector<ComponentRef> getHeldComponents();
     //! Object references of the registered components, in registration
     //! order, taken under the registry's lock. A component deleted after
     //! the call answers through its reference with a CORBA system exception
@@ -406,10 +418,8 @@ namespace RTC
     void shutdownOnNoRtcs();
 
     //! Expands a name format over prop and the manager configuration (see
-    //! formatName); expandEnvironment false for formats from a remote
-    //! request.
-    std::string formatString(const char* naming_format, plinth::Properties& prop,
-                             bool expandEnvironment = true);
+    //! formatName).
+    std::string formatString(const char* naming_format, plinth::Properties& prop);
 
     //! Splits an execution-context request into the kind's name and its
     //! key=value pairs; false, logged, when it is malformed.
@@ -436,12 +446,11 @@ namespace RTC
      * "<category>.<type_name>" of the manager configuration) and over
      * them those of its instance (the same with the instance name), and
      * sets "config_file", "naming.formats" and "naming.names".
-     * expandEnvironment false leaves environment references in the naming
-     * formats unexpanded.
      */
-    void configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
-                            bool expandEnvironment = true);
-    //! The same over the given view of the manager configuration.
+    void configureComponent(RTObject_impl* comp, const plinth::Properties& prop);
+    //! The same over the given view of the manager configuration;
+    //! expandEnvironment false leaves environment references in the
+    //! naming formats unexpanded.
     void configureComponent(RTObject_impl* comp, const plinth::Properties& prop,
                             const plinth::Properties& config, bool expandEnvironment);
     //! Loads the property file into prop; false when the name is null or

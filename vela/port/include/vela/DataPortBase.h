@@ -43,8 +43,23 @@ namespace RTC
       return m_properties;
     }
 
-    //! The connectors, in creation order.
-    ConnectorSnapshot connectors() const
+    //! The connectors, in creation order; each stays valid while its
+    //! connection lasts. A caller that may race a disconnection on another
+    //! thread uses connectorSnapshot.
+    std::vector<Connector*> connectors() const
+    {
+      const ConnectorSnapshot list = connectorSnapshot();
+      std::vector<Connector*> out;
+      out.reserve(list->size());
+      for (const ConnectorRef& connector : *list)
+        {
+          out.push_back(connector.get());
+        }
+      return out;
+    }
+
+    //! The connectors, in creation order, each held by the snapshot.
+    ConnectorSnapshot connectorSnapshot() const
     {
       ConnectorSnapshot list = m_connectors.snapshot();
       RTC_TRACE(m_logger, "connectors(): size = %d", static_cast<int>(list->size()));
@@ -73,14 +88,27 @@ namespace RTC
     }
 
     //! The first connector with exactly this id or name; null (logged at
-    //! WARN) when none has it.
-    ConnectorRef getConnectorById(const char* id) const
+    //! WARN) when none has it. Valid while its connection lasts; see
+    //! getHeldConnectorById.
+    Connector* getConnectorById(const char* id) const
+    {
+      return getHeldConnectorById(id).get();
+    }
+
+    Connector* getConnectorByName(const char* name) const
+    {
+      return getHeldConnectorByName(name).get();
+    }
+
+    //! getConnectorById, answering a reference that holds the connector
+    //! even when another thread disconnects it meanwhile.
+    ConnectorRef getHeldConnectorById(const char* id) const
     {
       RTC_TRACE(m_logger, "getConnectorById(id = %s)", id);
       return found(m_connectors.findById(id != nullptr ? id : ""), "id", id);
     }
 
-    ConnectorRef getConnectorByName(const char* name) const
+    ConnectorRef getHeldConnectorByName(const char* name) const
     {
       RTC_TRACE(m_logger, "getConnectorByName(name = %s)", name);
       return found(m_connectors.findByName(name != nullptr ? name : ""), "name", name);
@@ -91,13 +119,13 @@ namespace RTC
     bool getConnectorProfileById(const char* id, ConnectorInfo& prof) const
     {
       RTC_TRACE(m_logger, "getConnectorProfileById(id = %s)", id);
-      return copyProfile(getConnectorById(id), prof);
+      return copyProfile(getHeldConnectorById(id), prof);
     }
 
     bool getConnectorProfileByName(const char* name, ConnectorInfo& prof) const
     {
       RTC_TRACE(m_logger, "getConnectorProfileByName(name = %s)", name);
-      return copyProfile(getConnectorByName(name), prof);
+      return copyProfile(getHeldConnectorByName(name), prof);
     }
 
     //! An unknown type (negative ones included) is logged and refused.

@@ -13,6 +13,7 @@
 #include <plinth/Mutex.h>
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 
@@ -117,8 +118,9 @@ namespace RTC
   public:
     //! Renames the profile and the logger.
     void setName(const char* name);
-    //! A copy of the profile name.
-    std::string getName() const;
+    //! The profile name; the text stays valid for the port's life, also
+    //! after a later setName (which keeps the earlier texts).
+    const char* getName() const;
     //! A copy of the profile, taken under its lock.
     PortProfile getProfile() const;
     //! A copy of the profile, taken under its lock.
@@ -257,9 +259,14 @@ namespace RTC
     void onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
     void onUnsubscribeInterfaces(const char* portname, ConnectorProfile& profile);
     void onDisconnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    //! Sets the profile name and keeps its text; m_profileMutex held.
+    void renameProfile(const std::string& name);
 
     mutable Logger m_logger;
     PortProfile m_profile;
+    //! Every name the profile had, the current one last: getName hands out
+    //! their texts, which must outlive a rename. Guarded by m_profileMutex.
+    std::list<std::string> m_names;
     PortService_var m_objectRef; //!< the reference made at construction
     //! Guards m_profile, m_ownerInstanceName and m_connectionLimit; taken
     //! after m_connectorsMutex, never before it.
