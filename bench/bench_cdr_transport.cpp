@@ -22,17 +22,14 @@
 //              an InPort<TimedOctetSeq> of the receiver (the value is
 //              marshalled per write, as a component's write does).
 //
-// For the typed row the receiver also times each datum one way, from the
-// write (the time stamp the writer puts into the value, on the monotonic
-// clock the processes share) to its input port's ON_RECEIVED listener, and
-// prints those times when it is stopped; they follow the summary.
+// The receiver reads every typed datum on a thread of its own, as a
+// component would, and times each one way, from the write (the time stamp
+// the writer puts into the value, on the monotonic clock the processes
+// share) to its read; it prints those times, and its allocations per datum
+// (put and read), when it is stopped; they follow the summary.
 //
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
-//
-// The receiver reads every typed datum: a thread of its own, woken by the
-// input port's ON_BUFFER_WRITE, reads the port until it is empty, as a
-// component would.
 //
 // Per row: median and p99 of one send and allocations per datum in the
 // writing process once warm (operator new is replaced to count them, on
@@ -41,9 +38,8 @@
 // of the same datum (the first send of each block, which follows the other
 // kind, is not timed), so that the row's ratios to the bare put (medians,
 // p99s, back-to-back sends per second) come from one run under one machine
-// load, and the bare put is never timed right after a framework send. The
-// receiver prints its allocations per datum read (put and read) once
-// stopped. A summary table follows the run.
+// load, and the bare put is never timed right after a framework send. A
+// summary table follows the run.
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
@@ -70,7 +66,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -175,98 +170,38 @@ namespace
     }
   };
 
-  //! Reads the port every time a datum is stored, until it is empty.
-  class Reader : public RTC::ConnectorDataListener
+  /*!
+   * Reads every datum of the typed port on a thread of its own, as a
+   * component would, and times each from the write (the time stamp the
+   * writer puts into the value, on the monotonic clock the processes share)
+   * to its read. It looks for data every few microseconds rather than being
+   * woken by a listener, so that the receiver's allocation count holds only
+   * what the put and the read cost: the process's allocations between two
+   * reads of one size with no bare put between or just after are counted
+   * per datum.
+   */
+  class Reader
   {
   public:
-    explicit Reader(RTC::InPort<RTC::TimedOctetSeq>& port) : m_port(port), m_thread([this] { run(); }) {}
-    ~Reader() override
+    explicit Reader(RTC::InPort<RTC::TimedOctetSeq>& port, RTC::TimedOctetSeq& value)
+      : m_port(port), m_value(value), m_thread([this] { run(); })
     {
-      {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stop = true;
-      }
-      m_wake.notify_one();
-      m_thread.join();
     }
-    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
-    {
-      {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stored = true;
-      }
-      m_wake.notify_one();
-    }
+    ~Reader() { stop(); }
 
-  private:
-    void run()
+    void stop()
     {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      for (;;)
+      m_stop = true;
+      if (m_thread.joinable())
         {
-          m_wake.wait(lock, [this] { return m_stored || m_stop; });
-          if (m_stop)
-            {
-              return;
-            }
-          m_stored = false;
-          lock.unlock();
-          while (m_port.isNew())
-            {
-              m_port.read();
-            }
-          lock.lock();
+          m_thread.join();
         }
     }
 
-    RTC::InPort<RTC::TimedOctetSeq>& m_port;
-    std::mutex m_mutex; //!< guards m_stored and m_stop
-    std::condition_variable m_wake;
-    bool m_stored = false;
-    bool m_stop = false;
-    std::thread m_thread;
-  };
-
-  //! Times each typed datum from its time stamp to its arrival, by size.
-  class OneWay : public RTC::ConnectorDataListener
-  {
-  public:
-    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
-    {
-      const double now = std::chrono::duration<double, std::micro>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-      // A TimedOctetSeq in the host's order (the connection's default):
-      // sec, nsec, the octet count.
-      if (data.bufSize() < 12)
-        {
-          return;
-        }
-      CORBA::ULong head[3];
-      std::memcpy(head, data.bufPtr(), sizeof head);
-      const double sent = static_cast<double>(head[0]) * 1e6 + static_cast<double>(head[1]) / 1e3;
-      const std::size_t allocations = g_allocations.load();
-      const std::size_t barePuts = g_barePuts.load();
-      std::lock_guard<std::mutex> guard(m_mutex);
-      m_samples[head[2]].push_back(now - sent);
-      // The process's allocations since the datum before, when both are of
-      // this size and no bare put came between: one put and one read.
-      Allocations& a = m_allocations[head[2]];
-      if (a.seen > 20 && barePuts == a.barePuts)
-        {
-          a.total += allocations - a.last;
-          ++a.intervals;
-        }
-      ++a.seen;
-      a.last = allocations;
-      a.barePuts = barePuts;
-    }
-
-    //! "oneway <octets> <median us> <p99 us> <count>" per size, without the
-    //! warm-up data of each row.
+    //! "oneway <octets> <median us> <p99 us> <count> <allocations>" per
+    //! size, without the warm-up data of each size; once stopped.
     void print()
     {
-      std::lock_guard<std::mutex> guard(m_mutex);
       for (auto& [size, times] : m_samples)
         {
           if (times.size() <= 20)
@@ -284,6 +219,58 @@ namespace
     }
 
   private:
+    void run()
+    {
+      while (!m_stop)
+        {
+          while (m_port.isNew())
+            {
+              if (m_port.read())
+                {
+                  record();
+                }
+            }
+          std::this_thread::sleep_for(std::chrono::microseconds(10));
+        }
+    }
+
+    void record()
+    {
+      const double now = std::chrono::duration<double, std::micro>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+      const std::size_t allocations = g_allocations.load();
+      const std::size_t barePuts = g_barePuts.load();
+      const CORBA::ULong size = m_value.data.length();
+      const double sent = static_cast<double>(m_value.tm.sec) * 1e6 +
+                          static_cast<double>(m_value.tm.nsec) / 1e3;
+      std::vector<double>& times = m_samples[size];
+      if (times.size() < times.capacity() || times.empty())
+        {
+          if (times.empty())
+            {
+              times.reserve(1 << 20);
+            }
+          times.push_back(now - sent);
+        }
+      // An interval counts once the next read shows no bare put either: a
+      // bare put allocates before the servant counts it, and may have begun
+      // before this read.
+      Allocations& a = m_allocations[size];
+      const bool quiet = a.seen > 20 && barePuts == a.barePuts;
+      if (quiet && a.pendingValid)
+        {
+          a.total += a.pending;
+          ++a.intervals;
+        }
+      a.pending = allocations - a.last;
+      a.pendingValid = quiet;
+      ++a.seen;
+      // Taken again: what this bookkeeping allocated is not the data path's.
+      a.last = g_allocations.load();
+      a.barePuts = barePuts;
+    }
+
     struct Allocations
     {
       std::size_t seen = 0;
@@ -291,10 +278,17 @@ namespace
       std::size_t barePuts = 0;
       std::size_t total = 0;
       std::size_t intervals = 0;
+      std::size_t pending = 0; //!< the interval before the last read
+      bool pendingValid = false;
     };
-    std::mutex m_mutex;
+
+    RTC::InPort<RTC::TimedOctetSeq>& m_port;
+    RTC::TimedOctetSeq& m_value;
+    std::atomic<bool> m_stop{false};
+    //! Used by the reading thread only, and by print once it is joined.
     std::map<CORBA::ULong, std::vector<double>> m_samples;
     std::map<CORBA::ULong, Allocations> m_allocations;
+    std::thread m_thread;
   };
 
   //! The octets of a datum of the size, as every row sends them.
@@ -372,20 +366,15 @@ namespace
     RTC::InPort<RTC::TimedOctetSeq> inport("bench_in", received);
     plinth::Properties portProp;
     inport.init(portProp);
-    OneWay oneWay;
-    inport.addConnectorDataListener(RTC::ON_RECEIVED, &oneWay, false);
-    auto reader = std::make_unique<Reader>(inport);
-    inport.addConnectorDataListener(RTC::ON_BUFFER_WRITE, reader.get(), false);
+    auto reader = std::make_unique<Reader>(inport, received);
     RTC::PortService_var inportRef = inport.getPortRef();
     CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
     std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.in(),
                 pullIors.c_str());
     std::fflush(stdout);
     manager.join();
-    inport.removeConnectorDataListener(RTC::ON_BUFFER_WRITE, reader.get());
-    reader.reset();
-    oneWay.print();
-    inport.removeConnectorDataListener(RTC::ON_RECEIVED, &oneWay);
+    reader->stop();
+    reader->print();
     return 0;
   }
 
@@ -821,7 +810,7 @@ int main(int argc, char** argv)
   printSummary();
   // The receiver prints its one-way times once stopped.
   g_receiver.process->kill();
-  std::printf("\n%-10s %9s %10s %10s %8s %8s   (write to the receiver's ON_RECEIVED; the "
+  std::printf("\n%-10s %9s %10s %10s %8s %8s   (write to the receiver's read; the "
               "receiver's allocations per datum, put and read)\n",
               "one-way", "bytes", "median_us", "p99_us", "count", "allocs");
   std::istringstream lines(g_receiver.process->output());
