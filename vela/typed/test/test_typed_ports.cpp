@@ -94,6 +94,27 @@ namespace
       return looptest::provider(pid);
     }
 
+    //! Camera images from an output to an input port of their own, read
+    //! with "do_nothing" on an empty buffer; provider is null when the
+    //! connection failed.
+    struct ImageLink
+    {
+      explicit ImageLink(TypedPorts& test)
+      {
+        test.init(sender);
+        test.init(images, {{"buffer.read.empty_policy", "do_nothing"}});
+        const std::string id = test.connect(sender, images);
+        provider = id.empty() ? nullptr : test.providerOf(images, id);
+      }
+      ~ImageLink() { sender.disconnect_all(); }
+
+      RTC::CameraImage image;
+      RTC::InPort<RTC::CameraImage> images{"images", image};
+      RTC::CameraImage sent;
+      RTC::OutPort<RTC::CameraImage> sender{"sender", sent};
+      looptest::LoopProvider* provider = nullptr;
+    };
+
     RTC::TimedLong outValue{};
     RTC::TimedLong inValue{};
     RTC::OutPort<RTC::TimedLong> out{"out", outValue};
@@ -492,15 +513,13 @@ namespace
   // holds, and a good image is read afterwards.
   TEST_F(TypedPorts, RandomOctetsNeverBreakADecode)
   {
-    RTC::CameraImage image;
-    RTC::InPort<RTC::CameraImage> images("images", image);
-    RTC::CameraImage sent;
-    RTC::OutPort<RTC::CameraImage> sender("sender", sent);
-    init(sender);
-    init(images, {{"buffer.read.empty_policy", "do_nothing"}});
-    const std::string id = connect(sender, images);
-    ASSERT_FALSE(id.empty());
-    looptest::LoopProvider* provider = providerOf(images, id);
+    ImageLink link(*this);
+    ASSERT_NE(link.provider, nullptr);
+    RTC::CameraImage& image = link.image;
+    RTC::InPort<RTC::CameraImage>& images = link.images;
+    RTC::CameraImage& sent = link.sent;
+    RTC::OutPort<RTC::CameraImage>& sender = link.sender;
+    looptest::LoopProvider* provider = link.provider;
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> octet(0, 255);
     std::uniform_int_distribution<int> length(0, 80);
@@ -530,7 +549,6 @@ namespace
     EXPECT_EQ(image.width, 2);
     EXPECT_STREQ(image.format, "rgb");
     EXPECT_EQ(image.pixels.length(), 12u);
-    sender.disconnect_all();
   }
 
   // A datum that does not decode leaves the bound variable as it was, also
@@ -538,20 +556,17 @@ namespace
   // is read whole afterwards.
   TEST_F(TypedPorts, AFailedReadLeavesTheVariableAsItWas)
   {
-    RTC::CameraImage image;
-    RTC::InPort<RTC::CameraImage> images("images", image);
-    RTC::CameraImage sent;
-    RTC::OutPort<RTC::CameraImage> sender("sender", sent);
-    init(sender);
-    init(images, {{"buffer.read.empty_policy", "do_nothing"}});
-    const std::string id = connect(sender, images);
-    ASSERT_FALSE(id.empty());
+    ImageLink link(*this);
+    ASSERT_NE(link.provider, nullptr);
+    RTC::CameraImage& image = link.image;
+    RTC::InPort<RTC::CameraImage>& images = link.images;
+    RTC::CameraImage& sent = link.sent;
     sent.width = 2;
     sent.height = 1;
     sent.format = CORBA::string_dup("rgb");
     sent.pixels.length(6);
     std::fill(sent.pixels.get_buffer(), sent.pixels.get_buffer() + 6, CORBA::Octet(9));
-    ASSERT_TRUE(sender.write());
+    ASSERT_TRUE(link.sender.write());
     ASSERT_TRUE(images.read());
 
     // Another image, in the connection's (the host's) byte order.
@@ -587,7 +602,7 @@ namespace
     const CORBA::ULong tooMany = 5001;
     std::memcpy(&cases[2].octets[pixelCount], &tooMany, sizeof tooMany);
     cases[3].octets[terminator] = 'x';
-    looptest::LoopProvider* provider = providerOf(images, id);
+    looptest::LoopProvider* provider = link.provider;
     for (const Case& c : cases)
       {
         SCOPED_TRACE(c.what);
@@ -610,7 +625,6 @@ namespace
     EXPECT_EQ(std::string(image.format), format);
     ASSERT_EQ(image.pixels.length(), 5000u);
     EXPECT_EQ(image.pixels[4999], 7);
-    sender.disconnect_all();
   }
 
   // Two writers on two threads into one input port, read on a third: every

@@ -384,16 +384,11 @@ namespace RTC
     Enum put(const DataType& value) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      Slot* slot = takeSpare(lock);
-      bool shrink = false;
-      if (!account(slot, buffer_detail::bytesOf(value), shrink))
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
         {
-          unpin(slot);
           return BufferStatus::BUFFER_FULL;
         }
-      lock.unlock();
-      fill(slot, value, shrink);
-      lock.lock();
       install(slot);
       return BufferStatus::BUFFER_OK;
     }
@@ -410,16 +405,11 @@ namespace RTC
         {
           return status;
         }
-      Slot* slot = takeSpare(lock);
-      bool shrink = false;
-      if (!account(slot, buffer_detail::bytesOf(value), shrink))
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
         {
-          unpin(slot);
           return BufferStatus::BUFFER_FULL;
         }
-      lock.unlock();
-      fill(slot, value, shrink);
-      lock.lock();
       status = makeRoom(lock, wait, true);
       if (status != BufferStatus::BUFFER_OK)
         {
@@ -691,14 +681,25 @@ namespace RTC
       return true;
     }
 
-    //! Copies the datum into an element pinned by the caller (no lock held).
-    static void fill(Slot* slot, const DataType& value, bool shrink)
+    //! A spare element, pinned, holding a copy of the datum (made with the
+    //! lock released); null when the datum would pass m_maxBytes.
+    Slot* filledSpare(std::unique_lock<std::mutex>& lock, const DataType& value)
     {
+      Slot* slot = takeSpare(lock);
+      bool shrink = false;
+      if (!account(slot, buffer_detail::bytesOf(value), shrink))
+        {
+          unpin(slot);
+          return nullptr;
+        }
+      lock.unlock();
       if (shrink)
         {
           buffer_detail::giveBack(slot->data);
         }
       buffer_detail::copyDatum(slot->data, value);
+      lock.lock();
+      return slot;
     }
 
     //! Policy decoded by init: the first option of each side ("overwrite",
