@@ -63,6 +63,8 @@
 
 #include <cstring>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -174,11 +176,12 @@ namespace
    * Reads every datum of the typed port on a thread of its own, as a
    * component would, and times each from the write (the time stamp the
    * writer puts into the value, on the monotonic clock the processes share)
-   * to its read. It looks for data every few microseconds rather than being
-   * woken by a listener, so that the receiver's allocation count holds only
-   * what the put and the read cost: the process's allocations between two
-   * reads of one size with no bare put between or just after are counted
-   * per datum.
+   * to its read. Like a component's periodic execution context it looks
+   * for data (every 50 microseconds) rather than being woken, so that
+   * the put pays for no wake-up and the receiver's allocation count holds
+   * only what the put and the read cost (a listener's holder allocates per
+   * notification): the process's allocations between two reads of one size
+   * with no bare put between or just after are counted per datum.
    */
   class Reader
   {
@@ -230,7 +233,7 @@ namespace
                   record();
                 }
             }
-          std::this_thread::sleep_for(std::chrono::microseconds(10));
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 
@@ -249,7 +252,7 @@ namespace
         {
           if (times.empty())
             {
-              times.reserve(1 << 20);
+              times.reserve(1 << 16);
             }
           times.push_back(now - sent);
         }
@@ -311,6 +314,13 @@ namespace
   // ends the manager.
   int serveReceiver()
   {
+    // The bare servant gets a new sequence from the ORB for every put: the
+    // heap is told to keep freed memory (no trimming, no mapping of its
+    // own per large block), so that those sequences reuse warm memory
+    // instead of faulting in fresh pages, whatever the earlier rows left
+    // in the heap. That keeps the floor low and steady.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     testkit::TempDir dir;
     RTC::Manager& manager = startManager("bench_cdr_receiver", dir);
     manager.runManager(true);
