@@ -442,6 +442,16 @@ namespace
     cdrMemoryStream last;
     ASSERT_EQ(Status::BUFFER_OK, buffer.read(last));
     EXPECT_EQ(10u, last.bufSize());
+
+    // Once read, the data's memory serves the next ones: a writer whose
+    // reader keeps up is never refused.
+    for (unsigned char i = 6; i < 30; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, i))) << int(i);
+        cdrMemoryStream out;
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+        EXPECT_EQ(i, static_cast<const unsigned char*>(out.bufPtr())[0]);
+      }
   }
 
   // An element that held a large datum gives its memory back when it takes

@@ -432,11 +432,10 @@ namespace RTC
     DataType* reserve(std::size_t bytes) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      Slot* slot = takeSpare(lock);
       bool shrink = false;
-      if (!account(slot, bytes, shrink))
+      Slot* slot = takeSpareFor(lock, bytes, shrink);
+      if (slot == nullptr)
         {
-          unpin(slot);
           return nullptr;
         }
       m_reserved.push_back(Reservation{slot, false});
@@ -681,15 +680,59 @@ namespace RTC
       return true;
     }
 
+    /*!
+     * A spare element, pinned, for a datum of that many bytes, its memory
+     * counted; null when the datum would pass m_maxBytes. When the spare
+     * element would have to grow past it, a place of the ring whose datum
+     * was read (and is not the one a readback gives) lends its element
+     * instead, with the memory it holds, and takes the spare one: memory
+     * that nobody reads any more is reused rather than counted twice, so a
+     * reader that keeps up never leaves its writer refused.
+     */
+    Slot* takeSpareFor(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool& shrink)
+    {
+      Slot* slot = takeSpare(lock);
+      if (account(slot, bytes, shrink))
+        {
+          return slot;
+        }
+      // The places from the write position on that hold no unread datum,
+      // less the readback one.
+      std::size_t dead = m_capacity - m_unread;
+      if (dead > 0 && m_writeTotal > 0)
+        {
+          --dead;
+        }
+      for (std::size_t i = 0; i < dead; ++i)
+        {
+          Slot*& at = m_ring[place(m_writeIndex, static_cast<long>(i))];
+          if (at->pins == 0 && at->bytes > slot->bytes)
+            {
+              Slot* held = at;
+              at = slot;
+              slot->inRing = true;
+              --slot->pins;
+              held->inRing = false;
+              ++held->pins;
+              slot = held;
+              if (account(slot, bytes, shrink))
+                {
+                  return slot;
+                }
+            }
+        }
+      unpin(slot);
+      return nullptr;
+    }
+
     //! A spare element, pinned, holding a copy of the datum (made with the
     //! lock released); null when the datum would pass m_maxBytes.
     Slot* filledSpare(std::unique_lock<std::mutex>& lock, const DataType& value)
     {
-      Slot* slot = takeSpare(lock);
       bool shrink = false;
-      if (!account(slot, buffer_detail::bytesOf(value), shrink))
+      Slot* slot = takeSpareFor(lock, buffer_detail::bytesOf(value), shrink);
+      if (slot == nullptr)
         {
-          unpin(slot);
           return nullptr;
         }
       lock.unlock();
