@@ -558,16 +558,14 @@ namespace
   {
     ImageLink link(*this);
     ASSERT_NE(link.provider, nullptr);
-    RTC::CameraImage& image = link.image;
-    RTC::InPort<RTC::CameraImage>& images = link.images;
-    RTC::CameraImage& sent = link.sent;
-    sent.width = 2;
-    sent.height = 1;
-    sent.format = CORBA::string_dup("rgb");
-    sent.pixels.length(6);
-    std::fill(sent.pixels.get_buffer(), sent.pixels.get_buffer() + 6, CORBA::Octet(9));
+    const RTC::CameraImage& image = link.image;
+    link.sent.width = 2;
+    link.sent.height = 1;
+    link.sent.format = CORBA::string_dup("rgb");
+    link.sent.pixels.length(6);
+    std::fill(link.sent.pixels.get_buffer(), link.sent.pixels.get_buffer() + 6, CORBA::Octet(9));
     ASSERT_TRUE(link.sender.write());
-    ASSERT_TRUE(images.read());
+    ASSERT_TRUE(link.images.read());
 
     // Another image, in the connection's (the host's) byte order.
     RTC::CameraImage other;
@@ -609,8 +607,8 @@ namespace
         cdrMemoryStream bad;
         bad.put_octet_array(c.octets.data(), static_cast<int>(c.octets.size()));
         ASSERT_EQ(provider->put(bad), DataPortStatus::PORT_OK);
-        EXPECT_FALSE(images.read());
-        EXPECT_EQ(images.getStatus(0), DataPortStatus::PORT_ERROR);
+        EXPECT_FALSE(link.images.read());
+        EXPECT_EQ(link.images.getStatus(0), DataPortStatus::PORT_ERROR);
         EXPECT_EQ(image.width, 2);
         EXPECT_EQ(image.height, 1);
         EXPECT_STREQ(image.format, "rgb");
@@ -620,7 +618,7 @@ namespace
     cdrMemoryStream fine;
     fine.put_octet_array(good.data(), static_cast<int>(good.size()));
     ASSERT_EQ(provider->put(fine), DataPortStatus::PORT_OK);
-    ASSERT_TRUE(images.read());
+    ASSERT_TRUE(link.images.read());
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(std::string(image.format), format);
     ASSERT_EQ(image.pixels.length(), 5000u);

@@ -177,7 +177,9 @@ namespace RTC
    *   bytes, from 1 to MAX_BYTES (default DEFAULT_MAX_BYTES); read and
    *   refused like "length". A write or reserve whose datum would make
    *   the elements hold more is refused with BUFFER_FULL, whatever the
-   *   full policy (a read frees no memory: the element keeps its datum).
+   *   full policy; the element of a datum already read (not the readback
+   *   one) is taken over first, with its memory, so that a reader that
+   *   keeps up never leaves its writer refused.
    * A time-out that is negative or not a number is ignored (default 1 s).
    *
    * Memory: an element keeps its memory for the next datum, so that data
