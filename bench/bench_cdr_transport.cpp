@@ -22,21 +22,24 @@
 //              an InPort<TimedOctetSeq> of the receiver (the value is
 //              marshalled per write, as a component's write does).
 //
-// For the typed row the receiver also times each datum one way, from the
-// write (the time stamp the writer puts into the value, on the monotonic
-// clock the processes share) to its input port's ON_RECEIVED listener, and
-// prints those times when it is stopped; they follow the summary.
+// The receiver reads every typed datum on a thread of its own, as a
+// component would, and times each one way, from the write (the time stamp
+// the writer puts into the value, on the monotonic clock the processes
+// share) to its read; it prints those times, and its allocations per datum
+// (put and read), when it is stopped; they follow the summary.
 //
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
 //
 // Per row: median and p99 of one send and allocations per datum in the
 // writing process once warm (operator new is replaced to count them, on
-// every thread of the process), with the bytes they take. Every iteration
-// of a row other than "bare" first makes a bare put of the same datum, so
-// that the row's ratio to the bare put (of the medians, and of back-to-back
-// sends per second) comes from one run under one machine load. A summary
-// table follows the run.
+// every thread of the process), with the bytes they take. A row other than
+// "bare" runs its sends in blocks that alternate with blocks of bare puts
+// of the same datum (the first send of each block, which follows the other
+// kind, is not timed), so that the row's ratios to the bare put (medians,
+// p99s, back-to-back sends per second) come from one run under one machine
+// load, and the bare put is never timed right after a framework send. A
+// summary table follows the run.
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
@@ -60,6 +63,8 @@
 
 #include <cstring>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,12 +76,16 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace
 {
   std::atomic<std::size_t> g_allocations{0};
+  //! Bare puts the receiver has served, so that its allocation count per
+  //! typed datum leaves them out.
+  std::atomic<std::size_t> g_barePuts{0};
   std::atomic<std::size_t> g_allocatedBytes{0};
 }
 
@@ -156,36 +165,46 @@ namespace
   class Bare : public POA_Corbel::InPortCdr
   {
   public:
-    Corbel::PortStatus put(const Corbel::CdrData&) override { return Corbel::PORT_OK; }
+    Corbel::PortStatus put(const Corbel::CdrData&) override
+    {
+      g_barePuts.fetch_add(1, std::memory_order_relaxed);
+      return Corbel::PORT_OK;
+    }
   };
 
-  //! Times each typed datum from its time stamp to its arrival, by size.
-  class OneWay : public RTC::ConnectorDataListener
+  /*!
+   * Reads every datum of the typed port on a thread of its own, as a
+   * component would, and times each from the write (the time stamp the
+   * writer puts into the value, on the monotonic clock the processes share)
+   * to its read. Like a component's periodic execution context it looks
+   * for data (every 50 microseconds) rather than being woken, so that
+   * the put pays for no wake-up and the receiver's allocation count holds
+   * only what the put and the read cost (a listener's holder allocates per
+   * notification): the process's allocations between two reads of one size
+   * with no bare put between or just after are counted per datum.
+   */
+  class Reader
   {
   public:
-    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
+    explicit Reader(RTC::InPort<RTC::TimedOctetSeq>& port, RTC::TimedOctetSeq& value)
+      : m_port(port), m_value(value), m_thread([this] { run(); })
     {
-      const double now = std::chrono::duration<double, std::micro>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-      // A TimedOctetSeq in the host's order (the connection's default):
-      // sec, nsec, the octet count.
-      if (data.bufSize() < 12)
+    }
+    ~Reader() { stop(); }
+
+    void stop()
+    {
+      m_stop = true;
+      if (m_thread.joinable())
         {
-          return;
+          m_thread.join();
         }
-      CORBA::ULong head[3];
-      std::memcpy(head, data.bufPtr(), sizeof head);
-      const double sent = static_cast<double>(head[0]) * 1e6 + static_cast<double>(head[1]) / 1e3;
-      std::lock_guard<std::mutex> guard(m_mutex);
-      m_samples[head[2]].push_back(now - sent);
     }
 
-    //! "oneway <octets> <median us> <p99 us> <count>" per size, without the
-    //! warm-up data of each row.
+    //! "oneway <octets> <median us> <p99 us> <count> <allocations>" per
+    //! size, without the warm-up data of each size; once stopped.
     void print()
     {
-      std::lock_guard<std::mutex> guard(m_mutex);
       for (auto& [size, times] : m_samples)
         {
           if (times.size() <= 20)
@@ -194,15 +213,85 @@ namespace
             }
           std::vector<double> t(times.begin() + 20, times.end());
           std::sort(t.begin(), t.end());
-          std::printf("oneway %u %.1f %.1f %zu\n", static_cast<unsigned>(size), t[t.size() / 2],
-                      t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size());
+          const Allocations& a = m_allocations[size];
+          std::printf("oneway %u %.1f %.1f %zu %.3f\n", static_cast<unsigned>(size), t[t.size() / 2],
+                      t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size(),
+                      a.intervals > 0 ? static_cast<double>(a.total) / static_cast<double>(a.intervals) : -1.0);
         }
       std::fflush(stdout);
     }
 
   private:
-    std::mutex m_mutex;
+    void run()
+    {
+      while (!m_stop)
+        {
+          while (m_port.isNew())
+            {
+              if (m_port.read())
+                {
+                  record();
+                }
+            }
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    void record()
+    {
+      const double now = std::chrono::duration<double, std::micro>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+      const std::size_t allocations = g_allocations.load();
+      const std::size_t barePuts = g_barePuts.load();
+      const CORBA::ULong size = m_value.data.length();
+      const double sent = static_cast<double>(m_value.tm.sec) * 1e6 +
+                          static_cast<double>(m_value.tm.nsec) / 1e3;
+      std::vector<double>& times = m_samples[size];
+      if (times.size() < times.capacity() || times.empty())
+        {
+          if (times.empty())
+            {
+              times.reserve(1 << 16);
+            }
+          times.push_back(now - sent);
+        }
+      // An interval counts once the next read shows no bare put either: a
+      // bare put allocates before the servant counts it, and may have begun
+      // before this read.
+      Allocations& a = m_allocations[size];
+      const bool quiet = a.seen > 20 && barePuts == a.barePuts;
+      if (quiet && a.pendingValid)
+        {
+          a.total += a.pending;
+          ++a.intervals;
+        }
+      a.pending = allocations - a.last;
+      a.pendingValid = quiet;
+      ++a.seen;
+      // Taken again: what this bookkeeping allocated is not the data path's.
+      a.last = g_allocations.load();
+      a.barePuts = barePuts;
+    }
+
+    struct Allocations
+    {
+      std::size_t seen = 0;
+      std::size_t last = 0;
+      std::size_t barePuts = 0;
+      std::size_t total = 0;
+      std::size_t intervals = 0;
+      std::size_t pending = 0; //!< the interval before the last read
+      bool pendingValid = false;
+    };
+
+    RTC::InPort<RTC::TimedOctetSeq>& m_port;
+    RTC::TimedOctetSeq& m_value;
+    std::atomic<bool> m_stop{false};
+    //! Used by the reading thread only, and by print once it is joined.
     std::map<CORBA::ULong, std::vector<double>> m_samples;
+    std::map<CORBA::ULong, Allocations> m_allocations;
+    std::thread m_thread;
   };
 
   //! The octets of a datum of the size, as every row sends them.
@@ -225,6 +314,13 @@ namespace
   // ends the manager.
   int serveReceiver()
   {
+    // The bare servant gets a new sequence from the ORB for every put: the
+    // heap is told to keep freed memory (no trimming, no mapping of its
+    // own per large block), so that those sequences reuse warm memory
+    // instead of faulting in fresh pages, whatever the earlier rows left
+    // in the heap. That keeps the floor low and steady.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     testkit::TempDir dir;
     RTC::Manager& manager = startManager("bench_cdr_receiver", dir);
     manager.runManager(true);
@@ -280,16 +376,15 @@ namespace
     RTC::InPort<RTC::TimedOctetSeq> inport("bench_in", received);
     plinth::Properties portProp;
     inport.init(portProp);
-    OneWay oneWay;
-    inport.addConnectorDataListener(RTC::ON_RECEIVED, &oneWay, false);
+    auto reader = std::make_unique<Reader>(inport, received);
     RTC::PortService_var inportRef = inport.getPortRef();
     CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
     std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.in(),
                 pullIors.c_str());
     std::fflush(stdout);
     manager.join();
-    oneWay.print();
-    inport.removeConnectorDataListener(RTC::ON_RECEIVED, &oneWay);
+    reader->stop();
+    reader->print();
     return 0;
   }
 
@@ -541,7 +636,8 @@ namespace
   {
     double median = 0;     //!< microseconds
     double p99 = 0;        //!< microseconds
-    double bareMedian = 0; //!< the bare put's, in the same iterations
+    double bareMedian = 0; //!< the bare put's, in the blocks between
+    double bareP99 = 0;
     double rate = 0;       //!< back-to-back sends per second against bare puts
     double allocations = 0; //!< per datum, writing process
   };
@@ -554,11 +650,16 @@ namespace
     return std::chrono::duration<double, std::micro>(to - from).count();
   }
 
+  //! Sends of one kind in a row before the other kind takes over.
+  constexpr long kBlock = 16;
+
   /*!
    * Sends the datum through the path once per iteration. For a path other
-   * than the bare put, each iteration first makes a bare put of the same
-   * datum, so both are measured under the same conditions (a busy machine
-   * changes both alike) and their ratio is that of one run.
+   * than the bare put, blocks of kBlock sends alternate with blocks of bare
+   * puts of the same datum, so both are measured under the same conditions
+   * (a busy machine changes both alike) and their ratio is that of one run.
+   * The first send of a block is not timed: it may still meet the other
+   * kind's work in the receiver.
    */
   void measure(benchmark::State& state, Path& path, BarePath* bare, std::size_t size,
                const std::string& name)
@@ -578,21 +679,23 @@ namespace
       }
     Samples own;
     Samples floor;
+    std::size_t pathSends = 0;
+    long sent = 0;
     const std::size_t allocations = g_allocations.load();
     const std::size_t bytes = g_allocatedBytes.load();
     for (auto _ : state)
       {
-        bool ok = true;
-        auto t0 = std::chrono::steady_clock::now();
-        if (bare != nullptr)
+        const bool bareTurn = bare != nullptr && (sent / kBlock) % 2 == 1;
+        const bool timed = bare == nullptr || sent % kBlock != 0;
+        ++sent;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = bareTurn ? bare->send(datum) : path.send(datum);
+        const double us = sinceUs(t0, std::chrono::steady_clock::now());
+        pathSends += bareTurn ? 0 : 1;
+        if (timed)
           {
-            ok = bare->send(datum);
-            const auto t1 = std::chrono::steady_clock::now();
-            floor.add(sinceUs(t0, t1));
-            t0 = t1;
+            (bareTurn ? floor : own).add(us);
           }
-        ok = path.send(datum) && ok;
-        own.add(sinceUs(t0, std::chrono::steady_clock::now()));
         if (!ok)
           {
             state.SkipWithError("the receiver refused a datum");
@@ -601,11 +704,13 @@ namespace
       }
     const std::size_t allocated = g_allocations.load() - allocations;
     const std::size_t allocatedBytes = g_allocatedBytes.load() - bytes;
-    if (own.times.empty())
+    if (own.times.empty() || (bare != nullptr && floor.times.empty()))
       {
         return;
       }
-    const double n = static_cast<double>(state.iterations());
+    // Bare puts allocate nothing in this process: what was allocated is
+    // the path's.
+    const double n = static_cast<double>(pathSends);
     Result result;
     result.median = own.percentile(0.5);
     result.p99 = own.percentile(0.99);
@@ -615,9 +720,13 @@ namespace
     if (bare != nullptr)
       {
         result.bareMedian = floor.percentile(0.5);
-        result.rate = floor.total / own.total;
+        result.bareP99 = floor.percentile(0.99);
+        result.rate = (floor.total / static_cast<double>(floor.times.size())) /
+                      (own.total / static_cast<double>(own.times.size()));
         state.counters["bare_median_us"] = result.bareMedian;
+        state.counters["bare_p99_us"] = result.bareP99;
         state.counters["median_ratio"] = result.median / result.bareMedian;
+        state.counters["p99_ratio"] = result.p99 / result.bareP99;
         state.counters["rate_vs_bare"] = result.rate;
       }
     state.counters["allocs_per_datum"] = result.allocations;
@@ -659,22 +768,23 @@ namespace
 
   void printSummary()
   {
-    std::printf("\n%-10s %9s %10s %10s %10s %12s %10s %8s\n", "path", "bytes", "median_us",
-                "p99_us", "bare_us", "median/bare", "rate/bare", "allocs");
+    std::printf("\n%-10s %9s %10s %10s %10s %10s %12s %9s %10s %8s\n", "path", "bytes",
+                "median_us", "p99_us", "bare_us", "bare_p99", "median/bare", "p99/bare",
+                "rate/bare", "allocs");
     for (const auto& [name, make] : g_paths)
       {
         for (const auto& [size, r] : g_results[name])
           {
             if (r.bareMedian > 0)
               {
-                std::printf("%-10s %9zu %10.1f %10.1f %10.1f %12.2f %10.2f %8.3f\n", name.c_str(),
-                            size, r.median, r.p99, r.bareMedian, r.median / r.bareMedian, r.rate,
-                            r.allocations);
+                std::printf("%-10s %9zu %10.1f %10.1f %10.1f %10.1f %12.2f %9.2f %10.2f %8.3f\n",
+                            name.c_str(), size, r.median, r.p99, r.bareMedian, r.bareP99,
+                            r.median / r.bareMedian, r.p99 / r.bareP99, r.rate, r.allocations);
               }
             else
               {
-                std::printf("%-10s %9zu %10.1f %10.1f %10s %12s %10s %8.3f\n", name.c_str(), size,
-                            r.median, r.p99, "", "", "", r.allocations);
+                std::printf("%-10s %9zu %10.1f %10.1f %10s %10s %12s %9s %10s %8.3f\n",
+                            name.c_str(), size, r.median, r.p99, "", "", "", "", "", r.allocations);
               }
           }
       }
@@ -710,18 +820,20 @@ int main(int argc, char** argv)
   printSummary();
   // The receiver prints its one-way times once stopped.
   g_receiver.process->kill();
-  std::printf("\n%-10s %9s %10s %10s %8s   (write to the receiver's ON_RECEIVED)\n", "one-way",
-              "bytes", "median_us", "p99_us", "count");
+  std::printf("\n%-10s %9s %10s %10s %8s %8s   (write to the receiver's read; the "
+              "receiver's allocations per datum, put and read)\n",
+              "one-way", "bytes", "median_us", "p99_us", "count", "allocs");
   std::istringstream lines(g_receiver.process->output());
   for (std::string line; std::getline(lines, line);)
     {
       std::istringstream fields(line);
       std::string tag;
       unsigned long size = 0, count = 0;
-      double median = 0, p99 = 0;
-      if ((fields >> tag >> size >> median >> p99 >> count) && tag == "oneway")
+      double median = 0, p99 = 0, allocs = 0;
+      if ((fields >> tag >> size >> median >> p99 >> count >> allocs) && tag == "oneway")
         {
-          std::printf("%-10s %9lu %10.1f %10.1f %8lu\n", "typed", size, median, p99, count);
+          std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f\n", "typed", size, median, p99, count,
+                      allocs);
         }
     }
   g_manager->shutdown();

@@ -35,6 +35,17 @@ namespace RTC
     return buffer;
   }
 
+  DataPortStatus::Enum InPortConnector::readInPlace(BufferBase<cdrMemoryStream>::Visitor& visit)
+  {
+    cdrMemoryStream data;
+    const Enum status = read(data);
+    if (status == PORT_OK)
+      {
+        visit(data);
+      }
+    return status;
+  }
+
   void InPortConnector::setEndian(bool little)
   {
     RTC_TRACE(logger, "setEndian() = %s", little ? "little" : "big");

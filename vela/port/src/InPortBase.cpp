@@ -301,12 +301,8 @@ namespace RTC
       }
   }
 
-  DataPortStatus::Enum InPortBase::readNext(const ConnectorSnapshot& list, cdrMemoryStream& data)
+  InPortConnector* InPortBase::nextToRead(const ConnectorSnapshot& list)
   {
-    if (list->empty())
-      {
-        return PRECONDITION_NOT_MET;
-      }
     // A pull connector never reads its buffer (the shared one): it fetches
     // from its sender. Data already waiting in a buffer are read first, by
     // a push connector, so that pulling never leaves them behind.
@@ -321,10 +317,21 @@ namespace RTC
         const BufferBase<cdrMemoryStream>* buffer = c->getBuffer();
         if (buffer != nullptr && buffer->readable() > 0)
           {
-            return c->read(data);
+            return c.get();
           }
       }
-    return (puller != nullptr ? puller : list->front().get())->read(data);
+    return puller != nullptr ? puller : list->front().get();
+  }
+
+  DataPortStatus::Enum InPortBase::readNext(const ConnectorSnapshot& list, cdrMemoryStream& data)
+  {
+    return list->empty() ? PRECONDITION_NOT_MET : nextToRead(list)->read(data);
+  }
+
+  DataPortStatus::Enum InPortBase::readNext(const ConnectorSnapshot& list,
+                                            BufferBase<cdrMemoryStream>::Visitor& visit)
+  {
+    return list->empty() ? PRECONDITION_NOT_MET : nextToRead(list)->readInPlace(visit);
   }
 
   std::size_t InPortBase::readableCount(const ConnectorSnapshot& list)

@@ -61,6 +61,16 @@ namespace RTC
     return fromBufferRead(buffer->read(data, -1, -1));
   }
 
+  DataPortStatus::Enum InPortPushConnector::readInPlace(BufferBase<cdrMemoryStream>::Visitor& visit)
+  {
+    RTC_TRACE(logger, "readInPlace()");
+    if (buffer == nullptr)
+      {
+        return PRECONDITION_NOT_MET;
+      }
+    return fromBufferRead(buffer->read(visit, -1, -1));
+  }
+
   DataPortStatus::Enum InPortPushConnector::disconnect()
   {
     RTC_TRACE(logger, "disconnect()");

@@ -10,29 +10,144 @@
 
 #include <plinth/Factory.h>
 
+#include <omniORB4/callDescriptor.h>
+#include <omniORB4/callHandle.h>
+
 #include <chrono>
 #include <exception>
 
 namespace RTC
 {
+  /*!
+   * One datum received: where its octets go, and what becomes of it. take
+   * finds an element of the buffer for the datum's size (reserve, under
+   * the buffer's byte budget) and has the octets written straight into it;
+   * finish stores it (or answers why not). The element goes back to the
+   * buffer (release) with the receipt, however the put ends.
+   */
+  class InPortCorbaCdrProvider::Receipt
+  {
+  public:
+    explicit Receipt(InPortCorbaCdrProvider& provider) : m_provider(provider) {}
+    ~Receipt()
+    {
+      if (m_element != nullptr)
+        {
+          m_buffer->release(m_element);
+        }
+    }
+    Receipt(const Receipt&) = delete;
+    Receipt& operator=(const Receipt&) = delete;
+
+    /*!
+     * fill(stream) writes the datum's size octets at the end of the
+     * (rewound) stream; skip() passes over them when the datum is not
+     * taken.
+     */
+    template <class Fill, class Skip>
+    void take(CORBA::ULong size, Fill fill, Skip skip)
+    {
+      m_buffer = m_provider.m_buffer.load(std::memory_order_acquire);
+      InPortConnector* connector = m_provider.m_connector.load(std::memory_order_acquire);
+      if (m_buffer == nullptr)
+        {
+          m_refusal = "no buffer";
+        }
+      else if (connector == nullptr)
+        {
+          // The connector gives the byte order: without it a datum could be
+          // read in the wrong order.
+          m_refusal = "no connector";
+        }
+      else if (size == 0)
+        {
+          // Every datum marshals to at least one octet.
+          m_refusal = "empty datum";
+        }
+      if (m_refusal != nullptr)
+        {
+          // Kept for the listeners of the refusal.
+          fill(m_refused);
+          return;
+        }
+      m_element = m_buffer->reserve(size);
+      if (m_element == nullptr)
+        {
+          skip();
+          return;
+        }
+      // Rewound, so that its memory from earlier data is reused.
+      m_element->rewindPtrs();
+      m_element->setByteSwapFlag(connector->isLittleEndian());
+      fill(*m_element);
+    }
+
+    ::Corbel::PortStatus finish()
+    {
+      if (m_refusal != nullptr)
+        {
+          return m_provider.refuse(m_refused, m_refusal);
+        }
+      if (m_element == nullptr)
+        {
+          // Over the buffer's byte budget: the datum was not kept, and the
+          // listeners see no octets.
+          RTC_DEBUG(m_provider.m_logger, "put() refused: over the buffer's byte budget");
+          m_provider.onEvent(ON_BUFFER_FULL, m_refused);
+          m_provider.onEvent(ON_RECEIVER_FULL, m_refused);
+          return ::Corbel::BUFFER_FULL;
+        }
+      return m_provider.store(*m_buffer, *m_element);
+    }
+
+  private:
+    InPortCorbaCdrProvider& m_provider;
+    BufferBase<cdrMemoryStream>* m_buffer = nullptr;
+    cdrMemoryStream* m_element = nullptr;
+    const char* m_refusal = nullptr;
+    cdrMemoryStream m_refused;
+  };
+
   namespace
   {
-    //! An element lent by the buffer, given back however put ends.
-    class Reservation
+    /*!
+     * The server side of a remote put: the octet sequence's length is read
+     * from the request and its octets go from the request straight into
+     * the buffer's element (no sequence of the ORB's own in between); the
+     * bytes of the request are those of the generated skeleton's.
+     */
+    class PutCall : public omniCallDescriptor
     {
     public:
-      explicit Reservation(BufferBase<cdrMemoryStream>& buffer)
-        : m_buffer(buffer), m_data(buffer.reserve())
+      explicit PutCall(InPortCorbaCdrProvider::Receipt& receipt)
+        : omniCallDescriptor(&PutCall::upcall, "put", 4, 0, nullptr, 0, 1), m_receipt(receipt)
       {
       }
-      ~Reservation() { m_buffer.release(m_data); }
-      Reservation(const Reservation&) = delete;
-      Reservation& operator=(const Reservation&) = delete;
-      cdrMemoryStream& data() { return *m_data; }
+
+      void unmarshalArguments(cdrStream& in) override
+      {
+        CORBA::ULong size;
+        size <<= in;
+        if (!in.checkInputOverrun(1, size))
+          {
+            throw CORBA::MARSHAL(omni::MARSHAL_PassEndOfMessage, CORBA::COMPLETED_NO);
+          }
+        m_receipt.take(
+          size, [&in, size](cdrStream& to) { in.copy_to(to, static_cast<int>(size)); },
+          [&in, size] { in.skipInput(size); });
+      }
+
+      void marshalReturnedValues(cdrStream& out) override { m_result >>= out; }
 
     private:
-      BufferBase<cdrMemoryStream>& m_buffer;
-      cdrMemoryStream* m_data;
+      static void upcall(omniCallDescriptor* descriptor, omniServant*)
+      {
+        PutCall* call = static_cast<PutCall*>(descriptor);
+        call->m_result = call->m_receipt.finish();
+      }
+
+      InPortCorbaCdrProvider::Receipt& m_receipt;
+      ::Corbel::PortStatus m_result = ::Corbel::UNKNOWN_ERROR;
     };
   }
 
@@ -131,58 +246,53 @@ namespace RTC
       }
   }
 
-  ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const ::Corbel::CdrData& data,
+  ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const cdrMemoryStream& data,
                                                        const char* why)
   {
     // Not above DEBUG: any peer can send such puts, as often as it likes.
     RTC_DEBUG(m_logger, "put() refused: %s", why);
-    cdrMemoryStream stream;
-    if (data.length() > 0)
-      {
-        stream.put_octet_array(data.get_buffer(), static_cast<int>(data.length()));
-      }
-    onEvent(ON_RECEIVER_ERROR, stream);
+    onEvent(ON_RECEIVER_ERROR, data);
     return ::Corbel::PORT_ERROR;
+  }
+
+  CORBA::Boolean InPortCorbaCdrProvider::_dispatch(omniCallHandle& handle)
+  {
+    if (omni::strMatch(handle.operation_name(), "put"))
+      {
+        Receipt receipt(*this);
+        PutCall call(receipt);
+        handle.upcall(static_cast<Corbel::_impl_InPortCdr*>(this), call);
+        return 1;
+      }
+    return POA_Corbel::InPortCdr::_dispatch(handle);
   }
 
   ::Corbel::PortStatus InPortCorbaCdrProvider::put(const ::Corbel::CdrData& data)
   {
+    // A call from this process (remote ones come through _dispatch): the
+    // sequence is the caller's, copied once into the element.
     RTC_PARANOID(m_logger, "InPortCorbaCdrProvider::put()");
-    BufferBase<cdrMemoryStream>* buffer = m_buffer.load(std::memory_order_acquire);
-    if (buffer == nullptr)
-      {
-        return refuse(data, "no buffer");
-      }
-    InPortConnector* connector = m_connector.load(std::memory_order_acquire);
-    if (connector == nullptr)
-      {
-        // The connector gives the byte order: without it a datum could be
-        // read in the wrong order.
-        return refuse(data, "no connector");
-      }
+    Receipt receipt(*this);
     const CORBA::ULong size = data.length();
-    RTC_PARANOID(m_logger, "received data size: %d", static_cast<int>(size));
-    if (size == 0)
-      {
-        // Every datum marshals to at least one octet.
-        return refuse(data, "empty datum");
-      }
+    receipt.take(
+      size,
+      [&data, size](cdrMemoryStream& to) {
+        if (size > 0)
+          {
+            to.put_octet_array(data.get_buffer(), static_cast<int>(size));
+          }
+      },
+      [] {});
+    return receipt.finish();
+  }
 
-    const bool little = connector->isLittleEndian();
-    RTC_TRACE(m_logger, "connector endian: %s", little ? "little" : "big");
-
-    // The octets go once, straight into an element of the buffer, which
-    // is rewound so that its memory from earlier data is reused.
-    Reservation slot(*buffer);
-    cdrMemoryStream& stream = slot.data();
-    stream.rewindPtrs();
-    stream.setByteSwapFlag(little);
-    stream.put_octet_array(data.get_buffer(), static_cast<int>(size));
-    RTC_PARANOID(m_logger, "converted CDR data size: %d", static_cast<int>(stream.bufSize()));
-
+  ::Corbel::PortStatus InPortCorbaCdrProvider::store(BufferBase<cdrMemoryStream>& buffer,
+                                                      cdrMemoryStream& stream)
+  {
+    RTC_PARANOID(m_logger, "received data size: %d", static_cast<int>(stream.bufSize()));
     onEvent(ON_RECEIVED, stream);
 
-    switch (buffer->commit(&stream, -1, 0))
+    switch (buffer.commit(&stream, -1, 0))
       {
       case BufferStatus::BUFFER_OK:
         onEvent(ON_BUFFER_WRITE, stream);

@@ -497,6 +497,21 @@ namespace
       }
   }
 
+  // A datum that would take the receiver's buffer over its byte budget is
+  // refused as full before its octets are kept (the listeners see none);
+  // smaller data still fit.
+  TEST_F(CdrPush, ADatumOverTheReceiversByteBudgetIsReportedFull)
+  {
+    connect(nvList({{"buffer.max_bytes", "3000"}}));
+    ASSERT_EQ(DataPortStatus::PORT_OK, m_consumer->put(streamOf(Bytes(2000, 1))));
+    eventsOf(*s_receiver);
+    EXPECT_EQ(DataPortStatus::SEND_FULL, m_consumer->put(streamOf(Bytes(2000, 2))));
+    EXPECT_EQ((std::vector<std::string>{"ON_BUFFER_FULL 0", "ON_RECEIVER_FULL 0"}),
+              eventsOf(*s_receiver));
+    ASSERT_EQ(DataPortStatus::PORT_OK, m_consumer->put(streamOf(Bytes(500, 3))));
+    EXPECT_EQ((std::vector<Bytes>{Bytes(2000, 1), Bytes(500, 3)}), drain());
+  }
+
   // Several senders at once into one provider (the ORB runs their puts on
   // several threads): every datum is stored once, each sender's in order.
   TEST_F(CdrPush, ConcurrentSendersAreAllStored)

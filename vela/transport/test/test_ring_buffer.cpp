@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -368,5 +369,151 @@ namespace
     ASSERT_EQ(4u, out.bufSize());
     EXPECT_EQ(0x01, static_cast<const unsigned char*>(out.bufPtr())[0]);
     EXPECT_EQ(0x01020304u, valueOf(out));
+  }
+
+  //! A datum of that many octets, each its value.
+  cdrMemoryStream octets(std::size_t size, unsigned char value)
+  {
+    cdrMemoryStream s;
+    const std::vector<unsigned char> bytes(size, value);
+    s.put_octet_array(bytes.data(), static_cast<int>(size));
+    return s;
+  }
+
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+
+  TEST(RingBuffer, MaxBytesSettingsAreKeptOrRefusedByName)
+  {
+    struct Case
+    {
+      const char* text;
+      bool kept; // false: refused
+    };
+    const Case cases[] = {{"0", true}, {"", true}, {"x", true}, {" 3145728 ", true},
+                          {"4294967296", true}, {"4294967297", false}, {"-1", false},
+                          {"1e9", false}};
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(std::string("max_bytes \"") + c.text + "\"");
+        Buffer buffer;
+        const plinth::Properties settings = props({{"max_bytes", c.text}, {"length", "4"}});
+        if (c.kept)
+          {
+            buffer.init(settings);
+            EXPECT_EQ(4u, buffer.length());
+            continue;
+          }
+        try
+          {
+            buffer.init(settings);
+            ADD_FAILURE() << "accepted";
+          }
+        catch (const std::invalid_argument& e)
+          {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("\"max_bytes\"")) << e.what();
+          }
+        EXPECT_EQ(8u, buffer.length()); // nothing changed
+      }
+  }
+
+  // The elements' memory together stays within "max_bytes": a datum that
+  // would pass it is refused as full, whatever the full policy, and is not
+  // stored; data that fit are, and an element that does not grow is never
+  // refused.
+  TEST(RingBuffer, ADatumOverTheByteBudgetIsRefusedAsFull)
+  {
+    Buffer buffer;
+    buffer.init(props({{"max_bytes", std::to_string(3 * MiB + MiB / 2)}}));
+    for (unsigned char i = 1; i <= 3; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, i)));
+      }
+    EXPECT_EQ(Status::BUFFER_FULL, buffer.write(octets(MiB, 4)));
+    EXPECT_EQ(nullptr, buffer.reserve(MiB));
+    EXPECT_EQ(3u, buffer.readable());
+    EXPECT_EQ(Status::BUFFER_OK, buffer.write(octets(10, 5)));
+    for (unsigned char i = 1; i <= 3; ++i)
+      {
+        cdrMemoryStream out;
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+        ASSERT_EQ(MiB, out.bufSize());
+        EXPECT_EQ(i, static_cast<const unsigned char*>(out.bufPtr())[MiB - 1]);
+      }
+    cdrMemoryStream last;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(last));
+    EXPECT_EQ(10u, last.bufSize());
+
+    // Once read, the data's memory serves the next ones: a writer whose
+    // reader keeps up is never refused.
+    for (unsigned char i = 6; i < 30; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, i))) << int(i);
+        cdrMemoryStream out;
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+        EXPECT_EQ(i, static_cast<const unsigned char*>(out.bufPtr())[0]);
+      }
+  }
+
+  // An element that held a large datum gives its memory back when it takes
+  // a far smaller one, so the budget has room for the next large datum;
+  // without that, the large datum read long ago would still count.
+  TEST(RingBuffer, AnElementFarLargerThanItsDatumGivesItsMemoryBack)
+  {
+    Buffer buffer(1);
+    buffer.init(props({{"max_bytes", std::to_string(5 * MiB)}}));
+    ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(3 * MiB, 1)));
+    cdrMemoryStream out;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+    // Small data go round every element once.
+    for (int i = 0; i < 4; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(100, 2)));
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+      }
+    EXPECT_EQ(Status::BUFFER_OK, buffer.write(octets(3 * MiB, 3)));
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+    EXPECT_EQ(3u, static_cast<const unsigned char*>(out.bufPtr())[0]);
+
+    // Data of one size keep reusing the same memory.
+    std::vector<const void*> seen;
+    for (int i = 0; i < 20; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, 4)));
+        const void* memory = buffer.get().bufPtr();
+        if (std::find(seen.begin(), seen.end(), memory) == seen.end())
+          {
+            seen.push_back(memory);
+          }
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+      }
+    EXPECT_LE(seen.size(), 2u);
+  }
+
+  // A read in place shows the element itself, pinned: writes meanwhile do
+  // not reuse it; the policies answer as for a read into a value.
+  TEST(RingBuffer, AReadInPlaceShowsTheElementWhileWritesGoOn)
+  {
+    struct Visit : Buffer::Visitor
+    {
+      Buffer* buffer = nullptr;
+      std::vector<CORBA::ULong> values;
+      void operator()(const cdrMemoryStream& element) override
+      {
+        for (CORBA::ULong i = 100; i < 110; ++i)
+          {
+            ASSERT_EQ(Status::BUFFER_OK, buffer->write(datum(i)));
+          }
+        values.push_back(valueOf(const_cast<cdrMemoryStream&>(element)));
+      }
+    } visit;
+    Buffer buffer(2);
+    visit.buffer = &buffer;
+    buffer.init(props({{"read.empty_policy", "do_nothing"}}));
+    EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(visit));
+    EXPECT_TRUE(visit.values.empty());
+    fill(buffer, 1);
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(visit));
+    EXPECT_EQ((std::vector<CORBA::ULong>{1}), visit.values);
+    EXPECT_EQ((std::vector<CORBA::ULong>{108, 109}), drain(buffer));
   }
 }

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,27 @@ namespace
         }
       return looptest::provider(pid);
     }
+
+    //! Camera images from an output to an input port of their own, read
+    //! with "do_nothing" on an empty buffer; provider is null when the
+    //! connection failed.
+    struct ImageLink
+    {
+      explicit ImageLink(TypedPorts& test)
+      {
+        test.init(sender);
+        test.init(images, {{"buffer.read.empty_policy", "do_nothing"}});
+        const std::string id = test.connect(sender, images);
+        provider = id.empty() ? nullptr : test.providerOf(images, id);
+      }
+      ~ImageLink() { sender.disconnect_all(); }
+
+      RTC::CameraImage image;
+      RTC::InPort<RTC::CameraImage> images{"images", image};
+      RTC::CameraImage sent;
+      RTC::OutPort<RTC::CameraImage> sender{"sender", sent};
+      looptest::LoopProvider* provider = nullptr;
+    };
 
     RTC::TimedLong outValue{};
     RTC::TimedLong inValue{};
@@ -492,15 +515,13 @@ namespace
   // holds, and a good image is read afterwards.
   TEST_F(TypedPorts, RandomOctetsNeverBreakADecode)
   {
-    RTC::CameraImage image;
-    RTC::InPort<RTC::CameraImage> images("images", image);
-    RTC::CameraImage sent;
-    RTC::OutPort<RTC::CameraImage> sender("sender", sent);
-    init(sender);
-    init(images, {{"buffer.read.empty_policy", "do_nothing"}});
-    const std::string id = connect(sender, images);
-    ASSERT_FALSE(id.empty());
-    looptest::LoopProvider* provider = providerOf(images, id);
+    ImageLink link(*this);
+    ASSERT_NE(link.provider, nullptr);
+    RTC::CameraImage& image = link.image;
+    RTC::InPort<RTC::CameraImage>& images = link.images;
+    RTC::CameraImage& sent = link.sent;
+    RTC::OutPort<RTC::CameraImage>& sender = link.sender;
+    looptest::LoopProvider* provider = link.provider;
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> octet(0, 255);
     std::uniform_int_distribution<int> length(0, 80);
@@ -530,7 +551,80 @@ namespace
     EXPECT_EQ(image.width, 2);
     EXPECT_STREQ(image.format, "rgb");
     EXPECT_EQ(image.pixels.length(), 12u);
-    sender.disconnect_all();
+  }
+
+  // A datum that does not decode leaves the bound variable as it was, also
+  // when its first fields do decode and its arrays are large; a good datum
+  // is read whole afterwards.
+  TEST_F(TypedPorts, AFailedReadLeavesTheVariableAsItWas)
+  {
+    ImageLink link(*this);
+    ASSERT_NE(link.provider, nullptr);
+    const RTC::CameraImage& image = link.image;
+    link.sent.width = 2;
+    link.sent.height = 1;
+    link.sent.format = CORBA::string_dup("rgb");
+    link.sent.pixels.length(6);
+    std::fill(link.sent.pixels.get_buffer(), link.sent.pixels.get_buffer() + 6, CORBA::Octet(9));
+    ASSERT_TRUE(link.sender.write());
+    ASSERT_TRUE(link.images.read());
+
+    // Another image, in the connection's (the host's) byte order.
+    RTC::CameraImage other;
+    other.width = 640;
+    other.height = 480;
+    const std::string format(100, 'x');
+    other.format = CORBA::string_dup(format.c_str());
+    other.pixels.length(5000);
+    std::fill(other.pixels.get_buffer(), other.pixels.get_buffer() + 5000, CORBA::Octet(7));
+    cdrMemoryStream whole;
+    other >>= whole;
+    const auto* begin = static_cast<const unsigned char*>(whole.bufPtr());
+    const std::vector<unsigned char> good(begin, begin + whole.bufSize());
+    const std::size_t terminator =
+      static_cast<std::size_t>(std::search(good.begin(), good.end(), format.begin(), format.end()) -
+                               good.begin()) + format.size();
+    ASSERT_LT(terminator, good.size());
+    const std::size_t pixelCount = good.size() - 5000 - 4;
+
+    struct Case
+    {
+      const char* what;
+      std::vector<unsigned char> octets;
+    };
+    std::vector<Case> cases = {
+      {"truncated", std::vector<unsigned char>(good.begin(), good.end() - 1)},
+      {"one octet left over", good},
+      {"pixel count past the end", good},
+      {"format without its end", good},
+    };
+    cases[1].octets.push_back(0);
+    const CORBA::ULong tooMany = 5001;
+    std::memcpy(&cases[2].octets[pixelCount], &tooMany, sizeof tooMany);
+    cases[3].octets[terminator] = 'x';
+    looptest::LoopProvider* provider = link.provider;
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        cdrMemoryStream bad;
+        bad.put_octet_array(c.octets.data(), static_cast<int>(c.octets.size()));
+        ASSERT_EQ(provider->put(bad), DataPortStatus::PORT_OK);
+        EXPECT_FALSE(link.images.read());
+        EXPECT_EQ(link.images.getStatus(0), DataPortStatus::PORT_ERROR);
+        EXPECT_EQ(image.width, 2);
+        EXPECT_EQ(image.height, 1);
+        EXPECT_STREQ(image.format, "rgb");
+        ASSERT_EQ(image.pixels.length(), 6u);
+        EXPECT_EQ(image.pixels[5], 9);
+      }
+    cdrMemoryStream fine;
+    fine.put_octet_array(good.data(), static_cast<int>(good.size()));
+    ASSERT_EQ(provider->put(fine), DataPortStatus::PORT_OK);
+    ASSERT_TRUE(link.images.read());
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(std::string(image.format), format);
+    ASSERT_EQ(image.pixels.length(), 5000u);
+    EXPECT_EQ(image.pixels[4999], 7);
   }
 
   // Two writers on two threads into one input port, read on a third: every

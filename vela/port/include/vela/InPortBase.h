@@ -87,12 +87,19 @@ namespace RTC
      * policy. PRECONDITION_NOT_MET with no connector.
      */
     Enum readNext(const ConnectorSnapshot& list, cdrMemoryStream& data);
+    //! readNext, showing the datum to the visitor where the connector
+    //! keeps it (InPortConnector::readInPlace).
+    Enum readNext(const ConnectorSnapshot& list, BufferBase<cdrMemoryStream>::Visitor& visit);
     //! The values waiting on the first connector that has any; 0 when none
     //! has.
     std::size_t readableCount(const ConnectorSnapshot& list);
 
     bool m_singlebuffer;
     BufferBase<cdrMemoryStream>* m_sharedBuffer;
+
+  private:
+    //! The connector readNext reads from (the list is not empty).
+    static InPortConnector* nextToRead(const ConnectorSnapshot& list);
   };
 }
 

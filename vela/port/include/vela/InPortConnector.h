@@ -26,6 +26,12 @@ namespace RTC
 
     //! Takes the next datum into data.
     virtual Enum read(cdrMemoryStream& data) = 0;
+    /*!
+     * Takes the next datum as read does and shows it to the visitor; a
+     * connector that reads a buffer shows the buffer's element where it
+     * lies (no copy). Here: read into a stream of its own, then shown.
+     */
+    virtual Enum readInPlace(BufferBase<cdrMemoryStream>::Visitor& visit);
     //! The byte order of the connection's data, settled while it is set up.
     virtual void setEndian(bool littleEndian);
     virtual bool isLittleEndian();

@@ -31,6 +31,8 @@ namespace RTC
     //! The buffer's answer under its own empty policy, translated;
     //! PRECONDITION_NOT_MET once disconnected.
     Enum read(cdrMemoryStream& data) override;
+    //! The buffer's element itself, under the same policy as read.
+    Enum readInPlace(BufferBase<cdrMemoryStream>::Visitor& visit) override;
     Enum disconnect() override;
     void activate() override;
     void deactivate() override;

@@ -54,6 +54,31 @@ namespace RTC
     virtual std::size_t readable() const = 0;
     virtual bool empty() const = 0;
 
+    //! What a read in place shows the next datum to.
+    class Visitor
+    {
+    public:
+      virtual ~Visitor() {}
+      virtual void operator()(const DataType& value) = 0;
+    };
+
+    /*!
+     * Reads as read(value) does, under the same policy and time-out, but
+     * shows the datum to the visitor where it lies instead of copying it
+     * out; it stays unchanged and in place until the visitor returns. Here,
+     * for buffers with no elements to show: a read into a value of its own.
+     */
+    virtual Enum read(Visitor& visit, long sec = -1, long nsec = 0)
+    {
+      DataType value;
+      const Enum status = read(value, sec, nsec);
+      if (status == BUFFER_OK)
+        {
+          visit(value);
+        }
+      return status;
+    }
+
     /*!
      * A datum filled in place, for a writer that would otherwise fill a
      * stream of its own and have write copy it: reserve hands out an
@@ -64,6 +89,13 @@ namespace RTC
      * by write.
      */
     virtual DataType* reserve() { return new DataType(); }
+    //! reserve for a datum of that many bytes, which a buffer that bounds
+    //! its memory may refuse (null: the datum does not fit).
+    virtual DataType* reserve(std::size_t bytes)
+    {
+      static_cast<void>(bytes);
+      return reserve();
+    }
     virtual Enum commit(DataType* value, long sec = -1, long nsec = 0)
     {
       return write(*value, sec, nsec);

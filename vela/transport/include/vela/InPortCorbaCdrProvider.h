@@ -28,10 +28,14 @@ namespace RTC
    * as a string, "dataport.corba_cdr.inport_ref" as a reference); those
    * pairs replace any of the same name a caller put into the profile.
    *
-   * A datum is copied once: straight from the sequence the ORB filled into
-   * an element the ring buffer lends (reserve), marked with the connection's
-   * byte order, shown to the listeners and stored (commit) under the
-   * buffer's full policy; the element's memory is reused by later data.
+   * A remote put is taken over from the generated skeleton (_dispatch): the
+   * octets go from the request straight into an element the buffer lends
+   * for the datum's size (reserve; null when the datum would pass the
+   * buffer's byte budget, answered BUFFER_FULL), with no sequence of the
+   * ORB's in between. The element is marked with the connection's byte
+   * order, shown to the listeners and stored (commit) under the buffer's
+   * full policy; its memory is reused by later data. A put from this
+   * process (put) copies the caller's sequence once into the element.
    *
    * put runs on the ORB's request threads, several at once. It takes no
    * lock: the buffer serialises its writers and each listener holder its
@@ -61,17 +65,26 @@ namespace RTC
 
     /*!
      * Stores one datum. PORT_OK once stored; BUFFER_FULL, BUFFER_TIMEOUT as
-     * the buffer's policy decides; PORT_ERROR for an empty sequence and
-     * while the connection is not set up (no buffer or no connector).
+     * the buffer's policy decides, and BUFFER_FULL for a datum over the
+     * buffer's byte budget; PORT_ERROR for an empty sequence and while the
+     * connection is not set up (no buffer or no connector).
      */
     ::Corbel::PortStatus put(const ::Corbel::CdrData& data) override;
+
+    //! Serves remote puts itself (see the class), other operations as
+    //! generated.
+    CORBA::Boolean _dispatch(omniCallHandle& handle) override;
+
+    class Receipt;
 
     //! Counts the POA's hold on the servant (see the destructor).
     void _add_ref() override;
     void _remove_ref() override;
 
   private:
-    ::Corbel::PortStatus refuse(const ::Corbel::CdrData& data, const char* why);
+    ::Corbel::PortStatus refuse(const cdrMemoryStream& data, const char* why);
+    //! Stores a reserved element that holds a datum, with its events.
+    ::Corbel::PortStatus store(BufferBase<cdrMemoryStream>& buffer, cdrMemoryStream& stream);
     //! Fires a data event; no-op without listeners.
     void onEvent(int type, const cdrMemoryStream& data);
 

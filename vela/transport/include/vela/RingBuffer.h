@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,11 +28,72 @@ namespace RTC
 {
   namespace buffer_detail
   {
+    //! An element far larger than the datum it is to hold, and larger than
+    //! this, gives its memory back before it takes the datum.
+    constexpr std::size_t SHRINK_ABOVE = std::size_t(1) << 20;
+    constexpr std::size_t SHRINK_FACTOR = 4;
+
     //! Copies a datum into an element the buffer keeps.
     template <class DataType>
     void copyDatum(DataType& to, const DataType& from)
     {
       to = from;
+    }
+
+    //! The bytes a datum needs in an element; 0 where the buffer does not
+    //! count its memory.
+    template <class DataType>
+    std::size_t bytesOf(const DataType&)
+    {
+      return 0;
+    }
+
+    inline std::size_t bytesOf(const cdrMemoryStream& datum)
+    {
+      return datum.bufSize();
+    }
+
+    //! The memory an element holds; 0 where the buffer does not count it.
+    template <class DataType>
+    std::size_t capacityOf(const DataType&)
+    {
+      return 0;
+    }
+
+    //! Reads the end of a stream's own memory, which the stream keeps to
+    //! itself.
+    struct StreamMemory : cdrMemoryStream
+    {
+      static std::size_t capacity(const cdrMemoryStream& stream)
+      {
+        if (const_cast<cdrMemoryStream&>(stream).readOnly())
+          {
+            return 0;
+          }
+        const void* end = stream.*(&StreamMemory::pd_outb_end);
+        return static_cast<std::size_t>(static_cast<const char*>(end) -
+                                        static_cast<const char*>(stream.bufPtr()));
+      }
+    };
+
+    inline std::size_t capacityOf(const cdrMemoryStream& element)
+    {
+      return StreamMemory::capacity(element);
+    }
+
+    //! Whether an element of this capacity gives its memory back before it
+    //! takes a datum of this size.
+    inline bool shrinks(std::size_t capacity, std::size_t bytes)
+    {
+      return capacity > SHRINK_ABOVE && capacity / SHRINK_FACTOR > bytes;
+    }
+
+    //! Frees the element's memory (it is made anew, empty).
+    template <class DataType>
+    void giveBack(DataType& element)
+    {
+      element.~DataType();
+      new (&element) DataType();
     }
 
     /*!
@@ -111,7 +173,19 @@ namespace RTC
    *   trimmed, any case); with "block", "write.timeout" in seconds.
    * - "read.empty_policy": "readback", "do_nothing", "block" (exactly);
    *   with "block", "read.timeout" in seconds.
+   * - "max_bytes": the memory the buffer's elements may hold together, in
+   *   bytes, from 1 to MAX_BYTES (default DEFAULT_MAX_BYTES); read and
+   *   refused like "length". A write or reserve whose datum would make
+   *   the elements hold more is refused with BUFFER_FULL, whatever the
+   *   full policy; the element of a datum already read (not the readback
+   *   one) is taken over first, with its memory, so that a reader that
+   *   keeps up never leaves its writer refused.
    * A time-out that is negative or not a number is ignored (default 1 s).
+   *
+   * Memory: an element keeps its memory for the next datum, so that data
+   * of one size reuse it; an element whose memory is far larger than the
+   * datum it is to take next (over SHRINK_FACTOR times, and over
+   * SHRINK_ABOVE) gives it back first.
    */
   template <class DataType>
   class VELA_API RingBuffer : public BufferBase<DataType>
@@ -121,6 +195,9 @@ namespace RTC
     //! The largest length a buffer takes: its slots are made at once.
     static constexpr std::size_t MAX_LENGTH = 65536;
     static constexpr long DEFAULT_LENGTH = 8;
+    //! The default and the largest "max_bytes".
+    static constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t(256) << 20;
+    static constexpr std::size_t MAX_BYTES = std::size_t(4) << 30;
 
     explicit RingBuffer(long length = DEFAULT_LENGTH)
     {
@@ -166,7 +243,10 @@ namespace RTC
       // Every value is read and checked before anything changes, so that
       // a refused setting leaves the buffer as it was.
       // An absent key reads as empty, which no setting accepts.
-      const std::size_t length = parseLength(prop.getProperty("length"));
+      const std::size_t length = parseCount(prop.getProperty("length"), "length", MAX_LENGTH,
+                                            "a whole number of slots");
+      const std::size_t maxBytes = parseCount(prop.getProperty("max_bytes"), "max_bytes",
+                                              MAX_BYTES, "a whole number of bytes");
       double writeTimeout = -1.0;
       std::string policy(prop.getProperty("write.full_policy"));
       const int writePolicy = policyOf(plinth::normalize(policy), "overwrite");
@@ -186,6 +266,10 @@ namespace RTC
           this->length(length);
         }
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (maxBytes != 0)
+        {
+          m_maxBytes = maxBytes;
+        }
       if (writePolicy >= 0)
         {
           m_overwriteOnFull = writePolicy == GIVE_WAY;
@@ -249,6 +333,7 @@ namespace RTC
       while (m_spare.size() > SPARE_KEPT)
         {
           surplus.push_back(m_spare.back());
+          m_heldBytes -= m_spare.back()->bytes;
           m_spare.pop_back();
         }
       lock.unlock();
@@ -300,9 +385,12 @@ namespace RTC
     //! Stores a copy at the write position without advancing it.
     Enum put(const DataType& value) override
     {
-      Slot* slot = takeSpare();
-      buffer_detail::copyDatum(slot->data, value);
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
+        {
+          return BufferStatus::BUFFER_FULL;
+        }
       install(slot);
       return BufferStatus::BUFFER_OK;
     }
@@ -319,10 +407,11 @@ namespace RTC
         {
           return status;
         }
-      Slot* slot = takeSpare(lock);
-      lock.unlock();
-      buffer_detail::copyDatum(slot->data, value);
-      lock.lock();
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
+        {
+          return BufferStatus::BUFFER_FULL;
+        }
       status = makeRoom(lock, wait, true);
       if (status != BufferStatus::BUFFER_OK)
         {
@@ -336,9 +425,28 @@ namespace RTC
     //! A spare element, the caller's until release.
     DataType* reserve() override
     {
+      return reserve(std::size_t(0));
+    }
+
+    //! A spare element for a datum of that many bytes, the caller's until
+    //! release; its memory is counted against "max_bytes" (null when the
+    //! datum would pass it) and given back first when it is far larger.
+    DataType* reserve(std::size_t bytes) override
+    {
       std::unique_lock<std::mutex> lock(m_mutex);
-      Slot* slot = takeSpare(lock);
+      bool shrink = false;
+      Slot* slot = takeSpareFor(lock, bytes, shrink);
+      if (slot == nullptr)
+        {
+          return nullptr;
+        }
       m_reserved.push_back(Reservation{slot, false});
+      if (shrink)
+        {
+          // The element is the caller's alone from here on.
+          lock.unlock();
+          buffer_detail::giveBack(slot->data);
+        }
       return &slot->data;
     }
 
@@ -445,42 +553,42 @@ namespace RTC
     Enum read(DataType& value, long sec = -1, long nsec = 0) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      Wait wait(m_readbackOnEmpty, m_blockOnEmpty, sec, nsec, m_readTimeout);
       Slot* slot = nullptr;
-      while (m_unread == 0)
+      const Enum status = takeForRead(lock, sec, nsec, slot);
+      if (status == BufferStatus::BUFFER_OK)
         {
-          if (wait.giveWay && wait.block)
-            {
-              return BufferStatus::PRECONDITION_NOT_MET;
-            }
-          if (wait.giveWay)
-            {
-              if (m_writeTotal == 0)
-                {
-                  return BufferStatus::BUFFER_EMPTY;
-                }
-              // The datum read last, again; nothing moves.
-              slot = m_ring[place(m_readIndex, -1)];
-              break;
-            }
-          if (!wait.block)
-            {
-              return BufferStatus::BUFFER_EMPTY;
-            }
-          if (!waitOn(m_notEmpty, m_readersWaiting, lock, wait))
-            {
-              return BufferStatus::TIMEOUT;
-            }
+          copyOut(lock, slot, value);
         }
-      if (slot == nullptr)
+      return status;
+    }
+
+    //! Reads as read does, but shows the element itself to the visitor
+    //! (pinned, with the lock released) instead of copying it out.
+    Enum read(typename BufferBase<DataType>::Visitor& visit, long sec = -1,
+              long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = nullptr;
+      const Enum status = takeForRead(lock, sec, nsec, slot);
+      if (status != BufferStatus::BUFFER_OK)
         {
-          slot = m_ring[m_readIndex];
-          m_readIndex = place(m_readIndex, 1);
-          --m_unread;
-          wakeWriters();
+          return status;
         }
-      copyOut(lock, slot, value);
-      return BufferStatus::BUFFER_OK;
+      ++slot->pins;
+      lock.unlock();
+      // A visitor that throws leaves the element pinned for good otherwise.
+      struct Unpin
+      {
+        RingBuffer& buffer;
+        Slot* slot;
+        ~Unpin()
+        {
+          std::lock_guard<std::mutex> relock(buffer.m_mutex);
+          buffer.unpin(slot);
+        }
+      } unpin{*this, slot};
+      visit(slot->data);
+      return status;
     }
 
     std::size_t readable() const override
@@ -509,7 +617,135 @@ namespace RTC
       DataType data;
       unsigned pins = 0;   //!< operations copying from or into it, and a loan
       bool inRing = false; //!< at a place of the ring
+      std::size_t bytes = 0; //!< its memory, as counted against m_maxBytes
     };
+
+    /*!
+     * The next datum to read under the read policy (or the caller's
+     * time-out), moving the read position past it; BUFFER_OK with the
+     * element, or why there is none.
+     */
+    Enum takeForRead(std::unique_lock<std::mutex>& lock, long sec, long nsec, Slot*& slot)
+    {
+      Wait wait(m_readbackOnEmpty, m_blockOnEmpty, sec, nsec, m_readTimeout);
+      slot = nullptr;
+      while (m_unread == 0)
+        {
+          if (wait.giveWay && wait.block)
+            {
+              return BufferStatus::PRECONDITION_NOT_MET;
+            }
+          if (wait.giveWay)
+            {
+              if (m_writeTotal == 0)
+                {
+                  return BufferStatus::BUFFER_EMPTY;
+                }
+              // The datum read last, again; nothing moves.
+              slot = m_ring[place(m_readIndex, -1)];
+              return BufferStatus::BUFFER_OK;
+            }
+          if (!wait.block)
+            {
+              return BufferStatus::BUFFER_EMPTY;
+            }
+          if (!waitOn(m_notEmpty, m_readersWaiting, lock, wait))
+            {
+              return BufferStatus::TIMEOUT;
+            }
+        }
+      slot = m_ring[m_readIndex];
+      m_readIndex = place(m_readIndex, 1);
+      --m_unread;
+      wakeWriters();
+      return BufferStatus::BUFFER_OK;
+    }
+
+    /*!
+     * Counts the memory the element holds once it takes a datum of that
+     * many bytes; false, with nothing changed, when the elements would
+     * then hold more than m_maxBytes. An element that does not grow is
+     * never refused. shrink: the element is to give its memory back before
+     * it is filled.
+     */
+    bool account(Slot* slot, std::size_t bytes, bool& shrink)
+    {
+      const std::size_t capacity = buffer_detail::capacityOf(slot->data);
+      shrink = buffer_detail::shrinks(capacity, bytes);
+      const std::size_t held = std::max(shrink ? 0 : capacity, bytes);
+      if (held > slot->bytes && m_heldBytes - slot->bytes + held > m_maxBytes)
+        {
+          return false;
+        }
+      m_heldBytes = m_heldBytes - slot->bytes + held;
+      slot->bytes = held;
+      return true;
+    }
+
+    /*!
+     * A spare element, pinned, for a datum of that many bytes, its memory
+     * counted; null when the datum would pass m_maxBytes. When the spare
+     * element would have to grow past it, a place of the ring whose datum
+     * was read (and is not the one a readback gives) lends its element
+     * instead, with the memory it holds, and takes the spare one: memory
+     * that nobody reads any more is reused rather than counted twice, so a
+     * reader that keeps up never leaves its writer refused.
+     */
+    Slot* takeSpareFor(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool& shrink)
+    {
+      Slot* slot = takeSpare(lock);
+      if (account(slot, bytes, shrink))
+        {
+          return slot;
+        }
+      // The places from the write position on that hold no unread datum,
+      // less the readback one.
+      std::size_t dead = m_capacity - m_unread;
+      if (dead > 0 && m_writeTotal > 0)
+        {
+          --dead;
+        }
+      for (std::size_t i = 0; i < dead; ++i)
+        {
+          Slot*& at = m_ring[place(m_writeIndex, static_cast<long>(i))];
+          if (at->pins == 0 && at->bytes > slot->bytes)
+            {
+              Slot* held = at;
+              at = slot;
+              slot->inRing = true;
+              --slot->pins;
+              held->inRing = false;
+              ++held->pins;
+              slot = held;
+              if (account(slot, bytes, shrink))
+                {
+                  return slot;
+                }
+            }
+        }
+      unpin(slot);
+      return nullptr;
+    }
+
+    //! A spare element, pinned, holding a copy of the datum (made with the
+    //! lock released); null when the datum would pass m_maxBytes.
+    Slot* filledSpare(std::unique_lock<std::mutex>& lock, const DataType& value)
+    {
+      bool shrink = false;
+      Slot* slot = takeSpareFor(lock, buffer_detail::bytesOf(value), shrink);
+      if (slot == nullptr)
+        {
+          return nullptr;
+        }
+      lock.unlock();
+      if (shrink)
+        {
+          buffer_detail::giveBack(slot->data);
+        }
+      buffer_detail::copyDatum(slot->data, value);
+      lock.lock();
+      return slot;
+    }
 
     //! Policy decoded by init: the first option of each side ("overwrite",
     //! "readback") gives way, do_nothing refuses, block waits.
@@ -595,8 +831,10 @@ namespace RTC
       return -1;
     }
 
-    //! 0 for "keep the length"; throws for a value that is refused.
-    static std::size_t parseLength(std::string text)
+    //! A whole number from 1 to max for the key; 0 for "keep the value"
+    //! (empty, "0" or no number); throws for a value that is refused.
+    static std::size_t parseCount(std::string text, const char* key, std::size_t max,
+                                  const char* what)
     {
       const std::size_t first = text.find_first_not_of(" \t");
       text = first == std::string::npos
@@ -620,12 +858,12 @@ namespace RTC
       const std::string number = text.substr(digits, end - digits);
       errno = 0;
       const unsigned long long value = std::strtoull(number.c_str(), nullptr, 10);
-      const bool tooLarge = errno == ERANGE || value > MAX_LENGTH;
+      const bool tooLarge = errno == ERANGE || value > max;
       if (negative || end != text.size() || tooLarge)
         {
           throw std::invalid_argument(
-            "buffer setting \"length\": \"" + text + "\" is refused: the length must be a "
-            "whole number of slots from 1 to " + std::to_string(MAX_LENGTH));
+            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: it must be " +
+            what + " from 1 to " + std::to_string(max));
         }
       return static_cast<std::size_t>(value);
     }
@@ -658,13 +896,6 @@ namespace RTC
     }
 
     //! A spare element, pinned for the caller; made when none is left.
-    Slot* takeSpare()
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      Slot* slot = takeSpare(lock);
-      return slot;
-    }
-
     Slot* takeSpare(std::unique_lock<std::mutex>& lock)
     {
       Slot* slot;
@@ -838,6 +1069,8 @@ namespace RTC
     std::size_t m_unread = 0;
     std::size_t m_writeTotal = 0;   //!< write advances since the last reset
     std::size_t m_overwritten = 0;
+    std::size_t m_maxBytes = DEFAULT_MAX_BYTES;
+    std::size_t m_heldBytes = 0; //!< the elements' memory, as counted by account
 
     std::vector<Slot*> m_ring;  //!< m_capacity places, each holding its element
     std::vector<Slot*> m_spare; //!< elements in no place and held by nobody

@@ -1,6 +1,7 @@
 #ifndef VELA_INPORT_H
 #define VELA_INPORT_H
 
+#include <vela/CdrCheckStream.h>
 #include <vela/DataTypeId.h>
 #include <vela/InPortBase.h>
 #include <vela/PortCallback.h>
@@ -13,12 +14,13 @@ namespace RTC
   /*!
    * A data input port of the IDL type DataType, bound to the component's
    * variable. read() takes the next datum the port received (on any of its
-   * connections; see InPortBase::readNext) and decodes it straight into the
-   * variable.
+   * connections; see InPortBase::readNext) and decodes it straight from
+   * where the connector keeps it (a push connection's buffer element) into
+   * the variable, once it is known to decode.
    *
    * One port is read by one thread at a time (normally the component's
-   * execution-context thread): the bound variable and the port's read
-   * stream are used without a lock. Connections may come and go on ORB
+   * execution-context thread): the bound variable and the port's scratch
+   * value are used without a lock. Connections may come and go on ORB
    * threads meanwhile; the connector list is a snapshot, which keeps the
    * connector being read alive.
    */
@@ -95,8 +97,8 @@ namespace RTC
     }
 
     //! Takes the next datum into the bound variable; true when one was
-    //! read. When no datum was read the variable keeps its value; a
-    //! malformed datum is dropped (PORT_ERROR, logged; see decode).
+    //! read. When no datum was read, or it was malformed (dropped,
+    //! PORT_ERROR, logged; see decode), the variable keeps its value.
     bool read() override
     {
       RTC_TRACE(m_logger, "DataType read()");
@@ -106,6 +108,7 @@ namespace RTC
           RTC_TRACE(m_logger, "OnRead called");
         }
       Enum ret;
+      Decoder decoder(*this);
       {
         const ConnectorSnapshot list = m_connectors.snapshot();
         if (list->empty())
@@ -113,14 +116,14 @@ namespace RTC
             RTC_DEBUG(m_logger, "no connectors");
             return false;
           }
-        ret = readNext(list, m_cdr);
+        ret = readNext(list, decoder);
         m_status[0] = ret;
       }
       switch (ret)
         {
         case PORT_OK:
           RTC_DEBUG(m_logger, "data read succeeded");
-          if (!decode())
+          if (!decoder.decoded)
             {
               RTC_ERROR(m_logger, "malformed datum dropped: it is no %s",
                         ::dataTypeId<DataType>());
@@ -173,23 +176,50 @@ namespace RTC
     }
 
   private:
+    //! Decodes the datum the connector shows, where it lies.
+    class Decoder : public BufferBase<cdrMemoryStream>::Visitor
+    {
+    public:
+      explicit Decoder(InPort& port) : m_port(port) {}
+      void operator()(const cdrMemoryStream& datum) override
+      {
+        decoded = m_port.decode(datum);
+      }
+      bool decoded = false;
+
+    private:
+      InPort& m_port;
+    };
+
     /*!
      * Decodes the datum into the bound variable. The octets come from
      * another process: a datum too short for the type, one whose lengths
      * point past its end, or one with octets left over (a value of another
-     * type) is refused, and the variable may then hold part of it.
+     * type) is refused, and the variable is left as it was. Whether it
+     * decodes is found first, into a scratch value that copies no large
+     * array (CdrCheckStream); only then is the variable decoded, from
+     * the datum's own octets (a read-only stream over them), so the datum
+     * is copied once, into the variable.
      */
-    bool decode()
+    bool decode(const cdrMemoryStream& datum)
     {
       try
         {
-          m_value <<= m_cdr;
+          CdrCheckStream check(datum);
+          m_check <<= check;
+          if (check.checkInputOverrun(1, 1))
+            {
+              return false;
+            }
+          cdrMemoryStream in(const_cast<void*>(datum.bufPtr()), datum.bufSize());
+          in.setByteSwapFlag(CdrCheckStream::littleEndian(datum));
+          m_value <<= in;
         }
       catch (const CORBA::SystemException&)
         {
           return false;
         }
-      return !m_cdr.checkInputOverrun(1, 1);
+      return true;
     }
 
     std::string m_name;
@@ -197,9 +227,9 @@ namespace RTC
     OnRead<DataType>* m_onRead;
     OnReadConvert<DataType>* m_onReadConvert;
     std::vector<DataPortStatus::Enum> m_status;
-    //! The datum being read: rewound and refilled by the buffer for every
-    //! read, so its memory is reused.
-    cdrMemoryStream m_cdr;
+    //! What a datum is decoded into to see whether it decodes; its large
+    //! arrays keep their memory (untouched) from read to read.
+    DataType m_check;
   };
 }
 
