@@ -184,21 +184,52 @@ namespace
                        "-o", "manager.modules.load_path:" + dir.path(),
                        "-o", "manager.modules.preload:Mistyped.so"});
     ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
-    EXPECT_EQ(compd->output(), "compd: log in " + dir.file("rtc.log") + "\n" +
-                                 "compd: reference in " + dir.file("ref") + "\n" +
-                                 "compd: listening on " + address + "\n");
+    EXPECT_EQ(compd->output().rfind("compd: log in " + dir.file("rtc.log") + "\n" +
+                                    "compd: reference in " + dir.file("ref") + "\n" +
+                                    "compd: listening on " + address + "\n", 0), 0u)
+      << compd->output();
 
-    // The preload failure says which module and where it was looked for.
+    // The preload failure says which module and where it was looked for,
+    // in the log and on compd's terminal.
     const std::string missing =
       "Invalid file name: Empty file name. No module Mistyped.so in the load paths: " +
       dir.path();
     EXPECT_TRUE(testkit::waitFor([&] {
         return testkit::readFile(dir.file("rtc.log")).find(missing) != std::string::npos;
       })) << testkit::readFile(dir.file("rtc.log"));
+    EXPECT_TRUE(compd->waitForOutput("compd: ERROR: ModuleManager: " + missing + "\n"))
+      << compd->output();
 
     compd->signal(SIGTERM);
     EXPECT_EQ(exitStatus(*compd), 0);
     EXPECT_NE(compd->output().find("compd: shut down\n"), std::string::npos) << compd->output();
+  }
+
+  // A mistyped component name at start is named on the terminal, one line
+  // per error record; a manager left with no component says why it ends.
+  TEST(Compd, NamesAStartUpMistakeAndWhyItEnds)
+  {
+    TempDir dir;
+    std::unique_ptr<ChildProcess> compd =
+      startCompd(dir, {"-o", "manager.modules.load_path:" TESTCOMP_DIR,
+                       "-o", "manager.modules.preload:TestComp.so",
+                       "-o", "manager.components.precreate:TestCmop",
+                       "-o", "manager.components.preactivation:TestCmop0",
+                       "-o", "manager.shutdown_auto:YES",
+                       "-o", "manager.auto_shutdown_duration:0.2"});
+    EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
+    const std::string out = compd->output();
+    for (const std::string line : {"compd: ERROR: manager: Factory not found: TestCmop\n",
+                                   "compd: ERROR: manager: TestCmop0 not found.\n",
+                                   "compd: no component is running; shutting down\n"
+                                   "compd: shut down\n"})
+      {
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+      }
+    // Error records only, each on one line of its own.
+    EXPECT_EQ(out.find("compd: INFO"), std::string::npos) << out;
+    EXPECT_EQ(out.find("compd: TRACE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
   }
 
   TEST(Compd, PortInUseEndsItWithAnError)
