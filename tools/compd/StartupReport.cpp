@@ -212,10 +212,43 @@ namespace compd
     return plinth::flatten(what);
   }
 
+  std::string describeUnixListeners(const std::string& unixTable,
+                                    const std::set<unsigned long>& ownSockets)
+  {
+    std::vector<std::string> what;
+    std::istringstream lines(unixTable);
+    std::string line;
+    std::getline(lines, line); // the column heads
+    while (std::getline(lines, line))
+      {
+        // Num, RefCount, Protocol, Flags, Type, St, Inode, Path (none for
+        // an unnamed socket). Flags 00010000: it accepts connections.
+        std::istringstream fields(line);
+        std::vector<std::string> field;
+        for (std::string f; fields >> f && field.size() < 8;)
+          {
+            field.push_back(f);
+          }
+        if (field.size() < 8 || field[3] != "00010000" ||
+            ownSockets.count(std::strtoul(field[6].c_str(), nullptr, 10)) == 0)
+          {
+            continue;
+          }
+        what.push_back("unix socket " + field[7]);
+      }
+    return plinth::flatten(what);
+  }
+
   std::string listeningLine()
   {
-    const std::string where = describeListeners(fileText("/proc/net/tcp"),
-                                                fileText("/proc/net/tcp6"), ownSocketInodes());
+    const std::set<unsigned long> own = ownSocketInodes();
+    std::string where = describeListeners(fileText("/proc/net/tcp"),
+                                          fileText("/proc/net/tcp6"), own);
+    const std::string local = describeUnixListeners(fileText("/proc/net/unix"), own);
+    if (!local.empty())
+      {
+        where += (where.empty() ? "" : ", ") + local;
+      }
     return where.empty() ? "compd: not listening (see the log)" : "compd: listening on " + where;
   }
 }

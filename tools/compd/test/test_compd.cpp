@@ -172,6 +172,51 @@ namespace
         SCOPED_TRACE(c.what);
         EXPECT_EQ(compd::describeListeners(tcp4, tcp6, c.own), c.expected);
       }
+
+    // /proc/net/unix: a listening socket of this process (200) with a
+    // path, a connected one (201), an unnamed listener (202) and another
+    // process's listener (999).
+    const std::string unixTable =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 200 /tmp/omni-me/1-2\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 201 /tmp/omni-me/1-2\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 202\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 999 /tmp/other\n";
+    EXPECT_EQ(compd::describeUnixListeners(unixTable, {200, 201, 202}),
+              "unix socket /tmp/omni-me/1-2");
+    EXPECT_EQ(compd::describeUnixListeners(unixTable, {201, 202}), "");
+  }
+
+  // Same-host peers: a unix socket named in "corba.endpoints", or made by
+  // "corba.local_socket" beside TCP and published in the references.
+  TEST(Compd, ListensOnAUnixSocketBesideTcp)
+  {
+    TempDir dir;
+    const std::string address = "127.0.0.1:" + std::to_string(testkit::freePort());
+    const std::string socket = dir.file("Manager.sock");
+    {
+      std::unique_ptr<ChildProcess> compd =
+        startCompd(dir, {"-o", "corba.endpoints:giop:tcp:" + address + ",giop:unix:" + socket});
+      ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
+      EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket " +
+                                     socket + "\n"), std::string::npos) << compd->output();
+      compd->signal(SIGTERM);
+      EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
+    }
+    std::unique_ptr<ChildProcess> compd =
+      startCompd(dir, {"-o", "corba.endpoints:" + address, "-o", "corba.local_socket:YES"});
+    ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
+    EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket /"),
+              std::string::npos) << compd->output();
+    std::string ior = testkit::readFile(dir.file("ref"));
+    ior.erase(ior.find_last_not_of("\r\n") + 1);
+    ChildProcess catior({"catior", ior});
+    ASSERT_TRUE(catior.wait().has_value());
+    EXPECT_NE(catior.output().find("TAG_OMNIORB_UNIX_TRANS"), std::string::npos)
+      << catior.output();
+    EXPECT_NE(catior.output().find("127.0.0.1"), std::string::npos) << catior.output();
+    compd->signal(SIGTERM);
+    EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
   }
 
   TEST(Compd, SaysWhereItsLogReferenceAndSocketAreAndNamesAMissingModule)
