@@ -69,30 +69,38 @@ cp "$blocks/block3" "$work/hello/Hello.cpp"
   { cat "$work/build.out"; fail "building the module"; }
 [ -f "$work/hello/build/Hello.so" ] || fail "hello/build/Hello.so was not built"
 
+# True once the file $1 holds a line matching $2, waiting (30 s at most)
+# while compd runs.
+wait_for_line() {
+  for _ in $(seq 1 300); do
+    grep -q "$2" "$1" && return 0
+    kill -0 "$compd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "$2" "$1"
+}
+
+# Stops compd with SIGTERM; it must end with status 0 (its output in $1).
+stop_compd() {
+  kill -TERM "$compd_pid"
+  local status=0
+  wait "$compd_pid" || status=$?
+  compd_pid=""
+  [ "$status" -eq 0 ] || { cat "$1"; fail "compd ended with status $status after SIGTERM"; }
+}
+
 # compd runs until it is stopped: the block's command runs in place of its
 # shell, so that the signal reaches compd itself.
 cd "$work"
 bash -c "exec $(cat "$blocks/block5")" >"$work/compd.out" 2>&1 &
 compd_pid=$!
-seen=""
-for _ in $(seq 1 300); do
-  if grep -q "^Hello0: onExecute 2$" "$work/compd.out"; then
-    seen=yes
-    break
-  fi
-  kill -0 "$compd_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$seen" ] || { cat "$work/compd.out"; fail "no onExecute output from Hello0"; }
+wait_for_line "$work/compd.out" "^Hello0: onExecute 2$" ||
+  { cat "$work/compd.out"; fail "no onExecute output from Hello0"; }
 for line in "compd: log in ./rtc" "compd: reference in hello/manager.ref" \
             "compd: listening on 127.0.0.1:"; do
   grep -q "^$line" "$work/compd.out" || { cat "$work/compd.out"; fail "compd did not say \"$line\""; }
 done
-kill -TERM "$compd_pid"
-status=0
-wait "$compd_pid" || status=$?
-compd_pid=""
-[ "$status" -eq 0 ] || { cat "$work/compd.out"; fail "compd ended with status $status after SIGTERM"; }
+stop_compd "$work/compd.out"
 grep -q "^compd: shut down$" "$work/compd.out" || { cat "$work/compd.out"; fail "no shutdown"; }
 head -4 "$work/compd.out"
 
@@ -110,25 +118,13 @@ cp "$next/block2" "$work/scale/Scale.cpp"
 cd "$work"
 env PATH=/usr/bin:/bin bash -c "exec $(cat "$next/block4")" >"$work/scale.out" 2>&1 &
 compd_pid=$!
-seen=""
-for _ in $(seq 1 300); do
-  if grep -q "^Scale1: received 6$" "$work/scale.out"; then
-    seen=yes
-    break
-  fi
-  kill -0 "$compd_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$seen" ] || { cat "$work/scale.out"; fail "Scale1 did not receive Scale0's values times 3"; }
+wait_for_line "$work/scale.out" "^Scale1: received 6$" ||
+  { cat "$work/scale.out"; fail "Scale1 did not receive Scale0's values times 3"; }
 grep -q "^Scale1: received 3$" "$work/scale.out" || { cat "$work/scale.out"; fail "no first value"; }
 if grep -q "^Scale0: received" "$work/scale.out"; then
   cat "$work/scale.out"; fail "Scale0 received data on an unconnected port"
 fi
-kill -TERM "$compd_pid"
-status=0
-wait "$compd_pid" || status=$?
-compd_pid=""
-[ "$status" -eq 0 ] || { cat "$work/scale.out"; fail "compd ended with status $status after SIGTERM"; }
+stop_compd "$work/scale.out"
 grep -m 3 "Scale1: received" "$work/scale.out"
 "$HOME/vela/bin/compprof" -h >"$work/compprof-h.out" || fail "compprof -h did not exit 0"
 grep -q "^Usage: compprof" "$work/compprof-h.out" || fail "compprof -h printed no usage"

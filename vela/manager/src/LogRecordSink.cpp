@@ -64,17 +64,25 @@ namespace RTC
       {
         return;
       }
+    // The label is the last one in the header: the date before it may
+    // hold a label's text, the name after it does not end in one.
     const std::string header = m_line.substr(start, headerEnd - start);
-    for (int level = Logger::FATAL; level <= m_mostVerbose && level <= Logger::PARANOID; ++level)
+    int level = -1;
+    std::string::size_type at = std::string::npos;
+    for (int candidate = Logger::FATAL; candidate <= Logger::PARANOID; ++candidate)
       {
-        const std::string label = Logger::m_levelString[level];
-        const std::string::size_type at = header.find(label);
-        if (at != std::string::npos)
+        const std::string::size_type found = header.rfind(Logger::m_levelString[candidate]);
+        if (found != std::string::npos && (at == std::string::npos || found > at))
           {
-            const std::string message = m_line.substr(headerEnd + reset.size());
-            m_to(header.substr(at + 1) + message, message);
-            return;
+            level = candidate;
+            at = found;
           }
       }
+    if (level < 0 || level > m_mostVerbose)
+      {
+        return;
+      }
+    const std::string message = m_line.substr(headerEnd + reset.size());
+    m_to(header.substr(at + 1) + message, message);
   }
 }
