@@ -251,17 +251,18 @@ namespace
   }
 
   // A mistyped component name at start is named on the terminal, one line
-  // per error record; a manager left with no component says why it ends.
+  // per error record; a manager left with no component says why it ends
+  // (here its one component exits by itself once active, and its deletion
+  // leaves none).
   TEST(Compd, NamesAStartUpMistakeAndWhyItEnds)
   {
     TempDir dir;
     std::unique_ptr<ChildProcess> compd =
       startCompd(dir, {"-o", "manager.modules.load_path:" TESTCOMP_DIR,
                        "-o", "manager.modules.preload:TestComp.so",
-                       "-o", "manager.components.precreate:TestCmop",
-                       "-o", "manager.components.preactivation:TestCmop0",
-                       "-o", "manager.shutdown_auto:YES",
-                       "-o", "manager.auto_shutdown_duration:0.2"});
+                       "-o", "manager.components.precreate:TestCmop,TestComp",
+                       "-o", "manager.components.preactivation:TestCmop0,TestComp0",
+                       "-o", "example.TestComp.test.exit_on_execute:YES"});
     EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
     const std::string out = compd->output();
     for (const std::string line : {"compd: ERROR: manager: Factory not found: TestCmop\n",
