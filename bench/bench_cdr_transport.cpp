@@ -28,6 +28,10 @@
 // share) to its read; it prints those times, and its allocations per datum
 // (put and read), when it is stopped; they follow the summary.
 //
+// With VELA_BENCH_LOCAL_SOCKET=1 both processes listen on a unix socket
+// beside TCP ("corba.local_socket") and the data go through it: compare
+// the rows of a run with and one without.
+//
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
 //
@@ -148,6 +152,13 @@ namespace
       "-o", "timer.enable:NO",
       "-o", "manager.refstring_path:" + dir.file("manager.ref"),
     };
+    // VELA_BENCH_LOCAL_SOCKET=1 (inherited by the receiver): both managers
+    // add a unix socket beside TCP, which the writer then connects through.
+    const char* local = std::getenv("VELA_BENCH_LOCAL_SOCKET");
+    if (local != nullptr && std::string(local) == "1")
+      {
+        args.insert(args.end(), {"-o", "corba.local_socket:YES"});
+      }
     std::vector<char*> argv;
     for (std::string& a : args)
       {

@@ -18,6 +18,8 @@
 # picture is saved to <build>/CaptureImage.png.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
+# Without VELA_BUILD_DIR it builds the target "demo" only (the programs and
+# modules it runs, not the tests and benchmarks) into build/.
 # VELA_BUILD_DIR: run from that existing build tree as it is (no package
 # check, no build).
 # VELA_CAMERA: "synthetic" (the default: the test pattern), "v4l2" (the
@@ -31,7 +33,8 @@ else
   build="$top/build"
   "$top/scripts/deps.sh"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)"
+  # What the demo runs only; the test command builds everything.
+  cmake --build build -j "$(nproc)" --target demo
 fi
 
 # True when something accepts connections on 127.0.0.1:$1.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,29 @@ namespace plinth
         {
         }
     }
+  }
+
+  std::string find_program(const std::string& name)
+  {
+    if (name.empty() || name.find('/') != std::string::npos)
+      {
+        return name;
+      }
+    std::vector<char> self(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= self.size() - 1)
+      {
+        return name;
+      }
+    const std::string exe(self.data(), static_cast<std::size_t>(n));
+    const std::string beside = exe.substr(0, exe.rfind('/') + 1) + name;
+    struct stat info;
+    if (::stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(beside.c_str(), X_OK) == 0)
+      {
+        return beside;
+      }
+    return name;
   }
 
   int launch_shell(std::string command)

@@ -165,6 +165,26 @@ TEST(LaunchProgram, PassesEachArgumentAsItStands)
   EXPECT_EQ(plinth::launch_program({"no-such-program-of-plinth-tests"}), -1);
 }
 
+// A program finds the other programs of its package beside itself before
+// it looks in PATH, so an installed package works with any PATH.
+TEST(FindProgram, LooksBesideTheRunningProgramThenLeavesItToPath)
+{
+  std::vector<char> self(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  ASSERT_GT(n, 0);
+  const std::string exe(self.data(), static_cast<std::size_t>(n));
+  const std::string ownName = exe.substr(exe.rfind('/') + 1);
+
+  EXPECT_EQ(plinth::find_program(ownName), exe);
+  // Not beside this program: the bare name, for the PATH lookup.
+  EXPECT_EQ(plinth::find_program("sh"), "sh");
+  EXPECT_EQ(plinth::find_program("no-such-program-here"), "no-such-program-here");
+  // Paths and the empty name stay as given.
+  EXPECT_EQ(plinth::find_program("./" + ownName), "./" + ownName);
+  EXPECT_EQ(plinth::find_program("/bin/sh"), "/bin/sh");
+  EXPECT_EQ(plinth::find_program(""), "");
+}
+
 TEST(RunProgram, CollectsTheWholeOutputAndTheEnd)
 {
   testkit::TempDir dir;

@@ -86,11 +86,11 @@ namespace compd
       return true;
     }
 
-    // Adds the listening sockets of one table to what (one entry per text,
-    // so a socket listed twice is named once).
-    void collect(const std::string& table, int family, const std::set<unsigned long>& own,
-                 std::vector<std::string>& what)
+    // The first columns fields of each row of a /proc/net table that has
+    // that many, the head line left out.
+    std::vector<std::vector<std::string>> rows(const std::string& table, std::size_t columns)
     {
+      std::vector<std::vector<std::string>> result;
       std::istringstream lines(table);
       std::string line;
       std::getline(lines, line); // the column heads
@@ -98,13 +98,28 @@ namespace compd
         {
           std::istringstream fields(line);
           std::vector<std::string> field;
-          for (std::string f; fields >> f && field.size() < 10;)
+          for (std::string f; field.size() < columns && fields >> f;)
             {
               field.push_back(f);
             }
+          if (field.size() == columns)
+            {
+              result.push_back(field);
+            }
+        }
+      return result;
+    }
+
+    // Adds the listening sockets of one table to what (one entry per text,
+    // so a socket listed twice is named once).
+    void collect(const std::string& table, int family, const std::set<unsigned long>& own,
+                 std::vector<std::string>& what)
+    {
+      for (const std::vector<std::string>& field : rows(table, 10))
+        {
           // sl, local address, remote address, state, queues, timer,
           // retransmits, uid, time-out, inode; state 0A is LISTEN.
-          if (field.size() < 10 || field[3] != "0A" ||
+          if (field[3] != "0A" ||
               own.count(std::strtoul(field[9].c_str(), nullptr, 10)) == 0)
             {
               continue;
@@ -212,10 +227,34 @@ namespace compd
     return plinth::flatten(what);
   }
 
+  std::string describeUnixListeners(const std::string& unixTable,
+                                    const std::set<unsigned long>& ownSockets)
+  {
+    std::vector<std::string> what;
+    for (const std::vector<std::string>& field : rows(unixTable, 8))
+      {
+        // Num, RefCount, Protocol, Flags, Type, St, Inode, Path (an unnamed
+        // socket has none). Flags 00010000: it accepts connections.
+        if (field[3] != "00010000" ||
+            ownSockets.count(std::strtoul(field[6].c_str(), nullptr, 10)) == 0)
+          {
+            continue;
+          }
+        what.push_back("unix socket " + field[7]);
+      }
+    return plinth::flatten(what);
+  }
+
   std::string listeningLine()
   {
-    const std::string where = describeListeners(fileText("/proc/net/tcp"),
-                                                fileText("/proc/net/tcp6"), ownSocketInodes());
+    const std::set<unsigned long> own = ownSocketInodes();
+    std::string where = describeListeners(fileText("/proc/net/tcp"),
+                                          fileText("/proc/net/tcp6"), own);
+    const std::string local = describeUnixListeners(fileText("/proc/net/unix"), own);
+    if (!local.empty())
+      {
+        where += (where.empty() ? "" : ", ") + local;
+      }
     return where.empty() ? "compd: not listening (see the log)" : "compd: listening on " + where;
   }
 }

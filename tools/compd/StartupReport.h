@@ -28,8 +28,9 @@ namespace compd
   std::string referenceLine(RTC::Manager& manager);
 
   // "compd: listening on 127.0.0.1:2810", "compd: listening on every
-  // interface, port 2810", several joined by ", ": the TCP sockets of this
-  // process that listen.
+  // interface, port 2810", "compd: listening on 127.0.0.1:2810, unix
+  // socket /tmp/omni-me/123-456", several joined by ", ": the TCP and unix
+  // sockets of this process that listen.
   std::string listeningLine();
 
   // The part of the listening line after "listening on ", from the texts
@@ -37,6 +38,12 @@ namespace compd
   // sockets; empty when none of them listens.
   std::string describeListeners(const std::string& tcp4, const std::string& tcp6,
                                 const std::set<unsigned long>& ownSockets);
+
+  // "unix socket <path>" for each listening unix socket of this process
+  // with a path, joined by ", ", from the text of /proc/net/unix; empty
+  // when there is none.
+  std::string describeUnixListeners(const std::string& unixTable,
+                                    const std::set<unsigned long>& ownSockets);
 }
 
 #endif

@@ -11,12 +11,17 @@
 // Another manager starts it as "compd -p <port>" to create components in a
 // process that answers at that port.
 //
+// The manager's error records go to standard error as well as to the log,
+// one line each ("compd: ERROR: manager: ...").
+//
 // Exit status: 0 after a shutdown, 1 when the manager could not start, 2
 // for a command line it refuses.
 
 #include "CommandLine.h"
 #include "StartupReport.h"
 
+#include <vela/LogRecordSink.h>
+#include <vela/Logger.h>
 #include <vela/Manager.h>
 
 #include <csignal>
@@ -55,6 +60,21 @@ namespace
       }
   }
 
+  // The manager's error records, one line each on standard error beside
+  // the log, so that a mistake in what it was asked to do at start (a
+  // module that does not load, a component that cannot be created,
+  // connected or activated) shows where compd was started. The log
+  // buffer keeps its targets to the end of the process, so the sink is
+  // never deleted.
+  void echoErrors(RTC::Manager& manager)
+  {
+    auto* sink = new RTC::LogRecordSink(RTC::Logger::ERROR,
+                                        [](const std::string& line, const std::string&) {
+        std::fprintf(stderr, "compd: %s\n", line.c_str());
+      });
+    manager.getLogStreamBuf().addStream(sink, false);
+  }
+
   void say(const std::string& line)
   {
     std::printf("%s\n", line.c_str());
@@ -79,6 +99,7 @@ int main(int argc, char** argv)
     }
 
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  echoErrors(*manager);
   say(compd::logLine(manager->getConfig()));
   if (CORBA::is_nil(manager->getORB()) || CORBA::is_nil(manager->getPOA()))
     {
@@ -98,6 +119,10 @@ int main(int argc, char** argv)
       return 1;
     }
   manager->runManager(false);
+  if (manager->shutdownForNoComponent())
+    {
+      say("compd: no component is running; shutting down");
+    }
   say("compd: shut down");
   return 0;
 }

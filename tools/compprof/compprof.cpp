@@ -6,11 +6,14 @@
 // The loadable-module listing of a manager runs it on each module file and
 // reads the lines back as the module's profile.
 
+#include <vela/LogRecordSink.h>
+#include <vela/Logger.h>
 #include <vela/Manager.h>
 
 #include <plinth/Properties.h>
 
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,12 +32,20 @@ namespace
     "manager.modules.abs_path_allowed:YES",
     "manager.modules.preload:",
     "manager.components.precreate:",
-    "logger.enable:NO",
+    // Error records only, and to no file: they give the reason of a load
+    // that fails.
+    "logger.enable:YES",
+    "logger.file_name:",
+    "logger.log_level:ERROR",
     "timer.enable:NO",
     "corba.args:",
     "corba.endpoint:",
     "corba.endpoints:127.0.0.1:",
   };
+
+  // The first error record of the load; records come from any thread.
+  std::mutex reasonMutex;
+  std::string reason;
 
   std::string typeOf(const plinth::Properties& profile)
   {
@@ -70,9 +81,20 @@ namespace
 
 int main(int argc, char** argv)
 {
+  const char* const usage =
+    "Usage: compprof <module file>\n"
+    "Loads the component module, runs its init function and prints the profile\n"
+    "of each component type it registers, one \"key: value\" line per key.\n"
+    "Exit status: 0 when a type was printed, 1 when the module could not be\n"
+    "loaded or registered no type, 2 for a wrong command line.\n";
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))
+    {
+      std::fputs(usage, stdout);
+      return 0;
+    }
   if (argc != 2 || argv[1][0] == '\0')
     {
-      std::fprintf(stderr, "usage: compprof <module file>\n");
+      std::fputs(usage, stderr);
       return 2;
     }
   std::string path = argv[1];
@@ -117,6 +139,17 @@ int main(int argc, char** argv)
     }
   managerArgv.push_back(nullptr);
   RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size()), managerArgv.data());
+  // The first error of the load is its reason: the loader's message, or
+  // the init function that is missing. The log buffer keeps its targets
+  // to the end of the process, so the sink is never deleted.
+  manager->getLogStreamBuf().addStream(
+    new RTC::LogRecordSink(RTC::Logger::ERROR, [](const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> guard(reasonMutex);
+        if (reason.empty())
+          {
+            reason = message;
+          }
+      }), false);
 
   std::set<std::string> before;
   for (const plinth::Properties& profile : manager->getFactoryProfiles())
@@ -124,10 +157,16 @@ int main(int argc, char** argv)
       before.insert(typeOf(profile));
     }
 
+  {
+    std::lock_guard<std::mutex> guard(reasonMutex);
+    reason.clear();
+  }
   int status = 0;
   if (!manager->load(path.c_str(), ""))
     {
-      std::fprintf(stderr, "compprof: %s could not be loaded\n", argv[1]);
+      std::lock_guard<std::mutex> guard(reasonMutex);
+      std::fprintf(stderr, "compprof: %s could not be loaded: %s\n", argv[1],
+                   reason.empty() ? "its init function failed" : reason.c_str());
       status = 1;
     }
   else

@@ -44,6 +44,14 @@ namespace plinth
   // child is set up and reaped as by launch_shell.
   PLINTH_API int launch_program(const std::vector<std::string>& argv);
 
+  // Where to start the program called name, for a program that starts the
+  // other programs of its own package: the file of that name in the
+  // directory of the running program (/proc/self/exe, symbolic links
+  // followed) when it is an executable regular file there; else name as
+  // it stands, which launch_program and run_program look up in PATH. A
+  // name that is empty or holds '/' is returned unchanged.
+  PLINTH_API std::string find_program(const std::string& name);
+
   // What run_program learned of a program it ran.
   struct ProcessOutput
   {

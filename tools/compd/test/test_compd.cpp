@@ -172,6 +172,51 @@ namespace
         SCOPED_TRACE(c.what);
         EXPECT_EQ(compd::describeListeners(tcp4, tcp6, c.own), c.expected);
       }
+
+    // /proc/net/unix: a listening socket of this process (200) with a
+    // path, a connected one (201), an unnamed listener (202) and another
+    // process's listener (999).
+    const std::string unixTable =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 200 /tmp/omni-me/1-2\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 201 /tmp/omni-me/1-2\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 202\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 999 /tmp/other\n";
+    EXPECT_EQ(compd::describeUnixListeners(unixTable, {200, 201, 202}),
+              "unix socket /tmp/omni-me/1-2");
+    EXPECT_EQ(compd::describeUnixListeners(unixTable, {201, 202}), "");
+  }
+
+  // Same-host peers: a unix socket named in "corba.endpoints", or made by
+  // "corba.local_socket" beside TCP and published in the references.
+  TEST(Compd, ListensOnAUnixSocketBesideTcp)
+  {
+    TempDir dir;
+    const std::string address = "127.0.0.1:" + std::to_string(testkit::freePort());
+    const std::string socket = dir.file("Manager.sock");
+    {
+      std::unique_ptr<ChildProcess> compd =
+        startCompd(dir, {"-o", "corba.endpoints:giop:tcp:" + address + ",giop:unix:" + socket});
+      ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
+      EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket " +
+                                     socket + "\n"), std::string::npos) << compd->output();
+      compd->signal(SIGTERM);
+      EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
+    }
+    std::unique_ptr<ChildProcess> compd =
+      startCompd(dir, {"-o", "corba.endpoints:" + address, "-o", "corba.local_socket:YES"});
+    ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
+    EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket /"),
+              std::string::npos) << compd->output();
+    std::string ior = testkit::readFile(dir.file("ref"));
+    ior.erase(ior.find_last_not_of("\r\n") + 1);
+    ChildProcess catior({"catior", ior});
+    ASSERT_TRUE(catior.wait().has_value());
+    EXPECT_NE(catior.output().find("TAG_OMNIORB_UNIX_TRANS"), std::string::npos)
+      << catior.output();
+    EXPECT_NE(catior.output().find("127.0.0.1"), std::string::npos) << catior.output();
+    compd->signal(SIGTERM);
+    EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
   }
 
   TEST(Compd, SaysWhereItsLogReferenceAndSocketAreAndNamesAMissingModule)
@@ -184,21 +229,53 @@ namespace
                        "-o", "manager.modules.load_path:" + dir.path(),
                        "-o", "manager.modules.preload:Mistyped.so"});
     ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
-    EXPECT_EQ(compd->output(), "compd: log in " + dir.file("rtc.log") + "\n" +
-                                 "compd: reference in " + dir.file("ref") + "\n" +
-                                 "compd: listening on " + address + "\n");
+    EXPECT_EQ(compd->output().rfind("compd: log in " + dir.file("rtc.log") + "\n" +
+                                    "compd: reference in " + dir.file("ref") + "\n" +
+                                    "compd: listening on " + address + "\n", 0), 0u)
+      << compd->output();
 
-    // The preload failure says which module and where it was looked for.
+    // The preload failure says which module and where it was looked for,
+    // in the log and on compd's terminal.
     const std::string missing =
       "Invalid file name: Empty file name. No module Mistyped.so in the load paths: " +
       dir.path();
     EXPECT_TRUE(testkit::waitFor([&] {
         return testkit::readFile(dir.file("rtc.log")).find(missing) != std::string::npos;
       })) << testkit::readFile(dir.file("rtc.log"));
+    EXPECT_TRUE(compd->waitForOutput("compd: ERROR: ModuleManager: " + missing + "\n"))
+      << compd->output();
 
     compd->signal(SIGTERM);
     EXPECT_EQ(exitStatus(*compd), 0);
     EXPECT_NE(compd->output().find("compd: shut down\n"), std::string::npos) << compd->output();
+  }
+
+  // A mistyped component name at start is named on the terminal, one line
+  // per error record; a manager left with no component says why it ends
+  // (here its one component exits by itself once active, and its deletion
+  // leaves none).
+  TEST(Compd, NamesAStartUpMistakeAndWhyItEnds)
+  {
+    TempDir dir;
+    std::unique_ptr<ChildProcess> compd =
+      startCompd(dir, {"-o", "manager.modules.load_path:" TESTCOMP_DIR,
+                       "-o", "manager.modules.preload:TestComp.so",
+                       "-o", "manager.components.precreate:TestCmop,TestComp",
+                       "-o", "manager.components.preactivation:TestCmop0,TestComp0",
+                       "-o", "example.TestComp.test.exit_on_execute:YES"});
+    EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
+    const std::string out = compd->output();
+    for (const std::string line : {"compd: ERROR: manager: Factory not found: TestCmop\n",
+                                   "compd: ERROR: manager: TestCmop0 not found.\n",
+                                   "compd: no component is running; shutting down\n"
+                                   "compd: shut down\n"})
+      {
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+      }
+    // Error records only, each on one line of its own.
+    EXPECT_EQ(out.find("compd: INFO"), std::string::npos) << out;
+    EXPECT_EQ(out.find("compd: TRACE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
   }
 
   TEST(Compd, PortInUseEndsItWithAnError)

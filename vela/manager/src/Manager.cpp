@@ -588,8 +588,14 @@ namespace RTC
     if (plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
         m_components.getObjects().empty())
       {
+        m_noComponentShutdown = true;
         shutdown();
       }
+  }
+
+  bool Manager::shutdownForNoComponent() const
+  {
+    return m_noComponentShutdown;
   }
 
   // ---- the ORB runner and the terminator ------------------------------------------

@@ -665,6 +665,7 @@ namespace RTC
     // waits for the terminator, which deletes the remaining components.
     if (deleteComponentSteps(comp))
       {
+        m_noComponentShutdown = true;
         shutdown();
       }
   }

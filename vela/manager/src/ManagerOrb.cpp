@@ -23,6 +23,17 @@ namespace RTC
     // The naming manager gives its calls to name servers a time-out of
     // their own, per thread; omniORB honours that only when told to.
     const char* const kPerThreadTimeOutOption = "-ORBsupportPerThreadTimeOut";
+
+    const char* const kEndPointOption = " -ORBendPoint ";
+
+    // An endpoint in omniORB's own form ("giop:tcp:host:port",
+    // "giop:unix:<path>"), given whole rather than as host and port.
+    bool isGiopEndpoint(const std::string& endpoint)
+    {
+      std::string head = endpoint.substr(0, 5);
+      plinth::toLower(head);
+      return head == "giop:";
+    }
   }
 
   bool Manager::initORB()
@@ -95,6 +106,24 @@ namespace RTC
     std::vector<std::string> endpoints;
     createORBEndpoints(endpoints);
     createORBEndpointOption(opt, endpoints);
+
+    // A local socket beside TCP: a peer on this host reaches the manager's
+    // objects through it (omniORB's clients prefer a unix address of their
+    // own host), others through TCP as before. Without any endpoint option
+    // the ORB would listen on TCP by itself; once one is given it listens
+    // only where told, so TCP is named as well.
+    if (m_managerConfig["corba.id"] == "omniORB" &&
+        plinth::toBool(m_managerConfig.getProperty("corba.local_socket"), "YES", "NO", false))
+      {
+        if (opt.find(kEndPointOption) == std::string::npos)
+          {
+            opt += std::string(kEndPointOption) + "giop:tcp::";
+          }
+        if (opt.find(std::string(kEndPointOption) + "giop:unix:") == std::string::npos)
+          {
+            opt += std::string(kEndPointOption) + "giop:unix:";
+          }
+      }
 
     // Extra addresses in every object reference: published beside the
     // ORB's own address by omniORB's endpoint publishing.
@@ -181,6 +210,23 @@ namespace RTC
     for (std::string& endpoint : endpoints)
       {
         RTC_DEBUG(m_logger, "Endpoint is : %s", endpoint.c_str());
+        if (corba == "omniORB" && isGiopEndpoint(endpoint))
+          {
+            // Only "giop:<transport>:" is lower-cased: a socket path keeps
+            // its case. The options are split at blanks, so a blank would
+            // cut it.
+            if (endpoint.find_first_of(" \t") != std::string::npos)
+              {
+                RTC_ERROR(m_logger, "Endpoint with a blank skipped: %s", endpoint.c_str());
+                continue;
+              }
+            const std::string::size_type headEnd = endpoint.find(':', 5);
+            std::string head = endpoint.substr(0, headEnd);
+            plinth::toLower(head);
+            endpoint = head + (headEnd == std::string::npos ? "" : endpoint.substr(headEnd));
+            opt += kEndPointOption + endpoint;
+            continue;
+          }
         if (endpoint.find(':') == std::string::npos)
           {
             endpoint += ":";

@@ -1,7 +1,8 @@
 // The logger: level names and filtering, the header of each level, and the
 // date with milliseconds and microseconds, written into a log buffer whose
-// one target the test reads.
+// one target the test reads; and the sink that hands records on as lines.
 
+#include <vela/LogRecordSink.h>
 #include <vela/Logger.h>
 
 #include <regex>
@@ -192,5 +193,37 @@ namespace
         EXPECT_EQ(std::stoi(m[2]), next[t]++) << text;
       }
     EXPECT_EQ(next, std::vector<int>(threads, records));
+  }
+}
+
+namespace
+{
+  // A sink hands on the first line of each record at or above its level,
+  // plain, whatever the date format; other lines and records are dropped.
+  TEST(LogRecordSink, PassesTheFirstLineOfRecordsUpToItsLevel)
+  {
+    std::vector<std::pair<std::string, std::string>> got;
+    RTC::LogRecordSink sink(RTC::Logger::ERROR,
+                            [&got](const std::string& line, const std::string& message) {
+        got.emplace_back(line, message);
+      });
+    plinth::log_streambuf<char> buffer;
+    buffer.addStream(&sink, false);
+    RTC::Logger logger(&buffer);
+    logger.setName("comp0");
+    logger.setLevel("PARANOID");
+    logger.setDateFormat("%Y ERROR: %H");  // a label's text inside the date
+
+    RTC_ERROR(logger, "Factory not found: %s", "Helo");
+    RTC_WARN(logger, "only a warning");
+    RTC_INFO(logger, "two\nlines ERROR: not a record");
+    RTC_FATAL(logger, "gone");
+    RTC_DEBUG_STR(logger, std::string("ERROR: inside a value\n"));
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ERROR: comp0: Factory not found: Helo", "Factory not found: Helo"},
+      {"FATAL: comp0: gone", "gone"},
+    };
+    EXPECT_EQ(got, expected);
   }
 }

@@ -228,7 +228,9 @@ namespace Vela
         RTC_DEBUG(m_logger, "%s is not this host: no manager is started for it.", host.c_str());
         return Vela::Manager::_nil();
       }
-    const std::vector<std::string> argv = {"compd", "-p", port,
+    // The daemon of the package, beside the running program when it was
+    // installed with it, whatever PATH holds.
+    const std::vector<std::string> argv = {plinth::find_program("compd"), "-p", port,
                                            "-o", "corba.endpoints:" + host + ":" + port};
     std::string command;
     for (const std::string& arg : argv)

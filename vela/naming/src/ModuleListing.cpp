@@ -200,9 +200,13 @@ namespace RTC
         return;
       }
 
+    // The profiler of the package is beside the running program when it
+    // was installed with it, whatever PATH holds.
+    std::vector<std::string> program = words;
+    program.front() = plinth::find_program(program.front());
     for (const std::string& path : modules)
       {
-        std::vector<std::string> argv = words;
+        std::vector<std::string> argv = program;
         argv.push_back(path);
         const plinth::ProcessOutput run = plinth::run_program(argv, kProfilerTimeout,
                                                               kProfileMaxOutput);

@@ -324,8 +324,9 @@ namespace
     Vela::Manager_var d = managerAt(address);
     RTC::RTObject_var inStarted = onlyComponent(d);
     EXPECT_TRUE(inStarted->_is_equivalent(started.in()));
-    const std::string invoked = "Invoking command: compd -p " + std::to_string(port) +
-                                " -o corba.endpoints:" + address + ".";
+    // The compd beside the master's own program, not the first on PATH.
+    const std::string invoked = std::string("Invoking command: ") + COMPD_PATH + " -p " +
+                                std::to_string(port) + " -o corba.endpoints:" + address + ".";
     EXPECT_EQ(occurrences(master.log(), invoked), 1) << master.log();
 
     // Refused: nothing is looked for at a port no manager can have, and

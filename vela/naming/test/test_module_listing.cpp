@@ -101,6 +101,42 @@ namespace
       }
   }
 
+  // What a user types to learn the program, and why a module does not load.
+  TEST(Compprof, PrintsItsUsageAndSaysWhyAModuleDoesNotLoad)
+  {
+    testkit::ChildProcess help({COMPPROF_PATH, "-h"});
+    const std::optional<int> helped = help.wait();
+    ASSERT_TRUE(helped && WIFEXITED(*helped));
+    EXPECT_EQ(WEXITSTATUS(*helped), 0);
+    EXPECT_EQ(help.output().rfind("Usage: compprof <module file>\n", 0), 0u) << help.output();
+
+    testkit::TempDir dir;
+    const std::string junk = dir.write("junk.so", "not a library\n");
+    // A library without the init function its file name calls for.
+    const std::string other = dir.file("Other.so");
+    testkit::ChildProcess copy({"/bin/cp", kTestComp, other});
+    ASSERT_TRUE(copy.wait());
+    struct Case
+    {
+      std::string module;
+      std::string says;
+    };
+    const std::vector<Case> cases = {
+      {junk, "compprof: " + junk + " could not be loaded: Module file " + junk +
+               " load failed: " + junk + ": "},
+      {other, "compprof: " + other + " could not be loaded: Specified symbol OtherInit not found.\n"},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.module);
+        testkit::ChildProcess bad({COMPPROF_PATH, c.module});
+        const std::optional<int> end = bad.wait();
+        ASSERT_TRUE(end && WIFEXITED(*end));
+        EXPECT_EQ(WEXITSTATUS(*end), 1);
+        EXPECT_EQ(bad.output().rfind(c.says, 0), 0u) << bad.output();
+      }
+  }
+
   TEST(ModuleListing, ListsEachModuleOnceRunsNothingTwiceAndCreatesFromIt)
   {
     // Modules whose names a shell would run (their init functions are

@@ -84,6 +84,8 @@ namespace RTC
 
     //! The label of each level, as printed after the date.
     static const char* const m_levelString[];
+    //! Reads the labels back out of written records.
+    friend class LogRecordSink;
 
   private:
     //! Serialises the records of this logger and the changes of its name

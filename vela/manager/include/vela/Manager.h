@@ -92,6 +92,10 @@ namespace RTC
      * waits until shutdown has finished, then joins the terminator thread.
      */
     void join();
+    //! True once the shutdown was asked for because no component was left
+    //! ("manager.shutdown_on_nortcs", on a manager that is not a master):
+    //! for a program that says why it ends.
+    bool shutdownForNoComponent() const;
 
     //! The procedure that registers the program's component factories;
     //! activation calls it.
@@ -502,6 +506,9 @@ namespace RTC
       bool started = false;            //!< the shutdown steps have begun
       bool done = false;               //!< the shutdown steps are over
     };
+
+    //! Set when no component was left and that started the shutdown.
+    std::atomic<bool> m_noComponentShutdown{false};
 
     //! The only manager; null until init or instance made it.
     static std::atomic<Manager*> manager;
