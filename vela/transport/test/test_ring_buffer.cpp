@@ -139,8 +139,8 @@ namespace
        Status::TIMEOUT, 0, {}, 0},
       {"read policy is case-sensitive", {{"read.empty_policy", "Block"}}, 1, 1, false, -1, 0,
        Status::BUFFER_OK, 0, {}, 1},
-      {"negative time-out keeps one second",
-       {{"read.empty_policy", "block"}, {"read.timeout", "-1"}}, 0, 0, false, -1, 0,
+      {"blank time-out keeps one second",
+       {{"read.empty_policy", "block"}, {"read.timeout", " "}}, 0, 0, false, -1, 0,
        Status::TIMEOUT, 1.0, {}, 0},
       {"read with data", {{"read.empty_policy", "do_nothing"}}, 3, 1, false, -1, 0,
        Status::BUFFER_OK, 0, {3}, 2},
@@ -177,7 +177,7 @@ namespace
   TEST(RingBuffer, BlockedReadIsEndedByAWriteFromAnotherThread)
   {
     Buffer buffer;
-    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "30"}}));
+    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
     auto reader = std::async(std::launch::async, [&buffer] {
       cdrMemoryStream out;
       const Status::Enum result = buffer.read(out);
@@ -194,7 +194,7 @@ namespace
   TEST(RingBuffer, BlockedWriteIsEndedByAReadFromAnotherThread)
   {
     Buffer buffer;
-    buffer.init(props({{"write.full_policy", "block"}, {"write.timeout", "30"}}));
+    buffer.init(props({{"write.full_policy", "block"}, {"write.timeout", "10"}}));
     fill(buffer, 8);
     auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(9)); });
     cdrMemoryStream out;
@@ -243,6 +243,53 @@ namespace
         EXPECT_EQ(8u, buffer.length());
         fill(buffer, 9);
         EXPECT_EQ(1u, buffer.overwriteCount());
+      }
+  }
+
+  TEST(RingBuffer, TimeOutsOutOfTheirRangeAreRefusedByName)
+  {
+    const char* const refused[] = {"-1", "nan", "inf", "-inf", "1e12", "10.5", "1e400",
+                                   "0.5s", "x"};
+    for (const char* key : {"write.timeout", "read.timeout"})
+      {
+        const bool write = std::string(key) == "write.timeout";
+        for (const char* text : refused)
+          {
+            SCOPED_TRACE(std::string(key) + " \"" + text + "\"");
+            Buffer buffer;
+            // Block both ways with the other time-out good: a refusal
+            // changes none of it.
+            try
+              {
+                buffer.init(props({{"length", "2"},
+                                   {"write.full_policy", "block"},
+                                   {"read.empty_policy", "block"},
+                                   {write ? "read.timeout" : "write.timeout", "0"},
+                                   {key, text}}));
+                ADD_FAILURE() << "accepted";
+              }
+            catch (const std::invalid_argument& e)
+              {
+                EXPECT_NE(std::string::npos,
+                          std::string(e.what()).find(std::string("\"") + key + "\""))
+                  << e.what();
+              }
+            EXPECT_EQ(8u, buffer.length());
+            fill(buffer, 9);
+            EXPECT_EQ(1u, buffer.overwriteCount());
+          }
+      }
+    // The bounds themselves are taken.
+    for (const char* text : {"0", "1e-30", " 10 "})
+      {
+        SCOPED_TRACE(text);
+        Buffer buffer;
+        buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", text}}));
+        cdrMemoryStream out;
+        if (std::string(text) != " 10 ")
+          {
+            EXPECT_EQ(Status::TIMEOUT, buffer.read(out));
+          }
       }
   }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -111,7 +112,9 @@ namespace RTC
    *   trimmed, any case); with "block", "write.timeout" in seconds.
    * - "read.empty_policy": "readback", "do_nothing", "block" (exactly);
    *   with "block", "read.timeout" in seconds.
-   * A time-out that is negative or not a number is ignored (default 1 s).
+   * A time-out (default 1 s) is a number of seconds from 0 to MAX_TIMEOUT;
+   * any other value (negative, not finite, no number, "1e12") is refused as
+   * a bad length is, and init changes nothing.
    */
   template <class DataType>
   class VELA_API RingBuffer : public BufferBase<DataType>
@@ -121,6 +124,10 @@ namespace RTC
     //! The largest length a buffer takes: its slots are made at once.
     static constexpr std::size_t MAX_LENGTH = 65536;
     static constexpr long DEFAULT_LENGTH = 8;
+    //! The longest "write.timeout" and "read.timeout" a buffer takes, in
+    //! seconds: below what a connection's teardown waits for the requests
+    //! still running in it.
+    static constexpr double MAX_TIMEOUT = 10.0;
 
     explicit RingBuffer(long length = DEFAULT_LENGTH)
     {
@@ -630,14 +637,31 @@ namespace RTC
       return static_cast<std::size_t>(value);
     }
 
-    //! The time-out in seconds, or -1 when it is absent, negative or no number.
+    /*!
+     * The time-out in seconds, or -1 when it is absent (blank). A value
+     * that is no number, not finite, negative or over MAX_TIMEOUT is
+     * refused: std::invalid_argument naming the key. The bound keeps a
+     * peer's connector profile from holding a request in the buffer longer
+     * than a teardown waits for it.
+     */
     static double parseTimeout(const plinth::Properties& prop, const char* key)
     {
-      double value;
-      const std::string text(prop.getProperty(key));
-      if (!plinth::stringTo(value, text.c_str()) || !(value >= 0.0))
+      std::string text(prop.getProperty(key));
+      const std::size_t first = text.find_first_not_of(" \t");
+      if (first == std::string::npos)
         {
           return -1.0;
+        }
+      text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+      char* end = nullptr;
+      errno = 0;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+          value < 0.0 || value > MAX_TIMEOUT)
+        {
+          throw std::invalid_argument(
+            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: a "
+            "time-out is a number of seconds from 0 to " + std::to_string(int(MAX_TIMEOUT)));
         }
       return value;
     }
