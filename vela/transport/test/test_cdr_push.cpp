@@ -829,9 +829,11 @@ namespace
     EXPECT_EQ(0u, connector.getBuffer()->readable());
   }
 
-  // Disconnecting while a put waits for room: the provider goes only once
-  // the put has returned (the sanitizer builds see any use after free),
-  // and a later put through the old reference finds no object.
+  // Disconnecting while a put waits for room: taking the connection down
+  // ends the wait (the put answers PORT_ERROR long before its time-out),
+  // the provider goes only once the put has returned (the sanitizer builds
+  // see any use after free), and a later put through the old reference
+  // finds no object.
   TEST(CdrProvider, IsDeletedOnlyAfterThePutInProgress)
   {
     RTC::ConnectorListeners listeners;
@@ -840,7 +842,7 @@ namespace
     plinth::Properties prop;
     prop.setProperty("buffer.length", "1");
     prop.setProperty("buffer.write.full_policy", "block");
-    prop.setProperty("buffer.write.timeout", "0.5");
+    prop.setProperty("buffer.write.timeout", "10");
     RTC::ConnectorInfo info("c", "id", {}, prop);
     RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
     SDOPackage::NVList profile = cdrProfile();
@@ -854,9 +856,11 @@ namespace
     std::atomic<int> second{-1};
     std::thread sender([&] { second = consumer.put(streamOf({2})); });
     ASSERT_TRUE(testkit::waitFor([&] { return received->arrived.load() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
     connector.reset(); // the provider, then the buffer
     sender.join();
-    EXPECT_EQ(DataPortStatus::SEND_TIMEOUT, second.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(5)));
+    EXPECT_EQ(DataPortStatus::PORT_ERROR, second.load());
     EXPECT_EQ(DataPortStatus::CONNECTION_LOST, consumer.put(streamOf({3})));
   }
 }

@@ -6,6 +6,8 @@
 
 #include <plinth/Properties.h>
 
+#include <testkit/WaitFor.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -203,6 +205,70 @@ namespace
     ASSERT_EQ(std::future_status::ready, writer.wait_for(std::chrono::seconds(20)));
     EXPECT_EQ(Status::BUFFER_OK, writer.get());
     EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5, 6, 7, 8, 9}), drain(buffer));
+  }
+
+  // Closing wakes the waiters of every kind at once with an error, long
+  // before their time-outs, and refuses later waits; what needs no wait
+  // goes on.
+  TEST(RingBuffer, CloseEndsEveryWaitWithAnError)
+  {
+    Buffer buffer;
+    buffer.init(props({{"length", "1"},
+                       {"write.full_policy", "block"},
+                       {"write.timeout", "10"}}));
+    Buffer empty;
+    empty.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
+    fill(buffer, 1);
+    cdrMemoryStream* reserved = buffer.reserve();
+    *reserved = datum(3);
+    const auto start = Clock::now();
+    auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(2)); });
+    auto committer = std::async(std::launch::async,
+                                [&buffer, reserved] { return buffer.commit(reserved); });
+    auto reader = std::async(std::launch::async, [&empty] {
+      cdrMemoryStream out;
+      return empty.read(out);
+    });
+    // Whether each has begun to wait or not, none waits out its time-out.
+    buffer.close();
+    empty.close();
+    for (auto* waiter : {&writer, &committer, &reader})
+      {
+        ASSERT_EQ(std::future_status::ready, waiter->wait_for(std::chrono::seconds(5)));
+        EXPECT_EQ(Status::BUFFER_ERROR, waiter->get());
+      }
+    EXPECT_LT(secondsSince(start), 5.0);
+    buffer.release(reserved);
+    // Later waits are refused at once; reads of data and waits that are
+    // not needed still work.
+    EXPECT_EQ(Status::BUFFER_ERROR, buffer.write(datum(4)));
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_ERROR, empty.read(out));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
+    EXPECT_EQ(1u, valueOf(out));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.write(datum(5)));
+  }
+
+  // An interrupt ends the waits in progress only: a shared buffer stays
+  // in use.
+  TEST(RingBuffer, InterruptEndsTheWaitsInProgressOnly)
+  {
+    Buffer buffer;
+    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
+    auto reader = std::async(std::launch::async, [&buffer] {
+      cdrMemoryStream out;
+      return buffer.read(out);
+    });
+    // Interrupted until it ends: once it waits, the next interrupt wakes it.
+    ASSERT_TRUE(testkit::waitFor([&] {
+      buffer.interrupt();
+      return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(Status::BUFFER_ERROR, reader.get());
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::TIMEOUT, buffer.read(out, 0, 1000000));
+    fill(buffer, 1);
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
   }
 
   TEST(RingBuffer, LengthSettingsAreKeptOrRefusedByName)

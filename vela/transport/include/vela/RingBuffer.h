@@ -97,6 +97,12 @@ namespace RTC
    * reused by writers) until the next get() or advanceRptr(); wptr and rptr
    * give addresses that stay valid while no other thread moves positions.
    *
+   * close() ends every wait in progress and refuses later ones with
+   * BUFFER_ERROR: a connection being taken down wakes the requests blocked
+   * here before it lets go of the servant they run in. interrupt() ends
+   * only the waits in progress (a buffer that other connections share
+   * stays in use).
+   *
    * reserve, commit and release let a writer fill an element in place (a
    * transport that receives octets copies them once, straight into the
    * element) and keep reading it after it is stored, for its listeners: a
@@ -318,6 +324,7 @@ namespace RTC
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
       // Room is looked for before the copy (a refused or timed-out write
       // copies nothing) and again once the datum is ready, since other
       // writers may have filled the room meanwhile.
@@ -361,6 +368,7 @@ namespace RTC
           return BufferStatus::PRECONDITION_NOT_MET;
         }
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
       const Enum status = makeRoom(lock, wait, true);
       if (status != BufferStatus::BUFFER_OK)
         {
@@ -453,6 +461,7 @@ namespace RTC
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       Wait wait(m_readbackOnEmpty, m_blockOnEmpty, sec, nsec, m_readTimeout);
+      wait.interrupts = m_interrupts;
       Slot* slot = nullptr;
       while (m_unread == 0)
         {
@@ -473,6 +482,10 @@ namespace RTC
           if (!wait.block)
             {
               return BufferStatus::BUFFER_EMPTY;
+            }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
             }
           if (!waitOn(m_notEmpty, m_readersWaiting, lock, wait))
             {
@@ -500,6 +513,26 @@ namespace RTC
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       return m_unread == 0;
+    }
+
+    //! Wakes every waiter: a wait in progress and every later one ends with
+    //! BUFFER_ERROR (what needs no wait still works).
+    void close() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
+    }
+
+    //! Wakes the waits in progress, which end with BUFFER_ERROR; later
+    //! waits wait as usual.
+    void interrupt() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_interrupts;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
     }
 
     //! Unread data the overwrite policy has dropped since construction.
@@ -571,6 +604,7 @@ namespace RTC
 
       bool giveWay;
       bool block;
+      std::size_t interrupts = 0; //!< m_interrupts when the operation began
       std::chrono::milliseconds length;
       bool started = false;
       std::chrono::steady_clock::time_point deadline;
@@ -796,12 +830,22 @@ namespace RTC
             {
               return BufferStatus::BUFFER_FULL;
             }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
+            }
           if (!waitOn(m_notFull, m_writersWaiting, lock, wait))
             {
               return BufferStatus::TIMEOUT;
             }
         }
       return BufferStatus::BUFFER_OK;
+    }
+
+    //! close() or interrupt() since the operation began.
+    bool waitEnded(const Wait& wait) const
+    {
+      return m_closed || wait.interrupts != m_interrupts;
     }
 
     //! Waits for a wake-up or the deadline; false once the deadline passed.
@@ -849,6 +893,8 @@ namespace RTC
     unsigned m_readersWaiting = 0;
     unsigned m_writersWaiting = 0;
 
+    bool m_closed = false; //!< close() was called: no more waits
+    std::size_t m_interrupts = 0; //!< interrupt() calls: waits begun before one end
     bool m_overwriteOnFull = true;
     bool m_readbackOnEmpty = true;
     bool m_blockOnFull = false;
