@@ -80,6 +80,27 @@ namespace RTC
 
   void InPortPushConnector::giveBack()
   {
+    // A put waiting in the buffer for room ends now, so that the provider
+    // it runs in can be let go at once. The port's own buffer serves other
+    // connections too and stays open: the provider lets go of it first, so
+    // that a put arriving now is refused, and the puts already waiting are
+    // woken (those of other connections with them: their senders hear
+    // PORT_ERROR, and nothing is stored for them).
+    if (buffer != nullptr)
+      {
+        if (ownsBuffer)
+          {
+            buffer->close();
+          }
+        else
+          {
+            if (provider != nullptr)
+              {
+                provider->setBuffer(nullptr);
+              }
+            buffer->interrupt();
+          }
+      }
     connector::giveBack<InPortProviderFactory>(provider);
     if (ownsBuffer)
       {

@@ -76,6 +76,11 @@ namespace RTC
   DataPortStatus::Enum OutPortPushConnector::disconnect()
   {
     RTC_TRACE(logger, "disconnect()");
+    // A write waiting for room ends before the publisher goes.
+    if (buffer != nullptr)
+      {
+        buffer->close();
+      }
     if (publisher != nullptr)
       {
         RTC_DEBUG(logger, "delete publisher");
@@ -212,6 +217,12 @@ namespace RTC
 
   void OutPortPullConnector::giveBack()
   {
+    // A get waiting in the buffer for data ends now, so that the provider
+    // it runs in can be let go at once.
+    if (buffer != nullptr)
+      {
+        buffer->close();
+      }
     connector::giveBack<OutPortProviderFactory>(provider);
     connector::giveBack<CdrBufferFactory>(buffer);
   }

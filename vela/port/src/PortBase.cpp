@@ -80,18 +80,17 @@ namespace RTC
   void PortBase::withdraw()
   {
     deactivate();
-    m_poaHold.waitReleased(m_logger, "waiting for a request in the port to end",
-                           "the POA still holds the port; deleting it anyway");
+    m_lifetime.retire(PortableServer::POA::_nil(), nullptr, m_logger, "port");
   }
 
   void PortBase::_add_ref()
   {
-    m_poaHold.add();
+    m_lifetime.add();
   }
 
   void PortBase::_remove_ref()
   {
-    m_poaHold.remove();
+    m_lifetime.remove();
   }
 
   // ---------------------------------------------------------------- queries

@@ -174,6 +174,15 @@ namespace RTC
         RTC_ERROR(logger, "invalid period: %f [s]", rate);
         return false;
       }
+    // The rate comes from a peer's connector profile: a period too long to
+    // matter or too short to keep (down to none once rounded) is refused,
+    // not run as a thread that never sleeps.
+    if (!(rate >= MIN_PUSH_RATE && rate <= MAX_PUSH_RATE))
+      {
+        RTC_ERROR(logger, "invalid push_rate: %g [Hz]: a rate is from %g to %g", rate,
+                  MIN_PUSH_RATE, MAX_PUSH_RATE);
+        return false;
+      }
     m_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / rate));
     return true;

@@ -155,6 +155,10 @@ namespace RTC
   {
     setInterfaceType("corba_cdr");
     m_objectRef = _this();
+    // Deactivated later by the POA and id it was activated with: asking a
+    // POA for the id of a servant no longer active would activate it again.
+    m_poa = _default_POA();
+    m_objectId = m_poa->reference_to_id(m_objectRef.in());
     CORBA::String_var ior = Manager::instance().getORB()->object_to_string(m_objectRef.in());
     CORBA_SeqUtil::push_back(m_properties,
                              NVUtil::newNV("dataport.corba_cdr.inport_ior", ior.in()));
@@ -164,40 +168,33 @@ namespace RTC
 
   InPortCorbaCdrProvider::~InPortCorbaCdrProvider()
   {
-    try
+    // Nothing more when destroy ran first; deleted directly, the
+    // provider is retired here, and its memory goes whatever the wait found.
+    m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "in-port provider");
+  }
+
+  void InPortCorbaCdrProvider::destroy(InPortProvider*& provider)
+  {
+    // The factory offers every object to every destructor: another
+    // class's is left alone.
+    auto* self = dynamic_cast<InPortCorbaCdrProvider*>(provider);
+    if (self != nullptr)
       {
-        PortableServer::POA_var poa = _default_POA();
-        PortableServer::ObjectId_var oid = poa->servant_to_id(this);
-        poa->deactivate_object(oid);
+        provider = nullptr;
+        self->m_lifetime.release(self->m_poa.in(), &self->m_objectId.in(), self->m_logger,
+                                 "in-port provider", [self] { delete self; });
       }
-    catch (const PortableServer::POA::ServantNotActive& e)
-      {
-        RTC_ERROR(m_logger, "%s", e._name());
-      }
-    catch (const PortableServer::POA::WrongPolicy& e)
-      {
-        RTC_ERROR(m_logger, "%s", e._name());
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "Unknown exception caught.");
-      }
-    // The POA gives its reference back once the puts it dispatched have
-    // returned; until then they use this object and the buffer.
-    m_poaHold.waitReleased(m_logger, "waiting for a put in progress to end",
-                           "the POA still holds the provider; deleting it anyway");
   }
 
   void InPortCorbaCdrProvider::_add_ref()
   {
-    m_poaHold.add();
+    m_lifetime.add();
   }
 
   void InPortCorbaCdrProvider::_remove_ref()
   {
-    // The provider belongs to its connector, which deletes it; the POA's
-    // references only delay that deletion.
-    m_poaHold.remove();
+    // The POA's references only delay the provider's end (see destroy).
+    m_lifetime.remove();
   }
 
   void InPortCorbaCdrProvider::init(plinth::Properties& /*prop*/)
@@ -324,6 +321,6 @@ extern "C"
     RTC::InPortProviderFactory::instance().addFactory(
       "corba_cdr",
       plinth::Creator<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>,
-      plinth::Destructor<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>);
+      &RTC::InPortCorbaCdrProvider::destroy);
   }
 }

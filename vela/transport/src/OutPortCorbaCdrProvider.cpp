@@ -5,7 +5,6 @@
 
 #include <plinth/Factory.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,10 +17,6 @@ namespace RTC
     const char* const REF_KEY = "dataport.corba_cdr.outport_ref";
     const char* const INTERFACE_TYPE_KEY = "dataport.interface_type";
 
-    // How long destruction waits for the requests still running in the
-    // servant (a get may wait for data under the block policy): a bound,
-    // so that teardown ends whatever a peer does; logged when it passes.
-    const std::chrono::seconds RELEASE_WAIT(10);
   }
 
   OutPortCorbaCdrProvider::OutPortCorbaCdrProvider()
@@ -45,47 +40,33 @@ namespace RTC
 
   OutPortCorbaCdrProvider::~OutPortCorbaCdrProvider()
   {
-    bool deactivating = false;
-    try
+    // Nothing more when destroy ran first; deleted directly, the
+    // provider is retired here, and its memory goes whatever the wait found.
+    m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "out-port provider");
+  }
+
+  void OutPortCorbaCdrProvider::destroy(OutPortProvider*& provider)
+  {
+    // The factory offers every object to every destructor: another
+    // class's is left alone.
+    auto* self = dynamic_cast<OutPortCorbaCdrProvider*>(provider);
+    if (self != nullptr)
       {
-        // Fails once the POA is gone (with the ORB's shutdown), when no
-        // request can run any more.
-        m_poa->deactivate_object(m_objectId.in());
-        deactivating = true;
+        provider = nullptr;
+        self->m_lifetime.release(self->m_poa.in(), &self->m_objectId.in(), self->m_logger,
+                                 "out-port provider", [self] { delete self; });
       }
-    catch (const PortableServer::POA::ObjectNotActive& e)
-      {
-        RTC_ERROR(m_logger, "%s", e._name());
-      }
-    catch (const PortableServer::POA::WrongPolicy& e)
-      {
-        RTC_ERROR(m_logger, "%s", e._name());
-      }
-    catch (const CORBA::OBJECT_NOT_EXIST&)
-      {
-        // The POA was destroyed: the servant went with it.
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "Unknown exception caught.");
-      }
-    // The POA lets the servant go once no request runs in it any more;
-    // until then the memory must stay.
-    if (deactivating)
-      {
-        std::unique_lock<std::mutex> lock(m_releaseMutex);
-        if (!m_released.wait_for(lock, RELEASE_WAIT, [this] { return _refcount_value() <= 1; }))
-          {
-            RTC_ERROR(m_logger, "a request still runs in the deleted out-port provider");
-          }
-      }
+  }
+
+  void OutPortCorbaCdrProvider::_add_ref()
+  {
+    m_lifetime.add();
   }
 
   void OutPortCorbaCdrProvider::_remove_ref()
   {
-    std::lock_guard<std::mutex> lock(m_releaseMutex);
-    PortableServer::ServantBase::_remove_ref();
-    m_released.notify_all();
+    // The POA's references only delay the provider's end (see destroy).
+    m_lifetime.remove();
   }
 
   void OutPortCorbaCdrProvider::init(plinth::Properties& /*prop*/)
@@ -230,6 +211,6 @@ extern "C"
     RTC::OutPortProviderFactory::instance().addFactory(
       "corba_cdr",
       plinth::Creator<RTC::OutPortProvider, RTC::OutPortCorbaCdrProvider>,
-      plinth::Destructor<RTC::OutPortProvider, RTC::OutPortCorbaCdrProvider>);
+      &RTC::OutPortCorbaCdrProvider::destroy);
   }
 }

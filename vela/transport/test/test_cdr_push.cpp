@@ -17,6 +17,8 @@
 #include <vela/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/RingBuffer.h>
+#include <vela/ServantLifetime.h>
 #include <vela/idl/BasicDataType.hh>
 #include <vela/idl/DataPort.hh>
 #include <vela/transport/test/CdrReceiver.hh>
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -844,9 +847,11 @@ namespace
     EXPECT_EQ(0u, connector.getBuffer()->readable());
   }
 
-  // Disconnecting while a put waits for room: the provider goes only once
-  // the put has returned (the sanitizer builds see any use after free),
-  // and a later put through the old reference finds no object.
+  // Disconnecting while a put waits for room: taking the connection down
+  // ends the wait (the put answers PORT_ERROR long before its time-out),
+  // the provider goes only once the put has returned (the sanitizer builds
+  // see any use after free), and a later put through the old reference
+  // finds no object.
   TEST(CdrProvider, IsDeletedOnlyAfterThePutInProgress)
   {
     RTC::ConnectorListeners listeners;
@@ -855,7 +860,7 @@ namespace
     plinth::Properties prop;
     prop.setProperty("buffer.length", "1");
     prop.setProperty("buffer.write.full_policy", "block");
-    prop.setProperty("buffer.write.timeout", "0.5");
+    prop.setProperty("buffer.write.timeout", "10");
     RTC::ConnectorInfo info("c", "id", {}, prop);
     RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
     SDOPackage::NVList profile = cdrProfile();
@@ -869,10 +874,77 @@ namespace
     std::atomic<int> second{-1};
     std::thread sender([&] { second = consumer.put(streamOf({2})); });
     ASSERT_TRUE(testkit::waitFor([&] { return received->arrived.load() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
     connector.reset(); // the provider, then the buffer
     sender.join();
-    EXPECT_EQ(DataPortStatus::SEND_TIMEOUT, second.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(5)));
+    EXPECT_EQ(DataPortStatus::PORT_ERROR, second.load());
     EXPECT_EQ(DataPortStatus::CONNECTION_LOST, consumer.put(streamOf({3})));
+  }
+}
+
+namespace
+{
+  //! Holds every put it hears until it is opened.
+  class Holding : public RTC::ConnectorDataListener
+  {
+  public:
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
+    {
+      ++arrived;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_opened.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open = true;
+      m_opened.notify_all();
+    }
+    std::atomic<int> arrived{0};
+
+  private:
+    std::mutex m_mutex; //!< guards m_open
+    std::condition_variable m_opened;
+    bool m_open = false;
+  };
+
+  // A put held (by a listener) past the bounded wait of its provider's
+  // end: the connection is taken down all the same, the provider is left to
+  // the POA (logged), not freed under the put, which ends normally once
+  // let go; the POA's last release frees the provider then (the sanitizer
+  // builds see a use after free or a leak).
+  TEST(CdrProvider, APutOutlivingTheBoundKeepsItsProvider)
+  {
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         std::chrono::milliseconds(200));
+    RTC::ConnectorListeners listeners;
+    auto* holding = new Holding;
+    listeners.dataListeners[RTC::ON_RECEIVED].addListener(holding, true);
+    RTC::RingBuffer<cdrMemoryStream> portBuffer; // the port's: outlives the connection
+    plinth::Properties prop;
+    RTC::ConnectorInfo info("c", "id", {}, prop);
+    RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+    SDOPackage::NVList profile = cdrProfile();
+    ASSERT_TRUE(provider->publishInterface(profile));
+    auto connector = std::make_unique<RTC::InPortPushConnector>(info, provider, listeners, &portBuffer);
+    provider->setConnector(connector.get());
+
+    RTC::InPortCorbaCdrConsumer consumer;
+    ASSERT_TRUE(consumer.subscribeInterface(profile));
+    std::atomic<int> sent{-1};
+    std::thread sender([&] { sent = consumer.put(streamOf({1})); });
+    ASSERT_TRUE(testkit::waitFor([&] { return holding->arrived.load() == 1; }));
+    connector.reset();
+    EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find(
+                                   "in-port provider: a request still runs in it; it is left to the POA"));
+    EXPECT_EQ(-1, sent.load());
+    holding->open();
+    sender.join();
+    EXPECT_EQ(DataPortStatus::PORT_OK, sent.load());
+    EXPECT_EQ(1u, portBuffer.readable());
+    EXPECT_EQ(DataPortStatus::CONNECTION_LOST, consumer.put(streamOf({2})));
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
 }
 

@@ -461,6 +461,14 @@ TEST(BufferedPublisher, PeriodicRateIsRequiredAndSetsThePace)
      "publisher.push_rate/push_rate were not found."},
     {"publisher.push_rate", "0", DataPortStatus::INVALID_ARGS, "invalid period: 0.000000 [s]"},
     {"push_rate", "-5", DataPortStatus::INVALID_ARGS, "invalid period: -5.000000 [s]"},
+    // Periods that cannot be kept: none once rounded, or a thread that
+    // would spin.
+    {"publisher.push_rate", "1e-30", DataPortStatus::INVALID_ARGS,
+     "invalid push_rate: 1e-30 [Hz]"},
+    {"publisher.push_rate", "1e12", DataPortStatus::INVALID_ARGS,
+     "invalid push_rate: 1e+12 [Hz]"},
+    {"publisher.push_rate", "nan", DataPortStatus::INVALID_ARGS, nullptr},
+    {"publisher.push_rate", "inf", DataPortStatus::INVALID_ARGS, nullptr},
   };
   for (const Case& c : cases)
     {

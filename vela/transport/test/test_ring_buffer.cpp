@@ -6,6 +6,8 @@
 
 #include <plinth/Properties.h>
 
+#include <testkit/WaitFor.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,8 +142,8 @@ namespace
        Status::TIMEOUT, 0, {}, 0},
       {"read policy is case-sensitive", {{"read.empty_policy", "Block"}}, 1, 1, false, -1, 0,
        Status::BUFFER_OK, 0, {}, 1},
-      {"negative time-out keeps one second",
-       {{"read.empty_policy", "block"}, {"read.timeout", "-1"}}, 0, 0, false, -1, 0,
+      {"blank time-out keeps one second",
+       {{"read.empty_policy", "block"}, {"read.timeout", " "}}, 0, 0, false, -1, 0,
        Status::TIMEOUT, 1.0, {}, 0},
       {"read with data", {{"read.empty_policy", "do_nothing"}}, 3, 1, false, -1, 0,
        Status::BUFFER_OK, 0, {3}, 2},
@@ -178,7 +180,7 @@ namespace
   TEST(RingBuffer, BlockedReadIsEndedByAWriteFromAnotherThread)
   {
     Buffer buffer;
-    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "30"}}));
+    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
     auto reader = std::async(std::launch::async, [&buffer] {
       cdrMemoryStream out;
       const Status::Enum result = buffer.read(out);
@@ -195,7 +197,7 @@ namespace
   TEST(RingBuffer, BlockedWriteIsEndedByAReadFromAnotherThread)
   {
     Buffer buffer;
-    buffer.init(props({{"write.full_policy", "block"}, {"write.timeout", "30"}}));
+    buffer.init(props({{"write.full_policy", "block"}, {"write.timeout", "10"}}));
     fill(buffer, 8);
     auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(9)); });
     cdrMemoryStream out;
@@ -204,6 +206,70 @@ namespace
     ASSERT_EQ(std::future_status::ready, writer.wait_for(std::chrono::seconds(20)));
     EXPECT_EQ(Status::BUFFER_OK, writer.get());
     EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5, 6, 7, 8, 9}), drain(buffer));
+  }
+
+  // Closing wakes the waiters of every kind at once with an error, long
+  // before their time-outs, and refuses later waits; what needs no wait
+  // goes on.
+  TEST(RingBuffer, CloseEndsEveryWaitWithAnError)
+  {
+    Buffer buffer;
+    buffer.init(props({{"length", "1"},
+                       {"write.full_policy", "block"},
+                       {"write.timeout", "10"}}));
+    Buffer empty;
+    empty.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
+    fill(buffer, 1);
+    cdrMemoryStream* reserved = buffer.reserve();
+    *reserved = datum(3);
+    const auto start = Clock::now();
+    auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(2)); });
+    auto committer = std::async(std::launch::async,
+                                [&buffer, reserved] { return buffer.commit(reserved); });
+    auto reader = std::async(std::launch::async, [&empty] {
+      cdrMemoryStream out;
+      return empty.read(out);
+    });
+    // Whether each has begun to wait or not, none waits out its time-out.
+    buffer.close();
+    empty.close();
+    for (auto* waiter : {&writer, &committer, &reader})
+      {
+        ASSERT_EQ(std::future_status::ready, waiter->wait_for(std::chrono::seconds(5)));
+        EXPECT_EQ(Status::BUFFER_ERROR, waiter->get());
+      }
+    EXPECT_LT(secondsSince(start), 5.0);
+    buffer.release(reserved);
+    // Later waits are refused at once; reads of data and waits that are
+    // not needed still work.
+    EXPECT_EQ(Status::BUFFER_ERROR, buffer.write(datum(4)));
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::BUFFER_ERROR, empty.read(out));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
+    EXPECT_EQ(1u, valueOf(out));
+    EXPECT_EQ(Status::BUFFER_OK, buffer.write(datum(5)));
+  }
+
+  // An interrupt ends the waits in progress only: a shared buffer stays
+  // in use.
+  TEST(RingBuffer, InterruptEndsTheWaitsInProgressOnly)
+  {
+    Buffer buffer;
+    buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
+    auto reader = std::async(std::launch::async, [&buffer] {
+      cdrMemoryStream out;
+      return buffer.read(out);
+    });
+    // Interrupted until it ends: once it waits, the next interrupt wakes it.
+    ASSERT_TRUE(testkit::waitFor([&] {
+      buffer.interrupt();
+      return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(Status::BUFFER_ERROR, reader.get());
+    cdrMemoryStream out;
+    EXPECT_EQ(Status::TIMEOUT, buffer.read(out, 0, 1000000));
+    fill(buffer, 1);
+    EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
   }
 
   TEST(RingBuffer, LengthSettingsAreKeptOrRefusedByName)
@@ -244,6 +310,53 @@ namespace
         EXPECT_EQ(8u, buffer.length());
         fill(buffer, 9);
         EXPECT_EQ(1u, buffer.overwriteCount());
+      }
+  }
+
+  TEST(RingBuffer, TimeOutsOutOfTheirRangeAreRefusedByName)
+  {
+    const char* const refused[] = {"-1", "nan", "inf", "-inf", "1e12", "10.5", "1e400",
+                                   "0.5s", "x"};
+    for (const char* key : {"write.timeout", "read.timeout"})
+      {
+        const bool write = std::string(key) == "write.timeout";
+        for (const char* text : refused)
+          {
+            SCOPED_TRACE(std::string(key) + " \"" + text + "\"");
+            Buffer buffer;
+            // Block both ways with the other time-out good: a refusal
+            // changes none of it.
+            try
+              {
+                buffer.init(props({{"length", "2"},
+                                   {"write.full_policy", "block"},
+                                   {"read.empty_policy", "block"},
+                                   {write ? "read.timeout" : "write.timeout", "0"},
+                                   {key, text}}));
+                ADD_FAILURE() << "accepted";
+              }
+            catch (const std::invalid_argument& e)
+              {
+                EXPECT_NE(std::string::npos,
+                          std::string(e.what()).find(std::string("\"") + key + "\""))
+                  << e.what();
+              }
+            EXPECT_EQ(8u, buffer.length());
+            fill(buffer, 9);
+            EXPECT_EQ(1u, buffer.overwriteCount());
+          }
+      }
+    // The bounds themselves are taken.
+    for (const char* text : {"0", "1e-30", " 10 "})
+      {
+        SCOPED_TRACE(text);
+        Buffer buffer;
+        buffer.init(props({{"read.empty_policy", "block"}, {"read.timeout", text}}));
+        cdrMemoryStream out;
+        if (std::string(text) != " 10 ")
+          {
+            EXPECT_EQ(Status::TIMEOUT, buffer.read(out));
+          }
       }
   }
 

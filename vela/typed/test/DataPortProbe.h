@@ -38,8 +38,10 @@ namespace porttest
   class DataPortProbe : public testkit::ManagerProcess
   {
   public:
-    DataPortProbe(const std::string& type, const std::string& params)
-      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, probeOptions())
+    //! options: more manager options ("-o", "key:value"), over the usual.
+    DataPortProbe(const std::string& type, const std::string& params,
+                  const std::vector<std::string>& options = {})
+      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, probeOptions(), options)
     {
     }
 

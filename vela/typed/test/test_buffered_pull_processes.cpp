@@ -15,6 +15,7 @@
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
 #include <vela/OutPort.h>
+#include <vela/idl/DataPort.hh>
 
 #include <testkit/TestManager.h>
 #include <testkit/Threads.h>
@@ -419,5 +420,117 @@ namespace
       << log.substr(lineStart + 1, warned - lineStart);
     EXPECT_TRUE(testkit::waitFor([&] { return reader.lines("tick ").size() >= ticksAtKill + 2; }))
       << reader.output();
+  }
+}
+
+namespace
+{
+  // ---- teardown of a connection with a request waiting in its buffer -----
+
+  //! The string value of a property of the profile; empty when absent.
+  std::string propertyOf(const RTC::ConnectorProfile& prof, const char* name)
+  {
+    for (CORBA::ULong i = 0; i < prof.properties.length(); ++i)
+      {
+        const char* value = nullptr;
+        if (std::string(prof.properties[i].name.in()) == name && (prof.properties[i].value >>= value))
+          {
+            return value;
+          }
+      }
+    return std::string();
+  }
+
+  // A peer's get (pull, empty buffer) or put (push, full buffer) waits in
+  // the connection's buffer under the "block" policy with the longest
+  // time-out a profile may give; the connection is disconnected
+  // meanwhile. Taking it down ends the wait: the disconnect answers within
+  // the call time-out (5 s), the request ends with an error, and the
+  // process lives on and takes a new connection.
+  TEST(Teardown, ADisconnectEndsARequestWaitingInTheBuffer)
+  {
+    for (const bool pull : {true, false})
+      {
+        SCOPED_TRACE(pull ? "get on an empty buffer" : "put on a full buffer");
+        // Its log shows each request arrive.
+        DataPortProbe probe(pull ? "Writer" : "Reader", "exec_cxt.periodic.rate=200",
+                            {"-o", "logger.log_level:PARANOID"});
+        const std::string arrived =
+          pull ? "OutPortCorbaCdrProvider::get()" : "InPortCorbaCdrProvider::put()";
+        RTC::PortService_var port = probe.port(pull ? "out" : "in");
+        ASSERT_FALSE(CORBA::is_nil(port));
+        const Props props =
+          pull ? Props{{"dataport.dataflow_type", "pull"},
+                       {"dataport.buffer.read.empty_policy", "block"},
+                       {"dataport.buffer.read.timeout", "10"}}
+               : Props{{"dataport.buffer.length", "1"},
+                       {"dataport.buffer.write.full_policy", "block"},
+                       {"dataport.buffer.write.timeout", "10"}};
+        RTC::ConnectorProfile prof =
+          porttest::profileOf({port.in()}, props,
+                              {{"dataport.dataflow_type", "push"},
+                               {"dataport.interface_type", "corba_cdr"},
+                               {"dataport.subscription_type", "flush"}});
+        ASSERT_EQ(RTC::RTC_OK, port->connect(prof));
+        const std::string ior =
+          propertyOf(prof, pull ? "dataport.corba_cdr.outport_ior" : "dataport.corba_cdr.inport_ior");
+        ASSERT_FALSE(ior.empty());
+        CORBA::ORB_ptr orb = testkit::ManagerEnvironment::manager().getORB(); // lent
+        CORBA::Object_var obj = orb->string_to_object(ior.c_str());
+        Corbel::OutPortCdr_var getter = Corbel::OutPortCdr::_narrow(obj);
+        Corbel::InPortCdr_var putter = Corbel::InPortCdr::_narrow(obj);
+        Corbel::CdrData datum;
+        datum.length(8);
+        for (CORBA::ULong i = 0; i < 8; ++i)
+          {
+            datum[i] = 0;
+          }
+        if (!pull)
+          {
+            ASSERT_EQ(Corbel::PORT_OK, putter->put(datum)); // fills the buffer
+          }
+        std::atomic<bool> ended{false};
+        std::string answer;
+        std::thread request([&] {
+          try
+            {
+              if (pull)
+                {
+                  Corbel::CdrData_var data;
+                  answer = std::to_string(getter->get(data.out()));
+                }
+              else
+                {
+                  answer = std::to_string(putter->put(datum));
+                }
+            }
+          catch (const CORBA::Exception& e)
+            {
+              answer = e._name();
+            }
+          ended = true;
+        });
+        // The request is on its way (or waiting) before the disconnect: a
+        // request that comes later finds no object, which proves nothing.
+        ASSERT_TRUE(testkit::waitFor([&] {
+          return testkit::occurrences(probe.log(), arrived) == (pull ? 1 : 2);
+        })) << probe.log();
+        // Answered within the call time-out, or the call throws.
+        RTC::ReturnCode_t result = RTC::RTC_ERROR;
+        EXPECT_NO_THROW(result = port->disconnect(prof.connector_id));
+        EXPECT_EQ(RTC::RTC_OK, result);
+        ASSERT_TRUE(testkit::waitFor([&] { return ended.load(); }));
+        request.join();
+        EXPECT_EQ(std::to_string(Corbel::PORT_ERROR), answer);
+        // The process lives on and takes a new connection.
+        RTC::ConnectorProfile again =
+          porttest::profileOf({port.in()}, props,
+                              {{"dataport.dataflow_type", "push"},
+                               {"dataport.interface_type", "corba_cdr"},
+                               {"dataport.subscription_type", "flush"}});
+        EXPECT_EQ(RTC::RTC_OK, port->connect(again));
+        EXPECT_EQ(RTC::RTC_OK, port->disconnect(again.connector_id));
+        EXPECT_TRUE(probe.child().running()) << probe.output();
+      }
   }
 }

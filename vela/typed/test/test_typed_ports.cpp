@@ -200,6 +200,21 @@ namespace
       {{}, {{"provider_types", "none"}}, RTC::BAD_PARAMETER},
       {{}, {{"connection_limit", "0"}}, RTC::RTC_ERROR},
       {{}, {{"buffer.length", "1e12"}}, RTC::RTC_ERROR},
+      // Time-outs and rates a peer's profile gives that no connection can keep.
+      {{{"dataport.inport.buffer.read.empty_policy", "block"},
+        {"dataport.inport.buffer.read.timeout", "1e12"}}, {}, RTC::RTC_ERROR},
+      {{{"dataport.inport.buffer.write.full_policy", "block"},
+        {"dataport.inport.buffer.write.timeout", "nan"}}, {}, RTC::RTC_ERROR},
+      {{{"dataport.buffer.write.full_policy", "block"}, {"dataport.buffer.write.timeout", "-1"}},
+       {}, RTC::RTC_ERROR},
+      {{{"dataport.buffer.read.empty_policy", "block"}, {"dataport.buffer.read.timeout", "inf"}},
+       {}, RTC::RTC_ERROR},
+      {{{"dataport.subscription_type", "periodic"}, {"dataport.publisher.push_rate", "1e-30"}},
+       {}, RTC::RTC_ERROR},
+      {{{"dataport.subscription_type", "periodic"}, {"dataport.publisher.push_rate", "1e12"}},
+       {}, RTC::RTC_ERROR},
+      {{{"dataport.subscription_type", "periodic"}, {"dataport.push_rate", "nan"}}, {},
+       RTC::RTC_ERROR},
     };
     init(out);
     for (const Case& c : cases)

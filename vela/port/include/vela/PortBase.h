@@ -5,7 +5,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NVUtil.h>
-#include <vela/PoaHold.h>
+#include <vela/ServantLifetime.h>
 #include <vela/PortConnectListener.h>
 #include <vela/idl/RTC.hh>
 
@@ -289,7 +289,10 @@ namespace RTC
 
   private:
     //! The POA's hold on the servant; withdraw waits until it is gone.
-    PoaHold m_poaHold;
+    //! A port is a member of its component, so past the bound (120 s: a
+    //! request in a port may make remote calls of the ORB's call time-out)
+    //! its memory still goes with the component, logged.
+    ServantLifetime m_lifetime{std::chrono::seconds(120)};
 
     /*!
      * Why the profile cannot be taken into a chain, or null: no ports (when

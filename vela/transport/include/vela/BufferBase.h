@@ -101,6 +101,18 @@ namespace RTC
       return write(*value, sec, nsec);
     }
     virtual void release(DataType* value) { delete value; }
+
+    /*!
+     * Ends every wait in write, read and commit with BUFFER_ERROR and
+     * refuses later waits the same way; what needs no wait goes on. The
+     * connection calls it as it is taken down, before it lets go of the
+     * transport whose requests may be waiting here. Here, for buffers
+     * that never wait: nothing.
+     */
+    virtual void close() {}
+    //! As close, for the waits in progress only: later waits wait as
+    //! usual (for a buffer that other connections share).
+    virtual void interrupt() {}
   };
 
   //! The process-wide factory of the data path's buffers.

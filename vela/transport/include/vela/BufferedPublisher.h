@@ -82,6 +82,11 @@ namespace RTC
     //! body.
     int svc();
 
+    //! The rates ("publisher.push_rate") a periodic publisher takes, in
+    //! passes per second: a period from 1 microsecond to 1,000 seconds.
+    static constexpr double MIN_PUSH_RATE = 0.001;
+    static constexpr double MAX_PUSH_RATE = 1e6;
+
     PushPolicy pushPolicy() const { return m_pushPolicy; }
     int skipCount() const { return m_skipCount; }
 
@@ -108,7 +113,8 @@ namespace RTC
     void setPushPolicy(const plinth::Properties& prop);
     bool createTask(const plinth::Properties& prop);
     //! The period of the periodic publisher from its rate; false, logged,
-    //! without a usable rate.
+    //! without a usable rate (none, not above 0, or outside
+    //! MIN_PUSH_RATE..MAX_PUSH_RATE).
     bool readRate(const plinth::Properties& prop);
     void giveBackTask();
 

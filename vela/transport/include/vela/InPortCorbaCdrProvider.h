@@ -5,7 +5,7 @@
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
 #include <vela/InPortProvider.h>
-#include <vela/PoaHold.h>
+#include <vela/ServantLifetime.h>
 
 #include <vela/idl/DataPort.hh>
 
@@ -44,9 +44,11 @@ namespace RTC
    * published to the request threads through atomics, so that a put that
    * arrives earlier answers PORT_ERROR instead of reading half-set state.
    *
-   * Destruction deactivates the servant and then waits until the POA has
-   * let go of it, which it does once the last put in progress has returned:
-   * no put runs on a deleted provider or a buffer given back after it.
+   * Giving it back to its factory (destroy) deactivates the servant and
+   * deletes it once the POA has let go of it, which it does once the last
+   * put in progress has returned; a put that outlives the bound (15 s) of
+   * that wait keeps it, and the POA's last release deletes it (see
+   * ServantLifetime). Deleting it directly waits the same way.
    */
   class VELA_API InPortCorbaCdrProvider
     : public InPortProvider,
@@ -77,9 +79,13 @@ namespace RTC
 
     class Receipt;
 
-    //! Counts the POA's hold on the servant (see the destructor).
+    //! Counts the POA's hold on the servant (see ServantLifetime).
     void _add_ref() override;
     void _remove_ref() override;
+
+    //! The factory's destructor: deactivates the provider and deletes it
+    //! once no put runs in it (see above).
+    static void destroy(InPortProvider*& provider);
 
   private:
     ::Corbel::PortStatus refuse(const cdrMemoryStream& data, const char* why);
@@ -94,9 +100,10 @@ namespace RTC
     ConnectorInfo m_connectorInfo;
     std::atomic<InPortConnector*> m_connector{nullptr};
 
-    //! The POA's hold on the servant; the destructor waits until it is
-    //! gone, that is until the puts in progress have returned.
-    PoaHold m_poaHold;
+    PortableServer::POA_var m_poa;           //!< where it was activated
+    PortableServer::ObjectId_var m_objectId; //!< its id there
+    //! The POA's hold on the servant, and its end.
+    ServantLifetime m_lifetime{std::chrono::seconds(15)};
   };
 }
 

@@ -7,7 +7,8 @@
 #include <vela/OutPortProvider.h>
 #include <vela/idl/DataPort.hh>
 
-#include <condition_variable>
+#include <vela/ServantLifetime.h>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,9 +30,11 @@ namespace RTC
    * cannot send a reader elsewhere.
    *
    * Threads: get runs on ORB request threads, several at once, while the
-   * output port writes the buffer; the buffer serialises them. The
-   * destructor deactivates the servant and waits until the POA has let
-   * it go (no request is in it any more) before the memory goes.
+   * output port writes the buffer; the buffer serialises them. Giving it
+   * back to its factory (destroy) deactivates the servant and deletes it
+   * once the POA has let it go (no request is in it any more); a request
+   * that outlives the bound (15 s) of that wait keeps it, and the POA's
+   * last release deletes it (see ServantLifetime).
    */
   class VELA_API OutPortCorbaCdrProvider : public OutPortProvider,
                                            public POA_Corbel::OutPortCdr
@@ -53,8 +56,13 @@ namespace RTC
     //! Always fills data (empty when there is no datum to give).
     ::Corbel::PortStatus get(::Corbel::CdrData_out data) override;
 
-    //! The POA's release of the servant wakes the destructor.
+    //! Count the POA's hold on the servant (see ServantLifetime).
+    void _add_ref() override;
     void _remove_ref() override;
+
+    //! The factory's destructor: deactivates the provider and deletes it
+    //! once no get runs in it (see above).
+    static void destroy(OutPortProvider*& provider);
 
   private:
     //! A stream to read a datum into, reused from call to call.
@@ -75,9 +83,8 @@ namespace RTC
     std::mutex m_streamsMutex;
     std::vector<std::unique_ptr<cdrMemoryStream>> m_streams;
 
-    //! Taken around the POA's release and the destructor's wait for it.
-    std::mutex m_releaseMutex;
-    std::condition_variable m_released;
+    //! The POA's hold on the servant, and its end.
+    ServantLifetime m_lifetime{std::chrono::seconds(15)};
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -158,6 +159,12 @@ namespace RTC
    * reused by writers) until the next get() or advanceRptr(); wptr and rptr
    * give addresses that stay valid while no other thread moves positions.
    *
+   * close() ends every wait in progress and refuses later ones with
+   * BUFFER_ERROR: a connection being taken down wakes the requests blocked
+   * here before it lets go of the servant they run in. interrupt() ends
+   * only the waits in progress (a buffer that other connections share
+   * stays in use).
+   *
    * reserve, commit and release let a writer fill an element in place (a
    * transport that receives octets copies them once, straight into the
    * element) and keep reading it after it is stored, for its listeners: a
@@ -180,7 +187,9 @@ namespace RTC
    *   full policy; the element of a datum already read (not the readback
    *   one) is taken over first, with its memory, so that a reader that
    *   keeps up never leaves its writer refused.
-   * A time-out that is negative or not a number is ignored (default 1 s).
+   * A time-out (default 1 s) is a number of seconds from 0 to MAX_TIMEOUT;
+   * any other value (negative, not finite, no number, "1e12") is refused as
+   * a bad length is, and init changes nothing.
    *
    * Memory: an element keeps its memory for the next datum, so that data
    * of one size reuse it; an element whose memory is far larger than the
@@ -198,6 +207,10 @@ namespace RTC
     //! The default and the largest "max_bytes".
     static constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t(256) << 20;
     static constexpr std::size_t MAX_BYTES = std::size_t(4) << 30;
+    //! The longest "write.timeout" and "read.timeout" a buffer takes, in
+    //! seconds: below what a connection's teardown waits for the requests
+    //! still running in it.
+    static constexpr double MAX_TIMEOUT = 10.0;
 
     explicit RingBuffer(long length = DEFAULT_LENGTH)
     {
@@ -399,6 +412,7 @@ namespace RTC
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
       // Room is looked for before the copy (a refused or timed-out write
       // copies nothing) and again once the datum is ready, since other
       // writers may have filled the room meanwhile.
@@ -462,6 +476,7 @@ namespace RTC
           return BufferStatus::PRECONDITION_NOT_MET;
         }
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
       const Enum status = makeRoom(lock, wait, true);
       if (status != BufferStatus::BUFFER_OK)
         {
@@ -603,6 +618,26 @@ namespace RTC
       return m_unread == 0;
     }
 
+    //! Wakes every waiter: a wait in progress and every later one ends with
+    //! BUFFER_ERROR (what needs no wait still works).
+    void close() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
+    }
+
+    //! Wakes the waits in progress, which end with BUFFER_ERROR; later
+    //! waits wait as usual.
+    void interrupt() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_interrupts;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
+    }
+
     //! Unread data the overwrite policy has dropped since construction.
     std::size_t overwriteCount() const
     {
@@ -628,6 +663,7 @@ namespace RTC
     Enum takeForRead(std::unique_lock<std::mutex>& lock, long sec, long nsec, Slot*& slot)
     {
       Wait wait(m_readbackOnEmpty, m_blockOnEmpty, sec, nsec, m_readTimeout);
+      wait.interrupts = m_interrupts;
       slot = nullptr;
       while (m_unread == 0)
         {
@@ -648,6 +684,10 @@ namespace RTC
           if (!wait.block)
             {
               return BufferStatus::BUFFER_EMPTY;
+            }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
             }
           if (!waitOn(m_notEmpty, m_readersWaiting, lock, wait))
             {
@@ -800,6 +840,7 @@ namespace RTC
 
       bool giveWay;
       bool block;
+      std::size_t interrupts = 0; //!< m_interrupts when the operation began
       std::chrono::milliseconds length;
       bool started = false;
       std::chrono::steady_clock::time_point deadline;
@@ -868,14 +909,31 @@ namespace RTC
       return static_cast<std::size_t>(value);
     }
 
-    //! The time-out in seconds, or -1 when it is absent, negative or no number.
+    /*!
+     * The time-out in seconds, or -1 when it is absent (blank). A value
+     * that is no number, not finite, negative or over MAX_TIMEOUT is
+     * refused: std::invalid_argument naming the key. The bound keeps a
+     * peer's connector profile from holding a request in the buffer longer
+     * than a teardown waits for it.
+     */
     static double parseTimeout(const plinth::Properties& prop, const char* key)
     {
-      double value;
-      const std::string text(prop.getProperty(key));
-      if (!plinth::stringTo(value, text.c_str()) || !(value >= 0.0))
+      std::string text(prop.getProperty(key));
+      const std::size_t first = text.find_first_not_of(" \t");
+      if (first == std::string::npos)
         {
           return -1.0;
+        }
+      text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+      char* end = nullptr;
+      errno = 0;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+          value < 0.0 || value > MAX_TIMEOUT)
+        {
+          throw std::invalid_argument(
+            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: a "
+            "time-out is a number of seconds from 0 to " + std::to_string(int(MAX_TIMEOUT)));
         }
       return value;
     }
@@ -1003,12 +1061,22 @@ namespace RTC
             {
               return BufferStatus::BUFFER_FULL;
             }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
+            }
           if (!waitOn(m_notFull, m_writersWaiting, lock, wait))
             {
               return BufferStatus::TIMEOUT;
             }
         }
       return BufferStatus::BUFFER_OK;
+    }
+
+    //! close() or interrupt() since the operation began.
+    bool waitEnded(const Wait& wait) const
+    {
+      return m_closed || wait.interrupts != m_interrupts;
     }
 
     //! Waits for a wake-up or the deadline; false once the deadline passed.
@@ -1056,6 +1124,8 @@ namespace RTC
     unsigned m_readersWaiting = 0;
     unsigned m_writersWaiting = 0;
 
+    bool m_closed = false; //!< close() was called: no more waits
+    std::size_t m_interrupts = 0; //!< interrupt() calls: waits begun before one end
     bool m_overwriteOnFull = true;
     bool m_readbackOnEmpty = true;
     bool m_blockOnFull = false;
