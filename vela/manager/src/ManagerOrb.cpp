@@ -2,6 +2,7 @@
 // shutdown.
 
 #include <vela/Manager.h>
+#include <vela/ManagerServant.h>
 
 #include "ObjectKeyGuard.h"
 
@@ -23,6 +24,12 @@ namespace RTC
     // The naming manager gives its calls to name servers a time-out of
     // their own, per thread; omniORB honours that only when told to.
     const char* const kPerThreadTimeOutOption = "-ORBsupportPerThreadTimeOut";
+
+    // No call of the manager's threads waits for ever on a peer that is
+    // stopped or hung: without a time-out of its own in "corba.args", a
+    // call gives up after 10 s.
+    const char* const kCallTimeOutOption = "-ORBclientCallTimeOutPeriod";
+    const char* const kDefaultCallTimeOut = "10000";
   }
 
   bool Manager::initORB()
@@ -45,6 +52,7 @@ namespace RTC
         try
           {
             m_orb = CORBA::ORB_init(argc, argv, "");
+        Vela::ManagerServant::installCollectionMarks();
           }
         catch (...)
           {
@@ -90,6 +98,10 @@ namespace RTC
     if (opt.find(kMaxMessageOption) == std::string::npos)
       {
         opt += std::string(" ") + kMaxMessageOption + " " + kMaxMessageSize;
+      }
+    if (opt.find(kCallTimeOutOption) == std::string::npos)
+      {
+        opt += std::string(" ") + kCallTimeOutOption + " " + kDefaultCallTimeOut;
       }
 
     std::vector<std::string> endpoints;
