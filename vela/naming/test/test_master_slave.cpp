@@ -164,18 +164,6 @@ namespace
     EXPECT_TRUE(self.exitsCleanly());
   }
 
-  // Stops the manager's process and waits until the system has stopped it.
-  void stop(CompdRun& run)
-  {
-    run.child().signal(SIGSTOP);
-    const std::string stat = "/proc/" + std::to_string(run.child().pid()) + "/stat";
-    EXPECT_TRUE(testkit::waitFor([&stat] {
-        const std::string text = testkit::readFile(stat);
-        const std::string::size_type end = text.rfind(')');
-        return end != std::string::npos && text.compare(end, 3, ") T") == 0;
-      }));
-  }
-
   TEST(MasterSlave, LinksThatCloseARingAreRefusedAndARingAnswersOnce)
   {
     CompdRun a(true, kWithComponent);
@@ -217,7 +205,7 @@ namespace
 
     // A ring made behind the managers' backs: while b is stopped, c
     // cannot see that a leads to it, and takes a.
-    stop(b);
+    ASSERT_TRUE(b.child().stop());
     const RTC::ReturnCode_t closed = mc->add_slave_manager(ma.in());
     b.child().signal(SIGCONT);
     ASSERT_EQ(closed, RTC::RTC_OK) << c.log();
@@ -269,7 +257,7 @@ namespace
 
     // Stopped, the slave cannot hear that its master leaves: the master
     // ends all the same, on an interrupt as on a remote shutdown.
-    stop(slave);
+    ASSERT_TRUE(slave.child().stop());
     master.child().signal(SIGINT);
     EXPECT_TRUE(master.child().exitsCleanly(testkit::scaled(std::chrono::seconds(15))))
       << master.child().output() << master.log();

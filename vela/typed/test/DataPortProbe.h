@@ -38,8 +38,9 @@ namespace porttest
   class DataPortProbe : public testkit::ManagerProcess
   {
   public:
-    DataPortProbe(const std::string& type, const std::string& params)
-      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, probeOptions())
+    DataPortProbe(const std::string& type, const std::string& params,
+                  const testkit::ManagerOptions& options = probeOptions())
+      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, options)
     {
     }
 
