@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -128,6 +131,42 @@ namespace testkit
   void ChildProcess::signal(int sig)
   {
     if (!m_reaped) { ::kill(m_pid, sig); }
+  }
+
+  namespace
+  {
+    // Every thread of the process has stopped.
+    bool allStopped(pid_t pid)
+    {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      DIR* dir = ::opendir(tasks.c_str());
+      if (dir == nullptr)
+        {
+          return false;
+        }
+      bool all = true;
+      while (dirent* entry = ::readdir(dir))
+        {
+          if (entry->d_name[0] == '.')
+            {
+              continue;
+            }
+          std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+          std::string line;
+          std::getline(stat, line);
+          const auto end = line.rfind(')');
+          all = all && end != std::string::npos && end + 2 < line.size()
+                && (line[end + 2] == 'T' || line[end + 2] == 't');
+        }
+      ::closedir(dir);
+      return all;
+    }
+  }
+
+  bool ChildProcess::stop(std::chrono::milliseconds timeout)
+  {
+    signal(SIGSTOP);
+    return waitFor([this] { return allStopped(m_pid); }, timeout);
   }
 
   void ChildProcess::kill(std::chrono::milliseconds grace)

@@ -7,12 +7,16 @@ namespace testkit
   {
     std::vector<std::string> args = {
       "-o", "corba.endpoints:127.0.0.1:",
-      "-o", "corba.args:-ORBclientCallTimeOutPeriod " + std::to_string(options.callTimeoutMs),
       "-o", "manager.refstring_path:" + dir + "/ref",
       "-o", "logger.file_name:" + dir + "/" + options.logFile,
       "-o", "logger.log_level:" + options.logLevel,
       "-o", "manager.shutdown_auto:NO",
     };
+    if (options.callTimeoutMs > 0)
+      {
+        args.insert(args.end(), {"-o", "corba.args:-ORBclientCallTimeOutPeriod " +
+                                         std::to_string(options.callTimeoutMs)});
+      }
     if (!options.naming)
       {
         args.insert(args.end(), {"-o", "naming.enable:NO"});

@@ -42,6 +42,9 @@ namespace testkit
     bool exitsCleanly(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(20)));
     // Sends a signal to the child.
     void signal(int sig);
+    // Sends SIGSTOP and waits until every thread of the child has stopped
+    // (the threads take it one by one); false when the deadline passes.
+    bool stop(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(20)));
     // SIGTERM, then SIGKILL after the grace period; reaps the child.
     void kill(std::chrono::milliseconds grace = std::chrono::seconds(5));
 

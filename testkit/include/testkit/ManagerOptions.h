@@ -14,7 +14,8 @@ namespace testkit
     // The log file in the manager's directory ("%p" is the process id).
     std::string logFile = "rtc.log";
     std::string logLevel = "TRACE";
-    // The ORB's call time-out ("-ORBclientCallTimeOutPeriod").
+    // The ORB's call time-out ("-ORBclientCallTimeOutPeriod"); 0 or less
+    // sets none, so the manager's default applies.
     int callTimeoutMs = 10000;
     // false: "naming.enable:NO".
     bool naming = false;

@@ -15,10 +15,15 @@
 #include <plinth/TimeValue.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +44,61 @@ namespace RTC
     std::atomic<bool> g_ready{false};
     // True on the terminator thread.
     thread_local bool t_onTerminator = false;
+    // What the shutdown waits for now, for the watchdog's report: the
+    // start-up steps, then each shutdown step by its name.
+    std::atomic<const char*> g_shutdownWaitsFor{nullptr};
+    // The longest a shutdown may take. Every wait on a peer, a name server
+    // or a creation in it is bounded well below this; what passes it (a
+    // module's code that never returns) ends the process.
+    const std::chrono::seconds kShutdownBound(15);
+
+    // Started when a shutdown is asked for, ended with it: when the
+    // shutdown passes its bound, logs what it waits for and ends the
+    // process with a non-zero status rather than let it hang.
+    class ShutdownWatchdog
+    {
+    public:
+      explicit ShutdownWatchdog(Logger& logger)
+        : m_thread([this, &logger] { watch(logger); })
+      {
+      }
+      ~ShutdownWatchdog()
+      {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+      }
+      ShutdownWatchdog(const ShutdownWatchdog&) = delete;
+      ShutdownWatchdog& operator=(const ShutdownWatchdog&) = delete;
+
+    private:
+      void watch(Logger& logger)
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_ended.wait_for(lock, kShutdownBound, [this] { return m_done; }))
+          {
+            return;
+          }
+        const char* waitsFor = g_shutdownWaitsFor.load();
+        const long long bound = static_cast<long long>(kShutdownBound.count());
+        RTC_FATAL(logger, "The shutdown has not ended within %lld s: it still waits for %s. "
+                  "The process ends.", bound, waitsFor != nullptr ? waitsFor : "nothing");
+        logger.flush();
+        std::fprintf(stderr, "The shutdown has not ended within %lld s: it still waits for %s. "
+                     "The process ends.\n", bound, waitsFor != nullptr ? waitsFor : "nothing");
+        std::fflush(stderr);
+        ::_exit(EXIT_FAILURE);
+      }
+
+      //! Guards m_done, which ends the watch.
+      std::mutex m_mutex;
+      std::condition_variable m_ended;
+      bool m_done = false;
+      std::thread m_thread;
+    };
 
     // Async-signal-safe: one write on a non-blocking pipe, nothing else.
     void wakeTerminator()
@@ -528,6 +588,7 @@ namespace RTC
   template <class Step>
   void Manager::runShutdownStep(const char* name, Step step)
   {
+    g_shutdownWaitsFor = name;
     try
       {
         step();
@@ -681,6 +742,8 @@ namespace RTC
       {
         return 0;
       }
+    g_shutdownWaitsFor = "the start-up steps";
+    ShutdownWatchdog watchdog(m_owner->m_logger);
     {
       // The start-up steps hold this lock; shut down only after them.
       plinth::Guard<plinth::Mutex> guard(Manager::mutex);

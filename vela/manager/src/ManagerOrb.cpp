@@ -2,6 +2,7 @@
 // shutdown.
 
 #include <vela/Manager.h>
+#include <vela/ManagerServant.h>
 
 #include "ObjectKeyGuard.h"
 
@@ -34,6 +35,12 @@ namespace RTC
       plinth::toLower(head);
       return head == "giop:";
     }
+
+    // No call of the manager's threads waits for ever on a peer that is
+    // stopped or hung: without a time-out of its own in "corba.args", a
+    // call gives up after 10 s.
+    const char* const kCallTimeOutOption = "-ORBclientCallTimeOutPeriod";
+    const char* const kDefaultCallTimeOut = "10000";
   }
 
   bool Manager::initORB()
@@ -56,6 +63,7 @@ namespace RTC
         try
           {
             m_orb = CORBA::ORB_init(argc, argv, "");
+        Vela::ManagerServant::installCollectionMarks();
           }
         catch (...)
           {
@@ -101,6 +109,10 @@ namespace RTC
     if (opt.find(kMaxMessageOption) == std::string::npos)
       {
         opt += std::string(" ") + kMaxMessageOption + " " + kMaxMessageSize;
+      }
+    if (opt.find(kCallTimeOutOption) == std::string::npos)
+      {
+        opt += std::string(" ") + kCallTimeOutOption + " " + kDefaultCallTimeOut;
       }
 
     std::vector<std::string> endpoints;

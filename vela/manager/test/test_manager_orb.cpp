@@ -36,12 +36,17 @@ namespace
 
   TEST(ManagerOrb, OptionsFromArgumentsAndEndpoints)
   {
-    const std::string size = " -ORBgiopMaxMsgSize 67108864";
+    // The message size and a call time-out of 10 s, unless "corba.args"
+    // gives them.
+    const std::string size = " -ORBgiopMaxMsgSize 67108864 -ORBclientCallTimeOutPeriod 10000";
     const std::vector<OptionsCase> cases = {
       {"no endpoint, not a master", {{"corba.args", "-ORBtraceLevel 10"}},
        "-ORBtraceLevel 10" + size},
       {"the message size given in corba.args stays", {{"corba.args", "-ORBgiopMaxMsgSize 1000"}},
-       "-ORBgiopMaxMsgSize 1000"},
+       "-ORBgiopMaxMsgSize 1000 -ORBclientCallTimeOutPeriod 10000"},
+      {"the call time-out given in corba.args stays",
+       {{"corba.args", "-ORBclientCallTimeOutPeriod 2000"}},
+       "-ORBclientCallTimeOutPeriod 2000 -ORBgiopMaxMsgSize 67108864"},
       {"endpoints in order", {{"corba.endpoints", "host1:1000, host2:2000"}},
        size + " -ORBendPoint giop:tcp:host1:1000 -ORBendPoint giop:tcp:host2:2000"},
       {"corba.endpoint after corba.endpoints",

@@ -304,13 +304,14 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "get_components()");
     RTC::RTCList_var list = new RTC::RTCList();
-    runLogged(m_logger, "get_components()", [&] {
-        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
-          {
-            CORBA_SeqUtil::push_back(list.inout(), comp._retn());
-          }
+    collectComponents(list.inout(), [this](RTC::RTCList& own) {
+        runLogged(m_logger, "get_components()", [&] {
+            for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
+              {
+                CORBA_SeqUtil::push_back(own, comp._retn());
+              }
+          });
       });
-    appendSlaveComponents(list.inout());
     return list._retn();
   }
 
@@ -318,21 +319,22 @@ namespace Vela
   {
     RTC_TRACE(m_logger, "get_component_profiles()");
     RTC::ComponentProfileList_var list = new RTC::ComponentProfileList();
-    runLogged(m_logger, "get_component_profiles()", [&] {
-        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
-          {
-            try
+    collectProfiles(list.inout(), [this](RTC::ComponentProfileList& own) {
+        runLogged(m_logger, "get_component_profiles()", [&] {
+            for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
               {
-                RTC::ComponentProfile_var profile = comp->get_component_profile();
-                CORBA_SeqUtil::push_back(list.inout(), profile.in());
+                try
+                  {
+                    RTC::ComponentProfile_var profile = comp->get_component_profile();
+                    CORBA_SeqUtil::push_back(own, profile.in());
+                  }
+                catch (const CORBA::SystemException&)
+                  {
+                    // Deleted since the list was taken: it is no longer ours.
+                  }
               }
-            catch (const CORBA::SystemException&)
-              {
-                // Deleted since the list was taken: it is no longer ours.
-              }
-          }
+          });
       });
-    appendSlaveProfiles(list.inout());
     return list._retn();
   }
 

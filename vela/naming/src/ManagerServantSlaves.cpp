@@ -5,11 +5,18 @@
 //
 // No lock is held across a call to another manager: the lists are copied
 // under their mutex, the peers are called without it, and a peer that
-// failed is taken out under the mutex afterwards. A dead peer answers at
-// once; a hung one costs the ORB's call time-out ("corba.args",
-// -ORBclientCallTimeOutPeriod) and is then dropped.
+// failed is taken out under the mutex afterwards. Every call to another
+// manager runs under a per-thread call deadline (ThreadCallTimeout): a
+// dead peer answers at once, a stopped or looping one costs that bound and
+// is then dropped. A link that would close a cycle of managers is refused,
+// and a collection carries a mark from manager to manager
+// (CollectionMark.h), so that one that goes round a ring made behind the
+// managers' backs stops at the first manager it reaches again.
 
 #include <vela/ManagerServant.h>
+
+#include "CollectionMark.h"
+#include "ThreadCallTimeout.h"
 
 #include <vela/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
@@ -20,6 +27,7 @@
 #include <plinth/Process.h>
 #include <plinth/StringUtil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,9 +45,31 @@ namespace Vela
     const int kPollLookups = 1001;
     const std::chrono::milliseconds kPollTime(10000);
 
+    using RTC::naming::ThreadCallTimeout;
+
+    // The bound of one call to another manager (a lookup, a list, an
+    // addition or removal), and of a whole collection that a caller
+    // without a mark asks for.
+    const std::chrono::milliseconds kPeerCallTimeout(3000);
+    // What each manager down a collection keeps back from the budget it
+    // was given, so that it gives up on a slave of its own before its
+    // caller gives up on it; a manager asked with less than this answers
+    // for itself only.
+    const std::chrono::milliseconds kHopMargin(250);
+    // The deepest a collection goes, whatever budget a mark claims.
+    const unsigned kMaxDepth = 16;
+    // The bound of leaving the group at shutdown, all peers together.
+    const std::chrono::milliseconds kLeaveTime(5000);
+    // The bound of a creation in another manager, its lookup, a start
+    // and the creation there included.
+    const std::chrono::milliseconds kForwardTime(12000);
+    // The most managers the look for a cycle visits.
+    const std::size_t kMaxWalk = 256;
+
     // Set while this thread collects answers from slaves: a slave that
-    // turns out to be this manager, called in-process on the same thread,
-    // answers for itself only instead of recursing.
+    // turns out to be this manager, called in-process on the same thread
+    // (where no mark travels), answers for itself only instead of
+    // recursing.
     thread_local bool t_collecting = false;
 
     // A TCP port as decimal digits, 1 to 65535.
@@ -68,6 +98,50 @@ namespace Vela
     }
   }
 
+  namespace
+  {
+    // Whether target is one of the managers in frontier or among their
+    // slaves, at any depth. Each manager is asked once, all of them within
+    // one call time-out; one that does not answer is passed over (a ring
+    // it hides is stopped by the collection's mark instead).
+    bool reachesThroughSlaves(RTC::Logger& logger, std::vector<Manager_var> frontier,
+                              Manager_ptr target)
+    {
+      ThreadCallTimeout bound(kPeerCallTimeout);
+      std::vector<Manager_var> seen;
+      while (!frontier.empty() && seen.size() < kMaxWalk)
+        {
+          Manager_var next = frontier.back();
+          frontier.pop_back();
+          if (CORBA::is_nil(next) ||
+              std::any_of(seen.begin(), seen.end(),
+                          [&](const Manager_var& mgr) { return mgr->_is_equivalent(next.in()); }))
+            {
+              continue;
+            }
+          if (next->_is_equivalent(target))
+            {
+              return true;
+            }
+          seen.push_back(Vela::Manager::_duplicate(next.in()));
+          try
+            {
+              ManagerList_var slaves = next->get_slave_managers();
+              for (CORBA::ULong i = 0; i < slaves->length() && frontier.size() < kMaxWalk; ++i)
+                {
+                  frontier.push_back(Vela::Manager::_duplicate(slaves[i]));
+                }
+            }
+          catch (const CORBA::Exception& e)
+            {
+              RTC_INFO(logger, "A manager did not list its slaves (CORBA::%s): a cycle through it "
+                       "is not looked for.", e._name());
+            }
+        }
+      return false;
+    }
+  }
+
   // ---- role and registration ---------------------------------------------------
 
   void ManagerServant::registerWithMaster()
@@ -90,6 +164,7 @@ namespace Vela
           }
         add_master_manager(mgr.in());
         // No lock is held: the master may take its time, or call back.
+        ThreadCallTimeout bound(kPeerCallTimeout);
         mgr->add_slave_manager(m_selfRef.in());
       }
     catch (...)
@@ -110,6 +185,7 @@ namespace Vela
         CORBA::ORB_ptr orb = m_manager.getORB();
         CORBA::Object_var obj = orb->string_to_object(loc.c_str());
         // Asks the object: a manager that does not answer raises here.
+        ThreadCallTimeout bound(kPeerCallTimeout);
         Manager_var mgr = Vela::Manager::_narrow(obj.in());
         if (!CORBA::is_nil(mgr))
           {
@@ -154,6 +230,13 @@ namespace Vela
                                : "it is a slave of this manager";
               }
           }
+        // A new slave must not lead back here through its slaves; a new
+        // master must not be reached from here through this manager's.
+        if (asSlave ? reachesThroughSlaves(m_logger, {Vela::Manager::_duplicate(mgr)}, m_selfRef.in())
+                    : reachesThroughSlaves(m_logger, copyList(m_slaveList, m_slaveListMutex), mgr))
+          {
+            return "it would close a cycle of managers";
+          }
       }
     catch (...)
       {
@@ -188,6 +271,9 @@ namespace Vela
       }
     RTC_DEBUG(m_logger, "Manager is %s", host_port.c_str());
 
+    // The lookup, a start and the creation there end by this bound: the
+    // request thread waits for them, and the shutdown for the request.
+    ThreadCallTimeout bound(kForwardTime);
     Manager_var mgr = findManager(host_port.c_str());
     if (CORBA::is_nil(mgr))
       {
@@ -247,7 +333,8 @@ namespace Vela
     const auto deadline = std::chrono::steady_clock::now() + kPollTime;
     Manager_var mgr = Vela::Manager::_nil();
     for (int lookups = 0; CORBA::is_nil(mgr) && lookups < kPollLookups &&
-                          std::chrono::steady_clock::now() < deadline; ++lookups)
+                          std::chrono::steady_clock::now() < deadline &&
+                          ThreadCallTimeout::left(kPollTime).count() > 0; ++lookups)
       {
         std::this_thread::sleep_for(kPollPause);
         mgr = findManager(host_port.c_str());
@@ -257,79 +344,136 @@ namespace Vela
 
   // ---- the slaves' answers -------------------------------------------------------
 
-  namespace
+  template <class List, class Operation>
+  void ManagerServant::collect(List& result, const std::function<void(List&)>& own,
+                               Operation op)
   {
-    // Calls op on each listed slave, without the list's lock, appends its
-    // answers to result, and takes the slaves that failed out of the list.
-    template <class List, class Operation>
-    void collectFromSlaves(RTC::Logger& logger, ManagerList& slaveList, plinth::Mutex& mutex,
-                           List& result, Operation op)
+    if (t_collecting)
+      {
+        // This manager reached again in-process, on the thread that asks
+        // its slaves.
+        own(result);
+        return;
+      }
+    collection::Mark mark = collection::inbound();
+    if (!mark.present)
+      {
+        mark.token = collection::newToken();
+        mark.depth = 0;
+        mark.budget = kPeerCallTimeout;
+      }
+    mark.budget = std::min(mark.budget, std::chrono::milliseconds(kPeerCallTimeout));
     {
-      if (t_collecting)
+      std::lock_guard<std::mutex> lock(m_collectionsMutex);
+      if (std::find(m_collections.begin(), m_collections.end(), mark.token) !=
+          m_collections.end())
         {
+          // Its own answer and its slaves' are already in the collection.
+          RTC_INFO(m_logger, "A collection came back to this manager through a ring of "
+                   "managers: answered with nothing.");
           return;
         }
-      struct Collecting
-      {
-        Collecting() { t_collecting = true; }
-        ~Collecting() { t_collecting = false; }
-      } collecting;
-
-      const std::vector<Manager_var> slaves = copyList(slaveList, mutex);
-      RTC_DEBUG(logger, "%d slave managers exists.", static_cast<int>(slaves.size()));
-      std::vector<Manager_var> failed;
-      int position = 0;
-      for (const Manager_var& slave : slaves)
-        {
-          try
-            {
-              if (CORBA::is_nil(slave))
-                {
-                  throw CORBA::INV_OBJREF();
-                }
-              auto answer = op(slave.in());
-              const CORBA::ULong from = result.length();
-              result.length(from + answer->length());
-              for (CORBA::ULong i = 0; i < answer->length(); ++i)
-                {
-                  result[from + i] = answer[i];
-                }
-              ++position;
-            }
-          catch (...)
-            {
-              // Its position in the list as it stands after the slaves
-              // dropped before it.
-              RTC_INFO(logger, "slave (%d) has disappeared.", position);
-              failed.push_back(Vela::Manager::_duplicate(slave.in()));
-            }
-        }
-
-      Guard guard(mutex);
-      for (const Manager_var& slave : failed)
-        {
-          const CORBA::Long index =
-            CORBA_SeqUtil::find(slaveList, ManagerServant::is_equiv(slave.in()));
-          if (index >= 0)
-            {
-              CORBA_SeqUtil::erase(slaveList, index);
-            }
-        }
+      m_collections.push_back(mark.token);
     }
+    struct Served
+    {
+      ManagerServant& servant;
+      std::uint64_t token;
+      ~Served()
+      {
+        std::lock_guard<std::mutex> lock(servant.m_collectionsMutex);
+        servant.m_collections.erase(
+          std::find(servant.m_collections.begin(), servant.m_collections.end(), token));
+      }
+    } served{*this, mark.token};
+
+    own(result);
+    if (mark.depth >= kMaxDepth || mark.budget < kHopMargin)
+      {
+        RTC_INFO(m_logger, "A collection %u managers deep, with %lld ms left: answered without "
+                 "the slaves.", mark.depth, static_cast<long long>(mark.budget.count()));
+        return;
+      }
+    struct Collecting
+    {
+      Collecting() { t_collecting = true; }
+      ~Collecting() { t_collecting = false; }
+    } collecting;
+
+    // Every slave's answer within the budget; each slave is given what
+    // is left of it, less the margin.
+    ThreadCallTimeout bound(mark.budget);
+    const std::vector<Manager_var> slaves = copyList(m_slaveList, m_slaveListMutex);
+    RTC_DEBUG(m_logger, "%d slave managers exists.", static_cast<int>(slaves.size()));
+    std::vector<Manager_var> failed;
+    int position = 0;
+    for (const Manager_var& slave : slaves)
+      {
+        const std::chrono::milliseconds left = ThreadCallTimeout::left(mark.budget);
+        if (left < kHopMargin)
+          {
+            // Not asked, so not dropped.
+            RTC_INFO(m_logger, "No time left to ask slave (%d) and those after it.", position);
+            break;
+          }
+        try
+          {
+            if (CORBA::is_nil(slave))
+              {
+                throw CORBA::INV_OBJREF();
+              }
+            collection::Mark next = mark;
+            ++next.depth;
+            next.budget = left - kHopMargin;
+            collection::Outbound carried(next);
+            auto answer = op(slave.in());
+            const CORBA::ULong from = result.length();
+            result.length(from + answer->length());
+            for (CORBA::ULong i = 0; i < answer->length(); ++i)
+              {
+                result[from + i] = answer[i];
+              }
+            ++position;
+          }
+        catch (...)
+          {
+            // Its position in the list as it stands after the slaves
+            // dropped before it.
+            RTC_INFO(m_logger, "slave (%d) has disappeared.", position);
+            failed.push_back(Vela::Manager::_duplicate(slave.in()));
+          }
+      }
+
+    Guard guard(m_slaveListMutex);
+    for (const Manager_var& slave : failed)
+      {
+        const CORBA::Long index = CORBA_SeqUtil::find(m_slaveList, is_equiv(slave.in()));
+        if (index >= 0)
+          {
+            CORBA_SeqUtil::erase(m_slaveList, index);
+          }
+      }
   }
 
-  void ManagerServant::appendSlaveComponents(RTC::RTCList& list)
+  void ManagerServant::collectComponents(RTC::RTCList& list,
+                                         const std::function<void(RTC::RTCList&)>& own)
   {
-    collectFromSlaves(m_logger, m_slaveList, m_slaveListMutex, list, [](Manager_ptr slave) {
+    collect(list, own, [](Manager_ptr slave) {
         return RTC::RTCList_var(slave->get_components());
       });
   }
 
-  void ManagerServant::appendSlaveProfiles(RTC::ComponentProfileList& list)
+  void ManagerServant::collectProfiles(RTC::ComponentProfileList& list,
+                                       const std::function<void(RTC::ComponentProfileList&)>& own)
   {
-    collectFromSlaves(m_logger, m_slaveList, m_slaveListMutex, list, [](Manager_ptr slave) {
+    collect(list, own, [](Manager_ptr slave) {
         return RTC::ComponentProfileList_var(slave->get_component_profiles());
       });
+  }
+
+  void ManagerServant::installCollectionMarks()
+  {
+    collection::install();
   }
 
   // ---- leaving ----------------------------------------------------------------
@@ -350,26 +494,30 @@ namespace Vela
       {
         return;
       }
-    for (const Manager_var& master : masters)
-      {
-        try
+    // All peers within one bound, each within the call time-out: a peer
+    // that is gone or hung notices at its next collection, or keeps a
+    // master that no longer answers.
+    ThreadCallTimeout whole(kLeaveTime);
+    const auto tell = [this](const std::vector<Manager_var>& peers, const char* role, auto call) {
+        for (const Manager_var& peer : peers)
           {
-            master->remove_slave_manager(m_selfRef.in());
+            try
+              {
+                ThreadCallTimeout bound(kPeerCallTimeout);
+                call(peer.in());
+              }
+            catch (const CORBA::Exception& e)
+              {
+                RTC_INFO(m_logger, "A %s did not learn that this manager left (CORBA::%s).",
+                         role, e._name());
+              }
           }
-        catch (...)
-          {
-            // Gone or hung: it notices at its next collection.
-          }
-      }
-    for (const Manager_var& slave : slaves)
-      {
-        try
-          {
-            slave->remove_master_manager(m_selfRef.in());
-          }
-        catch (...)
-          {
-          }
-      }
+      };
+    tell(masters, "master", [this](Manager_ptr master) {
+        master->remove_slave_manager(m_selfRef.in());
+      });
+    tell(slaves, "slave", [this](Manager_ptr slave) {
+        slave->remove_master_manager(m_selfRef.in());
+      });
   }
 }

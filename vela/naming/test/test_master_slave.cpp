@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,113 @@ namespace
       }
     EXPECT_TRUE(late.exitsCleanly());
     EXPECT_TRUE(self.exitsCleanly());
+  }
+
+  TEST(MasterSlave, LinksThatCloseARingAreRefusedAndARingAnswersOnce)
+  {
+    CompdRun a(true, kWithComponent);
+    CompdRun b(true, kWithComponent);
+    CompdRun c(true, kWithComponent);
+    ASSERT_TRUE(a.ready() && b.ready() && c.ready()) << a.log() << b.log() << c.log();
+    Vela::Manager_var ma = a.manager();
+    Vela::Manager_var mb = b.manager();
+    Vela::Manager_var mc = c.manager();
+    ASSERT_FALSE(CORBA::is_nil(ma) || CORBA::is_nil(mb) || CORBA::is_nil(mc));
+
+    // a -> b -> c; every link back closes a cycle, however long.
+    ASSERT_EQ(ma->add_slave_manager(mb.in()), RTC::RTC_OK);
+    ASSERT_EQ(mb->add_slave_manager(mc.in()), RTC::RTC_OK);
+    struct Link
+    {
+      const char* what;
+      std::function<RTC::ReturnCode_t()> add;
+      CompdRun& refuser;
+    };
+    const std::vector<Link> refused = {
+      {"c takes a as its slave", [&] { return mc->add_slave_manager(ma.in()); }, c},
+      {"b takes a as its slave", [&] { return mb->add_slave_manager(ma.in()); }, b},
+      {"c takes b as its slave", [&] { return mc->add_slave_manager(mb.in()); }, c},
+      {"a takes c as its master", [&] { return ma->add_master_manager(mc.in()); }, a},
+    };
+    for (const Link& link : refused)
+      {
+        SCOPED_TRACE(link.what);
+        EXPECT_EQ(link.add(), RTC::BAD_PARAMETER);
+        EXPECT_NE(link.refuser.log().find("refused: it would close a cycle of managers"),
+                  std::string::npos) << link.refuser.log();
+      }
+    Vela::ManagerList_var ofC = mc->get_slave_managers();
+    Vela::ManagerList_var mastersOfA = ma->get_master_managers();
+    EXPECT_EQ(ofC->length() + mastersOfA->length(), 0u);
+    RTC::RTCList_var all = ma->get_components();
+    EXPECT_EQ(all->length(), 3u) << a.log();
+
+    // A ring made behind the managers' backs: while b is stopped, c
+    // cannot see that a leads to it, and takes a.
+    ASSERT_TRUE(b.child().stop());
+    const RTC::ReturnCode_t closed = mc->add_slave_manager(ma.in());
+    b.child().signal(SIGCONT);
+    ASSERT_EQ(closed, RTC::RTC_OK) << c.log();
+
+    // Each manager answers once, at once, for the three, and again.
+    for (int round = 0; round < 5; ++round)
+      {
+        for (Vela::Manager_var* mgr : {&ma, &mb, &mc})
+          {
+            const auto start = std::chrono::steady_clock::now();
+            RTC::RTCList_var ring = (*mgr)->get_components();
+            EXPECT_EQ(ring->length(), 3u);
+            RTC::ComponentProfileList_var profiles = (*mgr)->get_component_profiles();
+            EXPECT_EQ(profiles->length(), 3u);
+            // Well within one call time-out (3 s).
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      testkit::scaled(std::chrono::seconds(2)));
+          }
+      }
+    EXPECT_NE(a.log().find("A collection came back to this manager through a ring of managers"),
+              std::string::npos) << a.log();
+    Vela::ManagerList_var ofA = ma->get_slave_managers();
+    EXPECT_EQ(ofA->length(), 1u);
+
+    for (Vela::Manager_var* mgr : {&ma, &mb, &mc})
+      {
+        EXPECT_EQ((*mgr)->shutdown(), RTC::RTC_OK);
+      }
+    EXPECT_TRUE(a.exitsCleanly()) << a.child().output();
+    EXPECT_TRUE(b.exitsCleanly()) << b.child().output();
+    EXPECT_TRUE(c.exitsCleanly()) << c.child().output();
+  }
+
+  TEST(MasterSlave, AStoppedSlaveDoesNotHoldItsMastersShutdown)
+  {
+    // No call time-out in "corba.args": the manager's own bounds decide.
+    const std::vector<std::string> noTimeOut = {
+      "-o", "naming.enable:NO",
+      "-o", "corba.args:-ORBgiopMaxMsgSize 67108864",
+    };
+    CompdRun master(true, noTimeOut);
+    ASSERT_TRUE(master.ready()) << master.log();
+    CompdRun slave(false, noTimeOut + std::vector<std::string>{
+                                        "-o", "corba.master_manager:" + master.address()});
+    ASSERT_TRUE(slave.ready()) << slave.log();
+    Vela::Manager_var m = master.manager();
+    Vela::ManagerList_var slaves = m->get_slave_managers();
+    ASSERT_EQ(slaves->length(), 1u) << master.log();
+
+    // Stopped, the slave cannot hear that its master leaves: the master
+    // ends all the same, on an interrupt as on a remote shutdown.
+    ASSERT_TRUE(slave.child().stop());
+    master.child().signal(SIGINT);
+    EXPECT_TRUE(master.child().exitsCleanly(testkit::scaled(std::chrono::seconds(15))))
+      << master.child().output() << master.log();
+    EXPECT_NE(master.log().find("A slave did not learn that this manager left"),
+              std::string::npos) << master.log();
+
+    slave.child().signal(SIGCONT);
+    Vela::Manager_var s = slave.manager();
+    ASSERT_FALSE(CORBA::is_nil(s));
+    EXPECT_EQ(s->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(slave.exitsCleanly()) << slave.child().output();
   }
 
   // A TCP port on the loopback that accepts connections (the system does,

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -810,5 +811,41 @@ namespace
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, AShutdownThatCannotEndEndsTheProcessAfterItsBound)
+  {
+    CompdRun compd(true, {"-o", "naming.enable:NO",
+                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // An init function that never returns holds its request thread, and
+    // the ORB's shutdown waits for every request.
+    std::thread loader([&compd] {
+        try
+          {
+            Vela::Manager_var caller = compd.manager();
+            caller->load_module("Hanging.so", "HangingInit");
+          }
+        catch (const CORBA::Exception&)
+          {
+            // This program's call time-out, or the process ended.
+          }
+      });
+    EXPECT_TRUE(testkit::waitFor([&compd] {
+        return compd.log().find("load_module(Hanging.so") != std::string::npos;
+      })) << compd.log();
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+
+    const std::optional<int> status = compd.child().wait(testkit::scaled(std::chrono::seconds(40)));
+    loader.join();
+    ASSERT_TRUE(status.has_value()) << compd.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+    EXPECT_NE(compd.log().find("The shutdown has not ended within 15 s: it still waits for ORB."),
+              std::string::npos) << compd.log();
+    EXPECT_NE(compd.child().output().find("it still waits for ORB."), std::string::npos)
+      << compd.child().output();
   }
 }

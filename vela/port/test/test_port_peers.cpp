@@ -6,12 +6,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -32,33 +30,6 @@ namespace
   const int callTimeoutMs = 1000;
   const std::vector<std::string> none;
 
-  // Every thread of the process has stopped (after SIGSTOP, which the
-  // threads take one by one).
-  bool stopped(pid_t pid)
-  {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr)
-      {
-        return false;
-      }
-    bool all = true;
-    while (dirent* entry = ::readdir(dir))
-      {
-        if (entry->d_name[0] == '.')
-          {
-            continue;
-          }
-        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto end = line.rfind(')');
-        all = all && end != std::string::npos && end + 2 < line.size()
-              && (line[end + 2] == 'T' || line[end + 2] == 't');
-      }
-    ::closedir(dir);
-    return all;
-  }
 
   std::string connect(RTC::PortService_ptr via, const std::vector<RTC::PortService_ptr>& ports)
   {
@@ -96,8 +67,7 @@ namespace
     // A peer that does not answer within the call time-out counts as gone
     // too: the query drops it after at most two time-outs (the liveness
     // question, then the disconnection it cannot answer either).
-    slow.child().signal(SIGSTOP);
-    ASSERT_TRUE(testkit::waitFor([&] { return stopped(slow.child().pid()); }));
+    ASSERT_TRUE(slow.child().stop());
     const auto start = steady_clock::now();
     EXPECT_EQ(ids(out), none);
     const auto took = steady_clock::now() - start;

@@ -44,6 +44,13 @@ namespace porttest
       : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, probeOptions(), options)
     {
     }
+    //! With manager options of the caller's own instead of the usual.
+    DataPortProbe(const std::string& type, const std::string& params,
+                  const testkit::ManagerOptions& manager,
+                  const std::vector<std::string>& options = {})
+      : ManagerProcess({DATAPORT_PROBE_PATH, type, params}, manager, options)
+    {
+    }
 
     RTC::RTObject_var component()
     {

@@ -262,6 +262,40 @@ namespace
     EXPECT_GT(span, 500) << "200 cycles took " << span << " ms";
   }
 
+  TEST_F(DataPorts, AStoppedReaderIsReportedLostAfterTheDefaultCallTimeOut)
+  {
+    // No call time-out of their own: the manager's default (10 s) bounds
+    // the wait of a "flush" write.
+    testkit::ManagerOptions options = porttest::probeOptions();
+    options.callTimeoutMs = 0;
+    Probe writer("Writer", "exec_cxt.periodic.rate=200", options);
+    Probe reader("Reader", "exec_cxt.periodic.rate=200", options);
+    RTC::PortService_var out = writer.port("out");
+    RTC::PortService_var in = reader.port("in");
+    ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+    const std::string id = connectPorts(out, in);
+    ASSERT_FALSE(id.empty());
+    reader.activate();
+    writer.activate();
+    ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("value ").size() >= 20; }));
+
+    ASSERT_TRUE(reader.child().stop());
+    // The write that waits on the stopped reader gives up and reports the
+    // loss, as for a dead reader.
+    EXPECT_TRUE(testkit::waitFor([&] {
+        for (const std::string& failed : writer.lines("failed "))
+          {
+            if (failed.find("CONNECTION_LOST") != std::string::npos)
+              {
+                return true;
+              }
+          }
+        return false;
+      }, testkit::scaled(std::chrono::seconds(30)))) << writer.output();
+    EXPECT_NE(writer.log().find("connection_lost id: " + id), std::string::npos) << writer.log();
+    reader.child().signal(SIGCONT);
+  }
+
   TEST_F(DataPorts, TwoWritingProcessesFeedOneInPortWithoutALoss)
   {
     constexpr long perWriter = 10000;

@@ -7,7 +7,11 @@
 
 #include <plinth/Mutex.h>
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace RTC
 {
@@ -33,7 +37,8 @@ namespace Vela
    * for its slaves too, and create_component with "manager=<host>:<port>"
    * creates the component in that manager (starting compd for a port of
    * this host when none answers there). No lock is held across a call to
-   * another manager.
+   * another manager, and every such call runs under a per-thread call
+   * time-out; a link that would close a cycle of managers is refused.
    *
    * No C++ exception leaves an operation: failures are answered as return
    * codes, nil references or empty lists.
@@ -87,11 +92,20 @@ namespace Vela
     /*!
      * Leaves the group of managers: tells each listed master to forget
      * this manager as a slave and each listed slave to forget it as a
-     * master, and empties both lists. A peer that fails is passed over;
-     * each call is bounded by the ORB's call time-out. The manager's
+     * master, and empties both lists. A peer that fails or does not
+     * answer within the call time-out is passed over and logged; all
+     * peers together take at most about five seconds. The manager's
      * shutdown calls it, and so does the destructor.
      */
     void leaveGroup();
+
+    /*!
+     * Installs the ORB hooks that carry a collection's mark from manager
+     * to manager, which stops a collection that goes round a ring of
+     * managers. The manager calls it right after it initialises its ORB,
+     * before the ORB serves a request.
+     */
+    static void installCollectionMarks();
 
     //! Whether a manager reference is equivalent to the one it was made
     //! from.
@@ -126,10 +140,16 @@ namespace Vela
     //! this host, and waits for it to answer; nil when none does.
     Manager_ptr startManager(const std::string& host, const std::string& port,
                              const std::string& host_port);
-    //! Appends what each listed slave answers to get_components, or to
-    //! get_component_profiles; a slave that fails is dropped from the list.
-    void appendSlaveComponents(RTC::RTCList& list);
-    void appendSlaveProfiles(RTC::ComponentProfileList& list);
+    //! get_components and get_component_profiles: the own answer (own),
+    //! then what each listed slave answers within the collection's bound;
+    //! a slave that fails or times out is dropped from the list. A request
+    //! of a collection that already passed through this manager (a ring of
+    //! managers) gets nothing.
+    void collectComponents(RTC::RTCList& list, const std::function<void(RTC::RTCList&)>& own);
+    void collectProfiles(RTC::ComponentProfileList& list,
+                         const std::function<void(RTC::ComponentProfileList&)>& own);
+    template <class List, class Operation>
+    void collect(List& result, const std::function<void(List&)>& own, Operation op);
     //! Why mgr may not be listed as a slave (role "slave") or a master:
     //! it is this manager, or listed in the other role. Null when it may.
     const char* refusalAsPeer(Manager_ptr mgr, const char* role);
@@ -149,6 +169,10 @@ namespace Vela
     //! Guards m_slaveList; never held across a call to another manager.
     //! Taken after m_masterListMutex when both are held (leaveGroup).
     plinth::Mutex m_slaveListMutex;
+    //! The collections this manager serves now, by their marks' tokens.
+    std::vector<std::uint64_t> m_collections;
+    //! Guards m_collections only; never held across a call.
+    std::mutex m_collectionsMutex;
     //! Written during construction only.
     bool m_masterFlag;
   };
