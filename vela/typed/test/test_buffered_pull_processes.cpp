@@ -454,7 +454,7 @@ namespace
         SCOPED_TRACE(pull ? "get on an empty buffer" : "put on a full buffer");
         // Its log shows each request arrive.
         DataPortProbe probe(pull ? "Writer" : "Reader", "exec_cxt.periodic.rate=200",
-                            {"-o", "logger.log_level:PARANOID"});
+                            std::vector<std::string>{"-o", "logger.log_level:PARANOID"});
         const std::string arrived =
           pull ? "OutPortCorbaCdrProvider::get()" : "InPortCorbaCdrProvider::put()";
         RTC::PortService_var port = probe.port(pull ? "out" : "in");
