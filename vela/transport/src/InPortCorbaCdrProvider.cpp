@@ -256,6 +256,7 @@ namespace RTC
   {
     if (omni::strMatch(handle.operation_name(), "put"))
       {
+        RTC_PARANOID(m_logger, "InPortCorbaCdrProvider::put()");
         Receipt receipt(*this);
         PutCall call(receipt);
         handle.upcall(static_cast<Corbel::_impl_InPortCdr*>(this), call);
