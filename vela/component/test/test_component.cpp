@@ -595,13 +595,15 @@ namespace
     EXPECT_DOUBLE_EQ(m_comp->getExecutionRate(0), 100.0);
     EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET); // before exit
 
+    // Set before the context's thread runs the component's callbacks,
+    // which read it.
+    m_comp->behaviour = [](const std::string& callback) {
+      return callback == "onFinalize" ? RTC::BAD_PARAMETER : RTC::RTC_OK;
+    };
     ASSERT_EQ(m_comp->activate(0), RTC::RTC_OK);
     ASSERT_TRUE(testkit::waitFor([this, &ec] { return ec->get_component_state(m_comp->getObjRef())
                                                  == RTC::ACTIVE_STATE; },
                                  std::chrono::seconds(20)));
-    m_comp->behaviour = [](const std::string& callback) {
-      return callback == "onFinalize" ? RTC::BAD_PARAMETER : RTC::RTC_OK;
-    };
     EXPECT_EQ(m_comp->exit(), RTC::BAD_PARAMETER); // what onFinalize answered
     EXPECT_FALSE(active());
 
