@@ -112,11 +112,11 @@ namespace
         workers.emplace_back([&] {
             for (int i = 0; i < cycles; ++i)
               {
-                RTC::ComponentRef comp = manager().createComponent("TestComp");
+                const auto comp = manager().createComponent("TestComp");
                 if (comp)
                   {
                     ++created;
-                    manager().deleteComponent(comp.get());
+                    manager().deleteComponent(&*comp);
                   }
               }
           });
