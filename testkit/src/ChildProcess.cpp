@@ -1,4 +1,5 @@
 #include <testkit/ChildProcess.h>
+#include <testkit/SanitizerReport.h>
 #include <testkit/TempDir.h>
 #include <testkit/WaitFor.h>
 
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -34,6 +37,7 @@ namespace testkit
         throw std::runtime_error("ChildProcess: cannot create output file");
       }
     m_outputPath = tmpl;
+    m_program = argv[0];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -78,6 +82,17 @@ namespace testkit
   ChildProcess::~ChildProcess()
   {
     kill(std::chrono::seconds(5));
+    // A sanitized child that found a fault may still have gone on and
+    // ended with status 0: its report fails the test that started it.
+    const std::string text = output();
+    const std::string report = sanitizerReport(text);
+    if (!report.empty())
+      {
+        // The report and what follows it (its stacks), not the whole log.
+        const std::string::size_type start = text.find(report);
+        ADD_FAILURE() << "child " << m_program << " (pid " << m_pid
+                      << ") reported a sanitizer fault:\n" << text.substr(start, 16384);
+      }
     ::unlink(m_outputPath.c_str());
   }
 

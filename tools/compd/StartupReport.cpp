@@ -178,7 +178,7 @@ namespace compd
 
   std::string referenceLine(RTC::Manager& manager)
   {
-    plinth::Properties& config = manager.getConfig();
+    const plinth::Properties config = manager.configSnapshot();
     if (!plinth::toBool(config.getProperty("manager.corba_servant"), "YES", "NO", true))
       {
         return "compd: no reference file (no remote manager interface)";

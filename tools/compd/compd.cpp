@@ -100,7 +100,7 @@ int main(int argc, char** argv)
 
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
   echoErrors(*manager);
-  say(compd::logLine(manager->getConfig()));
+  say(compd::logLine(manager->configSnapshot()));
   if (CORBA::is_nil(manager->getORB()) || CORBA::is_nil(manager->getPOA()))
     {
       std::fprintf(stderr, "compd: the ORB did not start (is the port in use?); see the log\n");

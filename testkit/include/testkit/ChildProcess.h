@@ -13,7 +13,8 @@ namespace testkit
 {
   // A program started from an argument vector, its standard output and error
   // written to one file. The destructor kills the child (if still running)
-  // and reaps it.
+  // and reaps it; a sanitizer report in its output then fails the running
+  // test (see SanitizerReport.h).
   class ChildProcess
   {
   public:
@@ -53,6 +54,7 @@ namespace testkit
     bool m_reaped{false};
     int m_status{0};
     std::string m_outputPath;
+    std::string m_program;
   };
 
   // Path of the running executable (to start a test program again as a

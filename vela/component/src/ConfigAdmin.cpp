@@ -9,6 +9,13 @@ namespace RTC
   namespace
   {
     const char* const defaultSetId = "default";
+
+    // A set is a direct child of the sets' root: an id holding "." would
+    // address a node inside another set.
+    bool isSetId(const std::string& id)
+    {
+      return !id.empty() && id.find('.') == std::string::npos;
+    }
   }
 
   bool ConfigAdmin::find_conf::operator()(ConfigBase* conf) const
@@ -139,7 +146,7 @@ namespace RTC
   bool ConfigAdmin::setConfigurationSetValues(const plinth::Properties& config_set)
   {
     const std::string id(config_set.getName());
-    if (id.empty())
+    if (!isSetId(id))
       {
         return false;
       }
@@ -160,7 +167,7 @@ namespace RTC
   bool ConfigAdmin::addConfigurationSet(const plinth::Properties& configuration_set)
   {
     const std::string id(configuration_set.getName());
-    if (id.empty())
+    if (!isSetId(id))
       {
         return false;
       }
@@ -198,8 +205,13 @@ namespace RTC
       {
         return false;
       }
-    delete m_setsRoot.removeNode(id.c_str());
+    plinth::Properties* node = m_setsRoot.removeNode(id.c_str());
     m_addedSetIds.erase(added);
+    if (node == nullptr)
+      {
+        return false;
+      }
+    delete node;
     m_changedFlag = true;
     m_activeFlag = false;
     onRemoveConfigurationSet(id.c_str());
@@ -213,6 +225,10 @@ namespace RTC
         return false;
       }
     const std::string id(config_id);
+    if (!isSetId(id))
+      {
+        return false;
+      }
     plinth::Guard<plinth::Mutex> guard(m_mutex);
     if (m_setsRoot.hasKey(id.c_str()) == nullptr)
       {

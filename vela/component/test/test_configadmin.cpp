@@ -299,6 +299,27 @@ namespace
     EXPECT_EQ(m_events.take(), (Log{"activate:file_set"}));
   }
 
+  // A set is a direct child of "conf": an id holding "." would reach into
+  // another set (or make one that can never be removed). Every such id is
+  // refused and nothing changes or is told.
+  TEST_F(ConfigAdminTest, DottedIdsAreRefusedEverywhere)
+  {
+    const plinth::Properties before = m_conf;
+    for (const char* id : {"default.width", "fresh.sub", ".", "default.", ".default"})
+      {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(m_admin.addConfigurationSet(makeSet(id, {{"x", "1"}})));
+        EXPECT_FALSE(m_admin.addConfigurationSet(makeSet(id, {{"x", "1"}})));
+        EXPECT_FALSE(m_admin.setConfigurationSetValues(makeSet(id, {{"x", "1"}})));
+        EXPECT_FALSE(m_admin.activateConfigurationSet(id));
+        EXPECT_FALSE(m_admin.removeConfigurationSet(id));
+      }
+    EXPECT_EQ(plinth::flatten(m_conf.propertyNames()), plinth::flatten(before.propertyNames()));
+    EXPECT_EQ(m_admin.getConfigurationSet("default").getProperty("width"), "320");
+    EXPECT_TRUE(m_admin.isActive());
+    EXPECT_EQ(m_events.take(), Log{});
+  }
+
   TEST(ConfigAdmin, ObsoleteSettersPrintTwoLinesAndKeepTheCallersListener)
   {
     struct Name : RTC::ConfigurationSetNameListener

@@ -41,7 +41,7 @@ namespace RTC
       m_msEnable(0),
       m_usEnable(0)
   {
-    setLevel(Manager::instance().getLogLevel().c_str());
+    setLevel(Manager::instance().configuration().logLevel());
     setDateFormat(kDefaultDateFormat);
   }
 
@@ -125,6 +125,11 @@ namespace RTC
   }
 
   int Logger::strToLevel(const char* level)
+  {
+    return levelOf(level);
+  }
+
+  int Logger::levelOf(const char* level)
   {
     if (level == nullptr)
       {

@@ -146,7 +146,7 @@ namespace RTC
   Manager::Manager()
     : m_managerServant(nullptr),
       m_moduleInitProc(nullptr),
-      m_managerConfig("", ""),
+      m_managerConfig(m_config.startupTree()),
       m_moduleManager(nullptr),
       m_namingUpdate(nullptr),
       m_listenerTimer(nullptr),
@@ -228,6 +228,9 @@ namespace RTC
       {
         m->initManagerServant();
       }
+    // From here requests may run on other threads: the configuration is
+    // read and written through its owner alone.
+    m->m_config.activate();
     g_ready.store(true, std::memory_order_release);
     return m;
   }
@@ -339,28 +342,32 @@ namespace RTC
     return m_managerConfig;
   }
 
+  ConfigStore& Manager::configuration()
+  {
+    return m_config;
+  }
+
   std::string Manager::configValue(const std::string& key) const
   {
-    std::shared_lock<std::shared_mutex> lock(m_configMutex);
-    const plinth::Properties& config = m_managerConfig;
-    return config.getProperty(key);
+    return m_config.get(key);
   }
 
   plinth::Properties Manager::configSnapshot() const
   {
-    std::shared_lock<std::shared_mutex> lock(m_configMutex);
-    return m_managerConfig;
+    return m_config.snapshot();
   }
 
   void Manager::setConfigValue(const std::string& key, const std::string& value)
   {
-    std::unique_lock<std::shared_mutex> lock(m_configMutex);
-    m_managerConfig.setProperty(key, value);
+    m_config.set(key, value);
   }
 
   std::string Manager::formatString(const char* naming_format, plinth::Properties& prop)
   {
-    return formatName(naming_format, prop, m_managerConfig, true);
+    // A copy: prop may be the configuration itself (start-up), and the
+    // configuration may change while the format expands.
+    plinth::Properties config = m_config.snapshot();
+    return formatName(naming_format, prop, config, true);
   }
 
   // ---- execution contexts -----------------------------------------------------

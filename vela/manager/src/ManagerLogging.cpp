@@ -88,7 +88,11 @@ namespace RTC
 
   std::string& Manager::getLogLevel()
   {
-    return m_managerConfig["logger.log_level"];
+    // The reference stays valid for the caller while set_configuration
+    // changes the configuration on other threads.
+    thread_local std::string level;
+    level = m_config.get("logger.log_level");
+    return level;
   }
 
   plinth::log_streambuf<char>& Manager::getLogStreamBuf()

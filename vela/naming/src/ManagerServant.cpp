@@ -141,7 +141,7 @@ namespace Vela
       m_selfRef(Vela::Manager::_nil()),
       m_masterFlag(false)
   {
-    if (plinth::toBool(m_manager.getConfig().getProperty("manager.is_master"), "YES", "NO", false))
+    if (plinth::toBool(m_manager.configValue("manager.is_master"), "YES", "NO", false))
       {
         RTC_TRACE(m_logger, "This manager is master.");
         if (createINSManager())
@@ -185,7 +185,7 @@ namespace Vela
         PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
         PortableServer::POAManager_var poaManager = poa->the_POAManager();
         poaManager->activate();
-        const std::string name = m_manager.getConfig().getProperty("manager.name");
+        const std::string name = m_manager.configValue("manager.name");
         PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(name.c_str());
         poa->activate_object_with_id(id.in(), this);
         CORBA::Object_var ref = poa->id_to_reference(id.in());

@@ -9,6 +9,7 @@
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -331,9 +332,14 @@ namespace SDOPackage
   Configuration_impl::set_configuration_set_values(const ConfigurationSet& configuration_set)
   {
     RTC_TRACE(m_logger, "set_configuration_set_values()");
-    if (isEmpty(static_cast<const char*>(configuration_set.id)))
+    const char* id = configuration_set.id;
+    if (isEmpty(id))
       {
         throw InvalidParameter("ID is empty.");
+      }
+    if (std::strchr(id, '.') != nullptr)
+      {
+        throw InvalidParameter("ID holds a \".\".");
       }
     return inAdmins("Configuration::set_configuration_set_values()", true, [&] {
       plinth::Properties conf = treeOf(configuration_set);

@@ -141,6 +141,32 @@ namespace
     EXPECT_FALSE(c->remove_configuration_set("made"));
   }
 
+  // A set id holding "." would address a node inside another set: every
+  // operation refuses it and the sets stay as they were.
+  TEST_F(ConfigurationTest, DottedSetIdsAreRefused)
+  {
+    SDOPackage::Configuration_ptr c = m_config.in();
+    for (const char* id : {"default.gain", "fresh.sub", "."})
+      {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(c->add_configuration_set(set(id, {{"x", "1"}})));
+        EXPECT_FALSE(c->add_configuration_set(set(id, {{"x", "1"}})));
+        sdotest::expectRaises<SDOPackage::InvalidParameter>(
+          [&] { c->set_configuration_set_values(set(id, {{"x", "1"}})); }, "ID holds a \".\".",
+          "set_configuration_set_values of a dotted id");
+        sdotest::expectRaises<SDOPackage::InvalidParameter>(
+          [&] { c->activate_configuration_set(id); },
+          "Configuration::activate_configuration_set()", "activate of a dotted id");
+        EXPECT_FALSE(c->remove_configuration_set(id));
+      }
+    SDOPackage::ConfigurationSetList_var sets = c->get_configuration_sets();
+    ASSERT_EQ(sets->length(), 3u);
+    EXPECT_EQ(value(sets[0], "gain"), "1");
+    EXPECT_EQ(sets[0].configuration_data.length(), 1u);
+    SDOPackage::ConfigurationSet_var active = c->get_active_configuration_set();
+    EXPECT_STREQ(active->id, "default");
+  }
+
   TEST_F(ConfigurationTest, TheBoundParameterFollowsTheActiveSetAtTheNextCycle)
   {
     RTC::ExecutionContextList_var ecs = m_ref->get_owned_contexts();

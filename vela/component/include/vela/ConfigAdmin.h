@@ -108,7 +108,8 @@ namespace RTC
     /*!
      * Merges the values of a set (named by the root's name) into the set of
      * that id, creating it when missing; marks the configuration changed
-     * and not active and tells ON_SET_CONFIG_SET. False for an empty name.
+     * and not active and tells ON_SET_CONFIG_SET. False for an empty name or
+     * one holding "." (it would address a node inside another set).
      */
     bool setConfigurationSetValues(const plinth::Properties& config_set);
     //! The active set, created empty when missing.
@@ -116,20 +117,21 @@ namespace RTC
     /*!
      * Adds a new set (named by the root's name) that can later be removed;
      * marks changed and not active; tells ON_ADD_CONFIG_SET. False for an
-     * empty name or an existing set.
+     * empty name, one holding ".", or an existing set.
      */
     bool addConfigurationSet(const plinth::Properties& configuration_set);
     /*!
      * Removes a set added by addConfigurationSet; marks changed and not
      * active; tells ON_REMOVE_CONFIG_SET. False for "default", the active
-     * set and any set that was not added at run time.
+     * set, any set that was not added at run time and an id that names no
+     * set.
      */
     bool removeConfigurationSet(const char* config_id);
     /*!
      * Makes an existing set the active one and marks the configuration
      * changed, so that the next update() applies it; tells
      * ON_ACTIVATE_CONFIG_SET. False for a null id, an id beginning with "_"
-     * and an unknown id.
+     * or holding ".", and an unknown id.
      */
     bool activateConfigurationSet(const char* config_id);
 

@@ -57,6 +57,9 @@ namespace RTC
     //! selects SILENT. Returns the result of the numeric form.
     bool setLevel(const char* level);
     using plinth::log_stream<char>::setLevel;
+    //! The level of a level name: 0 to 8 for the names, 0 for anything
+    //! else (null included).
+    static int levelOf(const char* level);
 
     //! A strftime format in which %Q stands for the milliseconds and %q
     //! for the microseconds within the millisecond, three digits each.
@@ -79,7 +82,7 @@ namespace RTC
     //! The current UTC time in the date format; empty when it expands to
     //! more than 255 characters.
     std::string getDate();
-    //! 0 to 8 for the level names, 0 for anything else.
+    //! levelOf(level).
     int strToLevel(const char* level);
 
     //! The label of each level, as printed after the date.

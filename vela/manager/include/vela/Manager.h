@@ -2,6 +2,7 @@
 #define VELA_MANAGER_H
 
 #include <vela/ComponentRef.h>
+#include <vela/ConfigStore.h>
 #include <vela/ECFactory.h>
 #include <vela/Export.h>
 #include <vela/Factory.h>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,19 +122,21 @@ namespace RTC
 
     /*!
      * The whole manager configuration, as a tree to change in place: for
-     * the start-up steps and programs before the manager serves requests.
-     * Once requests run (remote set_configuration, creation on ORB
-     * threads, the timer), read and write through configValue,
-     * configSnapshot and setConfigValue, which share one lock.
+     * the start-up steps and a program before its manager serves requests
+     * (init returns with the remote interface serving). Once requests run
+     * (remote set_configuration, creation on ORB threads, the timer), read
+     * and write through configuration() (or configValue, configSnapshot and
+     * setConfigValue), which take the configuration's lock.
      */
     plinth::Properties& getConfig();
-    //! The value at key ("" when there is none), read under the
-    //! configuration lock; the key is not created.
+    //! The one owner of the configuration, for every reader and writer
+    //! once start-up is over.
+    ConfigStore& configuration();
+    //! configuration().get(key): "" when there is none; not created.
     std::string configValue(const std::string& key) const;
-    //! A copy of the whole configuration, taken under the configuration
-    //! lock: a consistent view that later changes do not touch.
+    //! configuration().snapshot(): a consistent copy.
     plinth::Properties configSnapshot() const;
-    //! Sets key to value under the configuration lock.
+    //! configuration().set(key, value).
     void setConfigValue(const std::string& key, const std::string& value);
 
     // ---- ORB -------------------------------------------------------------
@@ -357,7 +359,8 @@ namespace RTC
     std::vector<std::string> getModulesFactories();
 
     // ---- logging -----------------------------------------------------------
-    //! The value of "logger.log_level" (the key is created when missing).
+    //! The value of "logger.log_level": a copy of the calling thread's own,
+    //! refreshed at each call (writing through it changes nothing).
     std::string& getLogLevel();
     //! The log buffer every logger of the process writes into.
     plinth::log_streambuf<char>& getLogStreamBuf();
@@ -531,11 +534,11 @@ namespace RTC
     ModuleInitProc m_moduleInitProc;
 
     // ---- configuration -------------------------------------------------------
-    //! Written through setConfigValue once requests run; see getConfig.
-    plinth::Properties m_managerConfig;
-    //! Guards m_managerConfig once requests run: readers shared, writers
-    //! alone. Never held across a call out of the manager.
-    mutable std::shared_mutex m_configMutex;
+    //! Owns the configuration and its lock; activated at the end of
+    //! start-up.
+    ConfigStore m_config;
+    //! m_config's tree, for the start-up steps alone (see getConfig).
+    plinth::Properties& m_managerConfig;
     //! Loads component modules; made by initManager over m_managerConfig
     //! and kept until the process ends (shutdown unloads nothing).
     ModuleManager* m_moduleManager;
