@@ -2,6 +2,8 @@
 #include <plinth/StringUtil.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <memory>
 
 namespace plinth
@@ -40,14 +42,35 @@ namespace plinth
   Properties::Properties(const Properties& prop)
     : m_name(prop.m_name), m_value(prop.m_value), m_default(prop.m_default)
   {
-    std::vector<std::string> path;
-    std::vector<Entry> leaves;
-    collectLeaves(prop, path, leaves);
-    for (const Entry& leaf : leaves)
+    // A new tree cannot lie inside the source, so the source is walked and
+    // copied in one pass, depth first without recursion: a tree as deep as
+    // a key has parts must not exhaust the stack.
+    struct Frame
+    {
+      const Properties* from;
+      Properties* to;
+      std::size_t next;
+    };
+    std::vector<Frame> stack{Frame{&prop, this, 0}};
+    while (!stack.empty())
       {
-        Properties* node = makePath(leaf.path);
-        node->m_default = leaf.def;
-        node->m_value = leaf.value;
+        Frame& top = stack.back();
+        if (top.next == top.from->m_leaf.size())
+          {
+            stack.pop_back();
+            continue;
+          }
+        const Properties* child = top.from->m_leaf[top.next++];
+        Properties* copy = top.to->makeChild(child->m_name);
+        if (child->m_leaf.empty())
+          {
+            copy->m_default = child->m_default;
+            copy->m_value = child->m_value;
+          }
+        else
+          {
+            stack.push_back(Frame{child, copy, 0});
+          }
       }
   }
 
@@ -151,39 +174,58 @@ namespace plinth
   std::vector<std::string> Properties::propertyNames() const
   {
     std::vector<std::string> names;
-    for (const Properties* child : m_leaf)
-      {
-        _propertiyNames(names, child->m_name, child);
-      }
+    std::string key;
+    forEachLeafKey(this, key, true, [&names](const std::string& leaf, const Properties*) {
+      names.push_back(leaf);
+    });
     return names;
   }
 
   int Properties::size() const
   {
     int count = 0;
-    for (const Properties* child : m_leaf)
+    std::vector<std::pair<const Properties*, std::size_t>> stack{{this, 0}};
+    while (!stack.empty())
       {
-        count += child->m_leaf.empty() ? 1 : child->size();
+        auto& top = stack.back();
+        if (top.second == top.first->m_leaf.size())
+          {
+            stack.pop_back();
+            continue;
+          }
+        const Properties* child = top.first->m_leaf[top.second++];
+        if (child->m_leaf.empty())
+          {
+            ++count;
+          }
+        else
+          {
+            stack.emplace_back(child, 0);
+          }
       }
     return count;
   }
 
   // ---- writing ----------------------------------------------------------
 
+  Properties* Properties::makeChild(const std::string& name)
+  {
+    if (Properties* child = hasKey(name.c_str()))
+      {
+        return child;
+      }
+    auto child = std::make_unique<Properties>(name.c_str());
+    child->m_parent = this;
+    m_leaf.push_back(child.get());
+    return child.release();
+  }
+
   Properties* Properties::makePath(const std::vector<std::string>& names)
   {
     Properties* curr = this;
     for (const std::string& name : names)
       {
-        Properties* next = curr->hasKey(name.c_str());
-        if (next == nullptr)
-          {
-            auto child = std::make_unique<Properties>(name.c_str());
-            child->m_parent = curr;
-            curr->m_leaf.push_back(child.get());
-            next = child.release();
-          }
-        curr = next;
+        curr = curr->makeChild(name);
       }
     return curr;
   }
@@ -292,12 +334,22 @@ namespace plinth
 
   void Properties::clear()
   {
-    while (!m_leaf.empty())
+    // Every node below is detached from its parent before it is deleted,
+    // so no destructor walks further down: deleting a deep tree takes no
+    // more stack than deleting one node.
+    std::vector<Properties*> doomed;
+    doomed.swap(m_leaf);
+    while (!doomed.empty())
       {
-        Properties* child = m_leaf.back();
-        m_leaf.pop_back();
-        child->m_parent = nullptr;
-        delete child;
+        Properties* node = doomed.back();
+        doomed.pop_back();
+        for (Properties* child : node->m_leaf)
+          {
+            doomed.push_back(child);
+          }
+        node->m_leaf.clear();
+        node->m_parent = nullptr;
+        delete node;
       }
   }
 
@@ -359,9 +411,48 @@ namespace plinth
         names.push_back(curr_name);
         return;
       }
-    for (const Properties* child : curr->m_leaf)
+    forEachLeafKey(curr, curr_name, false,
+                   [&names](const std::string& leaf, const Properties*) {
+                     names.push_back(leaf);
+                   });
+  }
+
+  void Properties::forEachLeafKey(
+      const Properties* start, std::string& key, bool top,
+      const std::function<void(const std::string&, const Properties*)>& visit)
+  {
+    // One key text grows and shrinks with the walk, so a leaf of depth d
+    // costs d, not the d * d of joining a new text at every level.
+    struct Frame
+    {
+      const Properties* node;
+      std::size_t next;
+      std::size_t keyLength;
+    };
+    std::vector<Frame> stack{Frame{start, 0, key.size()}};
+    while (!stack.empty())
       {
-        _propertiyNames(names, curr_name + "." + child->m_name, child);
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->m_leaf.size())
+          {
+            stack.pop_back();
+            continue;
+          }
+        const Properties* child = frame.node->m_leaf[frame.next++];
+        key.resize(frame.keyLength);
+        if (!(top && stack.size() == 1))
+          {
+            key += '.';
+          }
+        key += child->m_name;
+        if (child->m_leaf.empty())
+          {
+            visit(key, child);
+          }
+        else
+          {
+            stack.push_back(Frame{child, 0, key.size()});
+          }
       }
   }
 
@@ -369,8 +460,18 @@ namespace plinth
                                  std::vector<std::string>& path,
                                  std::vector<Entry>& out)
   {
-    for (const Properties* child : node.m_leaf)
+    const std::size_t base = path.size();
+    std::vector<std::pair<const Properties*, std::size_t>> stack{{&node, 0}};
+    while (!stack.empty())
       {
+        auto& top = stack.back();
+        if (top.second == top.first->m_leaf.size())
+          {
+            stack.pop_back();
+            continue;
+          }
+        const Properties* child = top.first->m_leaf[top.second++];
+        path.resize(base + stack.size() - 1);
         path.push_back(child->m_name);
         if (child->m_leaf.empty())
           {
@@ -378,9 +479,9 @@ namespace plinth
           }
         else
           {
-            collectLeaves(*child, path, out);
+            stack.emplace_back(child, 0);
           }
-        path.pop_back();
       }
+    path.resize(base);
   }
 } // namespace plinth

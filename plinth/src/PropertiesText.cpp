@@ -4,6 +4,8 @@
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
+#include <vector>
+
 namespace plinth
 {
   namespace
@@ -136,41 +138,84 @@ namespace plinth
   void Properties::storeNode(std::ostream& out, const std::string& key,
                              bool top, const Properties* curr)
   {
-    for (const Properties* child : curr->m_leaf)
+    // Depth first without recursion, children before their parent; one
+    // key text grows and shrinks with the walk. Below the starting node a
+    // name joins with a dot even when the key so far is empty, so that a
+    // key like ".a" is written as it reads.
+    struct Frame
+    {
+      const Properties* node;
+      std::size_t next;
+      std::size_t keyLength;
+    };
+    std::string path(key);
+    std::vector<Frame> stack{Frame{curr, 0, path.size()}};
+    while (!stack.empty())
       {
-        // Below the starting node a name joins with a dot even when the
-        // key so far is empty, so that a key like ".a" is written as it
-        // reads.
-        storeNode(out, top ? child->m_name : key + "." + child->m_name,
-                  false, child);
-      }
-    if (curr->m_parent != nullptr && !curr->m_value.empty())
-      {
-        out << key << ": " << escape(curr->m_value) << std::endl;
+        Frame& frame = stack.back();
+        if (frame.next < frame.node->m_leaf.size())
+          {
+            const Properties* child = frame.node->m_leaf[frame.next++];
+            path.resize(frame.keyLength);
+            if (!(top && stack.size() == 1))
+              {
+                path += '.';
+              }
+            path += child->m_name;
+            stack.push_back(Frame{child, 0, path.size()});
+            continue;
+          }
+        const Properties* node = frame.node;
+        if (node->m_parent != nullptr && !node->m_value.empty())
+          {
+            path.resize(frame.keyLength);
+            out << path << ": " << escape(node->m_value) << std::endl;
+          }
+        stack.pop_back();
       }
   }
 
   std::ostream& Properties::_dump(std::ostream& out, const Properties& curr,
                                   int index)
   {
-    if (index != 0)
+    // Depth first without recursion: each node's line is written when it
+    // is reached, then its children follow one level deeper.
+    struct Frame
+    {
+      const Properties* node;
+      std::size_t next;
+      int index;
+    };
+    std::vector<Frame> stack;
+    auto open = [&out, &stack](const Properties& node, int depth) {
+      if (depth != 0)
+        {
+          out << indent(depth) << "- " << node.m_name;
+        }
+      if (node.m_leaf.empty())
+        {
+          out << ": "
+              << (node.m_value.empty() ? node.m_default : node.m_value)
+              << std::endl;
+          return;
+        }
+      if (depth != 0)
+        {
+          out << std::endl;
+        }
+      stack.push_back(Frame{&node, 0, depth});
+    };
+    open(curr, index);
+    while (!stack.empty())
       {
-        out << indent(index) << "- " << curr.m_name;
-      }
-    if (curr.m_leaf.empty())
-      {
-        out << ": "
-            << (curr.m_value.empty() ? curr.m_default : curr.m_value)
-            << std::endl;
-        return out;
-      }
-    if (index != 0)
-      {
-        out << std::endl;
-      }
-    for (const Properties* child : curr.m_leaf)
-      {
-        _dump(out, *child, index + 1);
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->m_leaf.size())
+          {
+            stack.pop_back();
+            continue;
+          }
+        const Properties* child = frame.node->m_leaf[frame.next++];
+        open(*child, frame.index + 1);
       }
     return out;
   }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,5 +416,54 @@ namespace
     EXPECT_STREQ("name", p.getName());
     EXPECT_EQ("value", p.getProperty(""));
     EXPECT_EQ("def", p.getDefault(""));
+  }
+
+  // A key of 100,000 parts: every walk over the tree must run without
+  // recursion (each level would take a stack frame) and without building a
+  // new text per level (the cost would grow with the square of the depth).
+  TEST(Properties, DeepTreeFromOneKey)
+  {
+    const int depth = 100000;
+    std::string key("n");
+    for (int i = 1; i < depth; ++i)
+      {
+        key += ".n";
+      }
+    auto tree = std::make_unique<Properties>();
+    tree->setProperty(key, "leaf");
+    tree->setDefault("x", "y");
+    EXPECT_EQ(Strings({key, "x"}), tree->propertyNames());
+    EXPECT_EQ(2, tree->size());
+    ASSERT_NE(nullptr, tree->findNode(key));
+    EXPECT_EQ("leaf", tree->getProperty(key));
+    EXPECT_FALSE(tree->createNode(key));
+    EXPECT_TRUE(tree->createNode(key + ".m"));
+
+    Properties copy(*tree);
+    EXPECT_EQ(Strings({key + ".m", "x"}), copy.propertyNames());
+    EXPECT_EQ("y", copy.getDefault("x"));
+
+    Properties merged;
+    merged << copy;
+    merged << *tree->findNode("n");
+    EXPECT_EQ(Strings({key + ".m", key.substr(2) + ".m", "x"}), merged.propertyNames());
+
+    Properties assigned("a", "b");
+    assigned.setProperty("old", "1");
+    assigned = *tree;
+    EXPECT_EQ(tree->propertyNames(), assigned.propertyNames());
+    assigned = *assigned.findNode("n");
+    EXPECT_EQ(2 * depth - 1, static_cast<int>(assigned.propertyNames()[0].size()));
+
+    tree->setProperty("n.n", "inner");
+    std::ostringstream listed;
+    tree->list(listed);
+    EXPECT_EQ("n.n: inner\n", listed.str().substr(listed.str().size() - 11));
+    EXPECT_EQ(key + ": leaf\n", listed.str().substr(0, key.size() + 7));
+
+    // Deleting an inner node deletes the chain below it.
+    delete tree->findNode("n.n");
+    EXPECT_EQ(Strings({"n", "x"}), tree->propertyNames());
+    tree.reset();
   }
 } // namespace

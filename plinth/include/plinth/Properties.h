@@ -14,6 +14,7 @@
 #include <plinth/Export.h>
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -133,10 +134,19 @@ namespace plinth
     const Properties* lookup(const std::string& key) const;
     Properties* makePath(const std::vector<std::string>& names);
     Properties* makePath(const std::string& key);
+    // The first child of exactly that name, created when there is none.
+    Properties* makeChild(const std::string& name);
     void unlinkChild(const Properties* child);
     void setLoadedLine(const std::string& line);
     static void storeNode(std::ostream& out, const std::string& key,
                           bool top, const Properties* curr);
+    // Calls visit with the key and the node of every leaf below start, in
+    // order. key holds start's key and is extended with a dot and a name
+    // per level; top leaves out the dot before the names of start's own
+    // children.
+    static void forEachLeafKey(
+        const Properties* start, std::string& key, bool top,
+        const std::function<void(const std::string&, const Properties*)>& visit);
     static void collectLeaves(const Properties& node,
                               std::vector<std::string>& path,
                               std::vector<Entry>& out);
