@@ -8,6 +8,12 @@
 
 namespace plinth
 {
+  namespace
+  {
+    // From this many children on a node keeps an index of their names.
+    constexpr std::size_t kIndexedFrom = 16;
+  }
+
   // One leaf of a tree: its path of names below the node it was collected
   // from, and its strings. Copying and merging collect these first so that
   // a tree may be copied or merged into itself or into its own subtree.
@@ -87,9 +93,15 @@ namespace plinth
     m_value = std::move(copy.m_value);
     m_default = std::move(copy.m_default);
     m_leaf.swap(copy.m_leaf);
+    m_index.swap(copy.m_index);
     for (Properties* child : m_leaf)
       {
         child->m_parent = this;
+      }
+    if (m_parent != nullptr)
+      {
+        // This node's name changed under its parent's index.
+        m_parent->rebuildIndex();
       }
     return *this;
   }
@@ -161,6 +173,11 @@ namespace plinth
       {
         return nullptr;
       }
+    if (!m_index.empty())
+      {
+        const auto it = m_index.find(name);
+        return it != m_index.end() ? it->second : nullptr;
+      }
     for (Properties* child : m_leaf)
       {
         if (child->m_name == name)
@@ -217,6 +234,14 @@ namespace plinth
     auto child = std::make_unique<Properties>(name.c_str());
     child->m_parent = this;
     m_leaf.push_back(child.get());
+    if (!m_index.empty())
+      {
+        m_index.emplace(name.c_str(), child.get());
+      }
+    else if (m_leaf.size() >= kIndexedFrom)
+      {
+        rebuildIndex();
+      }
     return child.release();
   }
 
@@ -318,6 +343,7 @@ namespace plinth
       }
     Properties* node = *it;
     m_leaf.erase(it);
+    rebuildIndex();
     // The caller owns it now; deleting it must not touch this node again.
     node->m_parent = nullptr;
     return node;
@@ -329,6 +355,23 @@ namespace plinth
     if (it != m_leaf.end())
       {
         m_leaf.erase(it);
+        rebuildIndex();
+      }
+  }
+
+  void Properties::rebuildIndex()
+  {
+    m_index.clear();
+    if (m_leaf.size() < kIndexedFrom)
+      {
+        return;
+      }
+    m_index.reserve(m_leaf.size());
+    for (Properties* child : m_leaf)
+      {
+        // emplace keeps an earlier child of the same name: lookups take
+        // the first.
+        m_index.emplace(child->m_name, child);
       }
   }
 
@@ -339,6 +382,7 @@ namespace plinth
     // more stack than deleting one node.
     std::vector<Properties*> doomed;
     doomed.swap(m_leaf);
+    m_index.clear();
     while (!doomed.empty())
       {
         Properties* node = doomed.back();

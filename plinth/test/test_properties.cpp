@@ -466,4 +466,47 @@ namespace
     EXPECT_EQ(Strings({"n", "x"}), tree->propertyNames());
     tree.reset();
   }
+
+  // Lookups among many children go through an index of names: it must
+  // follow every change of the children and still give the first child of
+  // a name.
+  TEST(Properties, WideNodeLookupsFollowEveryChange)
+  {
+    Properties p;
+    Strings expected;
+    for (int i = 0; i < 40; ++i)
+      {
+        const std::string name = "k" + std::to_string(i);
+        p.setProperty(name + ".v", std::to_string(i));
+        expected.push_back(name + ".v");
+      }
+    EXPECT_EQ(expected, p.propertyNames());
+    EXPECT_EQ("39", p.getProperty("k39.v"));
+    EXPECT_EQ(nullptr, p.hasKey("k40"));
+
+    std::unique_ptr<Properties> removed(p.removeNode("k5"));
+    ASSERT_NE(nullptr, removed);
+    EXPECT_EQ(nullptr, p.hasKey("k5"));
+    delete p.findNode("k6");
+    EXPECT_EQ(nullptr, p.findNode("k6.v"));
+    EXPECT_EQ("7", p.getProperty("k7.v"));
+    p.setProperty("k6", "again");
+    EXPECT_EQ(p.getLeaf().back(), p.hasKey("k6"));
+
+    // Renaming a child by assignment to its later sibling's name: lookups
+    // take the earlier one.
+    Properties renamed("k9", "");
+    renamed.setProperty("w", "renamed");
+    *p.hasKey("k8") = renamed;
+    EXPECT_EQ("renamed", p.getProperty("k9.w"));
+    EXPECT_EQ(nullptr, p.hasKey("k8"));
+
+    Properties copy(p);
+    EXPECT_EQ("renamed", copy.getProperty("k9.w"));
+    EXPECT_EQ("39", copy.getProperty("k39.v"));
+    p.clear();
+    EXPECT_EQ(nullptr, p.hasKey("k39"));
+    p.setProperty("k39", "x");
+    EXPECT_EQ("x", p.getProperty("k39"));
+  }
 } // namespace

@@ -19,6 +19,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plinth
@@ -137,6 +138,7 @@ namespace plinth
     // The first child of exactly that name, created when there is none.
     Properties* makeChild(const std::string& name);
     void unlinkChild(const Properties* child);
+    void rebuildIndex();
     void setLoadedLine(const std::string& line);
     static void storeNode(std::ostream& out, const std::string& key,
                           bool top, const Properties* curr);
@@ -160,6 +162,11 @@ namespace plinth
     Properties* m_parent{nullptr};
     // Owned children in creation order.
     std::vector<Properties*> m_leaf;
+    // The first child of each name, once there are so many children that
+    // searching them one by one would make building a wide tree cost the
+    // square of its width. Changed only by writing operations, so that
+    // readers sharing a tree never write to it.
+    std::unordered_map<std::string, Properties*> m_index;
     // What a read returns by reference when no node has the key.
     std::string m_empty;
   };
