@@ -56,6 +56,8 @@
 #include <testkit/ChildProcess.h>
 #include <testkit/TempDir.h>
 
+#include "BenchManager.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -127,28 +129,10 @@ namespace
 
   RTC::Manager* g_manager = nullptr;
 
-  // A manager for this process: loopback, no log, no naming, no timer.
   RTC::Manager& startManager(const char* name, const testkit::TempDir& dir)
   {
-    std::vector<std::string> args = {
-      name,
-      "-o", "corba.endpoints:127.0.0.1:",
-      "-o", "logger.enable:NO",
-      "-o", "naming.enable:NO",
-      "-o", "manager.shutdown_auto:NO",
-      "-o", "timer.enable:NO",
-      "-o", "manager.refstring_path:" + dir.file("manager.ref"),
-    };
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      {
-        argv.push_back(&a[0]);
-      }
-    argv.push_back(nullptr);
-    RTC::Manager* manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-    manager->getPOAManager()->activate();
-    g_manager = manager;
-    return *manager;
+    g_manager = &bench::startManager(name, dir);
+    return *g_manager;
   }
 
   // ---- the receiving process -------------------------------------------------

@@ -1,8 +1,9 @@
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
+#include "PropertiesWalk.h"
+
 #include <algorithm>
-#include <functional>
 #include <utility>
 #include <memory>
 
@@ -48,36 +49,23 @@ namespace plinth
   Properties::Properties(const Properties& prop)
     : m_name(prop.m_name), m_value(prop.m_value), m_default(prop.m_default)
   {
-    // A new tree cannot lie inside the source, so the source is walked and
-    // copied in one pass, depth first without recursion: a tree as deep as
-    // a key has parts must not exhaust the stack.
-    struct Frame
-    {
-      const Properties* from;
-      Properties* to;
-      std::size_t next;
-    };
-    std::vector<Frame> stack{Frame{&prop, this, 0}};
-    while (!stack.empty())
-      {
-        Frame& top = stack.back();
-        if (top.next == top.from->m_leaf.size())
-          {
-            stack.pop_back();
-            continue;
-          }
-        const Properties* child = top.from->m_leaf[top.next++];
-        Properties* copy = top.to->makeChild(child->m_name);
-        if (child->m_leaf.empty())
-          {
-            copy->m_default = child->m_default;
-            copy->m_value = child->m_value;
-          }
-        else
-          {
-            stack.push_back(Frame{child, copy, 0});
-          }
-      }
+    // A new tree cannot lie inside the source, so the source is copied in
+    // one walk; copies[d] is the copy of the node last entered at depth d.
+    std::vector<Properties*> copies{this};
+    detail::walkTree(prop, [&copies](const Properties& child, std::size_t depth) {
+      Properties* copy = copies[depth - 1]->makeChild(child.m_name);
+      if (child.m_leaf.empty())
+        {
+          copy->m_default = child.m_default;
+          copy->m_value = child.m_value;
+        }
+      else
+        {
+          copies.resize(depth);
+          copies.push_back(copy);
+        }
+      return true;
+    });
   }
 
   Properties& Properties::operator=(const Properties& prop)
@@ -192,34 +180,17 @@ namespace plinth
   {
     std::vector<std::string> names;
     std::string key;
-    forEachLeafKey(this, key, true, [&names](const std::string& leaf, const Properties*) {
-      names.push_back(leaf);
-    });
+    leafKeys(*this, key, true, names);
     return names;
   }
 
   int Properties::size() const
   {
     int count = 0;
-    std::vector<std::pair<const Properties*, std::size_t>> stack{{this, 0}};
-    while (!stack.empty())
-      {
-        auto& top = stack.back();
-        if (top.second == top.first->m_leaf.size())
-          {
-            stack.pop_back();
-            continue;
-          }
-        const Properties* child = top.first->m_leaf[top.second++];
-        if (child->m_leaf.empty())
-          {
-            ++count;
-          }
-        else
-          {
-            stack.emplace_back(child, 0);
-          }
-      }
+    detail::walkTree(*this, [&count](const Properties& child, std::size_t) {
+      count += child.m_leaf.empty() ? 1 : 0;
+      return true;
+    });
     return count;
   }
 
@@ -455,49 +426,21 @@ namespace plinth
         names.push_back(curr_name);
         return;
       }
-    forEachLeafKey(curr, curr_name, false,
-                   [&names](const std::string& leaf, const Properties*) {
-                     names.push_back(leaf);
-                   });
+    leafKeys(*curr, curr_name, false, names);
   }
 
-  void Properties::forEachLeafKey(
-      const Properties* start, std::string& key, bool top,
-      const std::function<void(const std::string&, const Properties*)>& visit)
+  void Properties::leafKeys(const Properties& start, std::string& key, bool top,
+                            std::vector<std::string>& names)
   {
-    // One key text grows and shrinks with the walk, so a leaf of depth d
-    // costs d, not the d * d of joining a new text at every level.
-    struct Frame
-    {
-      const Properties* node;
-      std::size_t next;
-      std::size_t keyLength;
-    };
-    std::vector<Frame> stack{Frame{start, 0, key.size()}};
-    while (!stack.empty())
-      {
-        Frame& frame = stack.back();
-        if (frame.next == frame.node->m_leaf.size())
-          {
-            stack.pop_back();
-            continue;
-          }
-        const Properties* child = frame.node->m_leaf[frame.next++];
-        key.resize(frame.keyLength);
-        if (!(top && stack.size() == 1))
-          {
-            key += '.';
-          }
-        key += child->m_name;
-        if (child->m_leaf.empty())
-          {
-            visit(key, child);
-          }
-        else
-          {
-            stack.push_back(Frame{child, 0, key.size()});
-          }
-      }
+    detail::KeyTrail trail(key, top);
+    detail::walkTree(start, [&](const Properties& child, std::size_t depth) {
+      const std::string& name = trail.enter(child, depth);
+      if (child.m_leaf.empty())
+        {
+          names.push_back(name);
+        }
+      return true;
+    });
   }
 
   void Properties::collectLeaves(const Properties& node,
@@ -505,27 +448,15 @@ namespace plinth
                                  std::vector<Entry>& out)
   {
     const std::size_t base = path.size();
-    std::vector<std::pair<const Properties*, std::size_t>> stack{{&node, 0}};
-    while (!stack.empty())
-      {
-        auto& top = stack.back();
-        if (top.second == top.first->m_leaf.size())
-          {
-            stack.pop_back();
-            continue;
-          }
-        const Properties* child = top.first->m_leaf[top.second++];
-        path.resize(base + stack.size() - 1);
-        path.push_back(child->m_name);
-        if (child->m_leaf.empty())
-          {
-            out.push_back(Entry{path, child->m_value, child->m_default});
-          }
-        else
-          {
-            stack.emplace_back(child, 0);
-          }
-      }
+    detail::walkTree(node, [&](const Properties& child, std::size_t depth) {
+      path.resize(base + depth - 1);
+      path.push_back(child.m_name);
+      if (child.m_leaf.empty())
+        {
+          out.push_back(Entry{path, child.m_value, child.m_default});
+        }
+      return true;
+    });
     path.resize(base);
   }
 } // namespace plinth

@@ -4,7 +4,7 @@
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
-#include <vector>
+#include "PropertiesWalk.h"
 
 namespace plinth
 {
@@ -138,56 +138,36 @@ namespace plinth
   void Properties::storeNode(std::ostream& out, const std::string& key,
                              bool top, const Properties* curr)
   {
-    // Depth first without recursion, children before their parent; one
-    // key text grows and shrinks with the walk. Below the starting node a
-    // name joins with a dot even when the key so far is empty, so that a
-    // key like ".a" is written as it reads.
-    struct Frame
-    {
-      const Properties* node;
-      std::size_t next;
-      std::size_t keyLength;
+    // Children before their parent. Below the starting node a name joins
+    // with a dot even when the key so far is empty, so that a key like
+    // ".a" is written as it reads.
+    auto line = [&out](const Properties& node, const std::string& nodeKey) {
+      if (node.m_parent != nullptr && !node.m_value.empty())
+        {
+          out << nodeKey << ": " << escape(node.m_value) << std::endl;
+        }
     };
     std::string path(key);
-    std::vector<Frame> stack{Frame{curr, 0, path.size()}};
-    while (!stack.empty())
-      {
-        Frame& frame = stack.back();
-        if (frame.next < frame.node->m_leaf.size())
+    detail::KeyTrail trail(path, top);
+    detail::walkTree(
+      *curr,
+      [&](const Properties& child, std::size_t depth) {
+        const std::string& childKey = trail.enter(child, depth);
+        if (child.m_leaf.empty())
           {
-            const Properties* child = frame.node->m_leaf[frame.next++];
-            path.resize(frame.keyLength);
-            if (!(top && stack.size() == 1))
-              {
-                path += '.';
-              }
-            path += child->m_name;
-            stack.push_back(Frame{child, 0, path.size()});
-            continue;
+            line(child, childKey);
           }
-        const Properties* node = frame.node;
-        if (node->m_parent != nullptr && !node->m_value.empty())
-          {
-            path.resize(frame.keyLength);
-            out << path << ": " << escape(node->m_value) << std::endl;
-          }
-        stack.pop_back();
-      }
+        return true;
+      },
+      [&](const Properties& node, std::size_t depth) { line(node, trail.at(depth)); });
   }
 
   std::ostream& Properties::_dump(std::ostream& out, const Properties& curr,
                                   int index)
   {
-    // Depth first without recursion: each node's line is written when it
-    // is reached, then its children follow one level deeper.
-    struct Frame
-    {
-      const Properties* node;
-      std::size_t next;
-      int index;
-    };
-    std::vector<Frame> stack;
-    auto open = [&out, &stack](const Properties& node, int depth) {
+    // Each node's line when it is reached, then its children one level
+    // deeper.
+    auto head = [&out](const Properties& node, int depth) {
       if (depth != 0)
         {
           out << indent(depth) << "- " << node.m_name;
@@ -197,26 +177,17 @@ namespace plinth
           out << ": "
               << (node.m_value.empty() ? node.m_default : node.m_value)
               << std::endl;
-          return;
         }
-      if (depth != 0)
+      else if (depth != 0)
         {
           out << std::endl;
         }
-      stack.push_back(Frame{&node, 0, depth});
     };
-    open(curr, index);
-    while (!stack.empty())
-      {
-        Frame& frame = stack.back();
-        if (frame.next == frame.node->m_leaf.size())
-          {
-            stack.pop_back();
-            continue;
-          }
-        const Properties* child = frame.node->m_leaf[frame.next++];
-        open(*child, frame.index + 1);
-      }
+    head(curr, index);
+    detail::walkTree(curr, [&](const Properties& child, std::size_t depth) {
+      head(child, index + static_cast<int>(depth));
+      return true;
+    });
     return out;
   }
 

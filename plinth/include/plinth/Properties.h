@@ -14,7 +14,6 @@
 #include <plinth/Export.h>
 
 #include <cstddef>
-#include <functional>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -142,13 +141,11 @@ namespace plinth
     void setLoadedLine(const std::string& line);
     static void storeNode(std::ostream& out, const std::string& key,
                           bool top, const Properties* curr);
-    // Calls visit with the key and the node of every leaf below start, in
-    // order. key holds start's key and is extended with a dot and a name
-    // per level; top leaves out the dot before the names of start's own
+    // Appends the key of every leaf below start, in order. key holds
+    // start's key; top leaves out the dot before the names of start's own
     // children.
-    static void forEachLeafKey(
-        const Properties* start, std::string& key, bool top,
-        const std::function<void(const std::string&, const Properties*)>& visit);
+    static void leafKeys(const Properties& start, std::string& key, bool top,
+                         std::vector<std::string>& names);
     static void collectLeaves(const Properties& node,
                               std::vector<std::string>& path,
                               std::vector<Entry>& out);
