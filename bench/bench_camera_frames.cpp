@@ -22,6 +22,8 @@
 #include <testkit/ChildProcess.h>
 #include <testkit/TempDir.h>
 
+#include "BenchManager.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,26 +44,10 @@ namespace
 
   RTC::Manager& startManager(const char* name, const testkit::TempDir& dir)
   {
-    std::vector<std::string> args = {
-      name,
-      "-o", "corba.endpoints:127.0.0.1:",
-      "-o", "logger.enable:NO",
-      "-o", "naming.enable:NO",
-      "-o", "manager.shutdown_auto:NO",
-      "-o", "timer.enable:NO",
-      "-o", "manager.refstring_path:" + dir.file("manager.ref"),
-      "-o", std::string("manager.modules.load_path:") + FRAMETAP_MODULE_DIR,
-    };
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      {
-        argv.push_back(&a[0]);
-      }
-    argv.push_back(nullptr);
-    RTC::Manager* manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-    manager->getPOAManager()->activate();
-    manager->runManager(true);
-    return *manager;
+    RTC::Manager& manager = bench::startManager(
+      name, dir, {std::string("manager.modules.load_path:") + FRAMETAP_MODULE_DIR});
+    manager.runManager(true);
+    return manager;
   }
 
   // ---- the reading process ---------------------------------------------------

@@ -63,6 +63,8 @@
 #include <testkit/ChildProcess.h>
 #include <testkit/TempDir.h>
 
+#include "BenchManager.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -140,35 +142,18 @@ namespace
 
   RTC::Manager* g_manager = nullptr;
 
-  // A manager for this process: loopback, no log, no naming, no timer.
   RTC::Manager& startManager(const char* name, const testkit::TempDir& dir)
   {
-    std::vector<std::string> args = {
-      name,
-      "-o", "corba.endpoints:127.0.0.1:",
-      "-o", "logger.enable:NO",
-      "-o", "naming.enable:NO",
-      "-o", "manager.shutdown_auto:NO",
-      "-o", "timer.enable:NO",
-      "-o", "manager.refstring_path:" + dir.file("manager.ref"),
-    };
     // VELA_BENCH_LOCAL_SOCKET=1 (inherited by the receiver): both managers
     // add a unix socket beside TCP, which the writer then connects through.
+    std::vector<std::string> more;
     const char* local = std::getenv("VELA_BENCH_LOCAL_SOCKET");
     if (local != nullptr && std::string(local) == "1")
       {
-        args.insert(args.end(), {"-o", "corba.local_socket:YES"});
+        more.push_back("corba.local_socket:YES");
       }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      {
-        argv.push_back(&a[0]);
-      }
-    argv.push_back(nullptr);
-    RTC::Manager* manager = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-    manager->getPOAManager()->activate();
-    g_manager = manager;
-    return *manager;
+    g_manager = &bench::startManager(name, dir, more);
+    return *g_manager;
   }
 
   // ---- the receiving process -------------------------------------------------

@@ -1,11 +1,20 @@
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
+#include "PropertiesWalk.h"
+
 #include <algorithm>
+#include <utility>
 #include <memory>
 
 namespace plinth
 {
+  namespace
+  {
+    // From this many children on a node keeps an index of their names.
+    constexpr std::size_t kIndexedFrom = 16;
+  }
+
   // One leaf of a tree: its path of names below the node it was collected
   // from, and its strings. Copying and merging collect these first so that
   // a tree may be copied or merged into itself or into its own subtree.
@@ -40,15 +49,23 @@ namespace plinth
   Properties::Properties(const Properties& prop)
     : m_name(prop.m_name), m_value(prop.m_value), m_default(prop.m_default)
   {
-    std::vector<std::string> path;
-    std::vector<Entry> leaves;
-    collectLeaves(prop, path, leaves);
-    for (const Entry& leaf : leaves)
-      {
-        Properties* node = makePath(leaf.path);
-        node->m_default = leaf.def;
-        node->m_value = leaf.value;
-      }
+    // A new tree cannot lie inside the source, so the source is copied in
+    // one walk; copies[d] is the copy of the node last entered at depth d.
+    std::vector<Properties*> copies{this};
+    detail::walkTree(prop, [&copies](const Properties& child, std::size_t depth) {
+      Properties* copy = copies[depth - 1]->makeChild(child.m_name);
+      if (child.m_leaf.empty())
+        {
+          copy->m_default = child.m_default;
+          copy->m_value = child.m_value;
+        }
+      else
+        {
+          copies.resize(depth);
+          copies.push_back(copy);
+        }
+      return true;
+    });
   }
 
   Properties& Properties::operator=(const Properties& prop)
@@ -64,9 +81,15 @@ namespace plinth
     m_value = std::move(copy.m_value);
     m_default = std::move(copy.m_default);
     m_leaf.swap(copy.m_leaf);
+    m_index.swap(copy.m_index);
     for (Properties* child : m_leaf)
       {
         child->m_parent = this;
+      }
+    if (m_parent != nullptr)
+      {
+        // This node's name changed under its parent's index.
+        m_parent->rebuildIndex();
       }
     return *this;
   }
@@ -138,6 +161,11 @@ namespace plinth
       {
         return nullptr;
       }
+    if (!m_index.empty())
+      {
+        const auto it = m_index.find(name);
+        return it != m_index.end() ? it->second : nullptr;
+      }
     for (Properties* child : m_leaf)
       {
         if (child->m_name == name)
@@ -151,39 +179,49 @@ namespace plinth
   std::vector<std::string> Properties::propertyNames() const
   {
     std::vector<std::string> names;
-    for (const Properties* child : m_leaf)
-      {
-        _propertiyNames(names, child->m_name, child);
-      }
+    std::string key;
+    leafKeys(*this, key, true, names);
     return names;
   }
 
   int Properties::size() const
   {
     int count = 0;
-    for (const Properties* child : m_leaf)
-      {
-        count += child->m_leaf.empty() ? 1 : child->size();
-      }
+    detail::walkTree(*this, [&count](const Properties& child, std::size_t) {
+      count += child.m_leaf.empty() ? 1 : 0;
+      return true;
+    });
     return count;
   }
 
   // ---- writing ----------------------------------------------------------
+
+  Properties* Properties::makeChild(const std::string& name)
+  {
+    if (Properties* child = hasKey(name.c_str()))
+      {
+        return child;
+      }
+    auto child = std::make_unique<Properties>(name.c_str());
+    child->m_parent = this;
+    m_leaf.push_back(child.get());
+    if (!m_index.empty())
+      {
+        m_index.emplace(name.c_str(), child.get());
+      }
+    else if (m_leaf.size() >= kIndexedFrom)
+      {
+        rebuildIndex();
+      }
+    return child.release();
+  }
 
   Properties* Properties::makePath(const std::vector<std::string>& names)
   {
     Properties* curr = this;
     for (const std::string& name : names)
       {
-        Properties* next = curr->hasKey(name.c_str());
-        if (next == nullptr)
-          {
-            auto child = std::make_unique<Properties>(name.c_str());
-            child->m_parent = curr;
-            curr->m_leaf.push_back(child.get());
-            next = child.release();
-          }
-        curr = next;
+        curr = curr->makeChild(name);
       }
     return curr;
   }
@@ -276,6 +314,7 @@ namespace plinth
       }
     Properties* node = *it;
     m_leaf.erase(it);
+    rebuildIndex();
     // The caller owns it now; deleting it must not touch this node again.
     node->m_parent = nullptr;
     return node;
@@ -287,17 +326,45 @@ namespace plinth
     if (it != m_leaf.end())
       {
         m_leaf.erase(it);
+        rebuildIndex();
+      }
+  }
+
+  void Properties::rebuildIndex()
+  {
+    m_index.clear();
+    if (m_leaf.size() < kIndexedFrom)
+      {
+        return;
+      }
+    m_index.reserve(m_leaf.size());
+    for (Properties* child : m_leaf)
+      {
+        // emplace keeps an earlier child of the same name: lookups take
+        // the first.
+        m_index.emplace(child->m_name, child);
       }
   }
 
   void Properties::clear()
   {
-    while (!m_leaf.empty())
+    // Every node below is detached from its parent before it is deleted,
+    // so no destructor walks further down: deleting a deep tree takes no
+    // more stack than deleting one node.
+    std::vector<Properties*> doomed;
+    doomed.swap(m_leaf);
+    m_index.clear();
+    while (!doomed.empty())
       {
-        Properties* child = m_leaf.back();
-        m_leaf.pop_back();
-        child->m_parent = nullptr;
-        delete child;
+        Properties* node = doomed.back();
+        doomed.pop_back();
+        for (Properties* child : node->m_leaf)
+          {
+            doomed.push_back(child);
+          }
+        node->m_leaf.clear();
+        node->m_parent = nullptr;
+        delete node;
       }
   }
 
@@ -359,28 +426,37 @@ namespace plinth
         names.push_back(curr_name);
         return;
       }
-    for (const Properties* child : curr->m_leaf)
-      {
-        _propertiyNames(names, curr_name + "." + child->m_name, child);
-      }
+    leafKeys(*curr, curr_name, false, names);
+  }
+
+  void Properties::leafKeys(const Properties& start, std::string& key, bool top,
+                            std::vector<std::string>& names)
+  {
+    detail::KeyTrail trail(key, top);
+    detail::walkTree(start, [&](const Properties& child, std::size_t depth) {
+      const std::string& name = trail.enter(child, depth);
+      if (child.m_leaf.empty())
+        {
+          names.push_back(name);
+        }
+      return true;
+    });
   }
 
   void Properties::collectLeaves(const Properties& node,
                                  std::vector<std::string>& path,
                                  std::vector<Entry>& out)
   {
-    for (const Properties* child : node.m_leaf)
-      {
-        path.push_back(child->m_name);
-        if (child->m_leaf.empty())
-          {
-            out.push_back(Entry{path, child->m_value, child->m_default});
-          }
-        else
-          {
-            collectLeaves(*child, path, out);
-          }
-        path.pop_back();
-      }
+    const std::size_t base = path.size();
+    detail::walkTree(node, [&](const Properties& child, std::size_t depth) {
+      path.resize(base + depth - 1);
+      path.push_back(child.m_name);
+      if (child.m_leaf.empty())
+        {
+          out.push_back(Entry{path, child.m_value, child.m_default});
+        }
+      return true;
+    });
+    path.resize(base);
   }
 } // namespace plinth

@@ -4,6 +4,8 @@
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
+#include "PropertiesWalk.h"
+
 namespace plinth
 {
   namespace
@@ -136,42 +138,56 @@ namespace plinth
   void Properties::storeNode(std::ostream& out, const std::string& key,
                              bool top, const Properties* curr)
   {
-    for (const Properties* child : curr->m_leaf)
-      {
-        // Below the starting node a name joins with a dot even when the
-        // key so far is empty, so that a key like ".a" is written as it
-        // reads.
-        storeNode(out, top ? child->m_name : key + "." + child->m_name,
-                  false, child);
-      }
-    if (curr->m_parent != nullptr && !curr->m_value.empty())
-      {
-        out << key << ": " << escape(curr->m_value) << std::endl;
-      }
+    // Children before their parent. Below the starting node a name joins
+    // with a dot even when the key so far is empty, so that a key like
+    // ".a" is written as it reads.
+    auto line = [&out](const Properties& node, const std::string& nodeKey) {
+      if (node.m_parent != nullptr && !node.m_value.empty())
+        {
+          out << nodeKey << ": " << escape(node.m_value) << std::endl;
+        }
+    };
+    std::string path(key);
+    detail::KeyTrail trail(path, top);
+    detail::walkTree(
+      *curr,
+      [&](const Properties& child, std::size_t depth) {
+        const std::string& childKey = trail.enter(child, depth);
+        if (child.m_leaf.empty())
+          {
+            line(child, childKey);
+          }
+        return true;
+      },
+      [&](const Properties& node, std::size_t depth) { line(node, trail.at(depth)); });
   }
 
   std::ostream& Properties::_dump(std::ostream& out, const Properties& curr,
                                   int index)
   {
-    if (index != 0)
-      {
-        out << indent(index) << "- " << curr.m_name;
-      }
-    if (curr.m_leaf.empty())
-      {
-        out << ": "
-            << (curr.m_value.empty() ? curr.m_default : curr.m_value)
-            << std::endl;
-        return out;
-      }
-    if (index != 0)
-      {
-        out << std::endl;
-      }
-    for (const Properties* child : curr.m_leaf)
-      {
-        _dump(out, *child, index + 1);
-      }
+    // Each node's line when it is reached, then its children one level
+    // deeper.
+    auto head = [&out](const Properties& node, int depth) {
+      if (depth != 0)
+        {
+          out << indent(depth) << "- " << node.m_name;
+        }
+      if (node.m_leaf.empty())
+        {
+          out << ": "
+              << (node.m_value.empty() ? node.m_default : node.m_value)
+              << std::endl;
+        }
+      else if (depth != 0)
+        {
+          out << std::endl;
+        }
+    };
+    head(curr, index);
+    detail::walkTree(curr, [&](const Properties& child, std::size_t depth) {
+      head(child, index + static_cast<int>(depth));
+      return true;
+    });
     return out;
   }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,5 +416,97 @@ namespace
     EXPECT_STREQ("name", p.getName());
     EXPECT_EQ("value", p.getProperty(""));
     EXPECT_EQ("def", p.getDefault(""));
+  }
+
+  // A key of 100,000 parts: every walk over the tree must run without
+  // recursion (each level would take a stack frame) and without building a
+  // new text per level (the cost would grow with the square of the depth).
+  TEST(Properties, DeepTreeFromOneKey)
+  {
+    const int depth = 100000;
+    std::string key("n");
+    for (int i = 1; i < depth; ++i)
+      {
+        key += ".n";
+      }
+    auto tree = std::make_unique<Properties>();
+    tree->setProperty(key, "leaf");
+    tree->setDefault("x", "y");
+    EXPECT_EQ(Strings({key, "x"}), tree->propertyNames());
+    EXPECT_EQ(2, tree->size());
+    ASSERT_NE(nullptr, tree->findNode(key));
+    EXPECT_EQ("leaf", tree->getProperty(key));
+    EXPECT_FALSE(tree->createNode(key));
+    EXPECT_TRUE(tree->createNode(key + ".m"));
+
+    Properties copy(*tree);
+    EXPECT_EQ(Strings({key + ".m", "x"}), copy.propertyNames());
+    EXPECT_EQ("y", copy.getDefault("x"));
+
+    Properties merged;
+    merged << copy;
+    merged << *tree->findNode("n");
+    EXPECT_EQ(Strings({key + ".m", key.substr(2) + ".m", "x"}), merged.propertyNames());
+
+    Properties assigned("a", "b");
+    assigned.setProperty("old", "1");
+    assigned = *tree;
+    EXPECT_EQ(tree->propertyNames(), assigned.propertyNames());
+    assigned = *assigned.findNode("n");
+    EXPECT_EQ(2 * depth - 1, static_cast<int>(assigned.propertyNames()[0].size()));
+
+    tree->setProperty("n.n", "inner");
+    std::ostringstream listed;
+    tree->list(listed);
+    EXPECT_EQ("n.n: inner\n", listed.str().substr(listed.str().size() - 11));
+    EXPECT_EQ(key + ": leaf\n", listed.str().substr(0, key.size() + 7));
+
+    // Deleting an inner node deletes the chain below it.
+    delete tree->findNode("n.n");
+    EXPECT_EQ(Strings({"n", "x"}), tree->propertyNames());
+    tree.reset();
+  }
+
+  // Lookups among many children go through an index of names: it must
+  // follow every change of the children and still give the first child of
+  // a name.
+  TEST(Properties, WideNodeLookupsFollowEveryChange)
+  {
+    Properties p;
+    Strings expected;
+    for (int i = 0; i < 40; ++i)
+      {
+        const std::string name = "k" + std::to_string(i);
+        p.setProperty(name + ".v", std::to_string(i));
+        expected.push_back(name + ".v");
+      }
+    EXPECT_EQ(expected, p.propertyNames());
+    EXPECT_EQ("39", p.getProperty("k39.v"));
+    EXPECT_EQ(nullptr, p.hasKey("k40"));
+
+    std::unique_ptr<Properties> removed(p.removeNode("k5"));
+    ASSERT_NE(nullptr, removed);
+    EXPECT_EQ(nullptr, p.hasKey("k5"));
+    delete p.findNode("k6");
+    EXPECT_EQ(nullptr, p.findNode("k6.v"));
+    EXPECT_EQ("7", p.getProperty("k7.v"));
+    p.setProperty("k6", "again");
+    EXPECT_EQ(p.getLeaf().back(), p.hasKey("k6"));
+
+    // Renaming a child by assignment to its later sibling's name: lookups
+    // take the earlier one.
+    Properties renamed("k9", "");
+    renamed.setProperty("w", "renamed");
+    *p.hasKey("k8") = renamed;
+    EXPECT_EQ("renamed", p.getProperty("k9.w"));
+    EXPECT_EQ(nullptr, p.hasKey("k8"));
+
+    Properties copy(p);
+    EXPECT_EQ("renamed", copy.getProperty("k9.w"));
+    EXPECT_EQ("39", copy.getProperty("k39.v"));
+    p.clear();
+    EXPECT_EQ(nullptr, p.hasKey("k39"));
+    p.setProperty("k39", "x");
+    EXPECT_EQ("x", p.getProperty("k39"));
   }
 } // namespace

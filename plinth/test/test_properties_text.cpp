@@ -308,4 +308,26 @@ namespace
     EXPECT_EQ("1", p.getProperty("a"));
     EXPECT_EQ("2", p.getProperty("b"));
   }
+
+  // A configuration line of 100,000 dots reads, copies, merges, writes and
+  // goes away like any other: no walk may take a stack frame per level.
+  TEST(PropertiesText, DeepKeyFromAFileLine)
+  {
+    std::string key("k");
+    for (int i = 0; i < 100000; ++i)
+      {
+        key += ".k";
+      }
+    {
+      Properties p = loaded("top: 1\n" + key + ": deep\n");
+      Properties copy(p);
+      Properties merged;
+      merged << copy;
+      EXPECT_EQ(Strings({"top", key}), merged.propertyNames());
+      EXPECT_EQ("top: 1\n" + key + ": deep\n", stored(merged));
+      std::ostringstream out;
+      merged.store(out, "h");
+      EXPECT_EQ("# h\ntop: 1\n" + key + ": deep\n", out.str());
+    }
+  }
 } // namespace

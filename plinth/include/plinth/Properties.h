@@ -18,6 +18,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plinth
@@ -133,10 +134,18 @@ namespace plinth
     const Properties* lookup(const std::string& key) const;
     Properties* makePath(const std::vector<std::string>& names);
     Properties* makePath(const std::string& key);
+    // The first child of exactly that name, created when there is none.
+    Properties* makeChild(const std::string& name);
     void unlinkChild(const Properties* child);
+    void rebuildIndex();
     void setLoadedLine(const std::string& line);
     static void storeNode(std::ostream& out, const std::string& key,
                           bool top, const Properties* curr);
+    // Appends the key of every leaf below start, in order. key holds
+    // start's key; top leaves out the dot before the names of start's own
+    // children.
+    static void leafKeys(const Properties& start, std::string& key, bool top,
+                         std::vector<std::string>& names);
     static void collectLeaves(const Properties& node,
                               std::vector<std::string>& path,
                               std::vector<Entry>& out);
@@ -150,6 +159,11 @@ namespace plinth
     Properties* m_parent{nullptr};
     // Owned children in creation order.
     std::vector<Properties*> m_leaf;
+    // The first child of each name, once there are so many children that
+    // searching them one by one would make building a wide tree cost the
+    // square of its width. Changed only by writing operations, so that
+    // readers sharing a tree never write to it.
+    std::unordered_map<std::string, Properties*> m_index;
     // What a read returns by reference when no node has the key.
     std::string m_empty;
   };

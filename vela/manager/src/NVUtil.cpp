@@ -1,12 +1,15 @@
 #include <vela/NVUtil.h>
 
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/RemoteBounds.h>
 
 #include <plinth/StringUtil.h>
 
 #include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -80,6 +83,51 @@ namespace NVUtil
             prop.setProperty(nv[i].name.in(), value);
           }
       }
+  }
+
+  const char* exceedsRemoteBounds(const SDOPackage::NVList& nv, std::size_t max_entries)
+  {
+    using namespace RTC::remote_bounds;
+    if (nv.length() > max_entries)
+      {
+        return "too many properties";
+      }
+    for (CORBA::ULong i = 0; i < nv.length(); ++i)
+      {
+        const char* name = nv[i].name.in();
+        const std::size_t length = std::char_traits<char>::length(name);
+        if (length > kMaxText)
+          {
+            return "property name too long";
+          }
+        // Counted before the name becomes a string: the count stops at the
+        // bound.
+        if (!keyDepthWithinBound(std::string_view(name, length)))
+          {
+            return "property name of too many dot-separated parts";
+          }
+        const char* value = stringOf(nv[i]);
+        if (value != nullptr && std::char_traits<char>::length(value) > kMaxText)
+          {
+            return "property value too long";
+          }
+      }
+    return nullptr;
+  }
+
+  const char* exceedsRemoteBounds(const SDOPackage::NVList& nv)
+  {
+    return exceedsRemoteBounds(nv, RTC::remote_bounds::kMaxParameters);
+  }
+
+  const char* copyToPropertiesChecked(plinth::Properties& prop, const SDOPackage::NVList& nv)
+  {
+    if (const char* reason = exceedsRemoteBounds(nv))
+      {
+        return reason;
+      }
+    copyToProperties(prop, nv);
+    return nullptr;
   }
 
   void to_prop::operator()(const SDOPackage::NameValue& nv)
@@ -189,11 +237,7 @@ namespace NVUtil
 
   void append(SDOPackage::NVList& dest, const SDOPackage::NVList& src)
   {
-    const CORBA::ULong len = src.length();
-    for (CORBA::ULong i = 0; i < len; ++i)
-      {
-        CORBA_SeqUtil::push_back(dest, src[i]);
-      }
+    CORBA_SeqUtil::push_back_list(dest, src);
   }
 
   std::ostream& dump_to_stream(std::ostream& out, const SDOPackage::NVList& nv)

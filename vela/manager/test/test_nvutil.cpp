@@ -156,6 +156,68 @@ TEST(NVUtilProperties, RoundTripKeepsEveryLeaf)
     }
 }
 
+// A remote caller's list becomes a tree only within the bounds: 1,024
+// entries, names and string values of 64 KiB, names of 64 parts.
+TEST(NVUtilProperties, CheckedCopyRefusesListsBeyondTheBoundsAndChangesNothing)
+{
+  const std::string text(64 * 1024, 'x');
+  std::string parts64("p");
+  for (int i = 1; i < 64; ++i)
+    {
+      parts64 += ".p";
+    }
+  SDOPackage::NVList wide;
+  wide.length(1024);
+  for (CORBA::ULong i = 0; i < wide.length(); ++i)
+    {
+      wide[i] = NVUtil::newNV(("w" + std::to_string(i)).c_str(), "1");
+    }
+  SDOPackage::NVList wider = wide;
+  wider.length(1025);
+  wider[1024] = NVUtil::newNV("w1024", "1");
+
+  struct Case
+  {
+    const char* what;
+    SDOPackage::NVList nv;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+    {"1,024 entries", wide, nullptr},
+    {"1,025 entries", wider, "too many properties"},
+    {"64 parts, 64 KiB", makeList({NVUtil::newNV(parts64.c_str(), text.c_str()),
+                                    NVUtil::newNV(text.c_str(), "v")}), nullptr},
+    {"65 parts", makeList({NVUtil::newNV((parts64 + ".p").c_str(), "v")}),
+     "property name of too many dot-separated parts"},
+    {"60,000 dots", makeList({NVUtil::newNV(std::string(60000, '.').c_str(), "v")}),
+     "property name of too many dot-separated parts"},
+    {"a name over 64 KiB", makeList({NVUtil::newNV((text + "x").c_str(), "v")}),
+     "property name too long"},
+    {"a value over 64 KiB", makeList({NVUtil::newNV("k", (text + "x").c_str())}),
+     "property value too long"},
+    {"a deep name of a number", makeList({longNV((parts64 + ".p").c_str(), 1)}),
+     "property name of too many dot-separated parts"},
+  };
+  for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      plinth::Properties prop;
+      prop.setProperty("keep", "k");
+      const char* reason = NVUtil::copyToPropertiesChecked(prop, c.nv);
+      EXPECT_STREQ(reason, c.reason);
+      EXPECT_STREQ(NVUtil::exceedsRemoteBounds(c.nv), c.reason);
+      if (c.reason != nullptr)
+        {
+          EXPECT_EQ(prop.propertyNames(), std::vector<std::string>{"keep"});
+        }
+      else
+        {
+          EXPECT_EQ(prop.size(), 1 + static_cast<int>(c.nv.length()));
+        }
+    }
+  EXPECT_STREQ(NVUtil::exceedsRemoteBounds(wider, 2048), nullptr);
+}
+
 TEST(NVUtilLookup, FirstEntryOfExactlyThatNameAnswers)
 {
   const SDOPackage::NVList nv = makeList({NVUtil::newNV("a", "1"), NVUtil::newNV("a", "2"),

@@ -113,8 +113,13 @@ namespace RTC
   ReturnCode_t InPortBase::connect(ConnectorProfile& connector_profile)
   {
     RTC_TRACE(m_logger, "InPortBase::connect()");
+    // The bounds hold for what the caller sent, before the offer is added.
+    if (refusedAtConnect(connector_profile))
+      {
+        return BAD_PARAMETER;
+      }
     dataport::offerByteOrders(m_logger, connector_profile);
-    return PortBase::connect(connector_profile);
+    return startConnection(connector_profile);
   }
 
   ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& cprof)

@@ -100,8 +100,13 @@ namespace RTC
   ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile)
   {
     RTC_TRACE(m_logger, "OutPortBase::connect()");
+    // The bounds hold for what the caller sent, before the offer is added.
+    if (refusedAtConnect(connector_profile))
+      {
+        return BAD_PARAMETER;
+      }
     dataport::offerByteOrders(m_logger, connector_profile);
-    return PortBase::connect(connector_profile);
+    return startConnection(connector_profile);
   }
 
   ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& cprof)

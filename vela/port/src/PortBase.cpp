@@ -1,6 +1,8 @@
 #include <vela/PortBase.h>
 
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/NVUtil.h>
+#include <vela/RemoteBounds.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>
@@ -124,11 +126,25 @@ namespace RTC
   ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile)
   {
     RTC_TRACE(m_logger, "connect()");
+    if (refusedAtConnect(connector_profile))
+      {
+        return BAD_PARAMETER;
+      }
+    return startConnection(connector_profile);
+  }
+
+  bool PortBase::refusedAtConnect(const ConnectorProfile& connector_profile)
+  {
     if (const char* reason = malformed(connector_profile, true))
       {
         RTC_ERROR(m_logger, "Invalid connector profile: %s", reason);
-        return BAD_PARAMETER;
+        return true;
       }
+    return false;
+  }
+
+  ReturnCode_t PortBase::startConnection(ConnectorProfile& connector_profile)
+  {
     {
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
       if (isEmptyId(connector_profile))
@@ -853,7 +869,11 @@ namespace RTC
             return "property name too long";
           }
       }
-    return nullptr;
+    // The ports of a chain add what they publish to the caller's properties
+    // before the next port sees them: it accepts as many again.
+    return NVUtil::exceedsRemoteBounds(connector_profile.properties,
+                                       need_ports ? remote_bounds::kMaxParameters
+                                                  : 2 * remote_bounds::kMaxParameters);
   }
 
   CORBA::Long PortBase::ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const

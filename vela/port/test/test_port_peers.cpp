@@ -179,6 +179,26 @@ namespace
     RTC::PortService_var stranger = RTC::PortService::_unchecked_narrow(comp.in());
     const RTC::PortService_ptr nil = RTC::PortService::_nil();
     const std::string huge(64 * 1024, 'x');
+    // A profile over the two ports with count properties, all named below
+    // "dataport." as the ports read them, and then the extra one.
+    auto withProperties = [&](CORBA::ULong count, const std::string& name = "",
+                              const std::string& value = "v") {
+      RTC::ConnectorProfile prof = connection({out, in});
+      prof.properties.length(count + (name.empty() ? 0 : 1));
+      for (CORBA::ULong i = 0; i < count; ++i)
+        {
+          prof.properties[i].name = CORBA::string_dup(("dataport.k" + std::to_string(i)).c_str());
+          prof.properties[i].value <<= "v";
+        }
+      if (!name.empty())
+        {
+          prof.properties[count].name = CORBA::string_dup(name.c_str());
+          prof.properties[count].value <<= value.c_str();
+        }
+      return prof;
+    };
+    // About 60,000 dots, yet under every 64 KiB bound.
+    const std::string deep = "dataport" + std::string(60000, '.') + "k";
 
     struct Case
     {
@@ -212,6 +232,11 @@ namespace
          prof.properties[0].value <<= "v";
          return prof;
        }()},
+      {"a property name of 60,001 parts", withProperties(0, deep)},
+      {"a property value over 64 KiB", withProperties(1, "dataport.long", huge + "x")},
+      // The next port accepts what the ports before it added.
+      {"1,025 properties", withProperties(1025), false},
+      {"2,049 properties", withProperties(2049)},
     };
     for (Case& c : cases)
       {
@@ -229,10 +254,16 @@ namespace
     RTC::ConnectorProfile_var unknown = out->get_connector_profile(huge.c_str());
     EXPECT_STREQ(unknown->connector_id, "");
 
-    // Both processes answer the next valid request.
+    // Both processes answer the next valid request, also one of as many
+    // properties as may be, each of the largest size.
     const std::string id = connect(out, {out, in});
     EXPECT_EQ(ids(in), std::vector<std::string>{id});
     EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
     EXPECT_EQ(ids(out), none);
+    RTC::ConnectorProfile largest = withProperties(1023, "dataport.long", huge);
+    EXPECT_EQ(out->connect(largest), RTC::RTC_OK);
+    EXPECT_EQ(ids(in), std::vector<std::string>{std::string(largest.connector_id)});
+    EXPECT_EQ(out->disconnect(largest.connector_id), RTC::RTC_OK);
+    EXPECT_EQ(ids(in), none);
   }
 }

@@ -23,11 +23,15 @@ namespace SDOPackage
     }
 
     //! The tree of a set as the admin takes it: named by the set's id,
-    //! one key per string-valued entry.
+    //! one key per string-valued entry. A set whose entries are too many,
+    //! too long or too deep for a remote caller is refused.
     plinth::Properties treeOf(const ConfigurationSet& set)
     {
       plinth::Properties tree(static_cast<const char*>(set.id), "");
-      toProperties(tree, set);
+      if (const char* reason = NVUtil::copyToPropertiesChecked(tree, set.configuration_data))
+        {
+          throw InvalidParameter(reason);
+        }
       return tree;
     }
   }
@@ -341,8 +345,8 @@ namespace SDOPackage
       {
         throw InvalidParameter("ID holds a \".\".");
       }
+    plinth::Properties conf = treeOf(configuration_set);
     return inAdmins("Configuration::set_configuration_set_values()", true, [&] {
-      plinth::Properties conf = treeOf(configuration_set);
       if (conf.findNode("exported_ports") != nullptr)
         {
           conf.setProperty("exported_ports",
@@ -376,9 +380,9 @@ namespace SDOPackage
   CORBA::Boolean Configuration_impl::add_configuration_set(const ConfigurationSet& configuration_set)
   {
     RTC_TRACE(m_logger, "add_configuration_set()");
-    return inAdmins("Configuration::add_configuration_set()", true, [&] {
-      return m_configAdmin.addConfigurationSet(treeOf(configuration_set));
-    });
+    const plinth::Properties tree = treeOf(configuration_set);
+    return inAdmins("Configuration::add_configuration_set()", true,
+                    [&] { return m_configAdmin.addConfigurationSet(tree); });
   }
 
   CORBA::Boolean Configuration_impl::remove_configuration_set(const char* config_id)

@@ -1,7 +1,7 @@
 // The SDO configuration servant of a component in another process
 // (component_probe, whose component binds "gain"), reached over IIOP on
 // 127.0.0.1: the sets read and changed, refusals with their texts across
-// the wire, and the changed value in the component when it is activated.
+// the wire (also of lists too deep, too wide or too long to take), and the changed value in the component when it is activated.
 
 #include "SdoTestSupport.h"
 
@@ -42,6 +42,38 @@ namespace
                                                "activate_configuration_set of an unknown id");
     expectRaises<SDOPackage::InvalidParameter>([&] { config->remove_configuration_set(""); },
                                                "ID is empty.", "remove_configuration_set of an empty id");
+
+    // Lists that would make the component build a tree too deep, too wide
+    // or too large are refused, and nothing changes.
+    const std::string deep = "a" + std::string(60000, '.') + "a";
+    const std::string longValue(64 * 1024 + 1, 'v');
+    SDOPackage::ConfigurationSet wide = sdotest::set("wide", {});
+    wide.configuration_data.length(1025);
+    for (CORBA::ULong i = 0; i < wide.configuration_data.length(); ++i)
+      {
+        wide.configuration_data[i].name = ("k" + std::to_string(i)).c_str();
+        wide.configuration_data[i].value <<= "1";
+      }
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] { config->add_configuration_set(sdotest::set("deep", {{deep.c_str(), "1"}})); },
+      "property name of too many dot-separated parts", "add_configuration_set of a deep key");
+    expectRaises<SDOPackage::InvalidParameter>([&] { config->add_configuration_set(wide); },
+                                               "too many properties",
+                                               "add_configuration_set of 1,025 entries");
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->set_configuration_set_values(sdotest::set("default", {{deep.c_str(), "1"}}));
+      },
+      "property name of too many dot-separated parts", "set_configuration_set_values of a deep key");
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->set_configuration_set_values(
+          sdotest::set("default", {{"gain", "7"}, {"x", longValue.c_str()}}));
+      },
+      "property value too long", "set_configuration_set_values of a long value");
+    sets = config->get_configuration_sets();
+    ASSERT_EQ(sets->length(), 1u);
+    EXPECT_EQ(value(sets[0], "gain"), "3");
 
     EXPECT_TRUE(config->set_configuration_set_values(
       sdotest::set("default", {{"gain", "9"}, {"exported_ports", "probe0.rtc.out"}})));

@@ -19,6 +19,7 @@
 
 #include <plinth/Properties.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -55,6 +56,19 @@ namespace NVUtil
   // Sets the key named by each string entry, in list order, so that a later
   // entry of the same name wins; other keys of prop are kept.
   VELA_API void copyToProperties(plinth::Properties& prop, const SDOPackage::NVList& nv);
+  // Why a list from a remote caller may not become a tree, or null when it
+  // may: it holds more than max_entries entries, a name or a string value
+  // longer than remote_bounds::kMaxText bytes, or a name of more than
+  // remote_bounds::kMaxKeyParts dot-separated parts (each part is a level
+  // of the tree). The text is static.
+  VELA_API const char* exceedsRemoteBounds(const SDOPackage::NVList& nv,
+                                           std::size_t max_entries);
+  VELA_API const char* exceedsRemoteBounds(const SDOPackage::NVList& nv);
+  // copyToProperties for a list from a remote caller: when the list
+  // exceeds the bounds above it changes nothing and returns why; else it
+  // copies and returns null.
+  VELA_API const char* copyToPropertiesChecked(plinth::Properties& prop,
+                                               const SDOPackage::NVList& nv);
   // A new tree holding the string entries.
   VELA_API plinth::Properties toProperties(const SDOPackage::NVList& nv);
 

@@ -205,6 +205,18 @@ namespace RTC
     //! Deactivates the servant when it is still active (no wait).
     void deactivate();
 
+    /*!
+     * Whether connect must refuse the profile as its caller sent it (logged
+     * with the reason): no ports, a nil port, a name, id or property name
+     * of 64 KiB or more, more than 1,024 properties, a string value over
+     * 64 KiB or a property name of more than 64 dot-separated parts. A
+     * derived connect asks before it adds entries of its own, then calls
+     * startConnection.
+     */
+    bool refusedAtConnect(const ConnectorProfile& connector_profile);
+    //! connect after refusedAtConnect: the id, then the chain.
+    ReturnCode_t startConnection(ConnectorProfile& connector_profile);
+
     //! The profile has no connector id.
     bool isEmptyId(const ConnectorProfile& connector_profile) const;
     //! A new connector id; empty when no UUID can be made.
@@ -296,8 +308,11 @@ namespace RTC
 
     /*!
      * Why the profile cannot be taken into a chain, or null: no ports (when
-     * required), a nil port, or a name, connector id or property name of
-     * 64 KiB or more.
+     * required), a nil port, a name, connector id or property name of
+     * 64 KiB or more, or properties beyond the bounds of a remote caller's
+     * list (need_ports marks connect, whose caller may send 1,024; later
+     * ports of the chain accept as many again for what the ports before
+     * them published).
      */
     static const char* malformed(const ConnectorProfile& connector_profile, bool need_ports);
     //! This port's position in the list, or -1; occurrences counts how

@@ -2,14 +2,14 @@
 #define VELA_REMOTEBOUNDS_H
 
 // Sizes that text from a remote caller may not exceed: a creation request,
-// and a key or value given to set_configuration. They keep a caller from
-// making the manager spend unbounded time or memory on one request: the
-// configuration tree searches its children one by one and builds the full
-// name of every node along a key, so the cost grows with the square of the
-// number of keys and of the depth of a key.
+// a key or value given to set_configuration, and the name-value lists of
+// configuration sets and connector profiles. They keep a caller from
+// making a process spend unbounded time or memory on one request: every
+// entry becomes part of a property tree, one node per dot-separated part,
+// and is kept as long as the set or the connection it belongs to.
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 namespace RTC
 {
@@ -19,11 +19,12 @@ namespace RTC
     constexpr std::size_t kMaxText = 65536;
     //! The most dot-separated parts of one key.
     constexpr std::size_t kMaxKeyParts = 64;
-    //! The most key=value parameters of one creation request.
+    //! The most key=value parameters of one creation request, and the most
+    //! entries of a name-value list from a remote caller.
     constexpr std::size_t kMaxParameters = 1024;
 
     //! Whether a key has at most kMaxKeyParts dot-separated parts.
-    inline bool keyDepthWithinBound(const std::string& key)
+    inline bool keyDepthWithinBound(std::string_view key)
     {
       std::size_t parts = 1;
       for (const char c : key)
