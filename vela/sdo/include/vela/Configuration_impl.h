@@ -3,12 +3,13 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/UseGate.h>
+#include <vela/ServantLifetime.h>
 #include <vela/idl/SDOPackage.hh>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <functional>
 #include <string>
 
 namespace RTC
@@ -42,9 +43,10 @@ namespace SDOPackage
    * the SDO exceptions.
    *
    * The component makes it in its constructor (it is active in the root
-   * POA from then on), deactivates it at shutdown and, before it goes,
-   * detaches it from its admins (detach), after which the operations that
-   * need them answer NotAvailable.
+   * POA from then on) and ends it before its admins go (release): the
+   * servant is deactivated and freed once no request runs in it; a
+   * request that outlives the bound keeps it, and the component with it
+   * (see ServantLifetime).
    *
    * Locks: m_deviceProfileMutex, m_parametersMutex and
    * m_organizationsMutex each guard their member; m_configMutex
@@ -98,11 +100,17 @@ namespace SDOPackage
     const DeviceProfile getDeviceProfile();
     const OrganizationList getOrganizations();
     /*!
-     * Lets go of the admins: waits for the operations that use them to
-     * return; later ones answer NotAvailable. The component calls it
-     * before its admins go.
+     * Deactivates the servant and waits, within a bound, until no request
+     * runs in it; then it is deleted and free runs. Past the bound (logged)
+     * both happen when the last request ends. True when done at once. The
+     * component calls it before its admins go, never from a request of
+     * this servant.
      */
-    void detach();
+    bool release(std::function<void()> free);
+
+    //! Count the POA's hold on the servant (see ServantLifetime).
+    void _add_ref() override;
+    void _remove_ref() override;
 
     //! Accepts an organization that answers the held id.
     struct VELA_API org_id
@@ -118,9 +126,8 @@ namespace SDOPackage
 
   private:
     /*!
-     * Runs work in the admins (under m_configMutex when locked): NotAvailable
-     * once detached, InternalError with the failure text for anything
-     * work raises.
+     * Runs work in the admins (under m_configMutex when locked):
+     * InternalError with the failure text for anything work raises.
      */
     template <class Work>
     auto inAdmins(const char* failure, bool locked, Work work) -> decltype(work());
@@ -137,8 +144,11 @@ namespace SDOPackage
     RTC::SdoServiceAdmin& m_serviceAdmin;
     OrganizationList m_organizations; //!< in the order added
     plinth::Mutex m_organizationsMutex;
-    //! The operations in the admins, which detach waits for.
-    RTC::UseGate m_adminGate;
+    //! Where it was activated: it is deactivated by these.
+    PortableServer::POA_var m_poa;
+    PortableServer::ObjectId_var m_objectId;
+    //! The requests in the servant, which release waits for.
+    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
   };
 }
 

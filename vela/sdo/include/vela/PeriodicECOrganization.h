@@ -4,7 +4,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/Organization_impl.h>
-#include <vela/UseGate.h>
+#include <vela/ServantLifetime.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>
 
@@ -70,11 +70,17 @@ namespace SDOPackage
     //! and delegates the newly named ones.
     void updateDelegatedPorts();
     /*!
-     * Lets go of the composite: waits for a membership operation in
-     * progress; later ones raise NotAvailable. The composite calls it
-     * before it goes.
+     * Deactivates the servant and waits, within a bound, until no request
+     * runs in it; then it is deleted and free runs. Past the bound (logged)
+     * both happen when the last request ends. True when done at once. The
+     * composite's last release calls it before the composite goes, never
+     * from a request of this servant.
      */
-    void detach();
+    bool release(std::function<void()> free);
+
+    //! Count the POA's hold on the servant (see ServantLifetime).
+    void _add_ref() override;
+    void _remove_ref() override;
 
     //! What the organization keeps of one joined component, read once
     //! when it joins.
@@ -141,8 +147,12 @@ namespace SDOPackage
 
     RTC::Logger m_logger;
     RTC::PeriodicECSharedComposite* m_composite;
-    //! The operations that use m_composite, which detach waits for.
-    RTC::UseGate m_compositeGate;
+    //! Where it was activated: it is deactivated by these.
+    PortableServer::POA_var m_poa;
+    PortableServer::ObjectId_var m_objectId;
+    //! The requests in the servant (they use m_composite), which release
+    //! waits for.
+    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
     RTC::ExecutionContext_var m_sharedContext;
     std::vector<Member> m_memberRecords;  //!< in joining order
     PortList m_exportedPorts;
