@@ -103,11 +103,6 @@ namespace RTC
     m_sdoConfigServant =
       new SDOPackage::Configuration_impl(m_configAdmin, m_sdoServiceAdmin, &m_propertiesMutex);
     m_sdoConfigRef = SDOPackage::Configuration::_duplicate(m_sdoConfigServant->getObjRef());
-    endBeforeComponent([this](std::function<void()> next) {
-      SDOPackage::Configuration_impl* config = m_sdoConfigServant;
-      m_sdoConfigServant = nullptr; // the destructor is not to end it again
-      config->release(std::move(next));
-    });
   }
 
   RTObject_impl::~RTObject_impl()
@@ -136,12 +131,29 @@ namespace RTC
       {
         // Deactivated by the shutdown already (the usual case).
       }
-    // Deleted directly rather than by its last release: the configuration
-    // servant ends here. A request in it past the bound is logged; the
-    // admins it works in go with the component all the same.
+    // The configuration servant may outlive the component (a request may
+    // still hold it): it lets go of the admins first.
     if (m_sdoConfigServant != nullptr)
       {
-        m_sdoConfigServant->release(nullptr);
+        m_sdoConfigServant->detach();
+        deactivateSdoConfiguration();
+        m_sdoConfigServant->_remove_ref();
+      }
+  }
+
+  void RTObject_impl::deactivateSdoConfiguration()
+  {
+    try
+      {
+        // In the POA it activated itself in, by reference: asking for the
+        // id of a servant that is not active would activate it again.
+        PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
+        poa->deactivate_object(oid);
+      }
+    catch (...)
+      {
+        // Not active any more.
       }
   }
 
@@ -166,52 +178,11 @@ namespace RTC
     // Taken out before the servant goes; run after its destructor, so that
     // the factory counts the instance live until none of its code runs.
     std::function<void()> released = std::move(m_released);
-    std::function<void()> end = [this, released] {
-      delete this;
-      if (released)
-        {
-          released();
-        }
-    };
-    // The servants that work in this component's members go first, each
-    // once no request runs in it, and the component after them. A request
-    // that outlives its bound keeps the rest until it ends (logged); nothing
-    // of this component may be touched once the chain has started, which
-    // may have deleted it.
-    std::vector<ServantRelease> servants = std::move(m_endBefore);
-    for (auto it = servants.rbegin(); it != servants.rend(); ++it)
+    delete this;
+    if (released)
       {
-        end = [release = std::move(*it), next = std::move(end)]() mutable {
-          release(std::move(next));
-        };
+        released();
       }
-    end();
-  }
-
-  void RTObject_impl::deactivateSdoConfiguration()
-  {
-    // At shutdown, so that no new request reaches it; the requests still in
-    // it are waited for when the component goes (see _remove_ref).
-    try
-      {
-        if (m_sdoConfigServant != nullptr)
-          {
-            // By reference: asking for the id of a servant that is not
-            // active would activate it again.
-            PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
-            PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
-            poa->deactivate_object(oid);
-          }
-      }
-    catch (...)
-      {
-        // Not active any more.
-      }
-  }
-
-  void RTObject_impl::endBeforeComponent(ServantRelease release)
-  {
-    m_endBefore.push_back(std::move(release));
   }
 
   CORBA::ULong RTObject_impl::_refcount_value()

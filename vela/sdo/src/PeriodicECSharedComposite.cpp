@@ -65,13 +65,6 @@ namespace RTC
     m_addCallback.reset(new addCallback(m_organization));
     m_configAdmin.setOnSetConfigurationSet(m_setCallback.get());
     m_configAdmin.setOnAddConfigurationSet(m_addCallback.get());
-    // No request may use the composite through its organization once it
-    // is gone: the organization ends first.
-    endBeforeComponent([this](std::function<void()> next) {
-      SDOPackage::PeriodicECOrganization* organization = m_organization;
-      m_organization = nullptr; // the destructor is not to end it again
-      organization->release(std::move(next));
-    });
   }
 
   PeriodicECSharedComposite::~PeriodicECSharedComposite()
@@ -79,13 +72,11 @@ namespace RTC
     RTC_TRACE(m_logger, "~PeriodicECSharedComposite()");
     m_configAdmin.removeConfigurationSetListener(ON_SET_CONFIG_SET, m_setCallback.get());
     m_configAdmin.removeConfigurationSetListener(ON_ADD_CONFIG_SET, m_addCallback.get());
-    // Deleted directly rather than by its last release: the organization
-    // ends here. A request in it past the bound is logged; the composite
-    // it works in goes all the same.
-    if (m_organization != nullptr)
-      {
-        m_organization->release(nullptr);
-      }
+    // No request may use the composite through its organization once it
+    // is gone.
+    m_organization->detach();
+    deactivateOrganization();
+    m_organization->_remove_ref();
   }
 
   SDOPackage::PeriodicECOrganization& PeriodicECSharedComposite::organization()

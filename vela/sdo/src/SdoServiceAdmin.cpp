@@ -136,33 +136,29 @@ namespace RTC
     return false;
   }
 
-  void SdoServiceAdmin::releaseProvider(SdoServiceProviderBase* provider,
-                                        std::function<void()> free)
+  void SdoServiceAdmin::deactivateProvider(SdoServiceProviderBase* provider)
   {
     // By the reference it published: asking the POA for the id of a
-    // servant that is not active would activate it. Not active (its
-    // finalize took it out) or not this POA's: only waited for.
-    PortableServer::POA_var poa;
-    PortableServer::ObjectId_var oid;
+    // servant that is not active would activate it.
     try
       {
         SDOPackage::SDOService_ptr ref = provider->getProfile().service;
-        if (!CORBA::is_nil(ref))
+        if (CORBA::is_nil(ref))
           {
-            PortableServer::POA_var own = provider->_default_POA();
-            PortableServer::ObjectId_var id = own->reference_to_id(ref);
-            PortableServer::ServantBase_var servant = own->id_to_servant(id);
-            if (servant.in() == provider)
-              {
-                poa = own._retn();
-                oid = id._retn();
-              }
+            return;
+          }
+        PortableServer::POA_var poa = provider->_default_POA();
+        PortableServer::ObjectId_var oid = poa->reference_to_id(ref);
+        PortableServer::ServantBase_var servant = poa->id_to_servant(oid);
+        if (servant.in() == provider)
+          {
+            poa->deactivate_object(oid);
           }
       }
     catch (...)
       {
+        // Not active (its finalize took it out), or not this POA's.
       }
-    provider->releaseServant(poa.in(), oid.operator->(), m_logger, std::move(free));
   }
 
   SdoServiceAdmin::~SdoServiceAdmin()
@@ -170,7 +166,8 @@ namespace RTC
     for (SdoServiceProviderBase* provider : m_providers)
       {
         provider->finalize();
-        releaseProvider(provider, [provider] { delete provider; });
+        deactivateProvider(provider);
+        delete provider;
       }
     m_providers.clear();
     for (SdoServiceConsumerBase* consumer : m_consumers)
@@ -236,32 +233,23 @@ namespace RTC
   bool SdoServiceAdmin::removeSdoServiceProvider(const char* id)
   {
     const std::string idstr(id != nullptr ? id : "");
-    SdoServiceProviderBase* provider = nullptr;
-    {
-      plinth::Guard<plinth::Mutex> guard(m_providerMutex);
-      for (auto it = m_providers.begin(); it != m_providers.end(); ++it)
-        {
-          if (idstr == static_cast<const char*>((*it)->getProfile().id))
-            {
-              provider = *it;
-              provider->finalize();
-              m_providers.erase(it);
-              break;
-            }
-        }
-    }
-    if (provider == nullptr)
+    plinth::Guard<plinth::Mutex> guard(m_providerMutex);
+    for (auto it = m_providers.begin(); it != m_providers.end(); ++it)
       {
-        RTC_WARN(m_logger, "Specified SDO service provider not found: %s", idstr.c_str());
-        return false;
+        if (idstr != static_cast<const char*>((*it)->getProfile().id))
+          {
+            continue;
+          }
+        SdoServiceProviderBase* provider = *it;
+        provider->finalize();
+        deactivateProvider(provider);
+        m_providers.erase(it);
+        SdoServiceProviderFactory::instance().deleteObject(provider);
+        RTC_INFO(m_logger, "SDO service provider has been deleted: %s", idstr.c_str());
+        return true;
       }
-    // Outside the lock: a request still in the provider may read the
-    // provider list while it is waited for.
-    releaseProvider(provider, [provider]() mutable {
-      SdoServiceProviderFactory::instance().deleteObject(provider);
-    });
-    RTC_INFO(m_logger, "SDO service provider has been deleted: %s", idstr.c_str());
-    return true;
+    RTC_WARN(m_logger, "Specified SDO service provider not found: %s", idstr.c_str());
+    return false;
   }
 
   bool SdoServiceAdmin::addSdoServiceConsumer(const SDOPackage::ServiceProfile& sProfile)

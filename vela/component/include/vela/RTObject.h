@@ -469,18 +469,6 @@ namespace RTC
     ComponentActionListeners m_componentActionListeners;
     PortConnectListeners m_portConnectListeners;
 
-    /*!
-     * A servant that works in this component's members (its SDO
-     * configuration, a composite's organization) ends before the
-     * component: release deactivates it, waits for its requests within
-     * their bound and deletes it, then runs next; past the bound both
-     * happen when its last request ends. The last release of the
-     * component runs them in the order added, and the component's
-     * deletion after them. Called in a constructor only.
-     */
-    using ServantRelease = std::function<void(std::function<void()> next)>;
-    void endBeforeComponent(ServantRelease release);
-
   private:
     //! The servant's reference count (see _add_ref).
     std::atomic<CORBA::ULong> m_refCount{1};
@@ -489,8 +477,6 @@ namespace RTC
     FactoryBase* m_origin = nullptr;
     std::function<void()> m_released;
     std::atomic<bool> m_destructionClaimed{false};
-    //! See endBeforeComponent; written in constructors only.
-    std::vector<ServantRelease> m_endBefore;
 
     //! The pieces both constructors share.
     void construct();

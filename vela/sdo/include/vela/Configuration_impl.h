@@ -3,13 +3,12 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/ServantLifetime.h>
+#include <vela/UseGate.h>
 #include <vela/idl/SDOPackage.hh>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
-#include <functional>
 #include <string>
 
 namespace RTC
@@ -43,10 +42,9 @@ namespace SDOPackage
    * the SDO exceptions.
    *
    * The component makes it in its constructor (it is active in the root
-   * POA from then on) and ends it before its admins go (release): the
-   * servant is deactivated and freed once no request runs in it; a
-   * request that outlives the bound keeps it, and the component with it
-   * (see ServantLifetime).
+   * POA from then on), deactivates it at shutdown and, before it goes,
+   * detaches it from its admins (detach), after which the operations that
+   * need them answer NotAvailable.
    *
    * Locks: m_deviceProfileMutex, m_parametersMutex and
    * m_organizationsMutex each guard their member; m_configMutex
@@ -100,17 +98,11 @@ namespace SDOPackage
     const DeviceProfile getDeviceProfile();
     const OrganizationList getOrganizations();
     /*!
-     * Deactivates the servant and waits, within a bound, until no request
-     * runs in it; then it is deleted and free runs. Past the bound (logged)
-     * both happen when the last request ends. True when done at once. The
-     * component calls it before its admins go, never from a request of
-     * this servant.
+     * Lets go of the admins: waits for the operations that use them to
+     * return; later ones answer NotAvailable. The component calls it
+     * before its admins go.
      */
-    bool release(std::function<void()> free);
-
-    //! Count the POA's hold on the servant (see ServantLifetime).
-    void _add_ref() override;
-    void _remove_ref() override;
+    void detach();
 
     //! Accepts an organization that answers the held id.
     struct VELA_API org_id
@@ -126,8 +118,9 @@ namespace SDOPackage
 
   private:
     /*!
-     * Runs work in the admins (under m_configMutex when locked):
-     * InternalError with the failure text for anything work raises.
+     * Runs work in the admins (under m_configMutex when locked): NotAvailable
+     * once detached, InternalError with the failure text for anything
+     * work raises.
      */
     template <class Work>
     auto inAdmins(const char* failure, bool locked, Work work) -> decltype(work());
@@ -144,11 +137,8 @@ namespace SDOPackage
     RTC::SdoServiceAdmin& m_serviceAdmin;
     OrganizationList m_organizations; //!< in the order added
     plinth::Mutex m_organizationsMutex;
-    //! Where it was activated: it is deactivated by these.
-    PortableServer::POA_var m_poa;
-    PortableServer::ObjectId_var m_objectId;
-    //! The requests in the servant, which release waits for.
-    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    //! The operations in the admins, which detach waits for.
+    RTC::UseGate m_adminGate;
   };
 }
 

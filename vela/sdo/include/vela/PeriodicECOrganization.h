@@ -4,7 +4,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/Organization_impl.h>
-#include <vela/ServantLifetime.h>
+#include <vela/UseGate.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>
 
@@ -70,17 +70,11 @@ namespace SDOPackage
     //! and delegates the newly named ones.
     void updateDelegatedPorts();
     /*!
-     * Deactivates the servant and waits, within a bound, until no request
-     * runs in it; then it is deleted and free runs. Past the bound (logged)
-     * both happen when the last request ends. True when done at once. The
-     * composite's last release calls it before the composite goes, never
-     * from a request of this servant.
+     * Lets go of the composite: waits for a membership operation in
+     * progress; later ones raise NotAvailable. The composite calls it
+     * before it goes.
      */
-    bool release(std::function<void()> free);
-
-    //! Count the POA's hold on the servant (see ServantLifetime).
-    void _add_ref() override;
-    void _remove_ref() override;
+    void detach();
 
     //! What the organization keeps of one joined component, read once
     //! when it joins.
@@ -147,12 +141,8 @@ namespace SDOPackage
 
     RTC::Logger m_logger;
     RTC::PeriodicECSharedComposite* m_composite;
-    //! Where it was activated: it is deactivated by these.
-    PortableServer::POA_var m_poa;
-    PortableServer::ObjectId_var m_objectId;
-    //! The requests in the servant (they use m_composite), which release
-    //! waits for.
-    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    //! The operations that use m_composite, which detach waits for.
+    RTC::UseGate m_compositeGate;
     RTC::ExecutionContext_var m_sharedContext;
     std::vector<Member> m_memberRecords;  //!< in joining order
     PortList m_exportedPorts;

@@ -9,7 +9,6 @@
 
 #include <plinth/Mutex.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,7 @@ namespace RTC
    * types accepts only those; an empty one accepts every type.
    *
    * The admin owns its providers and consumers; a provider still active in
-   * its POA after its finalize is deactivated before it is deleted, and it
-   * is deleted once no request runs in it (see ServantLifetime). Each
+   * its POA after its finalize is deactivated before it is deleted. Each
    * list has its own lock, held while the list's objects and the factory
    * are called; no operation holds both.
    */
@@ -102,9 +100,8 @@ namespace RTC
   private:
     //! Whether a provider reports that id.
     bool hasProvider(const std::string& id);
-    //! Ends the provider (finalized, out of the list): out of its POA if
-    //! still active there, deleted by free once no request runs in it.
-    void releaseProvider(SdoServiceProviderBase* provider, std::function<void()> free);
+    //! Takes the provider out of its POA when it is still active there.
+    void deactivateProvider(SdoServiceProviderBase* provider);
 
     RTObject_impl& m_component;
     // Guarded by m_consumerMutex.
