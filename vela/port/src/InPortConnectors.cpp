@@ -101,11 +101,16 @@ namespace RTC
             buffer->interrupt();
           }
       }
-    connector::giveBack<InPortProviderFactory>(provider);
-    if (ownsBuffer)
+    // A provider whose puts may outlive it frees the buffer it was given
+    // when it goes; else it goes here, after the provider.
+    BufferBase<cdrMemoryStream>* owned = ownsBuffer ? buffer : nullptr;
+    if (owned != nullptr && provider != nullptr &&
+        provider->takeBufferEnd([owned]() mutable { connector::giveBack<CdrBufferFactory>(owned); }))
       {
-        connector::giveBack<CdrBufferFactory>(buffer);
+        owned = nullptr;
       }
+    connector::giveBack<InPortProviderFactory>(provider);
+    connector::giveBack<CdrBufferFactory>(owned);
     buffer = nullptr;
   }
 

@@ -171,6 +171,17 @@ namespace RTC
     // Nothing more when destroy ran first; deleted directly, the
     // provider is retired here, and its memory goes whatever the wait found.
     m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "in-port provider");
+    // The connector's buffer goes with the last put that may write into it.
+    if (m_bufferEnd)
+      {
+        m_bufferEnd();
+      }
+  }
+
+  bool InPortCorbaCdrProvider::takeBufferEnd(std::function<void()> freeBuffer)
+  {
+    m_bufferEnd = std::move(freeBuffer);
+    return true;
   }
 
   void InPortCorbaCdrProvider::destroy(InPortProvider*& provider)

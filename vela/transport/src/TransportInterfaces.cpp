@@ -70,6 +70,11 @@ namespace RTC
     publishProfile(properties, m_interfaceType, m_properties);
   }
 
+  bool InPortProvider::takeBufferEnd(std::function<void()> /*freeBuffer*/)
+  {
+    return false;
+  }
+
   bool InPortProvider::publishInterface(SDOPackage::NVList& properties)
   {
     RTC_TRACE(m_logger, "publishInterface()");

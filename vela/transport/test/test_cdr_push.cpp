@@ -909,42 +909,69 @@ namespace
     bool m_open = false;
   };
 
+  std::size_t occurrences(const std::string& text, const std::string& what)
+  {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      {
+        ++count;
+      }
+    return count;
+  }
+
   // A put held (by a listener) past the bounded wait of its provider's
   // end: the connection is taken down all the same, the provider is left to
   // the POA (logged), not freed under the put, which ends normally once
-  // let go; the POA's last release frees the provider then (the sanitizer
-  // builds see a use after free or a leak).
-  TEST(CdrProvider, APutOutlivingTheBoundKeepsItsProvider)
+  // let go; the POA's last release frees the provider then, and with it
+  // the connector's own buffer, which the late put still writes into (the
+  // sanitizer builds see a use after free or a leak). Into the port's
+  // buffer (which outlives the connection) or the connector's own.
+  TEST(CdrProvider, APutOutlivingTheBoundKeepsItsProviderAndBuffer)
   {
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
-                                         std::chrono::milliseconds(200));
-    RTC::ConnectorListeners listeners;
-    auto* holding = new Holding;
-    listeners.dataListeners[RTC::ON_RECEIVED].addListener(holding, true);
-    RTC::RingBuffer<cdrMemoryStream> portBuffer; // the port's: outlives the connection
-    plinth::Properties prop;
-    RTC::ConnectorInfo info("c", "id", {}, prop);
-    RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
-    SDOPackage::NVList profile = cdrProfile();
-    ASSERT_TRUE(provider->publishInterface(profile));
-    auto connector = std::make_unique<RTC::InPortPushConnector>(info, provider, listeners, &portBuffer);
-    provider->setConnector(connector.get());
+    for (const bool portsBuffer : {true, false})
+      {
+        SCOPED_TRACE(portsBuffer ? "the port's buffer" : "the connector's buffer");
+        RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                             std::chrono::milliseconds(200));
+        RTC::ConnectorListeners listeners;
+        auto* holding = new Holding;
+        listeners.dataListeners[RTC::ON_RECEIVED].addListener(holding, true);
+        RTC::RingBuffer<cdrMemoryStream> portBuffer; // the port's: outlives the connection
+        plinth::Properties prop;
+        RTC::ConnectorInfo info("c", "id", {}, prop);
+        RTC::InPortProvider* provider =
+          RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+        SDOPackage::NVList profile = cdrProfile();
+        ASSERT_TRUE(provider->publishInterface(profile));
+        auto connector = std::make_unique<RTC::InPortPushConnector>(
+          info, provider, listeners, portsBuffer ? &portBuffer : nullptr);
+        provider->setConnector(connector.get());
 
-    RTC::InPortCorbaCdrConsumer consumer;
-    ASSERT_TRUE(consumer.subscribeInterface(profile));
-    std::atomic<int> sent{-1};
-    std::thread sender([&] { sent = consumer.put(streamOf({1})); });
-    ASSERT_TRUE(testkit::waitFor([&] { return holding->arrived.load() == 1; }));
-    connector.reset();
-    EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find(
-                                   "in-port provider: a request still runs in it; it is left to the POA"));
-    EXPECT_EQ(-1, sent.load());
-    holding->open();
-    sender.join();
-    EXPECT_EQ(DataPortStatus::PORT_OK, sent.load());
-    EXPECT_EQ(1u, portBuffer.readable());
-    EXPECT_EQ(DataPortStatus::CONNECTION_LOST, consumer.put(streamOf({2})));
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+        RTC::InPortCorbaCdrConsumer consumer;
+        ASSERT_TRUE(consumer.subscribeInterface(profile));
+        std::atomic<int> sent{-1};
+        std::thread sender([&] { sent = consumer.put(streamOf({1})); });
+        ASSERT_TRUE(testkit::waitFor([&] { return holding->arrived.load() == 1; }));
+        const char* const left = "in-port provider: a request still runs in it; it is left to the POA";
+        const std::size_t leftBefore = occurrences(testkit::ManagerEnvironment::log(), left);
+        connector.reset();
+        EXPECT_EQ(leftBefore + 1, occurrences(testkit::ManagerEnvironment::log(), left));
+        EXPECT_EQ(-1, sent.load());
+        holding->open();
+        sender.join();
+        if (portsBuffer)
+          {
+            EXPECT_EQ(DataPortStatus::PORT_OK, sent.load());
+            EXPECT_EQ(1u, portBuffer.readable());
+          }
+        else
+          {
+            EXPECT_NE(-1, sent.load()); // stored or refused: the buffer was closed
+          }
+        EXPECT_EQ(DataPortStatus::CONNECTION_LOST, consumer.put(streamOf({2})));
+        RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                             std::chrono::milliseconds(0));
+      }
   }
 }
 

@@ -64,6 +64,8 @@ namespace RTC
     void setListener(ConnectorInfo& info, ConnectorListeners* listeners) override;
     //! The connector gives the byte order of every datum stored.
     void setConnector(InPortConnector* connector) override;
+    //! Taken: a put may outlive the provider's giving back (see destroy).
+    bool takeBufferEnd(std::function<void()> freeBuffer) override;
 
     /*!
      * Stores one datum. PORT_OK once stored; BUFFER_FULL, BUFFER_TIMEOUT as
@@ -104,6 +106,8 @@ namespace RTC
     PortableServer::ObjectId_var m_objectId; //!< its id there
     //! The POA's hold on the servant, and its end.
     ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    //! Frees the connector's buffer when the provider goes (takeBufferEnd).
+    std::function<void()> m_bufferEnd;
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include <vela/idl/SDOPackage.hh>
 
+#include <functional>
 #include <string>
 
 namespace RTC
@@ -43,6 +44,14 @@ namespace RTC
     //! Appends m_properties when the profile's "dataport.interface_type" is
     //! this provider's type; false (nothing changed) otherwise.
     virtual bool publishInterface(SDOPackage::NVList& properties);
+    /*!
+     * Offered by the connector before it gives the provider back, with
+     * what frees the buffer it owns: a provider whose requests may outlive
+     * its giving back (a servant left to its POA) takes it (true) and runs
+     * it when it goes, so that a late request never writes into a freed
+     * buffer. False (the default): the connector frees the buffer itself.
+     */
+    virtual bool takeBufferEnd(std::function<void()> freeBuffer);
 
   protected:
     void setInterfaceType(const char* type);
