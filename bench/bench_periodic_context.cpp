@@ -23,6 +23,8 @@
 // reader (that row takes a few passes only). A summary after the run sets
 // the p99 period error of each beside the unconnected one at 1 kHz.
 
+#include "BenchManager.h"
+
 #include <vela/ConnectorListener.h>
 #include <vela/ECFactory.h>
 #include <vela/InPort.h>
@@ -124,23 +126,7 @@ namespace
   {
     static testkit::TempDir scratch;
     static RTC::Manager* m = [] {
-      std::vector<std::string> args = {
-        "bench_periodic_context",
-        "-o", "corba.endpoints:127.0.0.1:",
-        "-o", "logger.enable:NO",
-        "-o", "naming.enable:NO",
-        "-o", "manager.shutdown_auto:NO",
-        "-o", "timer.enable:NO",
-        "-o", "manager.refstring_path:" + scratch.file("manager.ref"),
-      };
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        {
-          argv.push_back(&a[0]);
-        }
-      argv.push_back(nullptr);
-      RTC::Manager* made = RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
-      made->getPOAManager()->activate();
+      RTC::Manager* made = &bench::startManager("bench_periodic_context", scratch);
       g_manager = made;
       return made;
     }();
