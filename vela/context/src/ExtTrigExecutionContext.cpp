@@ -5,7 +5,7 @@
 
 #include <vela/Manager.h>
 
-#include "ExecutionContextInit.h"
+#include <vela/detail/ExecutionContextInit.h>
 
 #include <plinth/Guard.h>
 

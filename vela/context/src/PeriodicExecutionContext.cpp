@@ -7,7 +7,7 @@
 #include <vela/Manager.h>
 #include <vela/RTObject.h>
 
-#include "ExecutionContextInit.h"
+#include <vela/detail/ExecutionContextInit.h>
 #include "PeriodGrid.h"
 
 #include <plinth/Guard.h>

@@ -7,7 +7,7 @@
 #include <vela/NameFormat.h>
 #include <vela/PeriodicECSharedComposite.h>
 
-#include "ExecutionContextInit.h"
+#include <vela/detail/ExecutionContextInit.h>
 
 #include <plinth/Guard.h>
 #include <plinth/SignalAction.h>

@@ -99,4 +99,14 @@ namespace RTC
   {
     return m_logBuffer;
   }
+
+  plinth::log_streambuf<char>& Manager::logBuffer()
+  {
+    return m_logBuffer;
+  }
+
+  int Manager::logLevel()
+  {
+    return configuration().logLevel();
+  }
 }

@@ -2,8 +2,8 @@
 // manager servant, its names and the reference file.
 
 #include <vela/Manager.h>
-#include <vela/ManagerServant.h>
 #include <vela/NamingManager.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/TimeValue.h>
@@ -19,6 +19,13 @@
 
 namespace RTC
 {
+  // The naming manager lives below the manager and knows it only through
+  // what this hands it: the ORB and the live configuration.
+  NamingManager::NamingManager(Manager* manager)
+    : NamingManager(*manager, [manager](const std::string& key) { return manager->configValue(key); })
+  {
+  }
+
   bool Manager::initNaming()
   {
     RTC_TRACE(m_logger, "Manager::initNaming()");
@@ -66,7 +73,7 @@ namespace RTC
     // The manager's masters and slaves forget it, as the name servers do.
     if (m_managerServant != nullptr)
       {
-        m_managerServant->leaveGroup();
+        RemoteManagerHooks::process()->leaveGroup(m_managerServant);
       }
     if (m_namingUpdate != nullptr)
       {
@@ -102,7 +109,13 @@ namespace RTC
       {
         return true;
       }
-    m_managerServant = new Vela::ManagerServant();
+    RemoteManagerHooks* remote = RemoteManagerHooks::process();
+    if (remote == nullptr)
+      {
+        RTC_ERROR(m_logger, "No remote manager interface in this library.");
+        return false;
+      }
+    m_managerServant = remote->make();
 
     plinth::Properties& prop = m_managerConfig.getNode("manager");
     if (plinth::toBool(prop["is_master"], "YES", "NO", false))
@@ -125,7 +138,9 @@ namespace RTC
   void Manager::writeReferenceFile()
   {
     const std::string path = m_managerConfig["manager.refstring_path"];
-    Vela::Manager_ptr ref = m_managerServant->getObjRef();
+    Vela::Manager_ptr ref = m_managerServant != nullptr
+                              ? RemoteManagerHooks::process()->reference(m_managerServant)
+                              : Vela::Manager::_nil();
     if (path.empty() || CORBA::is_nil(ref))
       {
         return;

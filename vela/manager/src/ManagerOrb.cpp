@@ -2,7 +2,7 @@
 // shutdown.
 
 #include <vela/Manager.h>
-#include <vela/ManagerServant.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 #include "ObjectKeyGuard.h"
 
@@ -63,7 +63,10 @@ namespace RTC
         try
           {
             m_orb = CORBA::ORB_init(argc, argv, "");
-        Vela::ManagerServant::installCollectionMarks();
+        if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
+          {
+            remote->installCollectionMarks();
+          }
           }
         catch (...)
           {
@@ -352,6 +355,16 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::getPOA()");
     return m_poa.in();
+  }
+
+  CORBA::ORB_ptr Manager::orb()
+  {
+    return getORB();
+  }
+
+  PortableServer::POA_ptr Manager::rootPoa()
+  {
+    return getPOA();
   }
 
   PortableServer::POAManager_ptr Manager::getPOAManager()

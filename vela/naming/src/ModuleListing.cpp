@@ -2,7 +2,6 @@
 // profile of each module file, and the profiles are kept while their files
 // are there.
 
-#include <vela/Manager.h>
 #include <vela/ModuleManager.h>
 
 #include <plinth/FileList.h>
@@ -40,13 +39,6 @@ namespace RTC
           return resolved;
         }
       return path;
-    }
-
-    // A key of the manager's configuration, read afresh at each listing
-    // under the configuration's lock (a remote caller may change it).
-    std::string setting(const std::string& key)
-    {
-      return Manager::instance().configValue(key);
     }
 
     // The profile that the profiler's output describes: a line is a key, a

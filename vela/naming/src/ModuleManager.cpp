@@ -1,12 +1,12 @@
 // Loading, recording and unloading component modules.
 
 #include <vela/ModuleManager.h>
-#include <vela/Manager.h>
 
 #include <plinth/FileList.h>
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 
@@ -100,6 +100,25 @@ namespace RTC
     m_downloadAllowed = readSwitch(m_properties, "manager.modules.download_allowed");
     m_initFuncSuffix = m_properties["manager.modules.init_func_suffix"];
     m_initFuncPrefix = m_properties["manager.modules.init_func_prefix"];
+  }
+
+  namespace
+  {
+    // Set while the runtime library loads, read by every operation.
+    std::atomic<ModuleManager::HostProvider> g_host{nullptr};
+    std::atomic<ModuleManager::SettingProvider> g_setting{nullptr};
+  }
+
+  void ModuleManager::setProcessHost(HostProvider host, SettingProvider setting)
+  {
+    g_host.store(host, std::memory_order_release);
+    g_setting.store(setting, std::memory_order_release);
+  }
+
+  std::string ModuleManager::setting(const std::string& key)
+  {
+    const SettingProvider setting = g_setting.load(std::memory_order_acquire);
+    return setting != nullptr ? setting(key) : m_properties.getProperty(key);
   }
 
   ModuleManager::~ModuleManager()
@@ -216,7 +235,8 @@ namespace RTC
             throw SymbolNotFound(init_func);
           }
         ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(address);
-        init(&Manager::instance());
+        const HostProvider host = g_host.load(std::memory_order_acquire);
+        init(host != nullptr ? host() : nullptr);
       }
     catch (...)
       {

@@ -4,12 +4,11 @@
 #include <vela/NamingManager.h>
 
 #include <vela/CorbaNaming.h>
-#include <vela/Manager.h>
-#include <vela/ManagerServant.h>
 #include <vela/NamingOnCorba.h>
 #include <vela/RTObject.h>
 
-#include "CurrentException.h"
+#include <vela/detail/CurrentException.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -87,6 +86,15 @@ namespace RTC
                                : CORBA::Object::_nil();
     }
 
+    // The remote manager servant lives above the naming.
+    CORBA::Object_ptr referenceOf(const Vela::ManagerServant* servant)
+    {
+      RemoteManagerHooks* hooks = RemoteManagerHooks::process();
+      return servant != nullptr && hooks != nullptr
+               ? CORBA::Object::_duplicate(hooks->reference(servant))
+               : CORBA::Object::_nil();
+    }
+
     // Points the entry of name at object, or appends a new entry.
     template <class Entry, class Object>
     void remember(std::vector<Entry*>& list, const char* name, Object object)
@@ -129,8 +137,9 @@ namespace RTC
     }
   }
 
-  NamingManager::NamingManager(Manager* manager)
-    : m_manager(manager),
+  NamingManager::NamingManager(OrbAccess& orb, SettingReader setting)
+    : m_orb(orb),
+      m_setting(std::move(setting)),
       m_logger("NamingManager")
   {
   }
@@ -173,8 +182,10 @@ namespace RTC
       }
     try
       {
-        CORBA::ORB_var orb = CORBA::ORB::_duplicate(m_manager->getORB());
-        NamingBase* name = new NamingOnCorba(orb.in(), name_server);
+        CORBA::ORB_var orb = CORBA::ORB::_duplicate(m_orb.orb());
+        const bool replaceEndpoint =
+          plinth::toBool(m_setting("corba.nameservice.replace_endpoint"), "YES", "NO", true);
+        NamingBase* name = new NamingOnCorba(orb.in(), name_server, replaceEndpoint);
         RTC_INFO(m_logger, "NameServer connection succeeded: %s/%s", method, name_server);
         return name;
       }
@@ -188,7 +199,7 @@ namespace RTC
   void NamingManager::bindObject(const char* name, const RTObject_impl* rtobj)
   {
     RTC_TRACE(m_logger, "NamingManager::bindObject(%s)", name);
-    if (!endsInRtc(m_manager->getORB(), name))
+    if (!endsInRtc(m_orb.orb(), name))
       {
         RTC_ERROR(m_logger, "Name %s refused: the name of a component ends in \".rtc\".", name);
         return;
@@ -315,7 +326,7 @@ namespace RTC
     // Read afresh every time, without creating the key in a tree that
     // request threads read.
     const bool rebind =
-      plinth::toBool(m_manager->configValue("naming.update.rebind"), "YES", "NO", false);
+      plinth::toBool(m_setting("naming.update.rebind"), "YES", "NO", false);
     for (Names* names : m_names)
       {
         if (names->naming == nullptr)

@@ -3,9 +3,8 @@
 #include <vela/NamingOnCorba.h>
 
 #include <vela/CORBA_IORUtil.h>
-#include <vela/Manager.h>
-#include <vela/ManagerServant.h>
 #include <vela/RTObject.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/Endpoint.h>
 #include <plinth/StringUtil.h>
@@ -15,15 +14,16 @@
 namespace RTC
 {
   NamingOnCorba::NamingOnCorba(CORBA::ORB_ptr orb, const char* address)
+    : NamingOnCorba(orb, address, false)
+  {
+  }
+
+  NamingOnCorba::NamingOnCorba(CORBA::ORB_ptr orb, const char* address, bool replaceEndpoint)
     : m_logger("NamingOnCorba"),
       m_client(orb, address),
-      m_replaceEndpoint(false)
+      m_orb(CORBA::ORB::_duplicate(orb)),
+      m_replaceEndpoint(replaceEndpoint)
   {
-    // Read without creating the key: the timer thread makes these objects
-    // while request threads may read the configuration.
-    m_replaceEndpoint =
-      plinth::toBool(Manager::instance().configValue("corba.nameservice.replace_endpoint"),
-                     "YES", "NO", true);
 
     const std::vector<std::string> pieces = plinth::split(address != nullptr ? address : "", ":");
     const std::string host = pieces.empty() ? std::string() : pieces[0];
@@ -51,7 +51,12 @@ namespace RTC
   void NamingOnCorba::bindObject(const char* name, const Vela::ManagerServant* mgr)
   {
     RTC_TRACE(m_logger, "bindObject(name = %s, mgr)", name);
-    bindReference(name, mgr->getObjRef(), true);
+    RemoteManagerHooks* hooks = RemoteManagerHooks::process();
+    if (mgr == nullptr || hooks == nullptr)
+      {
+        return;
+      }
+    bindReference(name, hooks->reference(mgr), true);
   }
 
   namespace
@@ -106,14 +111,13 @@ namespace RTC
       {
         return CORBA::Object::_duplicate(obj);
       }
-    CORBA::ORB_ptr orb = Manager::instance().getORB();
-    CORBA::String_var text = orb->object_to_string(obj);
+    CORBA::String_var text = m_orb->object_to_string(obj);
     std::string ior(text.in());
     // The macros format (and so decode the reference) only at DEBUG.
     RTC_DEBUG(m_logger, "Original IOR information:\n %s",
               CORBA_IORUtil::formatIORinfo(ior.c_str()).c_str());
     CORBA_IORUtil::replaceEndpoint(ior, m_endpoint);
-    CORBA::Object_var replaced = orb->string_to_object(ior.c_str());
+    CORBA::Object_var replaced = m_orb->string_to_object(ior.c_str());
     RTC_DEBUG(m_logger,
               servant ? "Modified IOR information]\n %s" : "Modified IOR information:\n %s",
               CORBA_IORUtil::formatIORinfo(ior.c_str()).c_str());

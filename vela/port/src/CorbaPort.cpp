@@ -1,8 +1,8 @@
 #include <vela/CorbaPort.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OrbAccess.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -122,11 +122,11 @@ namespace RTC
                                                       PortableServer::ServantBase* servant)
     : m_typeName(type_name), m_instanceName(instance_name)
   {
-    Manager& manager = Manager::instance();
-    m_registration = std::make_shared<Registration>(manager.getPOA(), servant);
+    OrbAccess& orb = OrbAccess::process();
+    m_registration = std::make_shared<Registration>(orb.rootPoa(), servant);
     m_registration->activate();
     CORBA::Object_var obj = m_registration->reference();
-    CORBA::String_var ior = manager.getORB()->object_to_string(obj.in());
+    CORBA::String_var ior = orb.object_to_string(obj.in());
     m_ior = ior.in();
     m_registration->deactivate();
   }
@@ -153,7 +153,7 @@ namespace RTC
   bool CorbaPort::CorbaConsumerHolder::setObject(const std::string& ior,
                                                  const std::string& connector_id)
   {
-    CORBA::Object_var obj = Manager::instance().getORB()->string_to_object(ior.c_str());
+    CORBA::Object_var obj = OrbAccess::process().string_to_object(ior.c_str());
     if (CORBA::is_nil(obj))
       {
         return false;

@@ -2,8 +2,8 @@
 // the remote input port's Corbel::InPortCdr.
 
 #include <vela/InPortCorbaCdrConsumer.h>
-#include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OrbAccess.h>
 
 #include <plinth/Factory.h>
 
@@ -129,7 +129,7 @@ namespace RTC
     // failed subscription, not an exception for the port.
     try
       {
-        return Manager::instance().getORB()->string_to_object(ior);
+        return OrbAccess::process().string_to_object(ior);
       }
     catch (const CORBA::SystemException& e)
       {

@@ -1,12 +1,12 @@
 // The "corba_cdr" in-port provider: receives the data of a push connection
 // over Corbel::InPortCdr and stores them in its connector's buffer.
 
-#include <vela/ConnectorListener.h>
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/ConnectorListener.h>
 #include <vela/InPortConnector.h>
 #include <vela/InPortCorbaCdrProvider.h>
-#include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OrbAccess.h>
 
 #include <plinth/Factory.h>
 
@@ -159,7 +159,7 @@ namespace RTC
     // POA for the id of a servant no longer active would activate it again.
     m_poa = _default_POA();
     m_objectId = m_poa->reference_to_id(m_objectRef.in());
-    CORBA::String_var ior = Manager::instance().getORB()->object_to_string(m_objectRef.in());
+    CORBA::String_var ior = OrbAccess::process().object_to_string(m_objectRef.in());
     CORBA_SeqUtil::push_back(m_properties,
                              NVUtil::newNV("dataport.corba_cdr.inport_ior", ior.in()));
     CORBA_SeqUtil::push_back(m_properties,

@@ -1,6 +1,6 @@
 #include <vela/ConnectorListener.h>
-#include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/OrbAccess.h>
 #include <vela/OutPortCorbaCdrProvider.h>
 
 #include <plinth/Factory.h>
@@ -31,7 +31,7 @@ namespace RTC
     // root POA, once the ORB has shut down).
     m_poa = _default_POA();
     m_objectId = m_poa->reference_to_id(m_objectRef.in());
-    CORBA::String_var ior = Manager::instance().getORB()->object_to_string(m_objectRef.in());
+    CORBA::String_var ior = OrbAccess::process().object_to_string(m_objectRef.in());
     const CORBA::ULong at = m_properties.length();
     m_properties.length(at + 2);
     m_properties[at] = NVUtil::newNV(IOR_KEY, ior.in());

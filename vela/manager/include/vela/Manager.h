@@ -8,6 +8,7 @@
 #include <vela/Factory.h>
 #include <vela/Logger.h>
 #include <vela/ObjectManager.h>
+#include <vela/OrbAccess.h>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
@@ -53,7 +54,7 @@ namespace RTC
    * components, naming, ORB and POA, timer (stopped and joined), then the
    * wait for the thread that ran the ORB, then the log files.
    */
-  class VELA_API Manager
+  class VELA_API Manager : public OrbAccess, public LogSource
   {
   public:
     //! The program's own module init procedure (see setModuleInitProc).
@@ -146,6 +147,10 @@ namespace RTC
     CORBA::ORB_ptr getORB();
     PortableServer::POA_ptr getPOA();
     PortableServer::POAManager_ptr getPOAManager();
+    //! The same ORB and root POA through the interface the layers below
+    //! the manager use; OrbAccess::process() is the process's manager.
+    CORBA::ORB_ptr orb() override;
+    PortableServer::POA_ptr rootPoa() override;
 
     // ---- execution contexts ------------------------------------------------
     /*!
@@ -364,6 +369,10 @@ namespace RTC
     std::string& getLogLevel();
     //! The log buffer every logger of the process writes into.
     plinth::log_streambuf<char>& getLogStreamBuf();
+    //! The same buffer and the level of "logger.log_level", for loggers
+    //! made by name (LogSource::process() is the process's manager).
+    plinth::log_streambuf<char>& logBuffer() override;
+    int logLevel() override;
 
   protected:
     Manager();

@@ -102,6 +102,18 @@ namespace RTC
     ModuleManager(const ModuleManager&) = delete;
     ModuleManager& operator=(const ModuleManager&) = delete;
 
+    typedef Manager* (*HostProvider)();
+    typedef std::string (*SettingProvider)(const std::string& key);
+    /*!
+     * The process's manager as the module manager, which lives below it,
+     * reaches it: the argument of every init function and the reader of
+     * the live configuration that the listing reads. The manager registers
+     * both when the runtime library loads (RTC::Manager::instance() and
+     * its configValue); without them init functions get null and the
+     * listing reads the tree given at construction.
+     */
+    static void setProcessHost(HostProvider host, SettingProvider setting);
+
     /*!
      * Finds the module file and opens it as a shared library; returns the
      * path it is recorded under. A path recorded already stays recorded
@@ -118,7 +130,7 @@ namespace RTC
     std::string load(const std::string& file_name);
     /*!
      * load, then calls the init function of that name with the manager
-     * (RTC::Manager::instance()). Loading a module that is recorded
+     * (RTC::Manager::instance(), see setProcessHost). Loading a module that is recorded
      * already calls its init function again. The init function must be a
      * function defined in the module file itself: a symbol that resolves
      * in a library the module links ("abort", "system") or names data is
@@ -255,6 +267,9 @@ namespace RTC
     std::vector<std::string> m_listingLoadPath;
 
   private:
+    //! A key of the manager's configuration, read afresh (see
+    //! setProcessHost).
+    std::string setting(const std::string& key);
     //! The checks of loadFromRemote, made under m_operationMutex; throws
     //! NotAllowedOperation when the file may not be loaded.
     void checkRemoteFile(const std::string& file_name);

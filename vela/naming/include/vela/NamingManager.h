@@ -4,6 +4,8 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NamingBase.h>
+#include <vela/OrbAccess.h>
+#include <vela/SettingReader.h>
 
 #include <plinth/Mutex.h>
 
@@ -51,7 +53,12 @@ namespace RTC
   class VELA_API NamingManager
   {
   public:
+    //! With the manager's ORB and configuration (defined beside the
+    //! manager, which it adapts: see vela/manager).
     explicit NamingManager(Manager* manager);
+    //! With the ORB it binds through and the reader of the keys it reads
+    //! ("naming.update.rebind", "corba.nameservice.replace_endpoint").
+    NamingManager(OrbAccess& orb, SettingReader setting);
     //! Deletes the entries and binding objects; unbinds nothing.
     virtual ~NamingManager();
 
@@ -172,7 +179,8 @@ namespace RTC
     std::vector<Mgr*> m_mgrNames;
     //! Guards m_mgrNames; innermost.
     plinth::Mutex m_mgrNamesMutex;
-    Manager* m_manager;
+    OrbAccess& m_orb;
+    SettingReader m_setting;
     Logger m_logger;
   };
 }

@@ -30,6 +30,11 @@ namespace RTC
      * throws std::bad_alloc, as the client does, when it does not answer.
      */
     NamingOnCorba(CORBA::ORB_ptr orb, const char* address);
+    //! The same; with replaceEndpoint, bound references carry the local
+    //! address that routes to the name server's host
+    //! ("corba.nameservice.replace_endpoint", off in the two-argument
+    //! form, as the default configuration has it).
+    NamingOnCorba(CORBA::ORB_ptr orb, const char* address, bool replaceEndpoint);
     ~NamingOnCorba() override;
 
     void bindObject(const char* name, const RTObject_impl* rtobj) override;
@@ -50,6 +55,8 @@ namespace RTC
 
     Logger m_logger;
     CorbaNaming m_client;
+    //! The ORB that stringifies references for the address replacement.
+    CORBA::ORB_var m_orb;
     //! Local address toward the name server's host; empty when none was
     //! found.
     std::string m_endpoint;

@@ -1,9 +1,9 @@
 #include <vela/Logger.h>
-#include <vela/Manager.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/Time.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace RTC
@@ -32,16 +32,47 @@ namespace RTC
       "SILENT", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE", "VERBOSE", "PARANOID",
     };
     const char* const kDefaultDateFormat = "%b %d %H:%M:%S.%Q";
+
+    // What LogSource::process() answers with no provider.
+    class NoSource : public LogSource
+    {
+    public:
+      plinth::log_streambuf<char>& logBuffer() override { return m_buffer; }
+      int logLevel() override { return Logger::SILENT; }
+
+    private:
+      plinth::log_streambuf<char> m_buffer;
+    };
+
+    // Set while the runtime library loads, read wherever a logger is made.
+    std::atomic<LogSource::Provider> g_logProvider{nullptr};
+  }
+
+  LogSource::~LogSource() = default;
+
+  LogSource& LogSource::process()
+  {
+    const Provider provider = g_logProvider.load(std::memory_order_acquire);
+    if (provider != nullptr)
+      {
+        return provider();
+      }
+    static NoSource noSource;
+    return noSource;
+  }
+
+  void LogSource::setProcessProvider(Provider provider)
+  {
+    g_logProvider.store(provider, std::memory_order_release);
   }
 
   Logger::Logger(const char* name)
-    : plinth::log_stream<char>(&Manager::instance().getLogStreamBuf(),
-                               SILENT, PARANOID, SILENT),
+    : plinth::log_stream<char>(&LogSource::process().logBuffer(), SILENT, PARANOID, SILENT),
       m_name(name != nullptr ? name : ""),
       m_msEnable(0),
       m_usEnable(0)
   {
-    setLevel(Manager::instance().configuration().logLevel());
+    setLevel(LogSource::process().logLevel());
     setDateFormat(kDefaultDateFormat);
   }
 

@@ -13,7 +13,7 @@
 // (CollectionMark.h), so that one that goes round a ring made behind the
 // managers' backs stops at the first manager it reaches again.
 
-#include <vela/ManagerServant.h>
+#include <vela/detail/ManagerServant.h>
 
 #include "CollectionMark.h"
 #include "ThreadCallTimeout.h"

@@ -1,5 +1,5 @@
-#ifndef VELA_CONTEXT_EXECUTIONCONTEXTINIT_H
-#define VELA_CONTEXT_EXECUTIONCONTEXTINIT_H
+#ifndef VELA_DETAIL_EXECUTIONCONTEXTINIT_H
+#define VELA_DETAIL_EXECUTIONCONTEXTINIT_H
 
 // The registration functions of the execution-context kinds, which the
 // manager's start-up calls in this order. Only the lockstep one is exported

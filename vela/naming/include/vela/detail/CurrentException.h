@@ -1,5 +1,5 @@
-#ifndef VELA_NAMING_CURRENTEXCEPTION_H
-#define VELA_NAMING_CURRENTEXCEPTION_H
+#ifndef VELA_DETAIL_CURRENTEXCEPTION_H
+#define VELA_DETAIL_CURRENTEXCEPTION_H
 
 // What a name server, the ORB or the manager raised, as text for the log.
 

@@ -13,6 +13,27 @@
 namespace RTC
 {
   /*!
+   * Where a logger made by name writes, and the level it starts at: the
+   * process's shared log buffer and the level of "logger.log_level". The
+   * manager is the source: it registers a provider when the runtime
+   * library loads, which makes the manager when there is none yet, and
+   * sets up the buffer's streams and the level (see vela/manager). With no
+   * provider, loggers write into a buffer with no stream, at SILENT.
+   */
+  class VELA_API LogSource
+  {
+  public:
+    virtual ~LogSource();
+    virtual plinth::log_streambuf<char>& logBuffer() = 0;
+    virtual int logLevel() = 0;
+
+    typedef LogSource& (*Provider)();
+    static LogSource& process();
+    //! Sets the provider of process(); null removes it.
+    static void setProcessProvider(Provider provider);
+  };
+
+  /*!
    * A named log stream with a level, writing into a shared log buffer.
    *
    * Each record is one line: the level's colour escape, the date in UTC,
@@ -43,9 +64,9 @@ namespace RTC
     };
 
     /*!
-     * A logger over the manager's shared buffer (the manager is created
-     * when there is none yet), at the level of "logger.log_level", with
-     * the default date format.
+     * A logger over the process's shared buffer (LogSource::process(): the
+     * manager's, which is created when there is none yet), at the level of
+     * "logger.log_level", with the default date format.
      */
     explicit Logger(const char* name = "");
     //! A logger over the given buffer, named "unknown", at SILENT. It

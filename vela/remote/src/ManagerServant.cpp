@@ -1,6 +1,6 @@
 // The remote manager: Vela::Manager served over the process's manager.
 
-#include <vela/ManagerServant.h>
+#include <vela/detail/ManagerServant.h>
 
 #include <vela/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
@@ -9,7 +9,7 @@
 #include <vela/RTObject.h>
 #include <vela/RemoteBounds.h>
 
-#include "CurrentException.h"
+#include <vela/detail/CurrentException.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
