@@ -14,17 +14,17 @@
 // directory.
 
 #include <vela/ConnectorListener.h>
-#include <vela/FactoryInit.h>
-#include <vela/InPortConsumer.h>
-#include <vela/InPortPullConnector.h>
+#include <vela/detail/FactoryInit.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortPullConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
-#include <vela/OutPortConsumer.h>
-#include <vela/OutPortProvider.h>
-#include <vela/OutPortPullConnector.h>
-#include <vela/PublisherFlush.h>
-#include <vela/PublisherNew.h>
-#include <vela/RingBuffer.h>
+#include <vela/detail/OutPortConsumer.h>
+#include <vela/detail/OutPortProvider.h>
+#include <vela/detail/OutPortPullConnector.h>
+#include <vela/detail/PublisherFlush.h>
+#include <vela/detail/PublisherNew.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <atomic>
 #include <cstdlib>

@@ -47,17 +47,17 @@
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
-#include <vela/InPortConsumer.h>
-#include <vela/InPortProvider.h>
-#include <vela/InPortPullConnector.h>
-#include <vela/InPortPushConnector.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortProvider.h>
+#include <vela/detail/InPortPullConnector.h>
+#include <vela/detail/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
-#include <vela/OutPortConsumer.h>
-#include <vela/OutPortProvider.h>
-#include <vela/OutPortPullConnector.h>
-#include <vela/OutPortPushConnector.h>
+#include <vela/detail/OutPortConsumer.h>
+#include <vela/detail/OutPortProvider.h>
+#include <vela/detail/OutPortPullConnector.h>
+#include <vela/detail/OutPortPushConnector.h>
 #include <vela/idl/DataPort.hh>
 
 #include <testkit/ChildProcess.h>

@@ -26,7 +26,7 @@
 #include "BenchManager.h"
 
 #include <vela/ConnectorListener.h>
-#include <vela/ECFactory.h>
+#include <vela/detail/ECFactory.h>
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>

@@ -4,7 +4,7 @@
 // the time per datum and allocs_per_datum, the allocations made per datum
 // once the buffer is warm (expected: 0).
 
-#include <vela/RingBuffer.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <atomic>
 #include <cstdlib>

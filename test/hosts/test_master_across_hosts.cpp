@@ -7,7 +7,7 @@
 #include "HostCompd.h"
 #include "SkipWithoutHosts.h"
 
-#include <vela/CorbaNaming.h>
+#include <vela/detail/CorbaNaming.h>
 
 #include <testkit/ManagerProcess.h>
 

@@ -135,6 +135,11 @@ echo "== documented signatures against the installed headers"
 cmake --build "$work/build" --target check-signatures >"$work/signatures.out" 2>&1 ||
   { cat "$work/signatures.out"; fail "the documented signatures do not compile"; }
 cmake --build "$work/build" >/dev/null
+echo "== a component from <vela/Component.h> alone, loaded by the installed compprof"
+"$HOME/vela/bin/compprof" "$work/build/component/Umbrella.so" >"$work/umbrella.out" 2>&1 ||
+  { cat "$work/umbrella.out"; fail "compprof could not load Umbrella.so"; }
+grep -q "^implementation_id: Umbrella$" "$work/umbrella.out" ||
+  { cat "$work/umbrella.out"; fail "Umbrella.so registered no Umbrella factory"; }
 cd "$src"
 for prog in "$work"/build/*/check-*; do
   [ -x "$prog" ] || continue

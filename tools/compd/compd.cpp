@@ -20,7 +20,7 @@
 #include "CommandLine.h"
 #include "StartupReport.h"
 
-#include <vela/LogRecordSink.h>
+#include <vela/detail/LogRecordSink.h>
 #include <vela/Logger.h>
 #include <vela/Manager.h>
 

@@ -9,7 +9,7 @@
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/OutPort.h>
-#include <vela/PortAdmin.h>
+#include <vela/detail/PortAdmin.h>
 #include <vela/RTObject.h>
 #include <vela/idl/BasicDataType.hh>
 

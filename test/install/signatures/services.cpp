@@ -1,14 +1,14 @@
 // Naming, modules and the SDO services as programs and components use
 // them, each operation taken with its exact type. Compiled only.
 
-#include <vela/Configuration_impl.h>
-#include <vela/CorbaNaming.h>
-#include <vela/ModuleManager.h>
-#include <vela/NamingManager.h>
-#include <vela/NamingOnCorba.h>
-#include <vela/Organization_impl.h>
-#include <vela/PeriodicECSharedComposite.h>
-#include <vela/SdoServiceAdmin.h>
+#include <vela/detail/Configuration_impl.h>
+#include <vela/detail/CorbaNaming.h>
+#include <vela/detail/ModuleManager.h>
+#include <vela/detail/NamingManager.h>
+#include <vela/detail/NamingOnCorba.h>
+#include <vela/detail/Organization_impl.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
+#include <vela/detail/SdoServiceAdmin.h>
 
 #include <plinth/Properties.h>
 

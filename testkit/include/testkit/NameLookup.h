@@ -4,7 +4,7 @@
 // What a private name server holds, looked up as a tool would, through the
 // test ORB. Header only: the program links the runtime library (Corbel112).
 
-#include <vela/CorbaNaming.h>
+#include <vela/detail/CorbaNaming.h>
 
 #include <testkit/NameServer.h>
 #include <testkit/TestOrb.h>

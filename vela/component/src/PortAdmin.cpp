@@ -1,4 +1,4 @@
-#include <vela/PortAdmin.h>
+#include <vela/detail/PortAdmin.h>
 
 #include <vela/CORBA_SeqUtil.h>
 

@@ -4,7 +4,7 @@
 #include <vela/RTObject.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/Configuration_impl.h>
+#include <vela/detail/Configuration_impl.h>
 #include <vela/NVUtil.h>
 
 #include <plinth/Guard.h>

@@ -6,7 +6,7 @@
 #include "ComponentTestSupport.h"
 #include "ManagerEnvironment.h"
 
-#include <vela/PortAdmin.h>
+#include <vela/detail/PortAdmin.h>
 #include <vela/RTObject.h>
 
 #include <plinth/StringUtil.h>

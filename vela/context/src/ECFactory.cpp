@@ -1,4 +1,4 @@
-#include <vela/ECFactory.h>
+#include <vela/detail/ECFactory.h>
 
 namespace RTC
 {

@@ -2,7 +2,7 @@
 // changes while they run: which actions a step runs, and how requests made
 // before and during a step are applied.
 
-#include <vela/StateMachine.h>
+#include <vela/detail/StateMachine.h>
 
 #include <functional>
 #include <map>

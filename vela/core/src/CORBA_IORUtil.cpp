@@ -1,4 +1,4 @@
-#include <vela/CORBA_IORUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <vela/LogRecordSink.h>
+#include <vela/detail/LogRecordSink.h>
 
 #include <vela/Logger.h>
 

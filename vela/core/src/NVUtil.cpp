@@ -1,7 +1,7 @@
 #include <vela/NVUtil.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/RemoteBounds.h>
+#include <vela/detail/RemoteBounds.h>
 
 #include <plinth/StringUtil.h>
 

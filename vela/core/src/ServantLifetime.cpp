@@ -1,4 +1,4 @@
-#include <vela/ServantLifetime.h>
+#include <vela/detail/ServantLifetime.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include <vela/DefaultConfiguration.h>
+#include <vela/detail/DefaultConfiguration.h>
 
 namespace
 {

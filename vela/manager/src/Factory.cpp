@@ -3,7 +3,7 @@
 
 #include <vela/Factory.h>
 
-#include <vela/NumberingPolicy.h>
+#include <vela/detail/NumberingPolicy.h>
 
 #include "ComponentTeardown.h"
 

@@ -1,11 +1,11 @@
 // The manager's creation, start-up steps, running and shutdown.
 
-#include <vela/FactoryInit.h>
+#include <vela/detail/FactoryInit.h>
 #include <vela/Manager.h>
-#include <vela/ManagerConfig.h>
-#include <vela/ModuleManager.h>
-#include <vela/NameFormat.h>
-#include <vela/PeriodicECSharedComposite.h>
+#include <vela/detail/ManagerConfig.h>
+#include <vela/detail/ModuleManager.h>
+#include <vela/detail/NameFormat.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <vela/detail/ExecutionContextInit.h>
 

@@ -3,7 +3,7 @@
 // components to create and activate at start.
 
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 #include <vela/RTObject.h>
 #include <vela/SdoServiceConsumerBase.h>
 

@@ -4,13 +4,13 @@
 
 #include <vela/ExecutionContextBase.h>
 #include <vela/Manager.h>
-#include <vela/Configuration_impl.h>
-#include <vela/NameFormat.h>
-#include <vela/NamingManager.h>
+#include <vela/detail/Configuration_impl.h>
+#include <vela/detail/NameFormat.h>
+#include <vela/detail/NamingManager.h>
 
-#include <vela/NumberingPolicy.h>
+#include <vela/detail/NumberingPolicy.h>
 #include <vela/PeriodicExecutionContext.h>
-#include <vela/RemoteBounds.h>
+#include <vela/detail/RemoteBounds.h>
 
 #include "ComponentTeardown.h"
 

@@ -2,7 +2,7 @@
 // listing names the module that carries it, and the manager loads it.
 
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <algorithm>
 

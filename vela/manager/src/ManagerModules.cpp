@@ -1,7 +1,7 @@
 // Loading and unloading component modules through the manager.
 
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>

@@ -2,7 +2,7 @@
 // manager servant, its names and the reference file.
 
 #include <vela/Manager.h>
-#include <vela/NamingManager.h>
+#include <vela/detail/NamingManager.h>
 #include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/StringUtil.h>

@@ -4,7 +4,7 @@
 // does (making it when there is none yet).
 
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 namespace RTC
 {

@@ -1,4 +1,4 @@
-#include <vela/NameFormat.h>
+#include <vela/detail/NameFormat.h>
 
 #include <plinth/Process.h>
 

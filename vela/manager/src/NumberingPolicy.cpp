@@ -1,4 +1,4 @@
-#include <vela/NumberingPolicy.h>
+#include <vela/detail/NumberingPolicy.h>
 
 #include <plinth/StringUtil.h>
 

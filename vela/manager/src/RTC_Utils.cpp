@@ -1,4 +1,4 @@
-#include <vela/RTC_Utils.h>
+#include <vela/detail/RTC_Utils.h>
 
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>

@@ -1,8 +1,8 @@
 // The manager configuration: layering of defaults, file, system facts, -d
 // and command line, the options, and the search for the configuration file.
 
-#include <vela/DefaultConfiguration.h>
-#include <vela/ManagerConfig.h>
+#include <vela/detail/DefaultConfiguration.h>
+#include <vela/detail/ManagerConfig.h>
 
 #include <plinth/Properties.h>
 

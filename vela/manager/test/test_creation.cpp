@@ -10,8 +10,8 @@
 #include <vela/DataFlowComponentBase.h>
 #include <vela/Factory.h>
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
-#include <vela/NumberingPolicy.h>
+#include <vela/detail/ModuleManager.h>
+#include <vela/detail/NumberingPolicy.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <testkit/TestOrb.h>
 
-#include <vela/CORBA_IORUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/idl/RTC.hh>
 
 #include <testkit/ChildProcess.h>

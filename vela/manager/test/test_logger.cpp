@@ -2,7 +2,7 @@
 // date with milliseconds and microseconds, written into a log buffer whose
 // one target the test reads; and the sink that hands records on as lines.
 
-#include <vela/LogRecordSink.h>
+#include <vela/detail/LogRecordSink.h>
 #include <vela/Logger.h>
 
 #include <regex>

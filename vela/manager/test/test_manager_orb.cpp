@@ -1,7 +1,7 @@
 // The ORB of the manager: its options built from the configuration, where
 // it listens, the addresses its references carry, and a failed start-up.
 
-#include <vela/DefaultConfiguration.h>
+#include <vela/detail/DefaultConfiguration.h>
 #include <vela/Manager.h>
 
 #include <csignal>

@@ -1,7 +1,7 @@
 // Expansion of name formats: format characters, "%" pairs, environment
 // references, and the form without environment references.
 
-#include <vela/NameFormat.h>
+#include <vela/detail/NameFormat.h>
 
 #include <plinth/Properties.h>
 

@@ -1,6 +1,6 @@
 // Instance numbering: the lowest number no live instance holds, per policy.
 
-#include <vela/NumberingPolicy.h>
+#include <vela/detail/NumberingPolicy.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The object registry: uniqueness by predicate, lookup and removal by
 // identifier, order, visitors, and registration from several threads.
 
-#include <vela/ObjectManager.h>
+#include <vela/detail/ObjectManager.h>
 
 #include <testkit/WaitFor.h>
 

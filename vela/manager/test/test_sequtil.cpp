@@ -5,7 +5,7 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/NVUtil.h>
-#include <vela/RTC_Utils.h>
+#include <vela/detail/RTC_Utils.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>
 

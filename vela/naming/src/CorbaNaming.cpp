@@ -1,4 +1,4 @@
-#include <vela/CorbaNaming.h>
+#include <vela/detail/CorbaNaming.h>
 
 #include <functional>
 #include <new>

@@ -5,7 +5,7 @@
 // anything is opened, and only files on the load paths that are not mapped
 // yet (or are loaded modules) pass.
 
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>

@@ -2,7 +2,7 @@
 // profile of each module file, and the profiles are kept while their files
 // are there.
 
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <plinth/FileList.h>
 #include <plinth/Guard.h>

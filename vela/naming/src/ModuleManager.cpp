@@ -1,6 +1,6 @@
 // Loading, recording and unloading component modules.
 
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <plinth/FileList.h>
 #include <plinth/Guard.h>
@@ -17,6 +17,9 @@ namespace RTC
 {
   namespace
   {
+    // The marker vela/OrbVisibility.h defines in every unit that includes it.
+    const char* const kOrbVisibilityMarker = "vela_orb_visibility_marker";
+
     // Windows' loader flag for "search the module's own directory for its
     // dependencies"; DynamicLib gives it the local meaning.
     const int kModuleOpenMode = 8;
@@ -56,12 +59,13 @@ namespace RTC
         }
     }
 
-    // Whether address is the start of a function that the module file at
-    // path defines itself. dlsym searches a module and everything it links,
-    // so a name such as "abort" or "system" resolves in the C library; the
-    // loaded object that holds the address tells the two apart. Same object
-    // means the same link map, whatever path text each was reached by.
-    bool isOwnFunction(const std::string& path, void* address)
+    // Whether address is the start of a symbol of the given ELF type
+    // (STT_FUNC, STT_OBJECT) that the module file at path defines itself.
+    // dlsym searches a module and everything it links, so a name such as
+    // "abort" or "system" resolves in the C library; the loaded object that
+    // holds the address tells the two apart. Same object means the same
+    // link map, whatever path text each was reached by.
+    bool isOwnSymbol(const std::string& path, void* address, unsigned char type)
     {
       void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
       if (handle == nullptr)
@@ -78,7 +82,7 @@ namespace RTC
         owner == module &&
         ::dladdr1(address, &info, reinterpret_cast<void**>(&entry), RTLD_DL_SYMENT) != 0 &&
         entry != nullptr && info.dli_saddr == address &&
-        ELF64_ST_TYPE(entry->st_info) == STT_FUNC;
+        ELF64_ST_TYPE(entry->st_info) == type;
       ::dlclose(handle);
       return own;
     }
@@ -228,12 +232,13 @@ namespace RTC
     try
       {
         void* address = symbol(file_path, init_func);
-        if (!isOwnFunction(file_path, address))
+        if (!isOwnSymbol(file_path, address, STT_FUNC))
           {
             RTC_ERROR(m_logger, "Init function %s is not a function of module %s.",
                       init_func.c_str(), file_path.c_str());
             throw SymbolNotFound(init_func);
           }
+        checkOrbVisibility(file_path);
         ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(address);
         const HostProvider host = g_host.load(std::memory_order_acquire);
         init(host != nullptr ? host() : nullptr);
@@ -247,6 +252,31 @@ namespace RTC
         throw;
       }
     return file_path;
+  }
+
+  void ModuleManager::checkOrbVisibility(const std::string& file_path)
+  {
+    // Every unit compiled with the package's forced include of
+    // vela/OrbVisibility.h defines this marker. A module without it keeps
+    // hidden copies of the data path's factories: the factories its init
+    // function registers would never be the ones connections use.
+    void* marker = nullptr;
+    try
+      {
+        marker = symbol(file_path, kOrbVisibilityMarker);
+      }
+    catch (const NotFound&)
+      {
+      }
+    if (marker == nullptr || !isOwnSymbol(file_path, marker, STT_OBJECT))
+      {
+        RTC_ERROR(m_logger,
+                  "Module %s was built without the forced include of vela/OrbVisibility.h "
+                  "(the Vela package adds -include vela/OrbVisibility.h to every target that "
+                  "links Vela::Corbel112): refused.",
+                  file_path.c_str());
+        throw Error("Module built without vela/OrbVisibility.h: " + file_path);
+      }
   }
 
   void ModuleManager::setUnloader(std::function<void(const std::string&)> unloader)

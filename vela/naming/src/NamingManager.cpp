@@ -1,10 +1,10 @@
 // The name servers of the process, the names published in them and the
 // periodic update that keeps them in step.
 
-#include <vela/NamingManager.h>
+#include <vela/detail/NamingManager.h>
 
-#include <vela/CorbaNaming.h>
-#include <vela/NamingOnCorba.h>
+#include <vela/detail/CorbaNaming.h>
+#include <vela/detail/NamingOnCorba.h>
 #include <vela/RTObject.h>
 
 #include <vela/detail/CurrentException.h>

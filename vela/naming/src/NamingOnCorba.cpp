@@ -1,8 +1,8 @@
 // Publishing object references in one CORBA naming service.
 
-#include <vela/NamingOnCorba.h>
+#include <vela/detail/NamingOnCorba.h>
 
-#include <vela/CORBA_IORUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/RTObject.h>
 #include <vela/detail/RemoteManagerHooks.h>
 

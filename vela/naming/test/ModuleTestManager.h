@@ -11,7 +11,7 @@
 // init function in the manager's configuration.
 
 #include <vela/Manager.h>
-#include <vela/ModuleManager.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <cstdio>
 #include <cstdlib>

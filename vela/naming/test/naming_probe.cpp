@@ -17,7 +17,7 @@
 
 #include <vela/DataFlowComponentBase.h>
 #include <vela/Manager.h>
-#include <vela/NamingManager.h>
+#include <vela/detail/NamingManager.h>
 
 #include <chrono>
 #include <cstdio>

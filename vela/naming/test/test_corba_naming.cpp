@@ -2,7 +2,7 @@
 #include "NameHelpers.h"
 #include <testkit/TestOrb.h>
 
-#include <vela/CorbaNaming.h>
+#include <vela/detail/CorbaNaming.h>
 
 #include <testkit/ChildProcess.h>
 #include <testkit/NameServer.h>

@@ -2,7 +2,7 @@
 // module under its path, init functions called with the manager, unloading
 // by exact path, and libraries really released.
 
-#include <vela/DefaultConfiguration.h>
+#include <vela/detail/DefaultConfiguration.h>
 
 #include <plinth/Properties.h>
 
@@ -32,6 +32,8 @@ namespace
 
   const std::string kAlphaPath = kModuleDir + "/mm_alpha.so";
   const std::string kBetaPath = kModuleDir + "/mm_beta.so";
+  //! mm_alpha's code built without the forced include of vela/OrbVisibility.h.
+  const std::string kUnmarkedPath = kModuleDir + "/mm_unmarked.so";
   // The test modules' directory (".../modules") reached from within itself.
   const std::string climbing = "../modules/mm_alpha.so";
 
@@ -179,6 +181,12 @@ namespace
        "Error", "DLL open failed.", "Module file " + notLibrary + " load failed: ", {}},
       {"init function not exported", {}, "mm_alpha.so", "NoSuchInit",
        "SymbolNotFound", "NoSuchInit", "Specified symbol NoSuchInit not found.", {}},
+      // Its factories would be hidden copies: refused before its init
+      // function runs, and unloaded again.
+      {"built without the forced include of vela/OrbVisibility.h", {}, "mm_unmarked.so",
+       "mm_unmarkedInit", "Error", "Module built without vela/OrbVisibility.h: " + kUnmarkedPath,
+       "Module " + kUnmarkedPath + " was built without the forced include of vela/OrbVisibility.h",
+       {}},
     };
     for (const Case& c : cases)
       {
@@ -213,6 +221,8 @@ namespace
         EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
       }
     EXPECT_FALSE(mapped(kAlphaPath));
+    EXPECT_EQ(moduletest::initCalls("mm_unmarked"), 0);
+    EXPECT_FALSE(mapped(kUnmarkedPath));
   }
 
   TEST_F(ModuleManagerTest, ClimbingOutIsAllowedWithAbsolutePaths)

@@ -2,7 +2,7 @@
 // look-ups, listings and unloads of one module never see a released
 // record, and init functions never run at the same time.
 
-#include <vela/DefaultConfiguration.h>
+#include <vela/detail/DefaultConfiguration.h>
 
 #include <plinth/Properties.h>
 

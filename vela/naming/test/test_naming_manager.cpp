@@ -6,7 +6,7 @@
 
 #include "NamingProbeRun.h"
 
-#include <vela/CORBA_IORUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
 
 #include <testkit/ManagerOptions.h>
 #include <testkit/NameLookup.h>

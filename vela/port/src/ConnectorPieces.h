@@ -4,7 +4,7 @@
 // What the four connectors share: making, configuring and giving back
 // their buffer.
 
-#include <vela/BufferBase.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
 #include <vela/Logger.h>

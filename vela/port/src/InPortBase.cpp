@@ -1,7 +1,7 @@
 #include <vela/InPortBase.h>
 
-#include <vela/InPortPullConnector.h>
-#include <vela/InPortPushConnector.h>
+#include <vela/detail/InPortPullConnector.h>
+#include <vela/detail/InPortPushConnector.h>
 
 #include <plinth/StringUtil.h>
 

@@ -1,7 +1,7 @@
 // The input push and pull connectors.
 
-#include <vela/InPortPullConnector.h>
-#include <vela/InPortPushConnector.h>
+#include <vela/detail/InPortPullConnector.h>
+#include <vela/detail/InPortPushConnector.h>
 
 #include "ConnectorPieces.h"
 

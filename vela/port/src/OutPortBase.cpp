@@ -1,8 +1,8 @@
 #include <vela/OutPortBase.h>
 
-#include <vela/OutPortPullConnector.h>
-#include <vela/OutPortPushConnector.h>
-#include <vela/PublisherBase.h>
+#include <vela/detail/OutPortPullConnector.h>
+#include <vela/detail/OutPortPushConnector.h>
+#include <vela/detail/PublisherBase.h>
 
 #include <plinth/StringUtil.h>
 

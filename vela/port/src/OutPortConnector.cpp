@@ -1,4 +1,4 @@
-#include <vela/OutPortConnector.h>
+#include <vela/detail/OutPortConnector.h>
 
 namespace RTC
 {

@@ -1,7 +1,7 @@
 // The output push and pull connectors.
 
-#include <vela/OutPortPullConnector.h>
-#include <vela/OutPortPushConnector.h>
+#include <vela/detail/OutPortPullConnector.h>
+#include <vela/detail/OutPortPushConnector.h>
 
 #include "ConnectorPieces.h"
 

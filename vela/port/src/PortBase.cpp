@@ -2,7 +2,7 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/NVUtil.h>
-#include <vela/RemoteBounds.h>
+#include <vela/detail/RemoteBounds.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>

@@ -18,7 +18,7 @@
 #include "CollectionMark.h"
 #include "ThreadCallTimeout.h"
 
-#include <vela/CORBA_IORUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
 

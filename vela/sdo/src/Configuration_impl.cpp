@@ -1,9 +1,9 @@
-#include <vela/Configuration_impl.h>
+#include <vela/detail/Configuration_impl.h>
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConfigAdmin.h>
 #include <vela/NVUtil.h>
-#include <vela/SdoServiceAdmin.h>
+#include <vela/detail/SdoServiceAdmin.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>

@@ -1,4 +1,4 @@
-#include <vela/Organization_impl.h>
+#include <vela/detail/Organization_impl.h>
 
 #include <vela/CORBA_SeqUtil.h>
 

@@ -1,6 +1,6 @@
-#include <vela/PeriodicECOrganization.h>
+#include <vela/detail/PeriodicECOrganization.h>
 
-#include <vela/PeriodicECSharedComposite.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <plinth/StringUtil.h>
 

@@ -1,4 +1,4 @@
-#include <vela/PeriodicECSharedComposite.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Factory.h>

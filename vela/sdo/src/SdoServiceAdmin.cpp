@@ -1,4 +1,4 @@
-#include <vela/SdoServiceAdmin.h>
+#include <vela/detail/SdoServiceAdmin.h>
 
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>

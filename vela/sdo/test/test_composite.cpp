@@ -10,7 +10,7 @@
 
 #include <vela/InPort.h>
 #include <vela/OutPort.h>
-#include <vela/PeriodicECSharedComposite.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <testkit/WaitFor.h>
 

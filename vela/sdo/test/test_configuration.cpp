@@ -8,8 +8,8 @@
 #include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
-#include <vela/Configuration_impl.h>
-#include <vela/Organization_impl.h>
+#include <vela/detail/Configuration_impl.h>
+#include <vela/detail/Organization_impl.h>
 
 #include <testkit/WaitFor.h>
 

@@ -4,7 +4,7 @@
 #include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
-#include <vela/Organization_impl.h>
+#include <vela/detail/Organization_impl.h>
 
 #include <memory>
 #include <string>

@@ -8,7 +8,7 @@
 #include "SdoTestSupport.h"
 
 #include <vela/RTObject.h>
-#include <vela/SdoServiceAdmin.h>
+#include <vela/detail/SdoServiceAdmin.h>
 
 #include <memory>
 #include <string>

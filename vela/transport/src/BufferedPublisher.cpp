@@ -1,6 +1,6 @@
-#include <vela/BufferedPublisher.h>
+#include <vela/detail/BufferedPublisher.h>
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConsumer.h>
+#include <vela/detail/InPortConsumer.h>
 
 #include <plinth/Factory.h>
 #include <plinth/StringUtil.h>

@@ -1,4 +1,4 @@
-#include <vela/BufferStatus.h>
+#include <vela/detail/BufferStatus.h>
 #include <vela/DataPortStatus.h>
 
 #include <cstddef>

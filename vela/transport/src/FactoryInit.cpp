@@ -1,13 +1,13 @@
-#include <vela/BufferBase.h>
-#include <vela/FactoryInit.h>
-#include <vela/InPortCorbaCdrConsumer.h>
-#include <vela/InPortCorbaCdrProvider.h>
-#include <vela/OutPortCorbaCdrConsumer.h>
-#include <vela/OutPortCorbaCdrProvider.h>
-#include <vela/PublisherFlush.h>
-#include <vela/PublisherNew.h>
-#include <vela/PublisherPeriodic.h>
-#include <vela/RingBuffer.h>
+#include <vela/detail/BufferBase.h>
+#include <vela/detail/FactoryInit.h>
+#include <vela/detail/InPortCorbaCdrConsumer.h>
+#include <vela/detail/InPortCorbaCdrProvider.h>
+#include <vela/detail/OutPortCorbaCdrConsumer.h>
+#include <vela/detail/OutPortCorbaCdrProvider.h>
+#include <vela/detail/PublisherFlush.h>
+#include <vela/detail/PublisherNew.h>
+#include <vela/detail/PublisherPeriodic.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <plinth/Factory.h>
 #include <plinth/PeriodicTask.h>

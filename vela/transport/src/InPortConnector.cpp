@@ -1,4 +1,4 @@
-#include <vela/InPortConnector.h>
+#include <vela/detail/InPortConnector.h>
 
 namespace RTC
 {

@@ -1,7 +1,7 @@
 // The "corba_cdr" in-port consumer: sends the data of a push connection to
 // the remote input port's Corbel::InPortCdr.
 
-#include <vela/InPortCorbaCdrConsumer.h>
+#include <vela/detail/InPortCorbaCdrConsumer.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
 

@@ -3,8 +3,8 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConnector.h>
-#include <vela/InPortCorbaCdrProvider.h>
+#include <vela/detail/InPortConnector.h>
+#include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
 

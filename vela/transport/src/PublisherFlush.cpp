@@ -1,6 +1,6 @@
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConsumer.h>
-#include <vela/PublisherFlush.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/PublisherFlush.h>
 
 #include <plinth/Factory.h>
 

@@ -1,4 +1,4 @@
-#include <vela/PublisherNew.h>
+#include <vela/detail/PublisherNew.h>
 
 #include <plinth/Factory.h>
 

@@ -1,4 +1,4 @@
-#include <vela/PublisherPeriodic.h>
+#include <vela/detail/PublisherPeriodic.h>
 
 #include <plinth/Factory.h>
 

@@ -3,12 +3,12 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/CorbaConsumer.h>
-#include <vela/InPortConsumer.h>
-#include <vela/InPortProvider.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortProvider.h>
 #include <vela/NVUtil.h>
-#include <vela/OutPortConsumer.h>
-#include <vela/OutPortProvider.h>
-#include <vela/PublisherBase.h>
+#include <vela/detail/OutPortConsumer.h>
+#include <vela/detail/OutPortProvider.h>
+#include <vela/detail/PublisherBase.h>
 
 namespace RTC
 {

@@ -6,16 +6,16 @@
 // writer.
 
 #include <vela/ConnectorListener.h>
-#include <vela/InPortPullConnector.h>
+#include <vela/detail/InPortPullConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
-#include <vela/OutPortConsumer.h>
-#include <vela/OutPortCorbaCdrConsumer.h>
-#include <vela/OutPortCorbaCdrProvider.h>
-#include <vela/OutPortProvider.h>
-#include <vela/OutPortPullConnector.h>
-#include <vela/PublisherBase.h>
-#include <vela/RingBuffer.h>
+#include <vela/detail/OutPortConsumer.h>
+#include <vela/detail/OutPortCorbaCdrConsumer.h>
+#include <vela/detail/OutPortCorbaCdrProvider.h>
+#include <vela/detail/OutPortProvider.h>
+#include <vela/detail/OutPortPullConnector.h>
+#include <vela/detail/PublisherBase.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <testkit/ChildProcess.h>
 #include <testkit/ManagerOptions.h>

@@ -10,15 +10,15 @@
 // progress.
 
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConsumer.h>
-#include <vela/InPortCorbaCdrConsumer.h>
-#include <vela/InPortCorbaCdrProvider.h>
-#include <vela/InPortProvider.h>
-#include <vela/InPortPushConnector.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortCorbaCdrConsumer.h>
+#include <vela/detail/InPortCorbaCdrProvider.h>
+#include <vela/detail/InPortProvider.h>
+#include <vela/detail/InPortPushConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
-#include <vela/RingBuffer.h>
-#include <vela/ServantLifetime.h>
+#include <vela/detail/RingBuffer.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/idl/BasicDataType.hh>
 #include <vela/idl/DataPort.hh>
 #include <vela/transport/test/CdrReceiver.hh>

@@ -5,11 +5,11 @@
 // while data flow.
 
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConsumer.h>
-#include <vela/OutPortPushConnector.h>
-#include <vela/PublisherNew.h>
-#include <vela/PublisherPeriodic.h>
-#include <vela/RingBuffer.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/OutPortPushConnector.h>
+#include <vela/detail/PublisherNew.h>
+#include <vela/detail/PublisherPeriodic.h>
+#include <vela/detail/RingBuffer.h>
 
 #include "EventLog.h"
 

@@ -3,8 +3,8 @@
 // connection that sticks, and the preconditions.
 
 #include <vela/ConnectorListener.h>
-#include <vela/InPortConsumer.h>
-#include <vela/PublisherFlush.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/PublisherFlush.h>
 
 #include <testkit/TestManager.h>
 

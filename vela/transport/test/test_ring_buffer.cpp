@@ -2,7 +2,7 @@
 // their time-outs, its settings, the position operations, and a blocked
 // read ended by a write from another thread.
 
-#include <vela/RingBuffer.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <plinth/Properties.h>
 

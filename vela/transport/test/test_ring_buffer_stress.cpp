@@ -4,7 +4,7 @@
 // values in the order written, and every value is accounted for: delivered,
 // refused to its writer, or dropped by the overwrite policy.
 
-#include <vela/RingBuffer.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <plinth/Properties.h>
 

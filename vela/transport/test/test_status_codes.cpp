@@ -1,7 +1,7 @@
 // The names of every status, buffer status and listener type, and the two
 // translations of buffer results into data-path results.
 
-#include <vela/BufferStatus.h>
+#include <vela/detail/BufferStatus.h>
 #include <vela/ConnectorListener.h>
 #include <vela/DataPortStatus.h>
 

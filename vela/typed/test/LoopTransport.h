@@ -11,9 +11,9 @@
 // peer does.
 
 #include <vela/DataPortStatus.h>
-#include <vela/InPortConnector.h>
-#include <vela/InPortConsumer.h>
-#include <vela/InPortProvider.h>
+#include <vela/detail/InPortConnector.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortProvider.h>
 #include <vela/NVUtil.h>
 
 #include <atomic>

@@ -11,7 +11,7 @@
 #include "DataPortProbe.h"
 
 #include <vela/InPort.h>
-#include <vela/InPortProvider.h>
+#include <vela/detail/InPortProvider.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
 

@@ -6,9 +6,9 @@
 #include <vela/ConfigurationListener.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/PortAdmin.h>
+#include <vela/detail/PortAdmin.h>
 #include <vela/PortConnectListener.h>
-#include <vela/SdoServiceAdmin.h>
+#include <vela/detail/SdoServiceAdmin.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>
 #include <vela/idl/SDOPackage.hh>

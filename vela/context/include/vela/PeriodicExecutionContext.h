@@ -4,7 +4,7 @@
 #include <vela/ExecutionContextBase.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/StateMachine.h>
+#include <vela/detail/StateMachine.h>
 #include <vela/idl/Corbel.hh>
 
 #include <plinth/Condition.h>

@@ -14,4 +14,12 @@
 // per process.
 class __attribute__((visibility("default"))) cdrMemoryStream;
 
+// The proof, in a module, that it was compiled this way: every unit that
+// includes this header defines the marker (weak, so the definitions of all
+// units merge; default visibility, so -fvisibility=hidden keeps it in the
+// module's symbol table). The module manager looks for it in the module
+// file itself before it runs the module's init function, and refuses a
+// module without it.
+extern "C" __attribute__((visibility("default"), weak)) const char vela_orb_visibility_marker = 1;
+
 #endif

@@ -3,11 +3,11 @@
 
 #include <vela/ComponentRef.h>
 #include <vela/ConfigStore.h>
-#include <vela/ECFactory.h>
+#include <vela/detail/ECFactory.h>
 #include <vela/Export.h>
 #include <vela/Factory.h>
 #include <vela/Logger.h>
-#include <vela/ObjectManager.h>
+#include <vela/detail/ObjectManager.h>
 #include <vela/OrbAccess.h>
 
 #include <plinth/Mutex.h>

@@ -3,7 +3,7 @@
 
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
-#include <vela/ConnectorSet.h>
+#include <vela/detail/ConnectorSet.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Logger.h>
 #include <vela/PortBase.h>

@@ -3,13 +3,13 @@
 
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
-#include <vela/ConnectorSet.h>
+#include <vela/detail/ConnectorSet.h>
 #include <vela/DataPortBase.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
-#include <vela/InPortConsumer.h>
-#include <vela/OutPortConnector.h>
-#include <vela/OutPortProvider.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/OutPortConnector.h>
+#include <vela/detail/OutPortProvider.h>
 #include <vela/PortBase.h>
 
 #include <plinth/Properties.h>

@@ -5,7 +5,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NVUtil.h>
-#include <vela/ServantLifetime.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/PortConnectListener.h>
 #include <vela/idl/RTC.hh>
 

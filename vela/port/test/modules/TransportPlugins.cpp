@@ -3,8 +3,8 @@
 // connection's properties then select.
 
 #include <vela/Manager.h>
-#include <vela/PublisherBase.h>
-#include <vela/RingBuffer.h>
+#include <vela/detail/PublisherBase.h>
+#include <vela/detail/RingBuffer.h>
 
 namespace
 {

@@ -1,7 +1,7 @@
 #ifndef VELA_DATAPORTSTATUS_H
 #define VELA_DATAPORTSTATUS_H
 
-#include <vela/BufferStatus.h>
+#include <vela/detail/BufferStatus.h>
 #include <vela/Export.h>
 
 namespace RTC

@@ -1,8 +1,8 @@
 #ifndef VELA_INPORT_H
 #define VELA_INPORT_H
 
-#include <vela/CdrCheckStream.h>
-#include <vela/DataTypeId.h>
+#include <vela/detail/CdrCheckStream.h>
+#include <vela/detail/DataTypeId.h>
 #include <vela/InPortBase.h>
 #include <vela/PortCallback.h>
 

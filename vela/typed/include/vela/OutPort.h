@@ -1,7 +1,7 @@
 #ifndef VELA_OUTPORT_H
 #define VELA_OUTPORT_H
 
-#include <vela/DataTypeId.h>
+#include <vela/detail/DataTypeId.h>
 #include <vela/OutPortBase.h>
 #include <vela/PortCallback.h>
 

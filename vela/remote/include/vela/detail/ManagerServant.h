@@ -68,7 +68,7 @@ namespace Vela
     //! Sets a key of the manager's configuration. A remote caller may not
     //! set keys that name files, paths or programs, nor name formats, nor
     //! keys or values over 64 KiB: those are BAD_PARAMETER (the list is in
-    //! vela/naming/README.md).
+    //! vela/remote/README.md).
     RTC::ReturnCode_t set_configuration(const char* name, const char* value) override;
     CORBA::Boolean is_master() override;
     ManagerList* get_master_managers() override;

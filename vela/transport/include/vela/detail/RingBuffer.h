@@ -1,0 +1,1154 @@
+#ifndef VELA_RINGBUFFER_H
+#define VELA_RINGBUFFER_H
+
+#include <vela/detail/BufferBase.h>
+#include <vela/Export.h>
+
+#include <plinth/Properties.h>
+#include <plinth/StringUtil.h>
+#include <plinth/TimeValue.h>
+
+#include <omniORB4/CORBA.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+  namespace buffer_detail
+  {
+    //! An element far larger than the datum it is to hold, and larger than
+    //! this, gives its memory back before it takes the datum.
+    constexpr std::size_t SHRINK_ABOVE = std::size_t(1) << 20;
+    constexpr std::size_t SHRINK_FACTOR = 4;
+
+    //! Copies a datum into an element the buffer keeps.
+    template <class DataType>
+    void copyDatum(DataType& to, const DataType& from)
+    {
+      to = from;
+    }
+
+    //! The bytes a datum needs in an element; 0 where the buffer does not
+    //! count its memory.
+    template <class DataType>
+    std::size_t bytesOf(const DataType&)
+    {
+      return 0;
+    }
+
+    inline std::size_t bytesOf(const cdrMemoryStream& datum)
+    {
+      return datum.bufSize();
+    }
+
+    //! The memory an element holds; 0 where the buffer does not count it.
+    template <class DataType>
+    std::size_t capacityOf(const DataType&)
+    {
+      return 0;
+    }
+
+    //! Reads the end of a stream's own memory, which the stream keeps to
+    //! itself.
+    struct StreamMemory : cdrMemoryStream
+    {
+      static std::size_t capacity(const cdrMemoryStream& stream)
+      {
+        if (const_cast<cdrMemoryStream&>(stream).readOnly())
+          {
+            return 0;
+          }
+        const void* end = stream.*(&StreamMemory::pd_outb_end);
+        return static_cast<std::size_t>(static_cast<const char*>(end) -
+                                        static_cast<const char*>(stream.bufPtr()));
+      }
+    };
+
+    inline std::size_t capacityOf(const cdrMemoryStream& element)
+    {
+      return StreamMemory::capacity(element);
+    }
+
+    //! Whether an element of this capacity gives its memory back before it
+    //! takes a datum of this size.
+    inline bool shrinks(std::size_t capacity, std::size_t bytes)
+    {
+      return capacity > SHRINK_ABOVE && capacity / SHRINK_FACTOR > bytes;
+    }
+
+    //! Frees the element's memory (it is made anew, empty).
+    template <class DataType>
+    void giveBack(DataType& element)
+    {
+      element.~DataType();
+      new (&element) DataType();
+    }
+
+    /*!
+     * A stream is rewound and refilled, so that its memory stays and a warm
+     * element takes a datum of the same size without allocating; the byte
+     * order travels with the bytes. A stream over an external read-only
+     * buffer (on either side) is copied by the stream's own assignment.
+     */
+    inline void copyDatum(cdrMemoryStream& to, const cdrMemoryStream& from)
+    {
+      if (const_cast<cdrMemoryStream&>(from).readOnly() || to.readOnly())
+        {
+          to = from;
+          return;
+        }
+      to.rewindPtrs();
+      const bool hostLittle = omni::myByteOrder != 0;
+      to.setByteSwapFlag(hostLittle != static_cast<bool>(from.unmarshal_byte_swap()));
+      const CORBA::ULong size = from.bufSize();
+      if (size > 0)
+        {
+          to.put_octet_array(static_cast<const CORBA::Octet*>(from.bufPtr()),
+                             static_cast<int>(size));
+        }
+    }
+  }
+
+  /*!
+   * The ring buffer of the data path, registered as "ring_buffer".
+   *
+   * Positions: m_capacity places in a ring, a write position, a read
+   * position and the number of unread data between them. Each place holds
+   * an element (a datum's stream, kept and reused with its memory).
+   *
+   * Policies: on a full buffer write overwrites the oldest unread datum
+   * ("overwrite", the default), refuses with BUFFER_FULL ("do_nothing") or
+   * waits for room up to its time-out ("block"); on an empty buffer read
+   * gives the datum read last again ("readback", the default; BUFFER_EMPTY
+   * before any write), refuses with BUFFER_EMPTY ("do_nothing") or waits for
+   * data ("block"). A caller's time-out (sec >= 0) overrides the policy with
+   * a wait of that length; 0 does not wait.
+   *
+   * write and read are each atomic, whatever number of threads write and
+   * read at once: a write copies its datum into a spare element and then,
+   * under the lock, moves that element into the ring in one step; a read
+   * takes an element out of the ring under the lock, copies it out with the
+   * lock released and the element pinned, so that no write reuses it
+   * meanwhile. No datum is delivered twice (but by readback), torn or lost
+   * without the writer being told: a refused or timed-out write says so,
+   * and a datum is dropped only by the overwrite policy, counted by
+   * overwriteCount(). A waiter that wakes tests its condition again; a wait
+   * ends at the latest at its deadline. The lock is held for position
+   * moves, never for a copy.
+   *
+   * Spare elements come from the elements the ring gave up; a new one is
+   * made only while there are fewer than the ring and the operations in
+   * progress need, so a warm buffer allocates nothing per datum.
+   *
+   * The low-level operations (wptr, advanceWptr, put; rptr, advanceRptr,
+   * get) are each atomic too; put fills a spare element and swaps it in at
+   * the write position. A reference from get() stays valid (it is not
+   * reused by writers) until the next get() or advanceRptr(); wptr and rptr
+   * give addresses that stay valid while no other thread moves positions.
+   *
+   * close() ends every wait in progress and refuses later ones with
+   * BUFFER_ERROR: a connection being taken down wakes the requests blocked
+   * here before it lets go of the servant they run in. interrupt() ends
+   * only the waits in progress (a buffer that other connections share
+   * stays in use).
+   *
+   * reserve, commit and release let a writer fill an element in place (a
+   * transport that receives octets copies them once, straight into the
+   * element) and keep reading it after it is stored, for its listeners: a
+   * reserved element is never reused until its release.
+   *
+   * Settings (init, from the "buffer" node of a connection):
+   * - "length": slots, a whole number from 1 to MAX_LENGTH; "0", an empty
+   *   value or one that is not a number keep the length; a negative value,
+   *   one with anything after the digits ("1e12") or one over MAX_LENGTH is
+   *   refused: init throws std::invalid_argument naming the key, and keeps
+   *   the length.
+   * - "write.full_policy": "overwrite", "do_nothing", "block" (blanks
+   *   trimmed, any case); with "block", "write.timeout" in seconds.
+   * - "read.empty_policy": "readback", "do_nothing", "block" (exactly);
+   *   with "block", "read.timeout" in seconds.
+   * - "max_bytes": the memory the buffer's elements may hold together, in
+   *   bytes, from 1 to MAX_BYTES (default DEFAULT_MAX_BYTES); read and
+   *   refused like "length". A write or reserve whose datum would make
+   *   the elements hold more is refused with BUFFER_FULL, whatever the
+   *   full policy; the element of a datum already read (not the readback
+   *   one) is taken over first, with its memory, so that a reader that
+   *   keeps up never leaves its writer refused.
+   * A time-out (default 1 s) is a number of seconds from 0 to MAX_TIMEOUT;
+   * any other value (negative, not finite, no number, "1e12") is refused as
+   * a bad length is, and init changes nothing.
+   *
+   * Memory: an element keeps its memory for the next datum, so that data
+   * of one size reuse it; an element whose memory is far larger than the
+   * datum it is to take next (over SHRINK_FACTOR times, and over
+   * SHRINK_ABOVE) gives it back first.
+   */
+  template <class DataType>
+  class VELA_API RingBuffer : public BufferBase<DataType>
+  {
+  public:
+    typedef BufferStatus::Enum Enum;
+    //! The largest length a buffer takes: its slots are made at once.
+    static constexpr std::size_t MAX_LENGTH = 65536;
+    static constexpr long DEFAULT_LENGTH = 8;
+    //! The default and the largest "max_bytes".
+    static constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t(256) << 20;
+    static constexpr std::size_t MAX_BYTES = std::size_t(4) << 30;
+    //! The longest "write.timeout" and "read.timeout" a buffer takes, in
+    //! seconds: below what a connection's teardown waits for the requests
+    //! still running in it.
+    static constexpr double MAX_TIMEOUT = 10.0;
+
+    explicit RingBuffer(long length = DEFAULT_LENGTH)
+    {
+      const std::size_t n = (length > 0 && static_cast<std::size_t>(length) <= MAX_LENGTH)
+        ? static_cast<std::size_t>(length) : static_cast<std::size_t>(DEFAULT_LENGTH);
+      m_ring.reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+        {
+          m_ring.push_back(newSlot(true));
+        }
+      m_capacity = n;
+    }
+
+    ~RingBuffer() override
+    {
+      // Every element once: a lent or reserved one may also be in the ring
+      // (or both lent and reserved), so each is found before any goes.
+      std::vector<Slot*> all(m_ring.begin(), m_ring.end());
+      all.insert(all.end(), m_spare.begin(), m_spare.end());
+      if (m_lent != nullptr)
+        {
+          all.push_back(m_lent);
+        }
+      // Reservations not released: the caller gave up its element with the
+      // buffer.
+      for (const Reservation& reservation : m_reserved)
+        {
+          all.push_back(reservation.slot);
+        }
+      std::sort(all.begin(), all.end());
+      all.erase(std::unique(all.begin(), all.end()), all.end());
+      for (Slot* slot : all)
+        {
+          delete slot;
+        }
+    }
+
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    void init(const plinth::Properties& prop) override
+    {
+      // Every value is read and checked before anything changes, so that
+      // a refused setting leaves the buffer as it was.
+      // An absent key reads as empty, which no setting accepts.
+      const std::size_t length = parseCount(prop.getProperty("length"), "length", MAX_LENGTH,
+                                            "a whole number of slots");
+      const std::size_t maxBytes = parseCount(prop.getProperty("max_bytes"), "max_bytes",
+                                              MAX_BYTES, "a whole number of bytes");
+      double writeTimeout = -1.0;
+      std::string policy(prop.getProperty("write.full_policy"));
+      const int writePolicy = policyOf(plinth::normalize(policy), "overwrite");
+      if (writePolicy == BLOCK)
+        {
+          writeTimeout = parseTimeout(prop, "write.timeout");
+        }
+      double readTimeout = -1.0;
+      const int readPolicy = policyOf(prop.getProperty("read.empty_policy"), "readback");
+      if (readPolicy == BLOCK)
+        {
+          readTimeout = parseTimeout(prop, "read.timeout");
+        }
+
+      if (length != 0)
+        {
+          this->length(length);
+        }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (maxBytes != 0)
+        {
+          m_maxBytes = maxBytes;
+        }
+      if (writePolicy >= 0)
+        {
+          m_overwriteOnFull = writePolicy == GIVE_WAY;
+          m_blockOnFull = writePolicy == BLOCK;
+          if (writeTimeout >= 0.0)
+            {
+              m_writeTimeout = writeTimeout;
+            }
+        }
+      if (readPolicy >= 0)
+        {
+          m_readbackOnEmpty = readPolicy == GIVE_WAY;
+          m_blockOnEmpty = readPolicy == BLOCK;
+          if (readTimeout >= 0.0)
+            {
+              m_readTimeout = readTimeout;
+            }
+        }
+    }
+
+    //! 0 and lengths over MAX_LENGTH are refused (PRECONDITION_NOT_MET).
+    //! Places that stay keep their elements; the buffer is emptied.
+    Enum length(std::size_t n) override
+    {
+      if (n == 0 || n > MAX_LENGTH)
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      std::vector<Slot*> made;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      while (m_ring.size() + m_spare.size() < n)
+        {
+          // Made outside the lock; another length() may run meanwhile, so
+          // the count is taken again.
+          const std::size_t missing = n - m_ring.size() - m_spare.size();
+          lock.unlock();
+          for (std::size_t i = 0; i < missing; ++i)
+            {
+              made.push_back(newSlot(false));
+            }
+          lock.lock();
+          m_spare.insert(m_spare.end(), made.begin(), made.end());
+          made.clear();
+        }
+      while (m_ring.size() > n)
+        {
+          retire(m_ring.back());
+          m_ring.pop_back();
+        }
+      while (m_ring.size() < n)
+        {
+          Slot* slot = m_spare.back();
+          m_spare.pop_back();
+          slot->inRing = true;
+          m_ring.push_back(slot);
+        }
+      m_capacity = n;
+      resetLocked();
+      // Spare elements beyond what the operations in flight need go.
+      std::vector<Slot*> surplus;
+      while (m_spare.size() > SPARE_KEPT)
+        {
+          surplus.push_back(m_spare.back());
+          m_heldBytes -= m_spare.back()->bytes;
+          m_spare.pop_back();
+        }
+      lock.unlock();
+      for (Slot* slot : surplus)
+        {
+          delete slot;
+        }
+      return BufferStatus::BUFFER_OK;
+    }
+
+    std::size_t length() const override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_capacity;
+    }
+
+    //! Empties the buffer; elements keep their contents and waiters wait on.
+    Enum reset() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      resetLocked();
+      return BufferStatus::BUFFER_OK;
+    }
+
+    DataType* wptr(long n = 0) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return &m_ring[place(m_writeIndex, n)]->data;
+    }
+
+    Enum advanceWptr(long n = 1) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if ((n > 0 && static_cast<std::size_t>(n) > m_capacity - m_unread) ||
+          (n < 0 && static_cast<std::size_t>(-n) > m_unread))
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      m_writeIndex = place(m_writeIndex, n);
+      m_unread += n;
+      m_writeTotal += n;
+      if (n > 0)
+        {
+          wakeReaders();
+        }
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! Stores a copy at the write position without advancing it.
+    Enum put(const DataType& value) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
+        {
+          return BufferStatus::BUFFER_FULL;
+        }
+      install(slot);
+      return BufferStatus::BUFFER_OK;
+    }
+
+    Enum write(const DataType& value, long sec = -1, long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
+      // Room is looked for before the copy (a refused or timed-out write
+      // copies nothing) and again once the datum is ready, since other
+      // writers may have filled the room meanwhile.
+      Enum status = makeRoom(lock, wait, false);
+      if (status != BufferStatus::BUFFER_OK)
+        {
+          return status;
+        }
+      Slot* slot = filledSpare(lock, value);
+      if (slot == nullptr)
+        {
+          return BufferStatus::BUFFER_FULL;
+        }
+      status = makeRoom(lock, wait, true);
+      if (status != BufferStatus::BUFFER_OK)
+        {
+          unpin(slot);
+          return status;
+        }
+      store(slot);
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! A spare element, the caller's until release.
+    DataType* reserve() override
+    {
+      return reserve(std::size_t(0));
+    }
+
+    //! A spare element for a datum of that many bytes, the caller's until
+    //! release; its memory is counted against "max_bytes" (null when the
+    //! datum would pass it) and given back first when it is far larger.
+    DataType* reserve(std::size_t bytes) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      bool shrink = false;
+      Slot* slot = takeSpareFor(lock, bytes, shrink);
+      if (slot == nullptr)
+        {
+          return nullptr;
+        }
+      m_reserved.push_back(Reservation{slot, false});
+      if (shrink)
+        {
+          // The element is the caller's alone from here on.
+          lock.unlock();
+          buffer_detail::giveBack(slot->data);
+        }
+      return &slot->data;
+    }
+
+    //! Stores a reserved element under the write policy; the caller keeps
+    //! reading it until release. PRECONDITION_NOT_MET for an element that
+    //! is not reserved or was committed already.
+    Enum commit(DataType* value, long sec = -1, long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Reservation* reservation = findReservation(value);
+      if (reservation == nullptr || reservation->committed)
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
+      wait.interrupts = m_interrupts;
+      const Enum status = makeRoom(lock, wait, true);
+      if (status != BufferStatus::BUFFER_OK)
+        {
+          return status;
+        }
+      // The waits above may have let another thread release or commit.
+      reservation = findReservation(value);
+      if (reservation == nullptr || reservation->committed)
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      reservation->committed = true;
+      Slot* slot = reservation->slot;
+      ++slot->pins; // the ring's step below takes one; the caller's stays
+      store(slot);
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! Ends a reservation; an element that was not committed becomes spare.
+    void release(DataType* value) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto it = m_reserved.begin(); it != m_reserved.end(); ++it)
+        {
+          if (&it->slot->data == value)
+            {
+              Slot* slot = it->slot;
+              m_reserved.erase(it);
+              unpin(slot);
+              return;
+            }
+        }
+    }
+
+    std::size_t writable() const override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_capacity - m_unread;
+    }
+
+    bool full() const override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_unread == m_capacity;
+    }
+
+    DataType* rptr(long n = 0) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return &m_ring[place(m_readIndex, n)]->data;
+    }
+
+    Enum advanceRptr(long n = 1) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if ((n > 0 && static_cast<std::size_t>(n) > m_unread) ||
+          (n < 0 && static_cast<std::size_t>(-n) > m_capacity - m_unread))
+        {
+          return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      endLoan();
+      m_readIndex = place(m_readIndex, n);
+      m_unread -= n;
+      if (n > 0)
+        {
+          wakeWriters();
+        }
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! The element at the read position, lent until the next get() or
+    //! advanceRptr(): writers do not reuse it meanwhile.
+    DataType& get() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      endLoan();
+      m_lent = m_ring[m_readIndex];
+      ++m_lent->pins;
+      return m_lent->data;
+    }
+
+    Enum get(DataType& value) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      copyOut(lock, m_ring[m_readIndex], value);
+      return BufferStatus::BUFFER_OK;
+    }
+
+    Enum read(DataType& value, long sec = -1, long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = nullptr;
+      const Enum status = takeForRead(lock, sec, nsec, slot);
+      if (status == BufferStatus::BUFFER_OK)
+        {
+          copyOut(lock, slot, value);
+        }
+      return status;
+    }
+
+    //! Reads as read does, but shows the element itself to the visitor
+    //! (pinned, with the lock released) instead of copying it out.
+    Enum read(typename BufferBase<DataType>::Visitor& visit, long sec = -1,
+              long nsec = 0) override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Slot* slot = nullptr;
+      const Enum status = takeForRead(lock, sec, nsec, slot);
+      if (status != BufferStatus::BUFFER_OK)
+        {
+          return status;
+        }
+      ++slot->pins;
+      lock.unlock();
+      // A visitor that throws leaves the element pinned for good otherwise.
+      struct Unpin
+      {
+        RingBuffer& buffer;
+        Slot* slot;
+        ~Unpin()
+        {
+          std::lock_guard<std::mutex> relock(buffer.m_mutex);
+          buffer.unpin(slot);
+        }
+      } unpin{*this, slot};
+      visit(slot->data);
+      return status;
+    }
+
+    std::size_t readable() const override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_unread;
+    }
+
+    bool empty() const override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_unread == 0;
+    }
+
+    //! Wakes every waiter: a wait in progress and every later one ends with
+    //! BUFFER_ERROR (what needs no wait still works).
+    void close() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
+    }
+
+    //! Wakes the waits in progress, which end with BUFFER_ERROR; later
+    //! waits wait as usual.
+    void interrupt() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_interrupts;
+      m_notEmpty.notify_all();
+      m_notFull.notify_all();
+    }
+
+    //! Unread data the overwrite policy has dropped since construction.
+    std::size_t overwriteCount() const
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_overwritten;
+    }
+
+  private:
+    //! One element: a datum, and who holds it apart from the ring.
+    struct Slot
+    {
+      DataType data;
+      unsigned pins = 0;   //!< operations copying from or into it, and a loan
+      bool inRing = false; //!< at a place of the ring
+      std::size_t bytes = 0; //!< its memory, as counted against m_maxBytes
+    };
+
+    /*!
+     * The next datum to read under the read policy (or the caller's
+     * time-out), moving the read position past it; BUFFER_OK with the
+     * element, or why there is none.
+     */
+    Enum takeForRead(std::unique_lock<std::mutex>& lock, long sec, long nsec, Slot*& slot)
+    {
+      Wait wait(m_readbackOnEmpty, m_blockOnEmpty, sec, nsec, m_readTimeout);
+      wait.interrupts = m_interrupts;
+      slot = nullptr;
+      while (m_unread == 0)
+        {
+          if (wait.giveWay && wait.block)
+            {
+              return BufferStatus::PRECONDITION_NOT_MET;
+            }
+          if (wait.giveWay)
+            {
+              if (m_writeTotal == 0)
+                {
+                  return BufferStatus::BUFFER_EMPTY;
+                }
+              // The datum read last, again; nothing moves.
+              slot = m_ring[place(m_readIndex, -1)];
+              return BufferStatus::BUFFER_OK;
+            }
+          if (!wait.block)
+            {
+              return BufferStatus::BUFFER_EMPTY;
+            }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
+            }
+          if (!waitOn(m_notEmpty, m_readersWaiting, lock, wait))
+            {
+              return BufferStatus::TIMEOUT;
+            }
+        }
+      slot = m_ring[m_readIndex];
+      m_readIndex = place(m_readIndex, 1);
+      --m_unread;
+      wakeWriters();
+      return BufferStatus::BUFFER_OK;
+    }
+
+    /*!
+     * Counts the memory the element holds once it takes a datum of that
+     * many bytes; false, with nothing changed, when the elements would
+     * then hold more than m_maxBytes. An element that does not grow is
+     * never refused. shrink: the element is to give its memory back before
+     * it is filled.
+     */
+    bool account(Slot* slot, std::size_t bytes, bool& shrink)
+    {
+      const std::size_t capacity = buffer_detail::capacityOf(slot->data);
+      shrink = buffer_detail::shrinks(capacity, bytes);
+      const std::size_t held = std::max(shrink ? 0 : capacity, bytes);
+      if (held > slot->bytes && m_heldBytes - slot->bytes + held > m_maxBytes)
+        {
+          return false;
+        }
+      m_heldBytes = m_heldBytes - slot->bytes + held;
+      slot->bytes = held;
+      return true;
+    }
+
+    /*!
+     * A spare element, pinned, for a datum of that many bytes, its memory
+     * counted; null when the datum would pass m_maxBytes. When the spare
+     * element would have to grow past it, a place of the ring whose datum
+     * was read (and is not the one a readback gives) lends its element
+     * instead, with the memory it holds, and takes the spare one: memory
+     * that nobody reads any more is reused rather than counted twice, so a
+     * reader that keeps up never leaves its writer refused.
+     */
+    Slot* takeSpareFor(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool& shrink)
+    {
+      Slot* slot = takeSpare(lock);
+      if (account(slot, bytes, shrink))
+        {
+          return slot;
+        }
+      // The places from the write position on that hold no unread datum,
+      // less the readback one.
+      std::size_t dead = m_capacity - m_unread;
+      if (dead > 0 && m_writeTotal > 0)
+        {
+          --dead;
+        }
+      for (std::size_t i = 0; i < dead; ++i)
+        {
+          Slot*& at = m_ring[place(m_writeIndex, static_cast<long>(i))];
+          if (at->pins == 0 && at->bytes > slot->bytes)
+            {
+              Slot* held = at;
+              at = slot;
+              slot->inRing = true;
+              --slot->pins;
+              held->inRing = false;
+              ++held->pins;
+              slot = held;
+              if (account(slot, bytes, shrink))
+                {
+                  return slot;
+                }
+            }
+        }
+      unpin(slot);
+      return nullptr;
+    }
+
+    //! A spare element, pinned, holding a copy of the datum (made with the
+    //! lock released); null when the datum would pass m_maxBytes.
+    Slot* filledSpare(std::unique_lock<std::mutex>& lock, const DataType& value)
+    {
+      bool shrink = false;
+      Slot* slot = takeSpareFor(lock, buffer_detail::bytesOf(value), shrink);
+      if (slot == nullptr)
+        {
+          return nullptr;
+        }
+      lock.unlock();
+      if (shrink)
+        {
+          buffer_detail::giveBack(slot->data);
+        }
+      buffer_detail::copyDatum(slot->data, value);
+      lock.lock();
+      return slot;
+    }
+
+    //! Policy decoded by init: the first option of each side ("overwrite",
+    //! "readback") gives way, do_nothing refuses, block waits.
+    enum Policy
+    {
+      GIVE_WAY = 0,
+      REFUSE = 1,
+      BLOCK = 2
+    };
+
+    //! An element handed out by reserve.
+    struct Reservation
+    {
+      Slot* slot;
+      bool committed;
+    };
+
+    Reservation* findReservation(const DataType* value)
+    {
+      for (Reservation& reservation : m_reserved)
+        {
+          if (&reservation.slot->data == value)
+            {
+              return &reservation;
+            }
+        }
+      return nullptr;
+    }
+
+    //! Spare elements kept after a length change.
+    static constexpr std::size_t SPARE_KEPT = 16;
+
+    //! How one write or read treats a full or empty buffer.
+    struct Wait
+    {
+      Wait(bool giveWay_, bool block_, long sec, long nsec, const plinth::TimeValue& configured)
+        : giveWay(giveWay_), block(block_)
+      {
+        std::int64_t ms;
+        if (sec >= 0)
+          {
+            giveWay = false;
+            block = true;
+            ms = std::int64_t(std::min<long>(sec, MAX_WAIT_SEC)) * 1000 + nsec / 1000000;
+          }
+        else
+          {
+            ms = std::int64_t(configured.sec()) * 1000 + configured.usec() / 1000;
+          }
+        length = std::chrono::milliseconds(ms > 0 ? ms : 0);
+      }
+
+      bool giveWay;
+      bool block;
+      std::size_t interrupts = 0; //!< m_interrupts when the operation began
+      std::chrono::milliseconds length;
+      bool started = false;
+      std::chrono::steady_clock::time_point deadline;
+    };
+
+    static constexpr long MAX_WAIT_SEC = 0x7fffffffL;
+
+    static Slot* newSlot(bool inRing)
+    {
+      Slot* slot = new Slot();
+      slot->inRing = inRing;
+      return slot;
+    }
+
+    static int policyOf(const std::string& value, const char* giveWay)
+    {
+      if (value == giveWay)
+        {
+          return GIVE_WAY;
+        }
+      if (value == "do_nothing")
+        {
+          return REFUSE;
+        }
+      if (value == "block")
+        {
+          return BLOCK;
+        }
+      return -1;
+    }
+
+    //! A whole number from 1 to max for the key; 0 for "keep the value"
+    //! (empty, "0" or no number); throws for a value that is refused.
+    static std::size_t parseCount(std::string text, const char* key, std::size_t max,
+                                  const char* what)
+    {
+      const std::size_t first = text.find_first_not_of(" \t");
+      text = first == std::string::npos
+        ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+      if (text.empty() || (text[0] != '-' && text[0] != '+' &&
+                           !std::isdigit(static_cast<unsigned char>(text[0]))))
+        {
+          return 0;
+        }
+      std::size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
+      const bool negative = text[0] == '-';
+      if (digits == text.size() || !std::isdigit(static_cast<unsigned char>(text[digits])))
+        {
+          return 0; // a sign alone is no number
+        }
+      std::size_t end = digits;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        {
+          ++end;
+        }
+      const std::string number = text.substr(digits, end - digits);
+      errno = 0;
+      const unsigned long long value = std::strtoull(number.c_str(), nullptr, 10);
+      const bool tooLarge = errno == ERANGE || value > max;
+      if (negative || end != text.size() || tooLarge)
+        {
+          throw std::invalid_argument(
+            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: it must be " +
+            what + " from 1 to " + std::to_string(max));
+        }
+      return static_cast<std::size_t>(value);
+    }
+
+    /*!
+     * The time-out in seconds, or -1 when it is absent (blank). A value
+     * that is no number, not finite, negative or over MAX_TIMEOUT is
+     * refused: std::invalid_argument naming the key. The bound keeps a
+     * peer's connector profile from holding a request in the buffer longer
+     * than a teardown waits for it.
+     */
+    static double parseTimeout(const plinth::Properties& prop, const char* key)
+    {
+      std::string text(prop.getProperty(key));
+      const std::size_t first = text.find_first_not_of(" \t");
+      if (first == std::string::npos)
+        {
+          return -1.0;
+        }
+      text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+      char* end = nullptr;
+      errno = 0;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+          value < 0.0 || value > MAX_TIMEOUT)
+        {
+          throw std::invalid_argument(
+            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: a "
+            "time-out is a number of seconds from 0 to " + std::to_string(int(MAX_TIMEOUT)));
+        }
+      return value;
+    }
+
+    std::size_t place(std::size_t from, long n) const
+    {
+      const long cap = static_cast<long>(m_capacity);
+      long at = (static_cast<long>(from) + n % cap + cap) % cap;
+      return static_cast<std::size_t>(at);
+    }
+
+    void resetLocked()
+    {
+      m_unread = 0;
+      m_writeTotal = 0;
+      m_writeIndex = 0;
+      m_readIndex = 0;
+    }
+
+    //! A spare element, pinned for the caller; made when none is left.
+    Slot* takeSpare(std::unique_lock<std::mutex>& lock)
+    {
+      Slot* slot;
+      if (m_spare.empty())
+        {
+          lock.unlock();
+          slot = newSlot(false);
+          lock.lock();
+        }
+      else
+        {
+          slot = m_spare.back();
+          m_spare.pop_back();
+        }
+      ++slot->pins;
+      return slot;
+    }
+
+    //! An element leaves its place; it becomes spare once nobody holds it.
+    void retire(Slot* slot)
+    {
+      slot->inRing = false;
+      if (slot->pins == 0)
+        {
+          m_spare.push_back(slot);
+        }
+    }
+
+    void unpin(Slot* slot)
+    {
+      if (--slot->pins == 0 && !slot->inRing)
+        {
+          m_spare.push_back(slot);
+        }
+    }
+
+    //! Puts a filled element, pinned by its writer, at the write
+    //! position; the element there leaves the ring.
+    void install(Slot* slot)
+    {
+      Slot*& at = m_ring[m_writeIndex];
+      retire(at);
+      at = slot;
+      slot->inRing = true;
+      unpin(slot);
+    }
+
+    //! Installs the element and moves the write position past it: one
+    //! more unread datum.
+    void store(Slot* slot)
+    {
+      install(slot);
+      m_writeIndex = place(m_writeIndex, 1);
+      ++m_unread;
+      ++m_writeTotal;
+      wakeReaders();
+    }
+
+    //! Copies an element out with the lock released; pinned meanwhile, so
+    //! that no write reuses it.
+    void copyOut(std::unique_lock<std::mutex>& lock, Slot* slot, DataType& value)
+    {
+      ++slot->pins;
+      lock.unlock();
+      buffer_detail::copyDatum(value, slot->data);
+      lock.lock();
+      unpin(slot);
+    }
+
+    void endLoan()
+    {
+      if (m_lent != nullptr)
+        {
+          unpin(m_lent);
+          m_lent = nullptr;
+        }
+    }
+
+    /*!
+     * Makes sure there is room for one datum under the write policy. With
+     * drop false the overwrite policy only says yes (nothing is dropped
+     * before the datum is ready).
+     */
+    Enum makeRoom(std::unique_lock<std::mutex>& lock, Wait& wait, bool drop)
+    {
+      while (m_unread == m_capacity)
+        {
+          if (wait.giveWay && wait.block)
+            {
+              return BufferStatus::PRECONDITION_NOT_MET;
+            }
+          if (wait.giveWay)
+            {
+              if (drop)
+                {
+                  // The oldest unread datum goes; its place is the one
+                  // the new datum fills.
+                  m_readIndex = place(m_readIndex, 1);
+                  --m_unread;
+                  ++m_overwritten;
+                }
+              return BufferStatus::BUFFER_OK;
+            }
+          if (!wait.block)
+            {
+              return BufferStatus::BUFFER_FULL;
+            }
+          if (waitEnded(wait))
+            {
+              return BufferStatus::BUFFER_ERROR;
+            }
+          if (!waitOn(m_notFull, m_writersWaiting, lock, wait))
+            {
+              return BufferStatus::TIMEOUT;
+            }
+        }
+      return BufferStatus::BUFFER_OK;
+    }
+
+    //! close() or interrupt() since the operation began.
+    bool waitEnded(const Wait& wait) const
+    {
+      return m_closed || wait.interrupts != m_interrupts;
+    }
+
+    //! Waits for a wake-up or the deadline; false once the deadline passed.
+    //! The caller tests its condition again either way.
+    bool waitOn(std::condition_variable& cond, unsigned& waiting,
+                std::unique_lock<std::mutex>& lock, Wait& wait)
+    {
+      const auto now = std::chrono::steady_clock::now();
+      if (!wait.started)
+        {
+          wait.started = true;
+          wait.deadline = now + wait.length;
+        }
+      if (now >= wait.deadline)
+        {
+          return false;
+        }
+      ++waiting;
+      cond.wait_until(lock, wait.deadline);
+      --waiting;
+      return true;
+    }
+
+    void wakeReaders()
+    {
+      if (m_readersWaiting > 0)
+        {
+          m_notEmpty.notify_one();
+        }
+    }
+
+    void wakeWriters()
+    {
+      if (m_writersWaiting > 0)
+        {
+          m_notFull.notify_one();
+        }
+    }
+
+    //! Guards every member below; held for position moves, never for a
+    //! copy of a datum or a call out.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_notEmpty; //!< readers wait here for data
+    std::condition_variable m_notFull;  //!< writers wait here for room
+    unsigned m_readersWaiting = 0;
+    unsigned m_writersWaiting = 0;
+
+    bool m_closed = false; //!< close() was called: no more waits
+    std::size_t m_interrupts = 0; //!< interrupt() calls: waits begun before one end
+    bool m_overwriteOnFull = true;
+    bool m_readbackOnEmpty = true;
+    bool m_blockOnFull = false;
+    bool m_blockOnEmpty = false;
+    plinth::TimeValue m_writeTimeout{1, 0};
+    plinth::TimeValue m_readTimeout{1, 0};
+
+    std::size_t m_capacity = 0;
+    std::size_t m_writeIndex = 0;
+    std::size_t m_readIndex = 0;
+    std::size_t m_unread = 0;
+    std::size_t m_writeTotal = 0;   //!< write advances since the last reset
+    std::size_t m_overwritten = 0;
+    std::size_t m_maxBytes = DEFAULT_MAX_BYTES;
+    std::size_t m_heldBytes = 0; //!< the elements' memory, as counted by account
+
+    std::vector<Slot*> m_ring;  //!< m_capacity places, each holding its element
+    std::vector<Slot*> m_spare; //!< elements in no place and held by nobody
+    Slot* m_lent = nullptr;     //!< the element get() lent
+    std::vector<Reservation> m_reserved; //!< elements reserve handed out, not yet released
+  };
+
+  extern template class RingBuffer<cdrMemoryStream>;
+}
+
+#endif
