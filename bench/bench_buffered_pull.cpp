@@ -14,11 +14,11 @@
 // directory.
 
 #include <vela/ConnectorListener.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
 #include <vela/detail/FactoryInit.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/InPortPullConnector.h>
-#include <vela/Manager.h>
-#include <vela/NVUtil.h>
 #include <vela/detail/OutPortConsumer.h>
 #include <vela/detail/OutPortProvider.h>
 #include <vela/detail/OutPortPullConnector.h>

@@ -47,13 +47,13 @@
 
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
+#include <vela/OutPort.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/InPortProvider.h>
 #include <vela/detail/InPortPullConnector.h>
 #include <vela/detail/InPortPushConnector.h>
-#include <vela/Manager.h>
-#include <vela/NVUtil.h>
-#include <vela/OutPort.h>
 #include <vela/detail/OutPortConsumer.h>
 #include <vela/detail/OutPortProvider.h>
 #include <vela/detail/OutPortPullConnector.h>

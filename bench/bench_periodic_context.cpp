@@ -26,12 +26,12 @@
 #include "BenchManager.h"
 
 #include <vela/ConnectorListener.h>
-#include <vela/detail/ECFactory.h>
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
 #include <vela/PeriodicExecutionContext.h>
+#include <vela/detail/ECFactory.h>
 #include <vela/idl/Corbel.hh>
 
 #include <algorithm>

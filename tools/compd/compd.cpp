@@ -20,9 +20,9 @@
 #include "CommandLine.h"
 #include "StartupReport.h"
 
-#include <vela/detail/LogRecordSink.h>
 #include <vela/Logger.h>
 #include <vela/Manager.h>
+#include <vela/detail/LogRecordSink.h>
 
 #include <csignal>
 #include <cstdio>

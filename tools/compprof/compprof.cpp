@@ -6,9 +6,9 @@
 // The loadable-module listing of a manager runs it on each module file and
 // reads the lines back as the module's profile.
 
-#include <vela/detail/LogRecordSink.h>
 #include <vela/Logger.h>
 #include <vela/Manager.h>
+#include <vela/detail/LogRecordSink.h>
 
 #include <plinth/Properties.h>
 

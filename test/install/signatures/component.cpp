@@ -9,8 +9,8 @@
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/OutPort.h>
-#include <vela/detail/PortAdmin.h>
 #include <vela/RTObject.h>
+#include <vela/detail/PortAdmin.h>
 #include <vela/idl/BasicDataType.hh>
 
 #include <plinth/Properties.h>

@@ -2,14 +2,14 @@
 // them: each member is taken with its exact type, so a changed parameter,
 // result, const or namespace fails to compile here. Compiled only.
 
-#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/detail/ECFactory.h>
 #include <vela/Factory.h>
 #include <vela/Logger.h>
 #include <vela/Manager.h>
-#include <vela/detail/ManagerConfig.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
+#include <vela/detail/ECFactory.h>
+#include <vela/detail/ManagerConfig.h>
 #include <vela/detail/NumberingPolicy.h>
 #include <vela/detail/ObjectManager.h>
 #include <vela/detail/RTC_Utils.h>

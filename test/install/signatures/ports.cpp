@@ -3,20 +3,20 @@
 // with `override`, each public operation taken with its exact type.
 // Compiled only.
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorListener.h>
 #include <vela/CorbaConsumer.h>
 #include <vela/CorbaPort.h>
 #include <vela/DataPortStatus.h>
-#include <vela/detail/BufferStatus.h>
 #include <vela/InPortBase.h>
-#include <vela/detail/InPortConsumer.h>
-#include <vela/detail/InPortProvider.h>
 #include <vela/OutPortBase.h>
-#include <vela/detail/OutPortConsumer.h>
-#include <vela/detail/OutPortProvider.h>
 #include <vela/PortBase.h>
 #include <vela/PortConnectListener.h>
+#include <vela/detail/BufferBase.h>
+#include <vela/detail/BufferStatus.h>
+#include <vela/detail/InPortConsumer.h>
+#include <vela/detail/InPortProvider.h>
+#include <vela/detail/OutPortConsumer.h>
+#include <vela/detail/OutPortProvider.h>
 #include <vela/detail/PublisherBase.h>
 #include <vela/detail/RingBuffer.h>
 

@@ -4,11 +4,11 @@
 
 #include <vela/RTObject.h>
 
-#include <vela/detail/Configuration_impl.h>
-#include <vela/InPortBase.h>
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/InPortBase.h>
 #include <vela/Manager.h>
 #include <vela/OutPortBase.h>
+#include <vela/detail/Configuration_impl.h>
 
 #include <plinth/Guard.h>
 

@@ -4,8 +4,8 @@
 #include <vela/RTObject.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/detail/Configuration_impl.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/Configuration_impl.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>

@@ -6,8 +6,8 @@
 #include "ComponentTestSupport.h"
 #include "ManagerEnvironment.h"
 
-#include <vela/detail/PortAdmin.h>
 #include <vela/RTObject.h>
+#include <vela/detail/PortAdmin.h>
 
 #include <plinth/StringUtil.h>
 

@@ -1,7 +1,7 @@
 // The manager's creation, start-up steps, running and shutdown.
 
-#include <vela/detail/FactoryInit.h>
 #include <vela/Manager.h>
+#include <vela/detail/FactoryInit.h>
 #include <vela/detail/ManagerConfig.h>
 #include <vela/detail/ModuleManager.h>
 #include <vela/detail/NameFormat.h>

@@ -3,9 +3,9 @@
 // components to create and activate at start.
 
 #include <vela/Manager.h>
-#include <vela/detail/ModuleManager.h>
 #include <vela/RTObject.h>
 #include <vela/SdoServiceConsumerBase.h>
+#include <vela/detail/ModuleManager.h>
 
 #include <plinth/StringUtil.h>
 

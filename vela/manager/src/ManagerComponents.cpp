@@ -8,8 +8,8 @@
 #include <vela/detail/NameFormat.h>
 #include <vela/detail/NamingManager.h>
 
-#include <vela/detail/NumberingPolicy.h>
 #include <vela/PeriodicExecutionContext.h>
+#include <vela/detail/NumberingPolicy.h>
 #include <vela/detail/RemoteBounds.h>
 
 #include "ComponentTeardown.h"

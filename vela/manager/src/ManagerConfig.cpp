@@ -1,5 +1,5 @@
-#include <vela/detail/DefaultConfiguration.h>
 #include <vela/detail/ManagerConfig.h>
+#include <vela/detail/DefaultConfiguration.h>
 
 #include <plinth/GetOpt.h>
 #include <plinth/Process.h>

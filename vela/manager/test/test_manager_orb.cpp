@@ -1,8 +1,8 @@
 // The ORB of the manager: its options built from the configuration, where
 // it listens, the addresses its references carry, and a failed start-up.
 
-#include <vela/detail/DefaultConfiguration.h>
 #include <vela/Manager.h>
+#include <vela/detail/DefaultConfiguration.h>
 
 #include <csignal>
 #include <string>

@@ -3,11 +3,10 @@
 
 #include <vela/detail/NamingManager.h>
 
-#include <vela/detail/CorbaNaming.h>
-#include <vela/detail/NamingOnCorba.h>
 #include <vela/RTObject.h>
-
+#include <vela/detail/CorbaNaming.h>
 #include <vela/detail/CurrentException.h>
+#include <vela/detail/NamingOnCorba.h>
 #include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/Guard.h>

@@ -2,8 +2,8 @@
 
 #include <vela/detail/NamingOnCorba.h>
 
-#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/RTObject.h>
+#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/detail/RemoteManagerHooks.h>
 
 #include <plinth/Endpoint.h>

@@ -4,10 +4,10 @@
 // What the four connectors share: making, configuring and giving back
 // their buffer.
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
 #include <vela/Logger.h>
+#include <vela/detail/BufferBase.h>
 
 #include <omniORB4/CORBA.h>
 

@@ -6,12 +6,12 @@
 // listeners. Also: the built-in names after the manager's start-up, and a
 // module that registers a publisher and a buffer of its own.
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorListener.h>
+#include <vela/NVUtil.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/FactoryInit.h>
 #include <vela/detail/InPortPullConnector.h>
 #include <vela/detail/InPortPushConnector.h>
-#include <vela/NVUtil.h>
 #include <vela/detail/OutPortPullConnector.h>
 #include <vela/detail/OutPortPushConnector.h>
 #include <vela/detail/PublisherFlush.h>

@@ -2,11 +2,11 @@
 
 #include <vela/detail/ManagerServant.h>
 
-#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
+#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/detail/RemoteBounds.h>
 
 #include <vela/detail/CurrentException.h>

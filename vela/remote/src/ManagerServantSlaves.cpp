@@ -18,9 +18,9 @@
 #include "CollectionMark.h"
 #include "ThreadCallTimeout.h"
 
-#include <vela/detail/CORBA_IORUtil.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
+#include <vela/detail/CORBA_IORUtil.h>
 
 #include <plinth/Endpoint.h>
 #include <plinth/Guard.h>

@@ -1,5 +1,5 @@
-#include <vela/detail/BufferStatus.h>
 #include <vela/DataPortStatus.h>
+#include <vela/detail/BufferStatus.h>
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
-#include <vela/detail/BufferBase.h>
 #include <vela/detail/FactoryInit.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/InPortCorbaCdrConsumer.h>
 #include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/detail/OutPortCorbaCdrConsumer.h>

@@ -1,12 +1,12 @@
 // The "corba_cdr" in-port provider: receives the data of a push connection
 // over Corbel::InPortCdr and stores them in its connector's buffer.
 
+#include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConnectorListener.h>
-#include <vela/detail/InPortConnector.h>
-#include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/InPortConnector.h>
 
 #include <plinth/Factory.h>
 

@@ -1,7 +1,7 @@
+#include <vela/detail/OutPortCorbaCdrConsumer.h>
 #include <vela/ConnectorListener.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
-#include <vela/detail/OutPortCorbaCdrConsumer.h>
 
 #include <plinth/Factory.h>
 #include <plinth/StringUtil.h>

@@ -1,7 +1,7 @@
+#include <vela/detail/OutPortCorbaCdrProvider.h>
 #include <vela/ConnectorListener.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
-#include <vela/detail/OutPortCorbaCdrProvider.h>
 
 #include <plinth/Factory.h>
 

@@ -1,6 +1,6 @@
+#include <vela/detail/PublisherFlush.h>
 #include <vela/ConnectorListener.h>
 #include <vela/detail/InPortConsumer.h>
-#include <vela/detail/PublisherFlush.h>
 
 #include <plinth/Factory.h>
 

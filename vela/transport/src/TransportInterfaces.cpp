@@ -3,9 +3,9 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/CorbaConsumer.h>
+#include <vela/NVUtil.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/InPortProvider.h>
-#include <vela/NVUtil.h>
 #include <vela/detail/OutPortConsumer.h>
 #include <vela/detail/OutPortProvider.h>
 #include <vela/detail/PublisherBase.h>

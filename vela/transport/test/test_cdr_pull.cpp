@@ -6,9 +6,9 @@
 // writer.
 
 #include <vela/ConnectorListener.h>
-#include <vela/detail/InPortPullConnector.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/InPortPullConnector.h>
 #include <vela/detail/OutPortConsumer.h>
 #include <vela/detail/OutPortCorbaCdrConsumer.h>
 #include <vela/detail/OutPortCorbaCdrProvider.h>

@@ -10,13 +10,13 @@
 // progress.
 
 #include <vela/ConnectorListener.h>
+#include <vela/Manager.h>
+#include <vela/NVUtil.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/InPortCorbaCdrConsumer.h>
 #include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/detail/InPortProvider.h>
 #include <vela/detail/InPortPushConnector.h>
-#include <vela/Manager.h>
-#include <vela/NVUtil.h>
 #include <vela/detail/RingBuffer.h>
 #include <vela/detail/ServantLifetime.h>
 #include <vela/idl/BasicDataType.hh>

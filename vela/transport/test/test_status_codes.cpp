@@ -1,9 +1,9 @@
 // The names of every status, buffer status and listener type, and the two
 // translations of buffer results into data-path results.
 
-#include <vela/detail/BufferStatus.h>
 #include <vela/ConnectorListener.h>
 #include <vela/DataPortStatus.h>
+#include <vela/detail/BufferStatus.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // consumers' holder of a remote reference narrowed to its interface.
 
 #include <vela/CorbaConsumer.h>
-#include <vela/detail/InPortProvider.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/InPortProvider.h>
 #include <vela/detail/OutPortProvider.h>
 #include <vela/idl/DataPort.hh>
 

@@ -11,10 +11,10 @@
 // peer does.
 
 #include <vela/DataPortStatus.h>
+#include <vela/NVUtil.h>
 #include <vela/detail/InPortConnector.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/InPortProvider.h>
-#include <vela/NVUtil.h>
 
 #include <atomic>
 #include <map>

@@ -11,9 +11,9 @@
 #include "DataPortProbe.h"
 
 #include <vela/InPort.h>
-#include <vela/detail/InPortProvider.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
+#include <vela/detail/InPortProvider.h>
 
 #include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>

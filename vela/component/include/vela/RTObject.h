@@ -6,8 +6,8 @@
 #include <vela/ConfigurationListener.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/detail/PortAdmin.h>
 #include <vela/PortConnectListener.h>
+#include <vela/detail/PortAdmin.h>
 #include <vela/detail/SdoServiceAdmin.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>

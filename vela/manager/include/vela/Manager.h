@@ -3,12 +3,12 @@
 
 #include <vela/ComponentRef.h>
 #include <vela/ConfigStore.h>
-#include <vela/detail/ECFactory.h>
 #include <vela/Export.h>
 #include <vela/Factory.h>
 #include <vela/Logger.h>
-#include <vela/detail/ObjectManager.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/ECFactory.h>
+#include <vela/detail/ObjectManager.h>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>

@@ -3,10 +3,10 @@
 
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
-#include <vela/detail/ConnectorSet.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Logger.h>
 #include <vela/PortBase.h>
+#include <vela/detail/ConnectorSet.h>
 
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>

@@ -1,17 +1,17 @@
 #ifndef VELA_INPORTBASE_H
 #define VELA_INPORTBASE_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
-#include <vela/detail/ConnectorSet.h>
 #include <vela/DataPortBase.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/PortBase.h>
+#include <vela/detail/BufferBase.h>
+#include <vela/detail/ConnectorSet.h>
 #include <vela/detail/InPortConnector.h>
 #include <vela/detail/InPortProvider.h>
 #include <vela/detail/OutPortConsumer.h>
-#include <vela/PortBase.h>
 
 #include <plinth/Properties.h>
 

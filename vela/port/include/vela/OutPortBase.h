@@ -3,14 +3,14 @@
 
 #include <vela/ConnectorInfo.h>
 #include <vela/ConnectorListener.h>
-#include <vela/detail/ConnectorSet.h>
 #include <vela/DataPortBase.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/PortBase.h>
+#include <vela/detail/ConnectorSet.h>
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/OutPortConnector.h>
 #include <vela/detail/OutPortProvider.h>
-#include <vela/PortBase.h>
 
 #include <plinth/Properties.h>
 

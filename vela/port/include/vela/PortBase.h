@@ -5,8 +5,8 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NVUtil.h>
-#include <vela/detail/ServantLifetime.h>
 #include <vela/PortConnectListener.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/idl/RTC.hh>
 
 #include <plinth/Guard.h>

@@ -1,8 +1,8 @@
 #ifndef VELA_DATAPORTSTATUS_H
 #define VELA_DATAPORTSTATUS_H
 
-#include <vela/detail/BufferStatus.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferStatus.h>
 
 namespace RTC
 {

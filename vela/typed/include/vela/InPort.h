@@ -1,10 +1,10 @@
 #ifndef VELA_INPORT_H
 #define VELA_INPORT_H
 
-#include <vela/detail/CdrCheckStream.h>
-#include <vela/detail/DataTypeId.h>
 #include <vela/InPortBase.h>
 #include <vela/PortCallback.h>
+#include <vela/detail/CdrCheckStream.h>
+#include <vela/detail/DataTypeId.h>
 
 #include <string>
 #include <vector>

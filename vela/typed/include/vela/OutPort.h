@@ -1,9 +1,9 @@
 #ifndef VELA_OUTPORT_H
 #define VELA_OUTPORT_H
 
-#include <vela/detail/DataTypeId.h>
 #include <vela/OutPortBase.h>
 #include <vela/PortCallback.h>
+#include <vela/detail/DataTypeId.h>
 
 #include <mutex>
 #include <string>

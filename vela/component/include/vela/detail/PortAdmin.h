@@ -3,8 +3,8 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/detail/ObjectManager.h>
 #include <vela/PortBase.h>
+#include <vela/detail/ObjectManager.h>
 #include <vela/idl/RTC.hh>
 
 #include <mutex>

@@ -3,8 +3,8 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/detail/NamingBase.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/NamingBase.h>
 #include <vela/detail/SettingReader.h>
 
 #include <plinth/Mutex.h>

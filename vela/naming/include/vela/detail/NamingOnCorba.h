@@ -1,9 +1,9 @@
 #ifndef VELA_NAMINGONCORBA_H
 #define VELA_NAMINGONCORBA_H
 
-#include <vela/detail/CorbaNaming.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/CorbaNaming.h>
 #include <vela/detail/NamingBase.h>
 
 #include <omniORB4/CORBA.h>

@@ -1,9 +1,9 @@
 #ifndef VELA_OUTPORTCONNECTOR_H
 #define VELA_OUTPORTCONNECTOR_H
 
-#include <vela/detail/ConnectorBase.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/ConnectorBase.h>
 
 namespace RTC
 {

@@ -3,8 +3,8 @@
 
 #include <vela/ConfigurationListener.h>
 #include <vela/Export.h>
-#include <vela/detail/PeriodicECOrganization.h>
 #include <vela/RTObject.h>
+#include <vela/detail/PeriodicECOrganization.h>
 
 #include <functional>
 #include <memory>

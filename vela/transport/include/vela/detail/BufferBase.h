@@ -1,8 +1,8 @@
 #ifndef VELA_BUFFERBASE_H
 #define VELA_BUFFERBASE_H
 
-#include <vela/detail/BufferStatus.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferStatus.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>

@@ -1,10 +1,10 @@
 #ifndef VELA_BUFFEREDPUBLISHER_H
 #define VELA_BUFFEREDPUBLISHER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/PublisherBase.h>
 
 #include <plinth/PeriodicTaskBase.h>

@@ -1,10 +1,10 @@
 #ifndef VELA_CONNECTORBASE_H
 #define VELA_CONNECTORBASE_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 
 #include <omniORB4/CORBA.h>
 

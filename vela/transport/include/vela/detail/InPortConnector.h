@@ -1,9 +1,9 @@
 #ifndef VELA_INPORTCONNECTOR_H
 #define VELA_INPORTCONNECTOR_H
 
-#include <vela/detail/ConnectorBase.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/ConnectorBase.h>
 
 namespace RTC
 {

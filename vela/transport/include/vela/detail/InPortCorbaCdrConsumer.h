@@ -3,8 +3,8 @@
 
 #include <vela/CorbaConsumer.h>
 #include <vela/Export.h>
-#include <vela/detail/InPortConsumer.h>
 #include <vela/Logger.h>
+#include <vela/detail/InPortConsumer.h>
 
 #include <plinth/Properties.h>
 

@@ -1,9 +1,9 @@
 #ifndef VELA_INPORTCORBACDRPROVIDER_H
 #define VELA_INPORTCORBACDRPROVIDER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/InPortProvider.h>
 #include <vela/detail/ServantLifetime.h>
 

@@ -1,11 +1,11 @@
 #ifndef VELA_INPORTPROVIDER_H
 #define VELA_INPORTPROVIDER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/BufferBase.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>

@@ -1,10 +1,10 @@
 #ifndef VELA_OUTPORTCORBACDRCONSUMER_H
 #define VELA_OUTPORTCORBACDRCONSUMER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/CorbaConsumer.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/OutPortConsumer.h>
 #include <vela/idl/DataPort.hh>
 

@@ -1,9 +1,9 @@
 #ifndef VELA_OUTPORTCORBACDRPROVIDER_H
 #define VELA_OUTPORTCORBACDRPROVIDER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/OutPortProvider.h>
 #include <vela/idl/DataPort.hh>
 

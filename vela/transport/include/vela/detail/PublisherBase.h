@@ -1,10 +1,10 @@
 #ifndef VELA_PUBLISHERBASE_H
 #define VELA_PUBLISHERBASE_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/ConnectorInfo.h>
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>

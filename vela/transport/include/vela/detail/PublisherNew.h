@@ -1,8 +1,8 @@
 #ifndef VELA_PUBLISHERNEW_H
 #define VELA_PUBLISHERNEW_H
 
-#include <vela/detail/BufferedPublisher.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferedPublisher.h>
 
 namespace RTC
 {

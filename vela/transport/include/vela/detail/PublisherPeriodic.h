@@ -1,8 +1,8 @@
 #ifndef VELA_PUBLISHERPERIODIC_H
 #define VELA_PUBLISHERPERIODIC_H
 
-#include <vela/detail/BufferedPublisher.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferedPublisher.h>
 
 namespace RTC
 {

@@ -1,8 +1,8 @@
 #ifndef VELA_RINGBUFFER_H
 #define VELA_RINGBUFFER_H
 
-#include <vela/detail/BufferBase.h>
 #include <vela/Export.h>
+#include <vela/detail/BufferBase.h>
 
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>

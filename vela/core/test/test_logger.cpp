@@ -2,8 +2,8 @@
 // date with milliseconds and microseconds, written into a log buffer whose
 // one target the test reads; and the sink that hands records on as lines.
 
-#include <vela/detail/LogRecordSink.h>
 #include <vela/Logger.h>
+#include <vela/detail/LogRecordSink.h>
 
 #include <regex>
 #include <sstream>
