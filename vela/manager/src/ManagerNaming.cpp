@@ -5,6 +5,8 @@
 #include <vela/ManagerServant.h>
 #include <vela/NamingManager.h>
 
+#include "OrbHost.h"
+
 #include <plinth/StringUtil.h>
 #include <plinth/TimeValue.h>
 
@@ -133,7 +135,7 @@ namespace RTC
     std::string ior;
     try
       {
-        CORBA::String_var text = m_orb->object_to_string(ref);
+        CORBA::String_var text = m_orbHost->orb()->object_to_string(ref);
         ior = text.in();
       }
     catch (const CORBA::Exception& e)
