@@ -486,6 +486,24 @@ namespace RTC
     //! "configuration.active_config" active and applies it, or applies
     //! "default" when that set cannot be active.
     void applyActiveConfigurationSet();
+
+    /*!
+     * Runs one action: the pre-action listeners of its kind and steps (the
+     * user's callback among them) in one guarded block, whose exception
+     * makes the result RTC_ERROR; then after, outside the block; then the
+     * post-action listeners with the result.
+     */
+    template <class Steps, class After>
+    ReturnCode_t runAction(PreComponentActionListenerType action,
+                           ExecutionContextHandle_t exec_handle, Steps steps, After after);
+    template <class Steps>
+    ReturnCode_t runAction(PreComponentActionListenerType action,
+                           ExecutionContextHandle_t exec_handle, Steps steps);
+    //! The one add and remove path of every listener kind's holders.
+    template <class Holder, std::size_t N, class Kind, class Listener>
+    void addListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener, bool autoclean);
+    template <class Holder, std::size_t N, class Kind, class Listener>
+    void removeListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener);
   };
 }
 
