@@ -18,12 +18,17 @@ namespace RTC
       return static_cast<long>(kind) >= 0 && static_cast<std::size_t>(kind) < n;
     }
 
-    //! False, nothing added, for a kind outside the table.
+    //! False, nothing added, for a kind outside the table; an auto-clean
+    //! listener, handed over to be owned, is then deleted.
     template <class Holder, std::size_t N, class Kind, class Listener>
     bool add(Holder (&holders)[N], Kind kind, Listener* listener, bool autoclean)
     {
       if (!valid(kind, N))
         {
+          if (autoclean)
+            {
+              delete listener;
+            }
           return false;
         }
       holders[static_cast<std::size_t>(kind)].addListener(listener, autoclean);

@@ -260,6 +260,10 @@ namespace
       &strayPost, false);
     m_comp->removePreComponentActionListener(
       static_cast<RTC::PreComponentActionListenerType>(RTC::PRE_COMPONENT_ACTION_LISTENER_NUM), &stray);
+    // Handed over to be owned: deleted on refusal (the address sanitizer
+    // would report a leak otherwise).
+    m_comp->addPortActionListener(static_cast<RTC::PortActionListenerType>(RTC::PORT_ACTION_LISTENER_NUM),
+                                  new PortRecorder("stray", seen), true);
     for (const Action& action : actions)
       {
         action.call(*m_comp);

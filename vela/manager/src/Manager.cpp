@@ -18,6 +18,7 @@
 #include <plinth/TimeValue.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 

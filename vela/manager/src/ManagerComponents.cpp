@@ -8,8 +8,6 @@
 #include <vela/NameFormat.h>
 #include <vela/NamingManager.h>
 
-#include <vela/NumberingPolicy.h>
-#include <vela/PeriodicExecutionContext.h>
 #include <vela/RemoteBounds.h>
 
 #include "ComponentRegistry.h"
@@ -17,11 +15,8 @@
 #include "ModuleLoader.h"
 #include "ShutdownSequence.h"
 
-#include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
-#include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 
