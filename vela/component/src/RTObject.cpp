@@ -810,7 +810,7 @@ namespace RTC
 
   template <class Holder, std::size_t N, class Kind, class Listener>
   void RTObject_impl::addListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener,
-  bool autoclean)
+                                        bool autoclean)
   {
     if (!listener_kinds::add(holders, kind, listener, autoclean))
       {
@@ -845,8 +845,8 @@ namespace RTC
   {
     addListenerOfKind(m_componentActionListeners.postAction, listener_type, memfunc, autoclean);
   }
-  void RTObject_impl::removePostComponentActionListener(PostComponentActionListenerType listener_type,
-                                                        PostComponentActionListener* listener)
+  void RTObject_impl::removePostComponentActionListener(
+    PostComponentActionListenerType listener_type, PostComponentActionListener* listener)
   {
     removeListenerOfKind(m_componentActionListeners.postAction, listener_type, listener);
   }
@@ -860,14 +860,14 @@ namespace RTC
   {
     removeListenerOfKind(m_componentActionListeners.portAction, listener_type, listener);
   }
-  void RTObject_impl::addExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
-                                                        ExecutionContextActionListener* memfunc,
-                                                        bool autoclean)
+  void RTObject_impl::addExecutionContextActionListener(
+    ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* memfunc,
+    bool autoclean)
   {
     addListenerOfKind(m_componentActionListeners.ecAction, listener_type, memfunc, autoclean);
   }
-  void RTObject_impl::removeExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
-                                                           ExecutionContextActionListener* listener)
+  void RTObject_impl::removeExecutionContextActionListener(
+    ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* listener)
   {
     removeListenerOfKind(m_componentActionListeners.ecAction, listener_type, listener);
   }
