@@ -88,8 +88,9 @@ namespace RTC
     if (lastResult == CONNECTION_LOST)
       {
         RTC_DEBUG(logger, "write(): connection lost.");
+        return CONNECTION_LOST;
       }
-    return lastResult == CONNECTION_LOST ? CONNECTION_LOST : PORT_OK;
+    return PORT_OK;
   }
 
   DataPortStatus::Enum PublisherFlush::write(const cdrMemoryStream& data,
