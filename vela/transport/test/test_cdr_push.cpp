@@ -828,7 +828,7 @@ namespace
     std::fill(wide.data.inout(), wide.data.inout() + 9001, L'\x263a');
     wide.data.inout()[9001] = L'\0';
 
-    RTC::TimedLong small = timedLong(-70001);
+    RTC::TimedLong small = timedLong(-7);
 
     return {written("camera frame", frame),
             written("camera image", cameraImage("bgr", 921601, 5)),
