@@ -3,119 +3,43 @@
 
 #include <vela/CdrGatherStream.h>
 
-#include <omniORB4/codeSets.h>
+#include <cstring>
+
+#include <dlfcn.h>
 
 namespace RTC
 {
   namespace
   {
-    typedef omni::omniCodeSet CodeSet;
-
-    //! Marks a stream as copying every array while it lives.
-    class Copying
+    //! True when the code at address is the ORB's (one of its "libomni"
+    //! libraries), or cannot be told.
+    bool orbCode(const void* address)
     {
-    public:
-      explicit Copying(int& depth) : m_depth(depth) { ++m_depth; }
-      ~Copying() { --m_depth; }
-      Copying(const Copying&) = delete;
-      Copying& operator=(const Copying&) = delete;
+      Dl_info info;
+      if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        {
+          return true;
+        }
+      const char* slash = std::strrchr(info.dli_fname, '/');
+      return std::strncmp(slash != nullptr ? slash + 1 : info.dli_fname, "libomni", 7) == 0;
+    }
 
-    private:
-      int& m_depth;
-    };
+    //! True when the ORB's code lives in libraries of its own, so that a
+    //! caller can be told to be the ORB (a program linked with the ORB
+    //! statically references nothing).
+    bool orbTold()
+    {
+      CORBA::ORB_ptr (*init)(int&, char**, const char*, const char* [][2]) = &CORBA::ORB_init;
+      static const bool told =
+        orbCode(reinterpret_cast<const void*>(init)) &&
+        orbCode(reinterpret_cast<const void*>(&CORBA::TypeCode::marshalTypeCode));
+      return told;
+    }
   }
-
-  /*!
-   * The stream's native code set for char and string, in the place of the
-   * ORB's: each call goes to the ORB's, but while a string is marshalled
-   * every array is copied. A string converted to the transmission code set
-   * is marshalled from a buffer that the code set frees on return.
-   */
-  class CdrGatherStream::CopiedChars : public CodeSet::NCS_C
-  {
-  public:
-    CopiedChars(int& copying, CodeSet::NCS_C& ncs)
-      : CodeSet::NCS_C(ncs.id(), ncs.name(), ncs.kind()), m_copying(copying), m_ncs(ncs)
-    {
-    }
-    CodeSet::NCS_C& ncs() { return m_ncs; }
-    void marshalChar(cdrStream& stream, CodeSet::TCS_C* tcs, _CORBA_Char c) override
-    {
-      Copying copying(m_copying);
-      m_ncs.marshalChar(stream, tcs, c);
-    }
-    void marshalString(cdrStream& stream, CodeSet::TCS_C* tcs, _CORBA_ULong bound,
-                       _CORBA_ULong len, const char* s) override
-    {
-      Copying copying(m_copying);
-      m_ncs.marshalString(stream, tcs, bound, len, s);
-    }
-    _CORBA_Char unmarshalChar(cdrStream& stream, CodeSet::TCS_C* tcs) override
-    {
-      return m_ncs.unmarshalChar(stream, tcs);
-    }
-    _CORBA_ULong unmarshalString(cdrStream& stream, CodeSet::TCS_C* tcs, _CORBA_ULong bound,
-                                 char*& s) override
-    {
-      return m_ncs.unmarshalString(stream, tcs, bound, s);
-    }
-
-  private:
-    int& m_copying;
-    CodeSet::NCS_C& m_ncs;
-  };
-
-  //! The same for wide chars and wide strings.
-  class CdrGatherStream::CopiedWChars : public CodeSet::NCS_W
-  {
-  public:
-    CopiedWChars(int& copying, CodeSet::NCS_W& ncs)
-      : CodeSet::NCS_W(ncs.id(), ncs.name(), ncs.kind()), m_copying(copying), m_ncs(ncs)
-    {
-    }
-    CodeSet::NCS_W& ncs() { return m_ncs; }
-    void marshalWChar(cdrStream& stream, CodeSet::TCS_W* tcs, _CORBA_WChar c) override
-    {
-      Copying copying(m_copying);
-      m_ncs.marshalWChar(stream, tcs, c);
-    }
-    void marshalWString(cdrStream& stream, CodeSet::TCS_W* tcs, _CORBA_ULong bound,
-                        _CORBA_ULong len, const _CORBA_WChar* s) override
-    {
-      Copying copying(m_copying);
-      m_ncs.marshalWString(stream, tcs, bound, len, s);
-    }
-    _CORBA_WChar unmarshalWChar(cdrStream& stream, CodeSet::TCS_W* tcs) override
-    {
-      return m_ncs.unmarshalWChar(stream, tcs);
-    }
-    _CORBA_ULong unmarshalWString(cdrStream& stream, CodeSet::TCS_W* tcs, _CORBA_ULong bound,
-                                  _CORBA_WChar*& s) override
-    {
-      return m_ncs.unmarshalWString(stream, tcs, bound, s);
-    }
-
-  private:
-    int& m_copying;
-    CodeSet::NCS_W& m_ncs;
-  };
 
   // The stream's memory starts cleared, so that the padding of a datum is
   // zero rather than whatever the memory held before.
   CdrGatherStream::CdrGatherStream() : cdrMemoryStream(CORBA::ULong(0), CORBA::Boolean(1)) {}
-
-  CdrGatherStream::~CdrGatherStream()
-  {
-    // The code sets go back to the ORB's before their stand-ins go.
-    if (m_chars)
-      {
-        pd_ncs_c = &m_chars->ncs();
-      }
-    if (m_wchars)
-      {
-        pd_ncs_w = &m_wchars->ncs();
-      }
-  }
 
   void CdrGatherStream::restart(bool littleEndian)
   {
@@ -125,25 +49,18 @@ namespace RTC
     m_references.clear();
     m_referenced = 0;
     m_flatCurrent = false;
-    m_copying = 0;
-    // The ORB sets the stream's code sets when it makes it; the stand-ins
-    // are made once, at the first datum.
-    if (pd_ncs_c != nullptr && pd_ncs_c != m_chars.get())
-      {
-        m_chars.reset(new CopiedChars(m_copying, *pd_ncs_c));
-        pd_ncs_c = m_chars.get();
-      }
-    if (pd_ncs_w != nullptr && pd_ncs_w != m_wchars.get())
-      {
-        m_wchars.reset(new CopiedWChars(m_copying, *pd_ncs_w));
-        pd_ncs_w = m_wchars.get();
-      }
   }
 
   void CdrGatherStream::put_octet_array(const _CORBA_Octet* b, int size,
                                         omni::alignment_t align)
   {
-    if (size < REFERENCED || m_copying > 0)
+    // Only arrays that the marshalled value's own code puts are its
+    // memory: the ORB puts some from buffers of its own that it frees as
+    // soon as they are marshalled (a string converted to the transmission
+    // code set, a type code's encapsulation), and those are copied. The
+    // caller is the code the call returns to; code that frees a buffer
+    // after putting it cannot have jumped here in a tail call.
+    if (size < REFERENCED || !orbTold() || orbCode(__builtin_return_address(0)))
       {
         cdrMemoryStream::put_octet_array(b, size, align);
         return;

@@ -768,7 +768,7 @@ namespace
 
   RTC::CameraImage cameraImage(const char* format, CORBA::ULong pixels, CORBA::ULong seed)
   {
-    RTC::CameraImage image;
+    RTC::CameraImage image{};
     image.tm.sec = seed;
     image.tm.nsec = 0x01020304;
     image.width = 641;
@@ -781,12 +781,12 @@ namespace
     return image;
   }
 
-  // A value a port writes, and its plain CDR.
+  // A value a port writes, and whether octets are its plain CDR.
   struct Written
   {
     std::string name;
     std::function<DataPortStatus::Enum(RTC::OutPortConnector&)> write;
-    std::function<Bytes(bool littleEndian)> plain;
+    std::function<bool(const Bytes& octets, bool littleEndian)> isPlainCdr;
   };
 
   template <class T>
@@ -794,36 +794,72 @@ namespace
   {
     auto held = std::make_shared<const T>(std::move(value));
     return {name, [held](RTC::OutPortConnector& connector) { return connector.write(*held); },
-            [held](bool littleEndian) { return plainCdr(*held, littleEndian); }};
+            [held](const Bytes& octets, bool littleEndian) {
+              return octets == plainCdr(*held, littleEndian);
+            }};
+  }
+
+  // A value the ORB marshals from a buffer of its own: the encapsulation of
+  // a type code of over 16 KiB. That buffer's padding is not cleared, so
+  // the octets are compared by what they decode to.
+  struct LargeTypeCode
+  {
+    CORBA::TypeCode_var typeCode;
+    void operator>>=(cdrStream& stream) const
+    {
+      CORBA::TypeCode::marshalTypeCode(typeCode.in(), stream);
+    }
+  };
+
+  Written largeTypeCode()
+  {
+    CORBA::StructMemberSeq members;
+    members.length(1000);
+    for (CORBA::ULong i = 0; i < members.length(); ++i)
+      {
+        members[i].name = CORBA::string_dup(("a_member_of_a_long_name_" + std::to_string(i)).c_str());
+        members[i].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
+      }
+    Written value = written(
+      "type code", LargeTypeCode{orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members)});
+    CORBA::TypeCode_var expected = orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members);
+    value.isPlainCdr = [expected](const Bytes& octets, bool littleEndian) {
+      cdrMemoryStream stream(const_cast<CORBA::Octet*>(octets.data()), octets.size());
+      stream.setByteSwapFlag(littleEndian);
+      CORBA::TypeCode_var got = CORBA::TypeCode::unmarshalTypeCode(stream);
+      return stream.checkInputOverrun(1, 1) == 0 && got->equal(expected.in());
+    };
+    return value;
   }
 
   // Large arrays of every alignment, at odd places and of odd lengths,
-  // with data after them; strings the ORB converts; a small value.
+  // with data after them; strings and a type code the ORB marshals from
+  // buffers of its own; a small value.
   std::vector<Written> writtenValues()
   {
-    RTC::TimedOctetSeq frame;
+    RTC::TimedOctetSeq frame{};
     frame.data.length(921600);
     fill(frame.data.get_buffer(), frame.data.length(), 1);
 
-    RTC::MultiCameraImages rig;
+    RTC::MultiCameraImages rig{};
     rig.images.length(3);
     rig.images[0] = cameraImage("rgb", 100003, 2);
     rig.images[1] = cameraImage("yuyv422", 20001, 3);
     rig.images[2] = cameraImage("", 16384, 4);
 
-    RTC::TimedDoubleSeq samples;
+    RTC::TimedDoubleSeq samples{};
     samples.data.length(5001);
     for (CORBA::ULong i = 0; i < samples.data.length(); ++i)
       {
         samples.data[i] = i * 0.25 - 100.0;
       }
 
-    RTC::TimedString text;
+    RTC::TimedString text{};
     text.data = CORBA::string_alloc(20001);
     std::memset(text.data.inout(), 'x', 20001);
     text.data.inout()[20001] = '\0';
 
-    RTC::TimedWString wide;
+    RTC::TimedWString wide{};
     wide.data = CORBA::wstring_alloc(9001);
     std::fill(wide.data.inout(), wide.data.inout() + 9001, L'\x263a');
     wide.data.inout()[9001] = L'\0';
@@ -836,6 +872,7 @@ namespace
             written("doubles", samples),
             written("long string", text),
             written("long wide string", wide),
+            largeTypeCode(),
             written("small value", small)};
   }
 
@@ -900,13 +937,11 @@ namespace
                   stored = drain();
                   return !stored.empty();
                 }));
-                const Bytes expected = value.plain(little);
                 ASSERT_EQ(1u, stored.size());
-                EXPECT_EQ(expected.size(), stored[0].size());
-                EXPECT_TRUE(stored[0] == expected) << "the octets changed on the way";
+                EXPECT_TRUE(value.isPlainCdr(stored[0], little)) << "the octets changed on the way";
                 if (mode.listened)
                   {
-                    EXPECT_TRUE(shown == expected) << "the listener saw other octets";
+                    EXPECT_TRUE(value.isPlainCdr(shown, little)) << "the listener saw other octets";
                   }
               }
           }
@@ -988,8 +1023,8 @@ namespace
   };
 
   // A servant of this process gets a gathered datum whole (the ORB calls it
-  // directly); the large arrays of a value are referenced, the strings the
-  // ORB marshals from a buffer of its own are not.
+  // directly); the large arrays of a value are referenced, what the ORB
+  // marshals (strings, a type code) is not.
   TEST(CdrConsumer, GathersOnlyTheValuesOwnArraysAndPutsWholeInThisProcess)
   {
     Active<Keeper> receiver;
@@ -1001,7 +1036,7 @@ namespace
       bool referenced;
     } expected[] = {{"camera frame", true},  {"camera image", true},      {"several images", true},
                     {"doubles", true},       {"long string", false},      {"long wide string", false},
-                    {"small value", false}};
+                    {"type code", false},    {"small value", false}};
     const std::vector<Written> values = writtenValues();
     ASSERT_EQ(std::size(expected), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -1011,7 +1046,7 @@ namespace
         GatherProbe connector(consumer);
         EXPECT_EQ(DataPortStatus::PORT_OK, values[i].write(connector));
         EXPECT_EQ(expected[i].referenced, connector.referenced);
-        EXPECT_TRUE(receiver->last == values[i].plain(true));
+        EXPECT_TRUE(values[i].isPlainCdr(receiver->last, true));
       }
   }
 

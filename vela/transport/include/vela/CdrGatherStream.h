@@ -5,7 +5,6 @@
 
 #include <omniORB4/CORBA.h>
 
-#include <memory>
 #include <vector>
 
 namespace RTC
@@ -30,9 +29,11 @@ namespace RTC
    * reader that needs the datum in one piece takes flat(), which copies
    * the pieces once into a second stream of its own (also reused).
    *
-   * Octets that omniORB marshals from a buffer of its own (a string or a
-   * wide string converted to the transmission code set) are always
-   * copied: that buffer is gone once the string is marshalled.
+   * Only arrays put by code outside the ORB's libraries (the marshalling
+   * code generated for the value's type) are referenced: the ORB puts some
+   * from buffers of its own that are gone once they are marshalled (a
+   * string converted to the transmission code set, a type code's
+   * encapsulation), and whatever the ORB puts is copied.
    *
    * Not copyable; one thread at a time.
    */
@@ -44,7 +45,6 @@ namespace RTC
     static constexpr int REFERENCED = 16384;
 
     CdrGatherStream();
-    ~CdrGatherStream() override;
     CdrGatherStream(const CdrGatherStream&) = delete;
     CdrGatherStream& operator=(const CdrGatherStream&) = delete;
 
@@ -94,9 +94,6 @@ namespace RTC
     bool isLittleEndian() const { return m_littleEndian; }
 
   private:
-    class CopiedChars;
-    class CopiedWChars;
-
     //! A large array left where it is: it follows the stream's own octets
     //! before at; stand of the stream's own octets take its place there
     //! (its length modulo 8, so that every later octet stays aligned as it
@@ -111,12 +108,9 @@ namespace RTC
 
     std::vector<Reference> m_references;
     CORBA::ULong m_referenced = 0; //!< octets referenced beyond their stands
-    int m_copying = 0;             //!< > 0 while a code set marshals from its own buffer
     bool m_littleEndian = true;
     bool m_flatCurrent = false;
     cdrMemoryStream m_flat;
-    std::unique_ptr<CopiedChars> m_chars;
-    std::unique_ptr<CopiedWChars> m_wchars;
   };
 }
 
