@@ -94,4 +94,9 @@ namespace RTC
   {
     return littleEndian;
   }
+
+  DataPortStatus::Enum OutPortConnector::writeGathered(CdrGatherStream& data)
+  {
+    return write(data.flat());
+  }
 }
