@@ -1,13 +1,15 @@
 # vela_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK] [WHOLE])
+#               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK] [CASES])
 #
-# One GoogleTest executable. Each of its cases is a CTest test of its own,
-# "<name>.<Suite>.<Case>", so that a parallel run is as long as its longest
-# case rather than its longest program; WHOLE keeps the program as one test
-# "<name>" (for cases that share a set-up too costly to repeat per case).
-# The cases are listed when ctest starts (DISCOVERY_MODE PRE_TEST): the
-# build never runs a test program, which in the sanitizer trees needs the
-# environment of the sanitizer run, and a program that a tree does not
+# One GoogleTest executable, registered as one CTest test "<name>"; with
+# CASES, each of its cases is a test of its own, "<name>.<Suite>.<Case>",
+# so that a parallel run is not held up at its end by one long program.
+# Every case then pays the program's start and its environment's set-up
+# (an ORB, a manager, a server process) again, which costs more than it
+# gains unless the cases are long: a sanitizer adds about a second to every
+# start. The cases are listed when ctest starts (DISCOVERY_MODE PRE_TEST):
+# the build never runs a test program, which in the sanitizer trees needs
+# the environment of the sanitizer run, and a program that a tree does not
 # build shows as "<name>_NOT_BUILT", which fails when its labels select it.
 # Labels, time-out and environment hold for every case. Labels pick the
 # sanitizer runs: "unit" tests run again under ASan+UBSan, "threaded" tests
@@ -22,7 +24,7 @@ function(vela_add_test name)
   if(NOT VELA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GMOCK;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GMOCK;CASES" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vela_warnings(${name})
   if(T_GMOCK)
@@ -39,7 +41,7 @@ function(vela_add_test name)
     set_property(GLOBAL APPEND PROPERTY VELA_TEST_LABELS ${label})
   endforeach()
 
-  if(T_WHOLE)
+  if(NOT T_CASES)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
       LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
