@@ -105,6 +105,12 @@ namespace RTC
     m_sdoConfigServant =
       new SDOPackage::Configuration_impl(m_configAdmin, m_sdoServiceAdmin, &m_propertiesMutex);
     m_sdoConfigRef = SDOPackage::Configuration::_duplicate(m_sdoConfigServant->getObjRef());
+    endBeforeComponent([this] { m_sdoConfigServant->retire(); },
+                       [this](std::function<void()> next) {
+                         SDOPackage::Configuration_impl* config = m_sdoConfigServant;
+                         m_sdoConfigServant = nullptr; // the destructor is not to end it again
+                         config->release(std::move(next));
+                       });
   }
 
   RTObject_impl::~RTObject_impl()
@@ -119,7 +125,8 @@ namespace RTC
     }
     if (contextsLeft)
       {
-        finalizeContexts();
+        // Not waited for: this may run inside the POA's destruction.
+        releaseContexts(false);
       }
     try
       {
@@ -133,29 +140,13 @@ namespace RTC
       {
         // Deactivated by the shutdown already (the usual case).
       }
-    // The configuration servant may outlive the component (a request may
-    // still hold it): it lets go of the admins first.
+    // Deleted directly rather than by its last release: the configuration
+    // servant ends here. A request in it past the bound is logged; the
+    // admins it works in go with the component all the same.
     if (m_sdoConfigServant != nullptr)
       {
-        m_sdoConfigServant->detach();
-        deactivateSdoConfiguration();
-        m_sdoConfigServant->_remove_ref();
-      }
-  }
-
-  void RTObject_impl::deactivateSdoConfiguration()
-  {
-    try
-      {
-        // In the POA it activated itself in, by reference: asking for the
-        // id of a servant that is not active would activate it again.
-        PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
-        PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
-        poa->deactivate_object(oid);
-      }
-    catch (...)
-      {
-        // Not active any more.
+        m_sdoConfigServant->retire();
+        m_sdoConfigServant->release(nullptr);
       }
   }
 
@@ -180,10 +171,43 @@ namespace RTC
     // Taken out before the servant goes; run after its destructor, so that
     // the factory counts the instance live until none of its code runs.
     std::function<void()> released = std::move(m_released);
-    delete this;
-    if (released)
+    std::function<void()> end = [this, released] {
+      delete this;
+      if (released)
+        {
+          released();
+        }
+    };
+    // The servants that work in this component's members go first, each
+    // once the POA holds it no more, and the component after them. This
+    // may run inside the POA's own destruction, which still holds them:
+    // nothing waits here (the exit waited, see shutdown), a servant still
+    // held keeps the rest until the POA lets go of it. Nothing of this
+    // component may be touched once the chain has started, which may have
+    // deleted it.
+    std::vector<MemberServant> servants = std::move(m_endBefore);
+    for (auto it = servants.rbegin(); it != servants.rend(); ++it)
       {
-        released();
+        end = [release = std::move(it->release), next = std::move(end)]() mutable {
+          release(std::move(next));
+        };
+      }
+    end();
+  }
+
+  void RTObject_impl::endBeforeComponent(std::function<void()> retire, ServantRelease release)
+  {
+    m_endBefore.push_back(MemberServant{std::move(retire), std::move(release)});
+  }
+
+  void RTObject_impl::retireMemberServants()
+  {
+    // Deactivated, and the requests still in them waited for within their
+    // bound, while the ORB still runs: the component's last release, which
+    // may come from the POA's destruction, does not wait.
+    for (const MemberServant& servant : m_endBefore)
+      {
+        servant.retire();
       }
   }
 
@@ -590,7 +614,7 @@ namespace RTC
       {
         finalizePorts();
         finalizeContexts();
-        deactivateSdoConfiguration();
+        retireMemberServants();
         PortableServer::ObjectId_var oid = m_poa->servant_to_id(this);
         m_poa->deactivate_object(oid);
       }

@@ -1,7 +1,6 @@
 #include "ComponentRegistry.h"
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/PeriodicExecutionContext.h>
 
 #include <plinth/Guard.h>
 
@@ -189,15 +188,15 @@ namespace RTC
     std::vector<ExecutionContextBase*> kept;
     for (ExecutionContextBase* ec : retired)
       {
-        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
-        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
+        if (!ec->mayBeDestroyedHere())
           {
             kept.push_back(ec);
             continue;
           }
-        // The destructor waits for the pass in progress and joins the
-        // context's thread.
-        ec->_remove_ref();
+        // Deleted once no request runs in it (waited for within its
+        // bound); the destructor waits for the pass in progress and joins
+        // the context's thread.
+        ec->release(true);
       }
     if (!kept.empty())
       {
