@@ -20,7 +20,13 @@
 //   typed      OutPort<TimedOctetSeq>::write of the same octets over a
 //              "flush" push connection made through the port interface to
 //              an InPort<TimedOctetSeq> of the receiver (the value is
-//              marshalled per write, as a component's write does).
+//              marshalled per write, as a component's write does: its
+//              time stamp and length are copied into the connector's
+//              stream, its octets from 16 KiB on are sent by the ORB
+//              straight from the value, so the writer copies no payload
+//              and the row's cost over the bare put is the marshalling of
+//              the small parts). The connector, consumer and typed rows
+//              all send what a bare put sends: the same request octets.
 //
 // The receiver reads every typed datum on a thread of its own, as a
 // component would, and times each one way, from the write (the time stamp

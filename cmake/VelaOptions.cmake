@@ -7,11 +7,14 @@ set_property(CACHE VELA_SANITIZE PROPERTY STRINGS "" address thread)
 # Our own code builds without warnings; third-party headers come in as SYSTEM.
 set(VELA_WARNINGS -Wall -Wextra)
 
+# The sanitizer trees keep line tables only (-g1, after the build type's -g):
+# reports still name file and line, and the trees compile faster.
 if(VELA_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -g1)
   add_link_options(-fsanitize=address,undefined)
 elseif(VELA_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
 elseif(NOT VELA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELA_SANITIZE must be empty, 'address' or 'thread'")

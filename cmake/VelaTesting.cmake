@@ -1,10 +1,22 @@
 # vela_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK])
+#               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK] [CASES])
 #
-# One GoogleTest executable registered as one CTest test. Labels pick the
+# One GoogleTest executable, registered as one CTest test "<name>"; with
+# CASES, each of its cases is a test of its own, "<name>.<Suite>.<Case>",
+# so that a parallel run is not held up at its end by one long program.
+# Every case then pays the program's start and its environment's set-up
+# (an ORB, a manager, a server process) again, which costs more than it
+# gains unless the cases are long: a sanitizer adds about a second to every
+# start. The cases are listed when ctest starts (DISCOVERY_MODE PRE_TEST):
+# the build never runs a test program, which in the sanitizer trees needs
+# the environment of the sanitizer run, and a program that a tree does not
+# build shows as "<name>_NOT_BUILT", which fails when its labels select it.
+# Labels, time-out and environment hold for every case. Labels pick the
 # sanitizer runs: "unit" tests run again under ASan+UBSan, "threaded" tests
 # under TSan. Each label also gets a build target "tests_<label>" so that a
 # sanitizer tree builds only what it runs.
+
+include(GoogleTest)
 
 set(VELA_TEST_TIMEOUT 300 CACHE STRING "Default time-out of one test in seconds")
 
@@ -12,7 +24,7 @@ function(vela_add_test name)
   if(NOT VELA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GMOCK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GMOCK;CASES" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vela_warnings(${name})
   if(T_GMOCK)
@@ -21,21 +33,40 @@ function(vela_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE testkit ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${VELA_TEST_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-    foreach(label IN LISTS T_LABELS)
-      set_property(GLOBAL APPEND PROPERTY VELA_TESTS_${label} ${name})
-      set_property(GLOBAL APPEND PROPERTY VELA_TEST_LABELS ${label})
-    endforeach()
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VELA_TESTS_${label} ${name})
+    set_property(GLOBAL APPEND PROPERTY VELA_TEST_LABELS ${label})
+  endforeach()
+
+  if(NOT T_CASES)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    return()
   endif()
-  if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    TEST_LIST ${name}_TESTS
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120)
+  # gtest_discover_tests hands its PROPERTIES on flattened, which breaks
+  # list values (two labels, two variables): a script of our own, read by
+  # ctest after the discovery's, sets them on the cases, or on the stand-in
+  # test of a program that is not built.
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake"
+"if(DEFINED ${name}_TESTS)
+  set(tests \"\${${name}_TESTS}\")
+else()
+  set(tests ${name}_NOT_BUILT)
+endif()
+set_tests_properties(\${tests} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENV}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
 endfunction()
 
 # vela_add_probe(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])

@@ -1,5 +1,7 @@
 #include <vela/ConfigAdmin.h>
 
+#include "ListenerKinds.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -247,39 +249,39 @@ namespace RTC
                                                   ConfigurationParamListener* listener,
                                                   bool autoclean)
   {
-    m_configListeners.configParam[type].addListener(listener, autoclean);
+    listener_kinds::add(m_configListeners.configParam, type, listener, autoclean);
   }
 
   void ConfigAdmin::removeConfigurationParamListener(ConfigurationParamListenerType type,
                                                      ConfigurationParamListener* listener)
   {
-    m_configListeners.configParam[type].removeListener(listener);
+    listener_kinds::remove(m_configListeners.configParam, type, listener);
   }
 
   void ConfigAdmin::addConfigurationSetListener(ConfigurationSetListenerType type,
                                                 ConfigurationSetListener* listener,
                                                 bool autoclean)
   {
-    m_configListeners.configSet[type].addListener(listener, autoclean);
+    listener_kinds::add(m_configListeners.configSet, type, listener, autoclean);
   }
 
   void ConfigAdmin::removeConfigurationSetListener(ConfigurationSetListenerType type,
                                                    ConfigurationSetListener* listener)
   {
-    m_configListeners.configSet[type].removeListener(listener);
+    listener_kinds::remove(m_configListeners.configSet, type, listener);
   }
 
   void ConfigAdmin::addConfigurationSetNameListener(ConfigurationSetNameListenerType type,
                                                     ConfigurationSetNameListener* listener,
                                                     bool autoclean)
   {
-    m_configListeners.configSetName[type].addListener(listener, autoclean);
+    listener_kinds::add(m_configListeners.configSetName, type, listener, autoclean);
   }
 
   void ConfigAdmin::removeConfigurationSetNameListener(ConfigurationSetNameListenerType type,
                                                        ConfigurationSetNameListener* listener)
   {
-    m_configListeners.configSetName[type].removeListener(listener);
+    listener_kinds::remove(m_configListeners.configSetName, type, listener);
   }
 
   namespace

@@ -10,6 +10,8 @@
 #include <vela/OutPortBase.h>
 #include <vela/detail/Configuration_impl.h>
 
+#include "ListenerKinds.h"
+
 #include <plinth/Guard.h>
 
 #include <algorithm>
@@ -103,6 +105,12 @@ namespace RTC
     m_sdoConfigServant =
       new SDOPackage::Configuration_impl(m_configAdmin, m_sdoServiceAdmin, &m_propertiesMutex);
     m_sdoConfigRef = SDOPackage::Configuration::_duplicate(m_sdoConfigServant->getObjRef());
+    endBeforeComponent([this] { m_sdoConfigServant->retire(); },
+                       [this](std::function<void()> next) {
+                         SDOPackage::Configuration_impl* config = m_sdoConfigServant;
+                         m_sdoConfigServant = nullptr; // the destructor is not to end it again
+                         config->release(std::move(next));
+                       });
   }
 
   RTObject_impl::~RTObject_impl()
@@ -117,7 +125,8 @@ namespace RTC
     }
     if (contextsLeft)
       {
-        finalizeContexts();
+        // Not waited for: this may run inside the POA's destruction.
+        releaseContexts(false);
       }
     try
       {
@@ -131,29 +140,13 @@ namespace RTC
       {
         // Deactivated by the shutdown already (the usual case).
       }
-    // The configuration servant may outlive the component (a request may
-    // still hold it): it lets go of the admins first.
+    // Deleted directly rather than by its last release: the configuration
+    // servant ends here. A request in it past the bound is logged; the
+    // admins it works in go with the component all the same.
     if (m_sdoConfigServant != nullptr)
       {
-        m_sdoConfigServant->detach();
-        deactivateSdoConfiguration();
-        m_sdoConfigServant->_remove_ref();
-      }
-  }
-
-  void RTObject_impl::deactivateSdoConfiguration()
-  {
-    try
-      {
-        // In the POA it activated itself in, by reference: asking for the
-        // id of a servant that is not active would activate it again.
-        PortableServer::POA_var poa = m_sdoConfigServant->_default_POA();
-        PortableServer::ObjectId_var oid = poa->reference_to_id(m_sdoConfigRef);
-        poa->deactivate_object(oid);
-      }
-    catch (...)
-      {
-        // Not active any more.
+        m_sdoConfigServant->retire();
+        m_sdoConfigServant->release(nullptr);
       }
   }
 
@@ -178,10 +171,43 @@ namespace RTC
     // Taken out before the servant goes; run after its destructor, so that
     // the factory counts the instance live until none of its code runs.
     std::function<void()> released = std::move(m_released);
-    delete this;
-    if (released)
+    std::function<void()> end = [this, released] {
+      delete this;
+      if (released)
+        {
+          released();
+        }
+    };
+    // The servants that work in this component's members go first, each
+    // once the POA holds it no more, and the component after them. This
+    // may run inside the POA's own destruction, which still holds them:
+    // nothing waits here (the exit waited, see shutdown), a servant still
+    // held keeps the rest until the POA lets go of it. Nothing of this
+    // component may be touched once the chain has started, which may have
+    // deleted it.
+    std::vector<MemberServant> servants = std::move(m_endBefore);
+    for (auto it = servants.rbegin(); it != servants.rend(); ++it)
       {
-        released();
+        end = [release = std::move(it->release), next = std::move(end)]() mutable {
+          release(std::move(next));
+        };
+      }
+    end();
+  }
+
+  void RTObject_impl::endBeforeComponent(std::function<void()> retire, ServantRelease release)
+  {
+    m_endBefore.push_back(MemberServant{std::move(retire), std::move(release)});
+  }
+
+  void RTObject_impl::retireMemberServants()
+  {
+    // Deactivated, and the requests still in them waited for within their
+    // bound, while the ORB still runs: the component's last release, which
+    // may come from the POA's destruction, does not wait.
+    for (const MemberServant& servant : m_endBefore)
+      {
+        servant.retire();
       }
   }
 
@@ -208,211 +234,231 @@ namespace RTC
 
   // ---- user callbacks -------------------------------------------------------------
 
+  namespace
+  {
+    //! Where an action or a callback is logged: "name(id)", or "name()"
+    //! without a context; one that runs every cycle at the finest level.
+    void logCall(Logger& logger, const char* name, int id, bool everyCycle)
+    {
+      if (everyCycle)
+        {
+          RTC_PARANOID(logger, "%s(%d)", name, id);
+        }
+      else if (id < 0)
+        {
+          RTC_TRACE(logger, "%s()", name);
+        }
+      else
+        {
+          RTC_TRACE(logger, "%s(%d)", name, id);
+        }
+    }
+
+    const int kNoContext = -1;
+    const bool kEveryCycle = true;
+  }
+
+  // Each default logs itself and succeeds.
+
   ReturnCode_t RTObject_impl::onInitialize()
   {
-    RTC_TRACE(m_logger, "onInitialize()");
+    logCall(m_logger, "onInitialize", kNoContext, false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onFinalize()
   {
-    RTC_TRACE(m_logger, "onFinalize()");
+    logCall(m_logger, "onFinalize", kNoContext, false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onStartup(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onStartup(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onStartup", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onShutdown(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onShutdown(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onShutdown", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onActivated(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onActivated(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onActivated", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onDeactivated(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onDeactivated(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onDeactivated", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onExecute(ExecutionContextHandle_t exec_handle)
   {
-    RTC_PARANOID(m_logger, "onExecute(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onExecute", static_cast<int>(exec_handle), kEveryCycle);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onAborting(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onAborting(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onAborting", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onError(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onError(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onError", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onReset(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onReset(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onReset", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onStateUpdate(ExecutionContextHandle_t exec_handle)
   {
-    RTC_PARANOID(m_logger, "onStateUpdate(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onStateUpdate", static_cast<int>(exec_handle), kEveryCycle);
     return RTC_OK;
   }
 
   ReturnCode_t RTObject_impl::onRateChanged(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "onRatechanged(%d)", static_cast<int>(exec_handle));
+    logCall(m_logger, "onRatechanged", static_cast<int>(exec_handle), false);
     return RTC_OK;
   }
 
   // ---- action operations ------------------------------------------------------------
   //
-  // Each runs the pre-action listeners, its steps and the user's callback
-  // in one guarded block: an exception anywhere in it makes the result
-  // RTC_ERROR. The post-action listeners then get the result; an exception
-  // from one of them leaves the operation.
+  // Each runs, through runAction, the pre-action listeners, its steps and
+  // the user's callback in one guarded block: an exception anywhere in it
+  // makes the result RTC_ERROR. What follows the block (after) runs outside
+  // it; the post-action listeners then get the result, and an exception from
+  // one of them leaves the operation.
 
   namespace
   {
-    template <class Block>
-    ReturnCode_t guarded(Block block)
+    static_assert(static_cast<int>(PRE_COMPONENT_ACTION_LISTENER_NUM) ==
+                    static_cast<int>(POST_COMPONENT_ACTION_LISTENER_NUM),
+                  "each action has its listeners before and after it");
+
+    //! The actions in the order of their listener kinds: the name logged,
+    //! whether it concerns a context, and whether it runs every cycle.
+    struct ActionEntry
     {
-      try
-        {
-          return block();
-        }
-      catch (...)
-        {
-          return RTC_ERROR;
-        }
-    }
+      const char* name;
+      bool withContext;
+      bool everyCycle;
+    };
+    const ActionEntry kActions[PRE_COMPONENT_ACTION_LISTENER_NUM] = {
+      {"on_initialize", false, false},  {"on_finalize", false, false},
+      {"on_startup", true, false},      {"on_shutdown", true, false},
+      {"on_activated", true, false},    {"on_deactivated", true, false},
+      {"on_aborting", true, false},     {"on_error", true, false},
+      {"on_reset", true, false},        {"on_execute", true, true},
+      {"on_state_update", true, true},  {"on_rate_changed", true, false},
+    };
+
+    //! Nothing after the guarded block.
+    struct NothingAfter
+    {
+      void operator()() const {}
+    };
+  }
+
+  template <class Steps, class After>
+  ReturnCode_t RTObject_impl::runAction(PreComponentActionListenerType action,
+                                        ExecutionContextHandle_t exec_handle, Steps steps,
+                                        After after)
+  {
+    const ActionEntry& entry = kActions[action];
+    logCall(m_logger, entry.name, entry.withContext ? static_cast<int>(exec_handle) : kNoContext,
+            entry.everyCycle);
+    ReturnCode_t ret = RTC_ERROR;
+    try
+      {
+        m_componentActionListeners.preAction[action].notify(exec_handle);
+        ret = steps();
+      }
+    catch (...)
+      {
+        ret = RTC_ERROR;
+      }
+    after();
+    m_componentActionListeners.postAction[static_cast<PostComponentActionListenerType>(action)]
+      .notify(exec_handle, ret);
+    return ret;
+  }
+
+  template <class Steps>
+  ReturnCode_t RTObject_impl::runAction(PreComponentActionListenerType action,
+                                        ExecutionContextHandle_t exec_handle, Steps steps)
+  {
+    return runAction(action, exec_handle, steps, NothingAfter());
   }
 
   ReturnCode_t RTObject_impl::on_initialize()
   {
-    RTC_TRACE(m_logger, "on_initialize()");
-    const ReturnCode_t ret = guarded([this] {
-      preOnInitialize(0);
-      return onInitialize();
-    });
-    applyActiveConfigurationSet();
-    postOnInitialize(0, ret);
-    return ret;
+    return runAction(PRE_ON_INITIALIZE, 0, [this] { return onInitialize(); },
+                     [this] { applyActiveConfigurationSet(); });
   }
 
   ReturnCode_t RTObject_impl::on_finalize()
   {
-    RTC_TRACE(m_logger, "on_finalize()");
-    const ReturnCode_t ret = guarded([this] {
-      preOnFinalize(0);
-      return onFinalize();
-    });
-    postOnFinalize(0, ret);
-    return ret;
+    return runAction(PRE_ON_FINALIZE, 0, [this] { return onFinalize(); });
   }
 
   ReturnCode_t RTObject_impl::on_startup(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_startup(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnStartup(exec_handle);
-      return onStartup(exec_handle);
-    });
-    postOnStartup(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_STARTUP, exec_handle, [=] { return onStartup(exec_handle); });
   }
 
   ReturnCode_t RTObject_impl::on_shutdown(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_shutdown(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnShutdown(exec_handle);
-      return onShutdown(exec_handle);
-    });
-    postOnShutdown(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_SHUTDOWN, exec_handle, [=] { return onShutdown(exec_handle); });
   }
 
   ReturnCode_t RTObject_impl::on_activated(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_activated(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnActivated(exec_handle);
+    return runAction(PRE_ON_ACTIVATED, exec_handle, [=] {
       m_configAdmin.update();
       const ReturnCode_t result = onActivated(exec_handle);
       m_portRegistry.activatePorts();
       return result;
     });
-    postOnActivated(exec_handle, ret);
-    return ret;
   }
 
   ReturnCode_t RTObject_impl::on_deactivated(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_deactivated(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnDeactivated(exec_handle);
+    return runAction(PRE_ON_DEACTIVATED, exec_handle, [=] {
       m_portRegistry.deactivatePorts();
       return onDeactivated(exec_handle);
     });
-    postOnDeactivated(exec_handle, ret);
-    return ret;
   }
 
   ReturnCode_t RTObject_impl::on_aborting(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_aborting(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnAborting(exec_handle);
-      return onAborting(exec_handle);
-    });
-    postOnAborting(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_ABORTING, exec_handle, [=] { return onAborting(exec_handle); });
   }
 
   ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_error(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnError(exec_handle);
-      return onError(exec_handle);
-    });
-    m_configAdmin.update();
-    postOnError(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_ERROR, exec_handle, [=] { return onError(exec_handle); },
+                     [this] { m_configAdmin.update(); });
   }
 
   ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_reset(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnReset(exec_handle);
-      return onReset(exec_handle);
-    });
-    postOnReset(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_RESET, exec_handle, [=] { return onReset(exec_handle); });
   }
 
   ReturnCode_t RTObject_impl::on_execute(ExecutionContextHandle_t exec_handle)
   {
-    RTC_PARANOID(m_logger, "on_execute(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnExecute(exec_handle);
+    return runAction(PRE_ON_EXECUTE, exec_handle, [=] {
       if (m_autoReadAll)
         {
           readAll();
@@ -424,32 +470,21 @@ namespace RTC
         }
       return result;
     });
-    postOnExecute(exec_handle, ret);
-    return ret;
   }
 
   ReturnCode_t RTObject_impl::on_state_update(ExecutionContextHandle_t exec_handle)
   {
-    RTC_PARANOID(m_logger, "on_state_update(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnStateUpdate(exec_handle);
+    return runAction(PRE_ON_STATE_UPDATE, exec_handle, [=] {
       const ReturnCode_t result = onStateUpdate(exec_handle);
       m_configAdmin.update();
       return result;
     });
-    postOnStateUpdate(exec_handle, ret);
-    return ret;
   }
 
   ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle)
   {
-    RTC_TRACE(m_logger, "on_rate_changed(%d)", static_cast<int>(exec_handle));
-    const ReturnCode_t ret = guarded([this, exec_handle] {
-      preOnRateChanged(exec_handle);
-      return onRateChanged(exec_handle);
-    });
-    postOnRateChanged(exec_handle, ret);
-    return ret;
+    return runAction(PRE_ON_RATE_CHANGED, exec_handle,
+                     [=] { return onRateChanged(exec_handle); });
   }
 
   void RTObject_impl::applyActiveConfigurationSet()
@@ -579,7 +614,7 @@ namespace RTC
       {
         finalizePorts();
         finalizeContexts();
-        deactivateSdoConfiguration();
+        retireMemberServants();
         PortableServer::ObjectId_var oid = m_poa->servant_to_id(this);
         m_poa->deactivate_object(oid);
       }
@@ -794,68 +829,91 @@ namespace RTC
 
   // ---- listener registration ------------------------------------------------------------
 
+  // Every pair goes through the one table of its holders, indexed by kind;
+  // a kind outside the table is refused and logged.
+
+  template <class Holder, std::size_t N, class Kind, class Listener>
+  void RTObject_impl::addListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener,
+                                        bool autoclean)
+  {
+    if (!listener_kinds::add(holders, kind, listener, autoclean))
+      {
+        RTC_ERROR(m_logger, "Listener kind %d out of range: not added.", static_cast<int>(kind));
+      }
+  }
+
+  template <class Holder, std::size_t N, class Kind, class Listener>
+  void RTObject_impl::removeListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener)
+  {
+    if (!listener_kinds::remove(holders, kind, listener))
+      {
+        RTC_ERROR(m_logger, "Listener kind %d out of range: nothing removed.",
+                  static_cast<int>(kind));
+      }
+  }
+
   void RTObject_impl::addPreComponentActionListener(PreComponentActionListenerType listener_type,
                                                     PreComponentActionListener* memfunc,
                                                     bool autoclean)
   {
-    m_componentActionListeners.preAction[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_componentActionListeners.preAction, listener_type, memfunc, autoclean);
   }
   void RTObject_impl::removePreComponentActionListener(PreComponentActionListenerType listener_type,
                                                        PreComponentActionListener* listener)
   {
-    m_componentActionListeners.preAction[listener_type].removeListener(listener);
+    removeListenerOfKind(m_componentActionListeners.preAction, listener_type, listener);
   }
   void RTObject_impl::addPostComponentActionListener(PostComponentActionListenerType listener_type,
                                                      PostComponentActionListener* memfunc,
                                                      bool autoclean)
   {
-    m_componentActionListeners.postAction[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_componentActionListeners.postAction, listener_type, memfunc, autoclean);
   }
-  void RTObject_impl::removePostComponentActionListener(PostComponentActionListenerType listener_type,
-                                                        PostComponentActionListener* listener)
+  void RTObject_impl::removePostComponentActionListener(
+    PostComponentActionListenerType listener_type, PostComponentActionListener* listener)
   {
-    m_componentActionListeners.postAction[listener_type].removeListener(listener);
+    removeListenerOfKind(m_componentActionListeners.postAction, listener_type, listener);
   }
   void RTObject_impl::addPortActionListener(PortActionListenerType listener_type,
                                             PortActionListener* memfunc, bool autoclean)
   {
-    m_componentActionListeners.portAction[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_componentActionListeners.portAction, listener_type, memfunc, autoclean);
   }
   void RTObject_impl::removePortActionListener(PortActionListenerType listener_type,
                                                PortActionListener* listener)
   {
-    m_componentActionListeners.portAction[listener_type].removeListener(listener);
+    removeListenerOfKind(m_componentActionListeners.portAction, listener_type, listener);
   }
   void RTObject_impl::addExecutionContextActionListener(
     ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* memfunc,
     bool autoclean)
   {
-    m_componentActionListeners.ecAction[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_componentActionListeners.ecAction, listener_type, memfunc, autoclean);
   }
   void RTObject_impl::removeExecutionContextActionListener(
     ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* listener)
   {
-    m_componentActionListeners.ecAction[listener_type].removeListener(listener);
+    removeListenerOfKind(m_componentActionListeners.ecAction, listener_type, listener);
   }
   void RTObject_impl::addPortConnectListener(PortConnectListenerType listener_type,
                                              PortConnectListener* memfunc, bool autoclean)
   {
-    m_portConnectListeners.portConnect[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_portConnectListeners.portConnect, listener_type, memfunc, autoclean);
   }
   void RTObject_impl::removePortConnectListener(PortConnectListenerType listener_type,
                                                 PortConnectListener* listener)
   {
-    m_portConnectListeners.portConnect[listener_type].removeListener(listener);
+    removeListenerOfKind(m_portConnectListeners.portConnect, listener_type, listener);
   }
   void RTObject_impl::addPortConnectRetListener(PortConnectRetListenerType listener_type,
                                                 PortConnectRetListener* memfunc, bool autoclean)
   {
-    m_portConnectListeners.portConnectRet[listener_type].addListener(memfunc, autoclean);
+    addListenerOfKind(m_portConnectListeners.portConnectRet, listener_type, memfunc, autoclean);
   }
   void RTObject_impl::removePortConnectRetListener(PortConnectRetListenerType listener_type,
                                                    PortConnectRetListener* listener)
   {
-    m_portConnectListeners.portConnectRet[listener_type].removeListener(listener);
+    removeListenerOfKind(m_portConnectListeners.portConnectRet, listener_type, listener);
   }
   void RTObject_impl::addConfigurationParamListener(ConfigurationParamListenerType type,
                                                     ConfigurationParamListener* listener,

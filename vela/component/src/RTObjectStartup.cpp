@@ -98,6 +98,11 @@ namespace RTC
 
   void RTObject_impl::finalizeContexts()
   {
+    releaseContexts(true);
+  }
+
+  void RTObject_impl::releaseContexts(bool wait)
+  {
     RTC_TRACE(m_logger, "finalizeContexts()");
     std::vector<ExecutionContextBase*> servants;
     {
@@ -118,39 +123,15 @@ namespace RTC
           {
             RTC_ERROR(m_logger, "Unknown exception caught.");
           }
-        try
-          {
-            PortableServer::ObjectId_var oid = m_poa->servant_to_id(ec);
-            m_poa->deactivate_object(oid);
-          }
-        catch (const PortableServer::POA::ServantNotActive& e)
-          {
-            RTC_ERROR(m_logger, "%s", e._name());
-          }
-        catch (const PortableServer::POA::WrongPolicy& e)
-          {
-            RTC_ERROR(m_logger, "%s", e._name());
-          }
-        catch (...)
-          {
-            RTC_ERROR(m_logger, "Unknown exception caught.");
-          }
-        // Deleted through its destructor once the POA has let go of it: a
-        // request still running in it keeps it alive until it returns. A
-        // context is never deleted on its own thread or inside its own
-        // pass (a component that exits from its own callback): its
+        // Deleted once no request runs in it (waited for within its bound
+        // when wait; past it, or without wait, when the last request
+        // ends). A context is never deleted on its own thread or inside
+        // its own pass (a component that exits from its own callback): its
         // destructor could not join that thread, and the pass would go on
-        // in freed memory. The manager releases it later, after the pass
-        // in progress has finished.
-        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
-        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
+        // in freed memory. The manager releases it later then.
+        if (!ec->release(wait))
           {
-            RTC_DEBUG(m_logger, "finalizeContexts(): released later, off its own thread.");
-            Manager::instance().releaseContextLater(ec);
-          }
-        else
-          {
-            ec->_remove_ref();
+            RTC_DEBUG(m_logger, "finalizeContexts(): a context is released later.");
           }
       }
   }

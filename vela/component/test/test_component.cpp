@@ -189,6 +189,88 @@ namespace
       }
   }
 
+  // Every listener kind goes through the same table of holders: one added
+  // through the component is called at its event, one removed through it
+  // is not, and a kind outside the table is refused without touching
+  // another kind's holder.
+  TEST_F(ComponentTest, ListenersOfEveryKindAreCalledUntilRemovedThroughTheComponent)
+  {
+    Log seen;
+    std::vector<Action> actions = allActions();
+    actions.push_back({"RateChanged", RTC::PRE_ON_RATE_CHANGED,
+                       [](RTC::RTObject_impl& c) { return c.on_rate_changed(2); }, 2});
+    for (const Action& action : actions)
+      {
+        const auto preKind = static_cast<RTC::PreComponentActionListenerType>(action.kind);
+        const auto postKind = static_cast<RTC::PostComponentActionListenerType>(action.kind);
+        PreRecorder pre(action.name, seen);
+        PostRecorder post(action.name, seen);
+        m_comp->addPreComponentActionListener(preKind, &pre, false);
+        m_comp->addPostComponentActionListener(postKind, &post, false);
+        action.call(*m_comp);
+        const std::string id = "(" + std::to_string(action.id) + ")";
+        EXPECT_EQ(seen, (Log{"pre " + std::string(action.name) + id,
+                             "post " + std::string(action.name) + id + " 0"})) << action.name;
+        seen.clear();
+        m_comp->removePreComponentActionListener(preKind, &pre);
+        m_comp->removePostComponentActionListener(postKind, &post);
+        action.call(*m_comp);
+        EXPECT_TRUE(seen.empty()) << action.name;
+      }
+
+    TestPort first(m_log, "first");
+    TestPort second(m_log, "second");
+    PortRecorder added("added", seen);
+    PortRecorder removed("removed", seen);
+    m_comp->addPortActionListener(RTC::ADD_PORT, &added, false);
+    m_comp->addPortActionListener(RTC::REMOVE_PORT, &removed, false);
+    ASSERT_TRUE(m_comp->addPort(first));
+    ASSERT_TRUE(m_comp->removePort(first));
+    EXPECT_EQ(seen.size(), 2u);
+    seen.clear();
+    m_comp->removePortActionListener(RTC::ADD_PORT, &added);
+    m_comp->removePortActionListener(RTC::REMOVE_PORT, &removed);
+    ASSERT_TRUE(m_comp->addPort(second));
+    ASSERT_TRUE(m_comp->removePort(second));
+    EXPECT_TRUE(seen.empty());
+
+    Active<FakeContext> context;
+    ContextRecorder attached("attached", seen);
+    ContextRecorder detached("detached", seen);
+    m_comp->addExecutionContextActionListener(RTC::EC_ATTACHED, &attached, false);
+    m_comp->addExecutionContextActionListener(RTC::EC_DETACHED, &detached, false);
+    ASSERT_EQ(m_comp->attach_context(context.ref()), 1000);
+    ASSERT_EQ(m_comp->detach_context(1000), RTC::RTC_OK);
+    EXPECT_EQ(seen, (Log{"attached 1000", "detached 1000"}));
+    seen.clear();
+    m_comp->removeExecutionContextActionListener(RTC::EC_ATTACHED, &attached);
+    m_comp->removeExecutionContextActionListener(RTC::EC_DETACHED, &detached);
+    ASSERT_EQ(m_comp->attach_context(context.ref()), 1000);
+    ASSERT_EQ(m_comp->detach_context(1000), RTC::RTC_OK);
+    EXPECT_TRUE(seen.empty());
+
+    // One past the last kind of each table: refused, and no event calls it.
+    PreRecorder stray("stray", seen);
+    PostRecorder strayPost("stray", seen);
+    m_comp->addPreComponentActionListener(
+      static_cast<RTC::PreComponentActionListenerType>(RTC::PRE_COMPONENT_ACTION_LISTENER_NUM), &stray,
+      false);
+    m_comp->addPostComponentActionListener(
+      static_cast<RTC::PostComponentActionListenerType>(RTC::POST_COMPONENT_ACTION_LISTENER_NUM),
+      &strayPost, false);
+    m_comp->removePreComponentActionListener(
+      static_cast<RTC::PreComponentActionListenerType>(RTC::PRE_COMPONENT_ACTION_LISTENER_NUM), &stray);
+    // Handed over to be owned: deleted on refusal (the address sanitizer
+    // would report a leak otherwise).
+    m_comp->addPortActionListener(static_cast<RTC::PortActionListenerType>(RTC::PORT_ACTION_LISTENER_NUM),
+                                  new PortRecorder("stray", seen), true);
+    for (const Action& action : actions)
+      {
+        action.call(*m_comp);
+      }
+    EXPECT_TRUE(seen.empty());
+  }
+
   TEST_F(ComponentTest, PostListenerExceptionLeavesTheOperation)
   {
     struct Thrower : RTC::PostComponentActionListener

@@ -1,10 +1,13 @@
 // The periodic execution context driven through its CORBA reference: its
 // profile, start and stop, the rate, the thread's passes, the deactivation
-// wait, participants that raise, and taking a context down.
+// wait, participants that raise, and taking a context down (also while a
+// request still runs in it).
 
 #include <vela/PeriodicExecutionContext.h>
+#include <vela/detail/ServantLifetime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -480,5 +483,58 @@ namespace
     double shift = gridOf(overrun + 2, wanted) - gridOf(0, overrun + 1);
     shift -= std::round(shift);
     EXPECT_NEAR(shift, 0.0, 0.25);
+  }
+}
+
+namespace
+{
+  // A context that reports its destruction.
+  class DestructionProbe : public RTC::PeriodicExecutionContext
+  {
+  public:
+    explicit DestructionProbe(std::atomic<bool>& destroyed) : m_destroyed(destroyed) {}
+    ~DestructionProbe() override { m_destroyed = true; }
+
+  private:
+    std::atomic<bool>& m_destroyed;
+  };
+
+  // The owner releases a context while a request still runs in it (a start
+  // whose participant's on_startup is held): the release returns within the
+  // bound, logged, and the context is kept until that request has returned,
+  // then deleted (the sanitizer builds see a use after free or a leak).
+  // Without a wait, the release returns at once, the same way.
+  TEST(ContextLifetime, ARequestStillRunningKeepsTheContextUntilItReturns)
+  {
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         std::chrono::milliseconds(200));
+    for (bool wait : {true, false})
+      {
+        SCOPED_TRACE(wait);
+        ServantHolder<> comp;
+        std::atomic<bool> destroyed{false};
+        RTC::ExecutionContextBase* ec = new DestructionProbe(destroyed);
+        CORBA::ORB_ptr orb = ectest::Environment::manager().getORB();
+        CORBA::String_var ior = orb->object_to_string(ec->getObjRef());
+        CORBA::Object_var obj = orb->string_to_object(ior);
+        RTC::ExecutionContextService_var ref = RTC::ExecutionContextService::_narrow(obj);
+        ASSERT_EQ(RTC::RTC_OK, ref->add_component(comp.ref()));
+        comp->holdNext("on_startup");
+        std::future<RTC::ReturnCode_t> started =
+          std::async(std::launch::async, [&] { return ref->start(); });
+        ASSERT_TRUE(waitFor([&] { return comp->held(); }));
+
+        EXPECT_FALSE(ec->release(wait));
+        if (wait)
+          {
+            EXPECT_TRUE(logged("execution context: a request still runs in it; it is left to the POA"));
+          }
+        EXPECT_FALSE(destroyed.load());
+
+        comp->release();
+        EXPECT_EQ(RTC::RTC_OK, started.get());
+        EXPECT_TRUE(waitFor([&] { return destroyed.load(); }));
+      }
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
 }

@@ -12,6 +12,28 @@ namespace RTC
     // Overrides of the bounds in milliseconds (0: none).
     std::atomic<long long> reportOverride{0};
     std::atomic<long long> giveUpOverride{0};
+
+    //! True when the POA's manager is inactive (the ORB's shutdown).
+    bool poaGoing(PortableServer::POA_ptr poa)
+    {
+      if (CORBA::is_nil(poa))
+        {
+          return false;
+        }
+      // The ORB's shutdown deactivates the POA manager, waiting for every
+      // request, before it destroys the POA: a POA whose manager is inactive
+      // runs no request any more, and may let go of the servant only after
+      // this very thread (its destruction) has returned.
+      try
+        {
+          PortableServer::POAManager_var manager = poa->the_POAManager();
+          return manager->get_state() == PortableServer::POAManager::INACTIVE;
+        }
+      catch (const CORBA::Exception&)
+        {
+          return true;
+        }
+    }
   }
 
   ServantLifetime::ServantLifetime(std::chrono::milliseconds giveUpAfter)
@@ -52,6 +74,41 @@ namespace RTC
       }
   }
 
+  bool ServantLifetime::deactivate(PortableServer::POA_ptr poa,
+                                   const PortableServer::ObjectId* id, Logger& logger,
+                                   const char* what)
+  {
+    if (CORBA::is_nil(poa) || id == nullptr)
+      {
+        return false;
+      }
+    try
+      {
+        poa->deactivate_object(*id);
+      }
+    catch (const PortableServer::POA::ObjectNotActive&)
+      {
+        // Deactivated before: requests may still run in it.
+      }
+    catch (const PortableServer::POA::WrongPolicy& e)
+      {
+        RTC_ERROR(logger, "%s: %s", what, e._name());
+      }
+    catch (const CORBA::OBJECT_NOT_EXIST&)
+      {
+        return true; // destroyed with the ORB, or being destroyed
+      }
+    catch (const CORBA::BAD_INV_ORDER&)
+      {
+        return true; // the ORB has shut down
+      }
+    catch (const CORBA::Exception& e)
+      {
+        RTC_ERROR(logger, "%s: %s", what, e._name());
+      }
+    return false;
+  }
+
   bool ServantLifetime::retire(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
                                Logger& logger, const char* what)
   {
@@ -62,39 +119,15 @@ namespace RTC
           return m_wasReleased;
         }
     }
-    bool poaGone = false;
-    if (!CORBA::is_nil(poa) && id != nullptr)
-      {
-        try
-          {
-            poa->deactivate_object(*id);
-          }
-        catch (const PortableServer::POA::ObjectNotActive&)
-          {
-            // Deactivated before: requests may still run in it.
-          }
-        catch (const PortableServer::POA::WrongPolicy& e)
-          {
-            RTC_ERROR(logger, "%s: %s", what, e._name());
-          }
-        catch (const CORBA::OBJECT_NOT_EXIST&)
-          {
-            poaGone = true; // destroyed with the ORB: the servant went with it
-          }
-        catch (const CORBA::BAD_INV_ORDER&)
-          {
-            poaGone = true; // the ORB has shut down
-          }
-        catch (const CORBA::Exception& e)
-          {
-            RTC_ERROR(logger, "%s: %s", what, e._name());
-          }
-      }
+    const bool poaGone = deactivate(poa, id, logger, what) || poaGoing(poa);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_retired)
       {
         m_retired = true;
-        m_wasReleased = poaGone || waitReleased(lock, logger, what);
+        // A POA in its destruction may still hold the servant, to let go
+        // of it later on this very thread: not waited for, and not taken
+        // for released while it holds it.
+        m_wasReleased = poaGone ? m_count == 0 : waitReleased(lock, logger, what);
       }
     return m_wasReleased;
   }
@@ -102,22 +135,55 @@ namespace RTC
   bool ServantLifetime::release(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
                                 Logger& logger, const char* what, std::function<void()> free)
   {
-    if (retire(poa, id, logger, what))
+    const bool released = retire(poa, id, logger, what);
+    return freeOrLeave(std::move(free), logger, what, !released);
+  }
+
+  bool ServantLifetime::drop(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
+                             Logger& logger, const char* what, std::function<void()> free)
+  {
+    bool retired = false;
+    bool gaveUp = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      retired = m_retired;
+      gaveUp = m_retired && !m_wasReleased;
+    }
+    if (!retired)
       {
-        free();
-        return true;
+        deactivate(poa, id, logger, what);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_retired)
+          {
+            m_retired = true;
+            m_wasReleased = m_count == 0;
+          }
       }
+    return freeOrLeave(std::move(free), logger, what, gaveUp);
+  }
+
+  bool ServantLifetime::freeOrLeave(std::function<void()> free, Logger& logger, const char* what,
+                                    bool gaveUp)
+  {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_count > 0)
         {
-          RTC_ERROR(logger, "%s: a request still runs in it; it is left to the POA, which "
-                    "frees it when the last request ends", what);
+          if (gaveUp)
+            {
+              RTC_ERROR(logger, "%s: a request still runs in it; it is left to the POA, which "
+                        "frees it when the last request ends", what);
+            }
+          else
+            {
+              RTC_DEBUG(logger, "%s: still held by the POA; it is left to the POA, which "
+                        "frees it when it lets go", what);
+            }
           m_free = std::move(free);
           return false;
         }
     }
-    // Released between the give-up and now.
+    // Released (between a give-up and now, possibly).
     free();
     return true;
   }

@@ -7,29 +7,20 @@
 #include <vela/detail/NameFormat.h>
 #include <vela/detail/PeriodicECSharedComposite.h>
 
+#include "ComponentRegistry.h"
 #include <vela/detail/ExecutionContextInit.h>
+#include "ModuleLoader.h"
+#include "OrbHost.h"
+#include "ShutdownSequence.h"
 
 #include <plinth/Guard.h>
-#include <plinth/SignalAction.h>
 #include <plinth/StringUtil.h>
 #include <plinth/TimeValue.h>
 
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace RTC
 {
@@ -38,133 +29,24 @@ namespace RTC
 
   namespace
   {
-    // Write end of the terminator's wake pipe, for the interrupt handler.
-    std::atomic<int> g_wakeFd{-1};
     // Set once the manager's start-up steps are over.
     std::atomic<bool> g_ready{false};
-    // True on the terminator thread.
-    thread_local bool t_onTerminator = false;
-    // What the shutdown waits for now, for the watchdog's report: the
-    // start-up steps, then each shutdown step by its name.
-    std::atomic<const char*> g_shutdownWaitsFor{nullptr};
-    // The longest a shutdown may take. Every wait on a peer, a name server
-    // or a creation in it is bounded well below this; what passes it (a
-    // module's code that never returns) ends the process.
-    const std::chrono::seconds kShutdownBound(15);
-
-    // Started when a shutdown is asked for, ended with it: when the
-    // shutdown passes its bound, logs what it waits for and ends the
-    // process with a non-zero status rather than let it hang.
-    class ShutdownWatchdog
-    {
-    public:
-      explicit ShutdownWatchdog(Logger& logger)
-        : m_thread([this, &logger] { watch(logger); })
-      {
-      }
-      ~ShutdownWatchdog()
-      {
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          m_done = true;
-        }
-        m_ended.notify_all();
-        m_thread.join();
-      }
-      ShutdownWatchdog(const ShutdownWatchdog&) = delete;
-      ShutdownWatchdog& operator=(const ShutdownWatchdog&) = delete;
-
-    private:
-      void watch(Logger& logger)
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_ended.wait_for(lock, kShutdownBound, [this] { return m_done; }))
-          {
-            return;
-          }
-        const char* waitsFor = g_shutdownWaitsFor.load();
-        const long long bound = static_cast<long long>(kShutdownBound.count());
-        RTC_FATAL(logger, "The shutdown has not ended within %lld s: it still waits for %s. "
-                  "The process ends.", bound, waitsFor != nullptr ? waitsFor : "nothing");
-        logger.flush();
-        std::fprintf(stderr, "The shutdown has not ended within %lld s: it still waits for %s. "
-                     "The process ends.\n", bound, waitsFor != nullptr ? waitsFor : "nothing");
-        std::fflush(stderr);
-        ::_exit(EXIT_FAILURE);
-      }
-
-      //! Guards m_done, which ends the watch.
-      std::mutex m_mutex;
-      std::condition_variable m_ended;
-      bool m_done = false;
-      std::thread m_thread;
-    };
-
-    // Async-signal-safe: one write on a non-blocking pipe, nothing else.
-    void wakeTerminator()
-    {
-      const int fd = g_wakeFd.load();
-      if (fd >= 0)
-        {
-          const char byte = 't';
-          // A full pipe already holds a wake-up; nothing is lost.
-          ssize_t written = ::write(fd, &byte, 1);
-          (void)written;
-        }
-    }
-
-    void onInterrupt(int)
-    {
-      const int saved = errno;
-      wakeTerminator();
-      errno = saved;
-    }
-
-    // The signals that ask a process to end: each starts the same shutdown.
-    const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-    void installStopHandlers()
-    {
-      for (int signal : kStopSignals)
-        {
-          struct sigaction current;
-          // A hang-up that the process was started to ignore (nohup) stays
-          // ignored.
-          if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &current) == 0 &&
-              current.sa_handler == SIG_IGN)
-            {
-              continue;
-            }
-          // The handler stays installed when the object goes.
-          plinth::SignalAction(onInterrupt, signal, nullptr, 0);
-        }
-    }
   }
 
   // ---- creation -------------------------------------------------------------
 
   Manager::Manager()
     : m_managerServant(nullptr),
-      m_moduleInitProc(nullptr),
       m_managerConfig(m_config.startupTree()),
       m_moduleManager(nullptr),
       m_namingUpdate(nullptr),
       m_listenerTimer(nullptr),
       m_logger(&m_logBuffer),
-      m_orbRunner(nullptr),
-      m_terminatorTask(nullptr),
-      m_wakePipe{-1, -1},
-      m_creator(std::this_thread::get_id())
+      m_registry(new ComponentRegistry(m_logger)),
+      m_loader(new ModuleLoader(m_logger)),
+      m_orbHost(new OrbHost(m_logger)),
+      m_shutdown(new ShutdownSequence(m_logger))
   {
-    if (::pipe2(m_wakePipe, O_CLOEXEC) == 0)
-      {
-        ::fcntl(m_wakePipe[1], F_SETFL, ::fcntl(m_wakePipe[1], F_GETFL) | O_NONBLOCK);
-        g_wakeFd = m_wakePipe[1];
-      }
-    // Installed once for the process; a stop signal before the terminator
-    // thread runs waits in the pipe.
-    static const bool installed = (installStopHandlers(), true);
-    (void)installed;
   }
 
   Manager::Manager(const Manager&)
@@ -172,20 +54,9 @@ namespace RTC
   {
   }
 
-  Manager::~Manager()
-  {
-    // Only a manager that was never the process's one ends (a derived
-    // object that tests build); the singleton lives until the process ends.
-    int expected = m_wakePipe[1];
-    g_wakeFd.compare_exchange_strong(expected, -1);
-    for (int fd : m_wakePipe)
-      {
-        if (fd >= 0)
-          {
-            ::close(fd);
-          }
-      }
-  }
+  // Only a manager that was never the process's one ends (a derived object
+  // that tests build); the singleton lives until the process ends.
+  Manager::~Manager() = default;
 
   Manager* Manager::init(int argc, char** argv)
   {
@@ -246,16 +117,9 @@ namespace RTC
     const std::string logFormat = m_managerConfig["logger.file_name"];
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
-    m_moduleManager = new ModuleManager(m_managerConfig);
-    // A module whose init function failed leaves with its factories.
-    m_moduleManager->setUnloader([this](const std::string& path) { unloadModule(path); });
-
-    m_terminatorTask = new Terminator(this);
-    m_terminatorTask->open(nullptr);
-    {
-      std::lock_guard<std::mutex> lock(m_joinState.mutex);
-      m_joinState.blockingRuns = 0;
-    }
+    m_loader->open(m_managerConfig);
+    m_moduleManager = &m_loader->modules();
+    m_shutdown->startTerminator(*this);
 
     if (plinth::toBool(m_managerConfig["timer.enable"], "YES", "NO", true))
       {
@@ -334,7 +198,7 @@ namespace RTC
 
   void Manager::setModuleInitProc(ModuleInitProc proc)
   {
-    m_moduleInitProc = proc;
+    m_loader->setInitProc(proc);
   }
 
   plinth::Properties& Manager::getConfig()
@@ -466,43 +330,15 @@ namespace RTC
     if (no_block)
       {
         RTC_TRACE(m_logger, "Manager::runManager(): non-blocking mode");
-        std::lock_guard<std::mutex> lock(m_joinState.mutex);
-        if (!m_joinState.started && m_orbRunner == nullptr && !CORBA::is_nil(m_orb))
-          {
-            m_orbRunner = new OrbRunner(m_orb);
-          }
+        m_orbHost->runOnThread();
         return;
       }
 
     RTC_TRACE(m_logger, "Manager::runManager(): blocking mode");
-    CORBA::ORB_var orb;
-    {
-      std::lock_guard<std::mutex> lock(m_joinState.mutex);
-      if (!m_joinState.started && !CORBA::is_nil(m_orb))
-        {
-          orb = CORBA::ORB::_duplicate(m_orb);
-          ++m_joinState.blockingRuns;
-        }
-    }
-    if (!CORBA::is_nil(orb))
+    if (m_orbHost->runHere())
       {
-        try
-          {
-            orb->run();
-          }
-        catch (...)
-          {
-            // The ORB was shut down before it ran.
-          }
-        bool started;
-        {
-          std::lock_guard<std::mutex> lock(m_joinState.mutex);
-          --m_joinState.blockingRuns;
-          started = m_joinState.started;
-          m_joinState.changed.notify_all();
-        }
         RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated");
-        if (!started)
+        if (!m_shutdown->started())
           {
             // Something other than the shutdown stopped the ORB: nothing
             // can be served any more, so shut down rather than wait for a
@@ -517,19 +353,12 @@ namespace RTC
 
   void Manager::terminate()
   {
-    if (m_terminatorTask != nullptr)
-      {
-        m_terminatorTask->terminate();
-      }
-    else
-      {
-        wakeTerminator();
-      }
+    ShutdownSequence::wake();
   }
 
   void Manager::shutdown()
   {
-    if (t_onTerminator)
+    if (ShutdownSequence::onTerminator())
       {
         runShutdown();
         return;
@@ -539,7 +368,7 @@ namespace RTC
     // of the ORB's request threads, which the steps wait for; it waits for
     // the end, unless it is still inside the start-up steps, which the
     // terminator waits for.
-    if (std::this_thread::get_id() == m_creator && g_ready.load(std::memory_order_acquire))
+    if (m_shutdown->onCreator() && g_ready.load(std::memory_order_acquire))
       {
         join();
       }
@@ -547,95 +376,44 @@ namespace RTC
 
   void Manager::runShutdown()
   {
-    {
-      std::lock_guard<std::mutex> lock(m_joinState.mutex);
-      if (m_joinState.started)
-        {
-          // Reached again from inside a step (a component that was the
-          // last one); the steps run once.
-          return;
-        }
-      m_joinState.started = true;
-      m_joinState.changed.notify_all();
-    }
+    if (!m_shutdown->begin())
+      {
+        // Reached again from inside a step (a component that was the last
+        // one); the steps run once.
+        return;
+      }
+    // A run asked for from now on does not start the ORB.
+    m_orbHost->closeRuns();
     RTC_TRACE(m_logger, "Manager::shutdown()");
     // Each step runs whatever the one before raised: the joiners wait for
     // the end of the steps, and the later steps release what the earlier
     // ones left.
-    runShutdownStep("creation", [this] { closeCreation(); });
-    runShutdownStep("components", [this] { shutdownComponents(); });
-    runShutdownStep("naming", [this] { shutdownNaming(); });
-    runShutdownStep("ORB", [this] { shutdownORB(); });
-    runShutdownStep("timer", [this] { shutdownManager(); });
+    ShutdownSequence& steps = *m_shutdown;
+    steps.runStep("creation", [this] { closeCreation(); });
+    steps.runStep("components", [this] { shutdownComponents(); });
+    steps.runStep("naming", [this] { shutdownNaming(); });
+    steps.runStep("ORB", [this] { shutdownORB(); });
+    steps.runStep("timer", [this] { shutdownManager(); });
     // The timer is gone: the contexts it would have released go here.
-    runShutdownStep("contexts", [this] { releaseRetiredContexts(); });
-    runShutdownStep("ORB runner", [this] {
-        OrbRunner* runner;
-        {
-          std::lock_guard<std::mutex> lock(m_joinState.mutex);
-          runner = m_orbRunner;
-        }
-        if (runner != nullptr)
-          {
-            runner->wait();
-          }
-        else
-          {
-            join();
-          }
-      });
-    runShutdownStep("logger", [this] { shutdownLogger(); });
-    {
-      std::lock_guard<std::mutex> lock(m_joinState.mutex);
-      m_joinState.done = true;
-      m_joinState.changed.notify_all();
-    }
-  }
-
-  template <class Step>
-  void Manager::runShutdownStep(const char* name, Step step)
-  {
-    g_shutdownWaitsFor = name;
-    try
-      {
-        step();
-      }
-    catch (const CORBA::Exception& e)
-      {
-        RTC_ERROR(m_logger, "Shutdown step %s raised %s.", name, e._name());
-      }
-    catch (const std::exception& e)
-      {
-        RTC_ERROR(m_logger, "Shutdown step %s raised: %s", name, e.what());
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "Shutdown step %s raised an unknown exception.", name);
-      }
+    steps.runStep("contexts", [this] { releaseRetiredContexts(); });
+    steps.runStep("ORB runner", [this] { m_orbHost->joinRuns(); });
+    steps.runStep("logger", [this] { shutdownLogger(); });
+    steps.finish();
   }
 
   void Manager::join()
   {
     RTC_TRACE(m_logger, "Manager::wait()");
-    std::unique_lock<std::mutex> lock(m_joinState.mutex);
-    if (t_onTerminator)
+    if (ShutdownSequence::onTerminator())
       {
         // Shutdown's own join: once the ORB is shut down, a thread that ran
         // it in a blocking runManager leaves it promptly. Without such a
         // thread nothing is waited for.
-        if (CORBA::is_nil(m_orb))
-          {
-            m_joinState.changed.wait(lock, [this] { return m_joinState.blockingRuns == 0; });
-          }
+        m_orbHost->waitBlockingRuns();
         return;
       }
-    m_joinState.changed.wait(lock, [this] { return m_joinState.done; });
-    lock.unlock();
-    if (m_terminatorTask != nullptr)
-      {
-        // Its last step is over; the thread only returns.
-        m_terminatorTask->wait();
-      }
+    m_shutdown->waitDone();
+    m_shutdown->joinTerminator();
   }
 
   void Manager::shutdownManager()
@@ -654,113 +432,15 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::shutdownOnNoRtcs()");
     if (plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
-        m_components.getObjects().empty())
+        m_registry->empty())
       {
-        m_noComponentShutdown = true;
+        m_shutdown->markNoComponent();
         shutdown();
       }
   }
 
   bool Manager::shutdownForNoComponent() const
   {
-    return m_noComponentShutdown;
-  }
-
-  // ---- the ORB runner and the terminator ------------------------------------------
-
-  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb)
-    : m_orb(CORBA::ORB::_duplicate(orb))
-  {
-    open(nullptr);
-  }
-
-  Manager::OrbRunner::~OrbRunner()
-  {
-    wait();
-  }
-
-  int Manager::OrbRunner::open(void*)
-  {
-    activate();
-    return 0;
-  }
-
-  int Manager::OrbRunner::svc()
-  {
-    try
-      {
-        m_orb->run();
-      }
-    catch (...)
-      {
-        // The ORB was shut down before it ran.
-      }
-    return 0;
-  }
-
-  int Manager::OrbRunner::close(unsigned long)
-  {
-    return 0;
-  }
-
-  Manager::Terminator::Terminator(Manager* manager)
-    : m_owner(manager)
-  {
-  }
-
-  Manager::Terminator::~Terminator()
-  {
-    wait();
-  }
-
-  int Manager::Terminator::open(void*)
-  {
-    activate();
-    return 0;
-  }
-
-  int Manager::Terminator::svc()
-  {
-    t_onTerminator = true;
-    // This thread always takes the stop signals, even where the program
-    // blocks them in its other threads; one that came while they were
-    // blocked everywhere arrives now.
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signal : kStopSignals)
-      {
-        sigaddset(&stop, signal);
-      }
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    // poll first: a thread blocked there runs the interrupt handler at
-    // once also under the thread sanitizer.
-    pollfd wake{m_owner->m_wakePipe[0], POLLIN, 0};
-    while (::poll(&wake, 1, -1) < 0 && errno == EINTR)
-      {
-      }
-    char byte = 0;
-    ssize_t n;
-    do
-      {
-        n = ::read(m_owner->m_wakePipe[0], &byte, 1);
-      }
-    while (n < 0 && errno == EINTR);
-    if (n != 1)
-      {
-        return 0;
-      }
-    g_shutdownWaitsFor = "the start-up steps";
-    ShutdownWatchdog watchdog(m_owner->m_logger);
-    {
-      // The start-up steps hold this lock; shut down only after them.
-      plinth::Guard<plinth::Mutex> guard(Manager::mutex);
-    }
-    m_owner->shutdown();
-    return 0;
-  }
-
-  void Manager::Terminator::terminate()
-  {
-    wakeTerminator();
+    return m_shutdown->noComponent();
   }
 }

@@ -3,6 +3,9 @@
 // components to create and activate at start.
 
 #include <vela/Manager.h>
+#include <vela/detail/ModuleManager.h>
+
+#include "ModuleLoader.h"
 #include <vela/RTObject.h>
 #include <vela/SdoServiceConsumerBase.h>
 #include <vela/detail/ModuleManager.h>
@@ -65,9 +68,9 @@ namespace RTC
     setConfigValue("sdo.service.consumer.available_services",
                    plinth::flatten(SdoServiceConsumerFactory::instance().getIdentifiers()));
 
-    if (m_moduleInitProc != nullptr)
+    if (ModuleInitProc proc = m_loader->initProc())
       {
-        m_moduleInitProc(this);
+        proc(this);
       }
 
     const std::string precreate = configValue("manager.components.precreate");
@@ -125,7 +128,7 @@ namespace RTC
           }
         try
           {
-            m_moduleManager->load(file, initfunc);
+            m_loader->modules().load(file, initfunc);
           }
         catch (const ModuleManager::Error& e)
           {

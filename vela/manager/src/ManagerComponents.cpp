@@ -8,17 +8,15 @@
 #include <vela/detail/NameFormat.h>
 #include <vela/detail/NamingManager.h>
 
-#include <vela/PeriodicExecutionContext.h>
-#include <vela/detail/NumberingPolicy.h>
 #include <vela/detail/RemoteBounds.h>
 
+#include "ComponentRegistry.h"
 #include "ComponentTeardown.h"
+#include "ModuleLoader.h"
+#include "ShutdownSequence.h"
 
-#include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
-#include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -130,38 +128,13 @@ namespace RTC
                                 RtcDeleteFunc delete_func)
   {
     RTC_TRACE(m_logger, "Manager::registerFactory(%s)", profile.getProperty("type_name").c_str());
-    if (new_func == nullptr || delete_func == nullptr)
-      {
-        return false;
-      }
-    try
-      {
-        std::unique_ptr<NumberingPolicy> policy(new DefaultNumberingPolicy());
-        std::unique_ptr<FactoryBase> factory(
-          new FactoryCXX(profile, new_func, delete_func, policy.get()));
-        policy.release();
-        if (m_factories.registerObject(factory.get()))
-          {
-            factory.release();
-            return true;
-          }
-      }
-    catch (...)
-      {
-      }
-    return false;
+    return m_loader->registerFactory(profile, new_func, delete_func);
   }
 
   std::vector<plinth::Properties> Manager::getFactoryProfiles()
   {
     RTC_TRACE(m_logger, "Manager::getFactoryProfiles()");
-    std::vector<plinth::Properties> profiles;
-    // Copied under the registry's lock: unload deletes factories only after
-    // taking them out of it.
-    m_factories.for_each([&profiles](FactoryBase* factory) {
-      profiles.push_back(factory->profile());
-    });
-    return profiles;
+    return m_loader->factoryProfiles();
   }
 
   // ---- creation ------------------------------------------------------------------------------
@@ -177,22 +150,8 @@ namespace RTC
   {
     const std::string args = comp_args != nullptr ? comp_args : "";
     RTC_TRACE(m_logger, "Manager::createComponent(%s)", args.c_str());
-    if (!enterCreation(args.c_str()))
-      {
-        return ComponentRef();
-      }
-    ComponentRef comp;
-    try
-      {
-        comp = createComponentSteps(args, remote);
-      }
-    catch (...)
-      {
-        leaveCreation();
-        throw;
-      }
-    leaveCreation();
-    return comp;
+    const ComponentRegistry::Pass pass(*m_registry, args.c_str());
+    return pass ? createComponentSteps(args, remote) : ComponentRef();
   }
 
   ComponentRef Manager::createComponentSteps(const std::string& args, bool remote)
@@ -227,25 +186,16 @@ namespace RTC
 
     // A type with no factory yet: the module that carries it is looked
     // for among the loadable modules and loaded.
-    if (m_factories.find(comp_id) == nullptr && !loadModuleFor(comp_id))
+    if (!m_loader->hasFactory(comp_id) && !loadModuleFor(comp_id))
       {
         return ComponentRef();
       }
 
-    FactoryBase* factory = nullptr;
     ComponentRef comp;
     plinth::Properties prop("", "");
-    {
-      // The factory cannot be taken away by an unload while it creates;
-      // once the component exists, the unload sees it alive.
-      plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
-      factory = m_factories.find(comp_id);
-      if (factory == nullptr)
-        {
-          // Unloaded again since the lookup above.
-          RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
-          return ComponentRef();
-        }
+    // The factory cannot be taken away by an unload while it creates;
+    // once the component exists, the unload sees it alive.
+    const bool found = m_loader->withFactory(comp_id, [&](FactoryBase* factory) {
       prop = factory->profile();
       for (const char* key : inheritedKeys)
         {
@@ -261,7 +211,13 @@ namespace RTC
           // own while this creation uses the component.
           comp->_remove_ref();
         }
-    }
+    });
+    if (!found)
+      {
+        // Unloaded again since the lookup above.
+        RTC_ERROR(m_logger, "Factory not found: %s", implId.c_str());
+        return ComponentRef();
+      }
     if (!comp)
       {
         RTC_ERROR(m_logger, "RTC creation failed: %s", implId.c_str());
@@ -331,7 +287,7 @@ namespace RTC
         RTC_DEBUG(m_logger, "%s finalization was failed.", implId.c_str());
       }
     takeDownComponent(comp.get());
-    destroyComponent(comp.get());
+    m_loader->destroy(comp.get());
     RTC_DEBUG(m_logger, "%s destroyed after its failed %s.", implId.c_str(), failure);
     return ComponentRef();
   }
@@ -530,12 +486,8 @@ namespace RTC
   bool Manager::registerComponent(RTObject_impl* comp)
   {
     RTC_TRACE(m_logger, "Manager::registerComponent(%s)", comp->getInstanceName());
-    // The registry's hold: a registered component stays valid memory for
-    // every lookup made under the registry's lock.
-    comp->_add_ref();
-    if (!m_components.registerObject(comp))
+    if (!m_registry->add(comp))
       {
-        comp->_remove_ref();
         return false;
       }
     // The caller holds comp; from here on another thread may delete it.
@@ -551,7 +503,7 @@ namespace RTC
       }
     // A deletion that ran while the names were being bound unbound them
     // before they were all there: the last one to finish unbinds.
-    if (!m_components.hasObject(comp))
+    if (!m_registry->contains(comp))
       {
         RTC_DEBUG(m_logger, "%s was deleted while its names were bound; unbinding them.",
                   comp->getInstanceName());
@@ -565,10 +517,7 @@ namespace RTC
     ComponentRef keep(comp);
     RTC_TRACE(m_logger, "Manager::unregisterComponent(%s)", comp->getInstanceName());
     // Exactly this component: another one of the same instance name stays.
-    if (m_components.removeObject(comp))
-      {
-        comp->_remove_ref();
-      }
+    m_registry->remove(comp);
     unbindNames(comp, comp->getNamingNames());
     return true;
   }
@@ -595,42 +544,26 @@ namespace RTC
   std::vector<RTObject_impl*> Manager::getComponents()
   {
     RTC_TRACE(m_logger, "Manager::getComponents()");
-    return m_components.getObjects();
+    return m_registry->list();
   }
 
   ComponentRef Manager::getHeldComponent(const char* instance_name)
   {
     const std::string name = instance_name != nullptr ? instance_name : "";
     RTC_TRACE(m_logger, "Manager::getComponent(%s)", name.c_str());
-    ComponentRef found;
-    InstanceName same(name);
-    // Held before the registry's lock is released.
-    m_components.for_each([&found, &same](RTObject_impl* comp) {
-        if (!found && same(comp))
-          {
-            found = ComponentRef(comp);
-          }
-      });
-    return found;
+    return m_registry->find(name);
   }
 
   std::vector<ComponentRef> Manager::getHeldComponents()
   {
     RTC_TRACE(m_logger, "Manager::getComponents()");
-    std::vector<ComponentRef> comps;
-    m_components.for_each([&comps](RTObject_impl* comp) { comps.emplace_back(comp); });
-    return comps;
+    return m_registry->held();
   }
 
   std::vector<RTObject_var> Manager::getComponentRefs()
   {
     RTC_TRACE(m_logger, "Manager::getComponentRefs()");
-    std::vector<RTObject_var> refs;
-    // Under the registry's lock a registered component is held by it.
-    m_components.for_each([&refs](RTObject_impl* comp) {
-        refs.emplace_back(RTObject::_duplicate(comp->getObjRef()));
-      });
-    return refs;
+    return m_registry->references();
   }
 
   void Manager::cleanupComponent(RTObject_impl* comp)
@@ -665,7 +598,7 @@ namespace RTC
     // waits for the terminator, which deletes the remaining components.
     if (deleteComponentSteps(comp))
       {
-        m_noComponentShutdown = true;
+        m_shutdown->markNoComponent();
         shutdown();
       }
   }
@@ -690,41 +623,17 @@ namespace RTC
     // An exit that stopped half-way leaves ports, contexts or the servant
     // behind; a complete one leaves nothing to do here.
     takeDownComponent(comp);
-    {
-      // A report made while it exited is dropped with its hold.
-      plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-      std::vector<ComponentRef>& queue = m_finalizedComps.components;
-      queue.erase(std::remove(queue.begin(), queue.end(), keep), queue.end());
-    }
+    // A report made while it exited is dropped with its hold.
+    m_registry->dropFinished(keep);
     // The shutdown check follows a destruction only.
-    return destroyComponent(comp) && shutdownOnLastComponent();
-  }
-
-  bool Manager::destroyComponent(RTObject_impl* comp)
-  {
-    plinth::Guard<plinth::Mutex> guard(m_factoryUseMutex);
-    const std::string implId = comp->getProperties().getProperty("implementation_id");
-    FactoryBase* factory = comp->getOrigin();
-    if (factory == nullptr || !m_factories.hasObject(factory))
-      {
-        RTC_DEBUG(m_logger, "Factory not found: %s", implId.c_str());
-        return false;
-      }
-    if (!comp->claimDestruction())
-      {
-        RTC_DEBUG(m_logger, "%s was destroyed already.", comp->getInstanceName());
-        return false;
-      }
-    RTC_DEBUG(m_logger, "Factory found: %s", implId.c_str());
-    factory->destroy(comp);
-    return true;
+    return m_loader->destroy(comp) && shutdownOnLastComponent();
   }
 
   bool Manager::shutdownOnLastComponent()
   {
     return plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
            !plinth::toBool(configValue("manager.is_master"), "YES", "NO", false) &&
-           m_components.getObjects().empty();
+           m_registry->empty();
   }
 
   // ---- finalized components --------------------------------------------------------------------------
@@ -732,44 +641,22 @@ namespace RTC
   void Manager::notifyFinalized(RTObject_impl* comp)
   {
     RTC_TRACE(m_logger, "Manager::notifyFinalized()");
-    plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
     // Only registered components are queued; the queue holds each.
-    if (!m_components.hasObject(comp))
-      {
-        return;
-      }
-    std::vector<ComponentRef>& queue = m_finalizedComps.components;
-    if (std::find(queue.begin(), queue.end(), comp) == queue.end())
-      {
-        queue.emplace_back(comp);
-      }
+    m_registry->queueFinished(comp);
   }
 
   void Manager::cleanupComponents()
   {
     RTC_VERBOSE(m_logger, "Manager::cleanupComponents()");
     releaseRetiredContexts();
-    {
-      plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-      RTC_VERBOSE(m_logger, "%d components are marked as finalized.",
-                  static_cast<int>(m_finalizedComps.components.size()));
-    }
-    // One at a time, the lock released for each deletion: a component that
-    // reports itself meanwhile joins this pass, and a reporting thread
-    // never waits for a deletion (or the shutdown one may start).
-    for (;;)
+    RTC_VERBOSE(m_logger, "%d components are marked as finalized.",
+                static_cast<int>(m_registry->finishedCount()));
+    // One at a time, the queue's lock released for each deletion: a
+    // component that reports itself meanwhile joins this pass, and a
+    // reporting thread never waits for a deletion (or the shutdown one may
+    // start).
+    for (ComponentRef comp = m_registry->takeFinished(); comp; comp = m_registry->takeFinished())
       {
-        ComponentRef comp;
-        {
-          plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-          std::vector<ComponentRef>& queue = m_finalizedComps.components;
-          if (queue.empty())
-            {
-              break;
-            }
-          comp = queue.front();
-          queue.erase(queue.begin());
-        }
         deleteComponent(comp.get());
       }
   }
@@ -789,83 +676,33 @@ namespace RTC
           }
       }
     // What components reported on their way out goes with them.
-    plinth::Guard<plinth::Mutex> guard(m_finalizedComps.mutex);
-    m_finalizedComps.components.clear();
+    m_registry->clearFinished();
   }
 
-  // ---- retired execution contexts --------------------------------------------------------------------
+  // ---- retired execution contexts and the creation gate -------------------------------------------
 
   void Manager::releaseContextLater(ExecutionContextBase* ec)
   {
-    if (ec == nullptr)
-      {
-        return;
-      }
-    std::lock_guard<std::mutex> guard(m_retiredMutex);
-    m_retiredContexts.push_back(ec);
+    m_registry->retire(ec);
   }
 
   void Manager::releaseRetiredContexts()
   {
-    std::vector<ExecutionContextBase*> retired;
-    {
-      std::lock_guard<std::mutex> guard(m_retiredMutex);
-      retired.swap(m_retiredContexts);
-    }
-    std::vector<ExecutionContextBase*> kept;
-    for (ExecutionContextBase* ec : retired)
-      {
-        PeriodicExecutionContext* periodic = dynamic_cast<PeriodicExecutionContext*>(ec);
-        if (periodic != nullptr && !periodic->mayBeDestroyedHere())
-          {
-            kept.push_back(ec);
-            continue;
-          }
-        // The destructor waits for the pass in progress and joins the
-        // context's thread.
-        ec->_remove_ref();
-      }
-    if (!kept.empty())
-      {
-        std::lock_guard<std::mutex> guard(m_retiredMutex);
-        m_retiredContexts.insert(m_retiredContexts.end(), kept.begin(), kept.end());
-      }
+    m_registry->releaseRetired();
   }
-
-  // ---- the creation gate ---------------------------------------------------------------------------------
 
   bool Manager::enterCreation(const char* what)
   {
-    std::lock_guard<std::mutex> guard(m_creationGate.mutex);
-    if (m_creationGate.closed)
-      {
-        RTC_ERROR(m_logger, "Refused after shutdown began: %s", what);
-        return false;
-      }
-    ++m_creationGate.inFlight;
-    return true;
+    return m_registry->enter(what);
   }
 
   void Manager::leaveCreation()
   {
-    std::lock_guard<std::mutex> guard(m_creationGate.mutex);
-    if (--m_creationGate.inFlight == 0)
-      {
-        m_creationGate.idle.notify_all();
-      }
+    m_registry->leave();
   }
 
   void Manager::closeCreation()
   {
-    std::unique_lock<std::mutex> lock(m_creationGate.mutex);
-    m_creationGate.closed = true;
-    // A creation waits at most for a name server or a module's code; the
-    // shutdown goes on after this bound whatever happens, and the sweep of
-    // the registry runs until it is empty.
-    if (!m_creationGate.idle.wait_for(lock, std::chrono::seconds(10),
-                                      [this] { return m_creationGate.inFlight == 0; }))
-      {
-        RTC_WARN(m_logger, "%d creations still running at shutdown.", m_creationGate.inFlight);
-      }
+    m_registry->close();
   }
 }

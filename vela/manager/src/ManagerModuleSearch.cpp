@@ -4,6 +4,8 @@
 #include <vela/Manager.h>
 #include <vela/detail/ModuleManager.h>
 
+#include "ModuleLoader.h"
+
 #include <algorithm>
 
 namespace RTC
@@ -15,7 +17,7 @@ namespace RTC
 
     // The listing runs a profiler per new module file; no lock of the
     // manager is held meanwhile.
-    std::vector<plinth::Properties> modules = m_moduleManager->getLoadableModules();
+    std::vector<plinth::Properties> modules = m_loader->loadable();
     RTC_INFO(m_logger, "%d loadable modules found", static_cast<int>(modules.size()));
 
     ModulePredicate matches(comp_id);
@@ -35,7 +37,7 @@ namespace RTC
     // A failure is logged by load; the factory lookup tells the outcome.
     load(file.c_str(), "");
 
-    if (m_factories.find(comp_id) == nullptr)
+    if (!m_loader->hasFactory(comp_id))
       {
         RTC_ERROR(m_logger, "Factory not found for loaded module: %s", implId.c_str());
         return false;

@@ -5,6 +5,8 @@
 #include <vela/detail/NamingManager.h>
 #include <vela/detail/RemoteManagerHooks.h>
 
+#include "OrbHost.h"
+
 #include <plinth/StringUtil.h>
 #include <plinth/TimeValue.h>
 
@@ -148,7 +150,7 @@ namespace RTC
     std::string ior;
     try
       {
-        CORBA::String_var text = m_orb->object_to_string(ref);
+        CORBA::String_var text = m_orbHost->orb()->object_to_string(ref);
         ior = text.in();
       }
     catch (const CORBA::Exception& e)

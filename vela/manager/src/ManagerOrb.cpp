@@ -2,9 +2,8 @@
 // shutdown.
 
 #include <vela/Manager.h>
-#include <vela/detail/RemoteManagerHooks.h>
 
-#include "ObjectKeyGuard.h"
+#include "OrbHost.h"
 
 #include <plinth/StringUtil.h>
 
@@ -46,61 +45,21 @@ namespace RTC
   bool Manager::initORB()
   {
     RTC_TRACE(m_logger, "Manager::initORB()");
+    std::string options;
     try
       {
-        const std::string options = createORBOptions();
-        std::vector<std::string> args(plinth::split(options, " "));
-        args.insert(args.begin(), "manager");
-        if (options.find(kPerThreadTimeOutOption) == std::string::npos)
-          {
-            args.insert(args.end(), {kPerThreadTimeOutOption, "1"});
-          }
-        char** argv = plinth::toArgv(args);
-        // The ORB takes its own options out of the vector; the copies are
-        // freed through the pointers as they were made.
-        std::vector<char*> owned(argv, argv + args.size());
-        int argc = static_cast<int>(args.size());
-        try
-          {
-            m_orb = CORBA::ORB_init(argc, argv, "");
-        if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
-          {
-            remote->installCollectionMarks();
-          }
-          }
-        catch (...)
-          {
-            for (char* arg : owned)
-              {
-                delete[] arg;
-              }
-            delete[] argv;
-            throw;
-          }
-        for (char* arg : owned)
-          {
-            delete[] arg;
-          }
-        delete[] argv;
-
-        CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
-        m_poa = PortableServer::POA::_narrow(obj);
-        if (CORBA::is_nil(m_poa))
-          {
-            RTC_ERROR(m_logger, "Could not resolve RootPOA.");
-            return false;
-          }
-        m_poaManager = m_poa->the_POAManager();
-        // Before any adapter is active: no request reaches the POA
-        // unguarded.
-        ObjectKeyGuard::install(m_poa.in());
+        options = createORBOptions();
       }
     catch (...)
       {
         RTC_ERROR(m_logger, "Exception: Caught unknown exception in initORB().");
         return false;
       }
-    return true;
+    if (options.find(kPerThreadTimeOutOption) == std::string::npos)
+      {
+        options += std::string(" ") + kPerThreadTimeOutOption + " 1";
+      }
+    return m_orbHost->start(options);
   }
 
   std::string Manager::createORBOptions()
@@ -273,88 +232,19 @@ namespace RTC
   void Manager::shutdownORB()
   {
     RTC_TRACE(m_logger, "Manager::shutdownORB()");
-    if (CORBA::is_nil(m_orb))
-      {
-        return;
-      }
-    try
-      {
-        while (m_orb->work_pending())
-          {
-            RTC_PARANOID(m_logger, "Pending work still exists.");
-            if (m_orb->work_pending())
-              {
-                m_orb->perform_work();
-              }
-          }
-        RTC_DEBUG(m_logger, "No pending works of ORB. Shutting down POA and ORB.");
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "Caught SystemException during perform_work.");
-      }
-
-    if (!CORBA::is_nil(m_poa))
-      {
-        try
-          {
-            if (!CORBA::is_nil(m_poaManager))
-              {
-                m_poaManager->deactivate(false, true);
-              }
-            RTC_DEBUG(m_logger, "POA Manager was deactivated.");
-            m_poa->destroy(false, true);
-            std::lock_guard<std::mutex> lock(m_joinState.mutex);
-            m_poa = PortableServer::POA::_nil();
-            RTC_DEBUG(m_logger, "POA was destroid.");
-          }
-        catch (const CORBA::SystemException& ex)
-          {
-            RTC_ERROR(m_logger, "Exception cought during root POA destruction");
-            RTC_ERROR(m_logger, "CORBA::SystemException(minor=%lu)",
-                      static_cast<unsigned long>(ex.minor()));
-          }
-        catch (...)
-          {
-            RTC_ERROR(m_logger, "Caught unknown exception during POA destruction.");
-          }
-      }
-
-    if (!CORBA::is_nil(m_orb))
-      {
-        try
-          {
-            m_orb->shutdown(true);
-            // No request runs any more.
-            ObjectKeyGuard::remove();
-            RTC_DEBUG(m_logger, "ORB was shutdown.");
-            RTC_DEBUG(m_logger, "ORB was destroied.");
-            std::lock_guard<std::mutex> lock(m_joinState.mutex);
-            m_orb = CORBA::ORB::_nil();
-          }
-        catch (const CORBA::SystemException& ex)
-          {
-            RTC_ERROR(m_logger, "Exception caught during ORB shutdown");
-            RTC_ERROR(m_logger, "CORBA::SystemException(minodor=%lu)",
-                      static_cast<unsigned long>(ex.minor()));
-          }
-        catch (...)
-          {
-            RTC_ERROR(m_logger, "Caught unknown exception during ORB shutdown.");
-          }
-      }
+    m_orbHost->shutdown();
   }
 
   CORBA::ORB_ptr Manager::getORB()
   {
     RTC_TRACE(m_logger, "Manager::getORB()");
-    return m_orb.in();
+    return m_orbHost->orb();
   }
 
   PortableServer::POA_ptr Manager::getPOA()
   {
     RTC_TRACE(m_logger, "Manager::getPOA()");
-    return m_poa.in();
+    return m_orbHost->poa();
   }
 
   CORBA::ORB_ptr Manager::orb()
@@ -370,6 +260,6 @@ namespace RTC
   PortableServer::POAManager_ptr Manager::getPOAManager()
   {
     RTC_TRACE(m_logger, "Manager::getPOAManager()");
-    return m_poaManager.in();
+    return m_orbHost->poaManager();
   }
 }

@@ -201,7 +201,11 @@ namespace RTC
     addProperty("port.port_type", "CorbaPort");
   }
 
-  CorbaPort::~CorbaPort() = default;
+  CorbaPort::~CorbaPort()
+  {
+    // No request of a peer may run in the port while its records go.
+    withdraw();
+  }
 
   void CorbaPort::init(plinth::Properties& prop)
   {

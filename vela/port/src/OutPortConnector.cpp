@@ -37,4 +37,9 @@ namespace RTC
   {
     return littleEndian;
   }
+
+  DataPortStatus::Enum OutPortConnector::writeGathered(CdrGatherStream& data)
+  {
+    return write(data.flat());
+  }
 }

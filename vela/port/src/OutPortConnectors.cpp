@@ -73,6 +73,17 @@ namespace RTC
     return publisher->write(data, 0, 0);
   }
 
+  DataPortStatus::Enum OutPortPushConnector::writeGathered(CdrGatherStream& data)
+  {
+    RTC_TRACE(logger, "writeGathered()");
+    RTC_PARANOID(logger, "data size = %u bytes", static_cast<unsigned>(data.length()));
+    if (publisher == nullptr)
+      {
+        return PRECONDITION_NOT_MET; // disconnected
+      }
+    return publisher->writeGathered(data, 0, 0);
+  }
+
   DataPortStatus::Enum OutPortPushConnector::disconnect()
   {
     RTC_TRACE(logger, "disconnect()");

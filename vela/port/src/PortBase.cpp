@@ -40,6 +40,8 @@ namespace RTC
       m_portConnectListeners(nullptr)
   {
     m_objectRef = _this();
+    m_poa = _default_POA();
+    m_objectId = m_poa->servant_to_id(this); // active: no new activation
     renameProfile(std::string("unknown.") + (name != nullptr ? name : ""));
     m_profile.port_ref = ::RTC::PortService::_duplicate(m_objectRef);
     m_profile.owner = ::RTC::RTObject::_nil();
@@ -53,36 +55,12 @@ namespace RTC
 
   void PortBase::deactivate()
   {
-    // Deactivated by the reference made at construction: asking the POA
-    // for the servant's id instead would activate a servant that is no
-    // longer active (the root POA activates implicitly).
-    try
-      {
-        if (!CORBA::is_nil(m_objectRef))
-          {
-            PortableServer::POA_var poa = _default_POA();
-            PortableServer::ObjectId_var oid = poa->reference_to_id(m_objectRef);
-            poa->deactivate_object(oid);
-          }
-      }
-    catch (const PortableServer::POA::ObjectNotActive&)
-      {
-        // Removed from its component already.
-      }
-    catch (const CORBA::Exception& e)
-      {
-        RTC_ERROR(m_logger, "%s", e._name());
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "Unknown exception caught.");
-      }
+    ServantLifetime::deactivate(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
   void PortBase::withdraw()
   {
-    deactivate();
-    m_lifetime.retire(PortableServer::POA::_nil(), nullptr, m_logger, "port");
+    m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
   void PortBase::_add_ref()

@@ -1,7 +1,8 @@
 // The service port in one process: what a provider publishes and when its
 // servant answers, how a consumer finds its provider in a connector profile
 // and what it does with references it cannot use, and the component's
-// operations for service ports.
+// operations for service ports; a service port deleted while a request
+// still runs in it.
 
 #include "EchoServant.h"
 
@@ -12,12 +13,16 @@
 #include <vela/Factory.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/ServantLifetime.h>
 
 #include <testkit/ManagerProcess.h>
 #include <testkit/TestManager.h>
+#include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -353,6 +358,49 @@ namespace
     EXPECT_EQ(call(m_consumer), "failed INV_OBJREF");
   }
 
+  //! Holds the connection it is called for until go is opened.
+  struct HeldCallback : RTC::ConnectionCallback
+  {
+    void operator()(RTC::ConnectorProfile&) override
+    {
+      arrived.set_value();
+      go.wait();
+    }
+    std::promise<void> arrived;
+    std::shared_future<void> go;
+  };
+
+  // A peer's request still runs in a service port (a connection whose
+  // callback is held) when the port is deleted: the deletion waits until
+  // it has returned (logged after a while), so that the request never runs
+  // in freed memory.
+  TEST(ServicePortLifetime, DeletionWaitsForARequestStillRunningInThePort)
+  {
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         testkit::scaled(std::chrono::seconds(30)));
+    std::promise<void> open;
+    HeldCallback held;
+    held.go = open.get_future().share();
+    auto* port = new RTC::CorbaPort("held");
+    port->setOnConnected(&held);
+    RTC::PortService_var ref = port->getPortRef();
+    RTC::ConnectorProfile prof = profile({port});
+    std::future<RTC::ReturnCode_t> connected =
+      std::async(std::launch::async, [&] { return ref->connect(prof); });
+    ASSERT_EQ(std::future_status::ready,
+              held.arrived.get_future().wait_for(testkit::scaled(std::chrono::seconds(10))));
+
+    const int waits = logged("port: waiting for a request in it to end");
+    std::future<void> deleted = std::async(std::launch::async, [&] { delete port; });
+    EXPECT_TRUE(testkit::waitFor(
+      [&] { return logged("port: waiting for a request in it to end") > waits; }));
+    EXPECT_EQ(std::future_status::timeout, deleted.wait_for(std::chrono::seconds(0)));
+    open.set_value();
+    EXPECT_EQ(RTC::RTC_OK, connected.get());
+    deleted.get();
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  }
+
   // A component whose service port is added, refused, removed and deleted
   // through the component's operations.
   class ServiceComponent : public RTC::DataFlowComponentBase
@@ -399,6 +447,18 @@ namespace
     EXPECT_EQ(left->length(), 0u) << id;
     comp->deletePort(comp->m_svc);
     EXPECT_EQ(logged("removePort(CorbaPort) failed."), 1);
+    // No request runs in either port: their deletion does not wait. The
+    // manager shuts down with its last component, and the ports go after
+    // its root POA: they are deactivated in the POA they were activated
+    // in (asking for the default POA there would make a new root POA,
+    // whose WrongAdapter for the port's reference left the old one holding
+    // the refused port, and the deletion waiting for the whole bound).
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         std::chrono::milliseconds(200));
+    const int gaveUp = logged("port: a request still runs in it");
     manager.deleteComponent(comp);
+    EXPECT_EQ(logged("port: a request still runs in it"), gaveUp);
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
+
 }

@@ -73,20 +73,38 @@ namespace SDOPackage
     return m_id == static_cast<const char*>(id);
   }
 
-  void Configuration_impl::detach()
+  bool Configuration_impl::retire()
   {
-    m_adminGate.shut();
+    return m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "configuration servant");
+  }
+
+  bool Configuration_impl::release(std::function<void()> free)
+  {
+    return m_lifetime.drop(m_poa.in(), &m_objectId.in(), m_logger, "configuration servant",
+                              [this, free = std::move(free)] {
+                                delete this;
+                                if (free)
+                                  {
+                                    free();
+                                  }
+                              });
+  }
+
+  void Configuration_impl::_add_ref()
+  {
+    m_lifetime.add();
+  }
+
+  void Configuration_impl::_remove_ref()
+  {
+    // The POA's references only delay the servant's end (see release).
+    m_lifetime.remove();
   }
 
   template <class Work>
   auto Configuration_impl::inAdmins(const char* failure, bool locked, Work work)
     -> decltype(work())
   {
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
     try
       {
         if (!locked)
@@ -113,10 +131,17 @@ namespace SDOPackage
       m_serviceAdmin(sdoServiceAdmin)
   {
     m_objref = _this();
+    // Deactivated later by the POA and id it was activated with: asking a
+    // POA for the id of a servant no longer active would activate it again.
+    m_poa = _default_POA();
+    m_objectId = m_poa->reference_to_id(m_objref.in());
   }
 
   Configuration_impl::~Configuration_impl()
   {
+    // Nothing more after release; deleted directly, it is retired here,
+    // and its memory goes whatever the wait found.
+    m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "configuration servant");
   }
 
   // ---- device profile and service profiles --------------------------------------------
@@ -262,11 +287,6 @@ namespace SDOPackage
   ConfigurationSetList* Configuration_impl::get_configuration_sets()
   {
     RTC_TRACE(m_logger, "get_configuration_sets()");
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
     try
       {
         plinth::Guard<plinth::Mutex> guard(m_configMutex);
@@ -297,11 +317,6 @@ namespace SDOPackage
     if (isEmpty(config_id))
       {
         throw InternalError("ID is empty");
-      }
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
       }
     plinth::Guard<plinth::Mutex> guard(m_configMutex);
     bool exists = false;
@@ -359,8 +374,7 @@ namespace SDOPackage
   ConfigurationSet* Configuration_impl::get_active_configuration_set()
   {
     RTC_TRACE(m_logger, "get_active_configuration_set()");
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use || !m_configAdmin.isActive())
+    if (!m_configAdmin.isActive())
       {
         throw NotAvailable();
       }
@@ -402,11 +416,6 @@ namespace SDOPackage
     if (isEmpty(config_id))
       {
         throw InvalidParameter("ID is empty.");
-      }
-    RTC::UseGate::Use use(m_adminGate);
-    if (!use)
-      {
-        throw NotAvailable();
       }
     plinth::Guard<plinth::Mutex> guard(m_configMutex);
     if (m_configAdmin.activateConfigurationSet(config_id))

@@ -86,15 +86,49 @@ namespace SDOPackage
       m_logger("PeriodicECOrganization"),
       m_composite(rtobj)
   {
+    // The base activated it, before this class's _add_ref could count the
+    // POA's reference: counted here.
+    m_lifetime.add();
+    // Deactivated later by the POA and id it was
+    // activated with: asking a POA for the id of a servant no longer
+    // active would activate it again.
+    m_poa = _default_POA();
+    m_objectId = m_poa->reference_to_id(getObjRef());
   }
 
   PeriodicECOrganization::~PeriodicECOrganization()
   {
+    // Nothing more after release; deleted directly, it is retired here,
+    // and its memory goes whatever the wait found.
+    m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "organization");
   }
 
-  void PeriodicECOrganization::detach()
+  bool PeriodicECOrganization::retire()
   {
-    m_compositeGate.shut();
+    return m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "organization");
+  }
+
+  bool PeriodicECOrganization::release(std::function<void()> free)
+  {
+    return m_lifetime.drop(m_poa.in(), &m_objectId.in(), m_logger, "organization",
+                              [this, free = std::move(free)] {
+                                delete this;
+                                if (free)
+                                  {
+                                    free();
+                                  }
+                              });
+  }
+
+  void PeriodicECOrganization::_add_ref()
+  {
+    m_lifetime.add();
+  }
+
+  void PeriodicECOrganization::_remove_ref()
+  {
+    // The POA's references only delay the servant's end (see release).
+    m_lifetime.remove();
   }
 
   // ---- membership ------------------------------------------------------------------------
@@ -192,11 +226,6 @@ namespace SDOPackage
 
   CORBA::Boolean PeriodicECOrganization::joinList(const SDOList& sdos, bool replace)
   {
-    RTC::UseGate::Use use(m_compositeGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
     const PortList exported = plinth::split(m_composite->exportedPorts(), ",");
     std::lock_guard<std::mutex> guard(m_membershipMutex);
     const std::vector<::Corbel::DataFlowComponent_var> dfcs =
@@ -216,11 +245,6 @@ namespace SDOPackage
   {
     const std::string name(id != nullptr ? id : "");
     RTC_DEBUG(m_logger, "remove_member(id = %s)", name.c_str());
-    RTC::UseGate::Use use(m_compositeGate);
-    if (!use)
-      {
-        throw NotAvailable();
-      }
     bool released = false;
     std::string exported;
     {
@@ -256,11 +280,6 @@ namespace SDOPackage
   void PeriodicECOrganization::removeAllMembers()
   {
     RTC_TRACE(m_logger, "removeAllMembers()");
-    RTC::UseGate::Use use(m_compositeGate);
-    if (!use)
-      {
-        return;
-      }
     const PortList exported = plinth::split(m_composite->exportedPorts(), ",");
     std::lock_guard<std::mutex> guard(m_membershipMutex);
     releaseAll(exported);
@@ -545,11 +564,6 @@ namespace SDOPackage
 
   void PeriodicECOrganization::updateDelegatedPorts()
   {
-    RTC::UseGate::Use use(m_compositeGate);
-    if (!use)
-      {
-        return;
-      }
     PortList newPorts = plinth::split(m_composite->exportedPorts(), ",");
     std::lock_guard<std::mutex> guard(m_membershipMutex);
     PortList oldPorts = m_exportedPorts;

@@ -48,13 +48,11 @@ namespace RTC
 
   PeriodicECSharedComposite::PeriodicECSharedComposite(Manager* manager)
     : RTObject_impl(manager),
-      m_organization(nullptr),
-      m_organizationActive(false)
+      m_organization(nullptr)
   {
     m_selfDfcRef = _this();
     setObjRef(m_selfDfcRef.in());
     m_organization = new SDOPackage::PeriodicECOrganization(this);
-    m_organizationActive = true;
     {
       plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
       CORBA_SeqUtil::push_back(m_ownedOrganizations,
@@ -65,6 +63,15 @@ namespace RTC
     m_addCallback.reset(new addCallback(m_organization));
     m_configAdmin.setOnSetConfigurationSet(m_setCallback.get());
     m_configAdmin.setOnAddConfigurationSet(m_addCallback.get());
+    // No request may use the composite through its organization once it
+    // is gone: the exit takes the organization out of the POA and waits
+    // for its requests, and it goes before the composite.
+    endBeforeComponent([this] { m_organization->retire(); },
+                       [this](std::function<void()> next) {
+                         SDOPackage::PeriodicECOrganization* organization = m_organization;
+                         m_organization = nullptr; // the destructor is not to end it again
+                         organization->release(std::move(next));
+                       });
   }
 
   PeriodicECSharedComposite::~PeriodicECSharedComposite()
@@ -72,11 +79,14 @@ namespace RTC
     RTC_TRACE(m_logger, "~PeriodicECSharedComposite()");
     m_configAdmin.removeConfigurationSetListener(ON_SET_CONFIG_SET, m_setCallback.get());
     m_configAdmin.removeConfigurationSetListener(ON_ADD_CONFIG_SET, m_addCallback.get());
-    // No request may use the composite through its organization once it
-    // is gone.
-    m_organization->detach();
-    deactivateOrganization();
-    m_organization->_remove_ref();
+    // Deleted directly rather than by its last release: the organization
+    // ends here. A request in it past the bound is logged; the composite
+    // it works in goes all the same.
+    if (m_organization != nullptr)
+      {
+        m_organization->retire();
+        m_organization->release(nullptr);
+      }
   }
 
   SDOPackage::PeriodicECOrganization& PeriodicECSharedComposite::organization()
@@ -94,25 +104,6 @@ namespace RTC
   {
     plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
     m_componentProperties.setProperty(exportedPortsKey, value);
-  }
-
-  void PeriodicECSharedComposite::deactivateOrganization()
-  {
-    if (!m_organizationActive)
-      {
-        return;
-      }
-    m_organizationActive = false;
-    try
-      {
-        PortableServer::POA_var poa = m_organization->_default_POA();
-        PortableServer::ObjectId_var oid = poa->reference_to_id(m_organization->getObjRef());
-        poa->deactivate_object(oid);
-      }
-    catch (...)
-      {
-        RTC_ERROR(m_logger, "The organization could not be deactivated.");
-      }
   }
 
   // ---- callbacks ---------------------------------------------------------------------------
@@ -224,7 +215,6 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "onFinalize()");
     m_organization->removeAllMembers();
-    deactivateOrganization();
     RTC_PARANOID(m_logger, "onFinalize() done");
     return RTC_OK;
   }

@@ -136,29 +136,33 @@ namespace RTC
     return false;
   }
 
-  void SdoServiceAdmin::deactivateProvider(SdoServiceProviderBase* provider)
+  void SdoServiceAdmin::releaseProvider(SdoServiceProviderBase* provider, bool wait,
+                                        std::function<void()> free)
   {
     // By the reference it published: asking the POA for the id of a
-    // servant that is not active would activate it.
+    // servant that is not active would activate it. Not active (its
+    // finalize took it out) or not this POA's: only waited for.
+    PortableServer::POA_var poa;
+    PortableServer::ObjectId_var oid;
     try
       {
         SDOPackage::SDOService_ptr ref = provider->getProfile().service;
-        if (CORBA::is_nil(ref))
+        if (!CORBA::is_nil(ref))
           {
-            return;
-          }
-        PortableServer::POA_var poa = provider->_default_POA();
-        PortableServer::ObjectId_var oid = poa->reference_to_id(ref);
-        PortableServer::ServantBase_var servant = poa->id_to_servant(oid);
-        if (servant.in() == provider)
-          {
-            poa->deactivate_object(oid);
+            PortableServer::POA_var own = provider->_default_POA();
+            PortableServer::ObjectId_var id = own->reference_to_id(ref);
+            PortableServer::ServantBase_var servant = own->id_to_servant(id);
+            if (servant.in() == provider)
+              {
+                poa = own._retn();
+                oid = id._retn();
+              }
           }
       }
     catch (...)
       {
-        // Not active (its finalize took it out), or not this POA's.
       }
+    provider->releaseServant(poa.in(), oid.operator->(), m_logger, wait, std::move(free));
   }
 
   SdoServiceAdmin::~SdoServiceAdmin()
@@ -166,8 +170,9 @@ namespace RTC
     for (SdoServiceProviderBase* provider : m_providers)
       {
         provider->finalize();
-        deactivateProvider(provider);
-        delete provider;
+        // With the component, possibly inside the POA's destruction: not
+        // waited for; a provider the POA still holds goes when it lets go.
+        releaseProvider(provider, false, [provider] { delete provider; });
       }
     m_providers.clear();
     for (SdoServiceConsumerBase* consumer : m_consumers)
@@ -233,23 +238,32 @@ namespace RTC
   bool SdoServiceAdmin::removeSdoServiceProvider(const char* id)
   {
     const std::string idstr(id != nullptr ? id : "");
-    plinth::Guard<plinth::Mutex> guard(m_providerMutex);
-    for (auto it = m_providers.begin(); it != m_providers.end(); ++it)
+    SdoServiceProviderBase* provider = nullptr;
+    {
+      plinth::Guard<plinth::Mutex> guard(m_providerMutex);
+      for (auto it = m_providers.begin(); it != m_providers.end(); ++it)
+        {
+          if (idstr == static_cast<const char*>((*it)->getProfile().id))
+            {
+              provider = *it;
+              provider->finalize();
+              m_providers.erase(it);
+              break;
+            }
+        }
+    }
+    if (provider == nullptr)
       {
-        if (idstr != static_cast<const char*>((*it)->getProfile().id))
-          {
-            continue;
-          }
-        SdoServiceProviderBase* provider = *it;
-        provider->finalize();
-        deactivateProvider(provider);
-        m_providers.erase(it);
-        SdoServiceProviderFactory::instance().deleteObject(provider);
-        RTC_INFO(m_logger, "SDO service provider has been deleted: %s", idstr.c_str());
-        return true;
+        RTC_WARN(m_logger, "Specified SDO service provider not found: %s", idstr.c_str());
+        return false;
       }
-    RTC_WARN(m_logger, "Specified SDO service provider not found: %s", idstr.c_str());
-    return false;
+    // Outside the lock: a request still in the provider may read the
+    // provider list while it is waited for.
+    releaseProvider(provider, true, [provider]() mutable {
+      SdoServiceProviderFactory::instance().deleteObject(provider);
+    });
+    RTC_INFO(m_logger, "SDO service provider has been deleted: %s", idstr.c_str());
+    return true;
   }
 
   bool SdoServiceAdmin::addSdoServiceConsumer(const SDOPackage::ServiceProfile& sProfile)

@@ -8,13 +8,20 @@
 #include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
+#include <vela/SdoServiceConsumerBase.h>
 #include <vela/detail/Configuration_impl.h>
 #include <vela/detail/Organization_impl.h>
+#include <vela/detail/ServantLifetime.h>
 
 #include <testkit/WaitFor.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -310,5 +317,121 @@ namespace
     EXPECT_FALSE(config->_non_existent());
     RTC::Manager::instance().deleteComponent(name.c_str());
     EXPECT_TRUE(config->_non_existent());
+  }
+
+  //! Held open or shut by the test: HoldingConsumer::init waits for it.
+  struct Gate
+  {
+    void open()
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        isOpen = true;
+      }
+      opened.notify_all();
+    }
+    void pass()
+    {
+      ++arrived;
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait(lock, [this] { return isOpen; });
+    }
+    std::mutex mutex; //!< guards isOpen
+    std::condition_variable opened;
+    bool isOpen = false;
+    std::atomic<int> arrived{0};
+  };
+  Gate consumerGate;
+
+  //! An SDO service consumer whose init waits at consumerGate.
+  class HoldingConsumer : public RTC::SdoServiceConsumerBase
+  {
+  public:
+    bool init(RTC::RTObject_impl&, const SDOPackage::ServiceProfile& profile) override
+    {
+      consumerGate.pass();
+      m_profile = profile;
+      return true;
+    }
+    bool reinit(const SDOPackage::ServiceProfile&) override { return true; }
+    const SDOPackage::ServiceProfile& getProfile() const override { return m_profile; }
+    void finalize() override {}
+
+  private:
+    SDOPackage::ServiceProfile m_profile;
+  };
+
+  //! How often a component of that name (or one it begins) logged its
+  //! destruction.
+  int destructions(const std::string& name)
+  {
+    const std::string log = ManagerEnvironment::log();
+    int count = 0;
+    std::size_t line = 0;
+    while (line < log.size())
+      {
+        std::size_t end = log.find('\n', line);
+        end = end == std::string::npos ? log.size() : end;
+        const std::string text = log.substr(line, end - line);
+        if (text.find(name) != std::string::npos && text.find("~RTObject_impl()") != std::string::npos)
+          {
+            ++count;
+          }
+        line = end + 1;
+      }
+    return count;
+  }
+
+  // A request in the configuration servant that works in the component's
+  // admins (a consumer slow to initialise) outlives the bounded wait when
+  // the component is deleted: the deletion returns within the bound, and
+  // the servant and the component are kept, logged, and freed only once
+  // the request has ended (the sanitizer builds see a use after free or a
+  // leak).
+  TEST(ConfigurationLifetime, ARequestOutlivingTheBoundKeepsItsComponent)
+  {
+    RTC::SdoServiceConsumerFactory::instance().addFactory(
+      "IDL:holding:1.0", plinth::Creator<RTC::SdoServiceConsumerBase, HoldingConsumer>,
+      plinth::Destructor<RTC::SdoServiceConsumerBase, HoldingConsumer>);
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         std::chrono::milliseconds(200));
+    sdotest::SdoTestComponent* comp = sdotest::createSdoTest();
+    ASSERT_NE(comp, nullptr);
+    const std::string name = comp->getInstanceName();
+    const int before = destructions(name); // names are used again
+    RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());
+    SDOPackage::Configuration_var config = ref->get_configuration();
+
+    std::atomic<bool> answered{false};
+    std::thread adder([&] {
+      SDOPackage::ServiceProfile profile;
+      profile.id = "held";
+      profile.interface_type = "IDL:holding:1.0";
+      EXPECT_TRUE(config->add_service_profile(profile));
+      answered = true;
+    });
+    ASSERT_TRUE(testkit::waitFor([&] { return consumerGate.arrived.load() == 1; }));
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+      RTC::Manager::instance().deleteComponent(name.c_str());
+      deleted = true;
+    });
+    // Within the bound, with some room, however long the request lasts.
+    const bool deletedInTime = testkit::waitFor([&] { return deleted.load(); },
+                                                testkit::scaled(std::chrono::seconds(10)));
+    EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
+    EXPECT_TRUE(testkit::waitFor([] {
+      return ManagerEnvironment::log().find("configuration servant: a request still runs in it; "
+                                            "it is left to the POA") != std::string::npos;
+    }));
+    EXPECT_EQ(before, destructions(name));
+    EXPECT_FALSE(answered.load());
+    consumerGate.open();
+    adder.join();
+    deleter.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
+    EXPECT_TRUE(config->_non_existent());
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
 }

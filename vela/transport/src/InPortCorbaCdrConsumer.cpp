@@ -7,6 +7,8 @@
 
 #include <plinth/Factory.h>
 
+#include <omniORB4/callDescriptor.h>
+
 namespace RTC
 {
   namespace
@@ -20,6 +22,61 @@ namespace RTC
       const CORBA::Long index = NVUtil::find_index(properties, name);
       return index < 0 ? nullptr : &properties[static_cast<CORBA::ULong>(index)].value;
     }
+
+    /*!
+     * The datum as the sequence a put sends: the ORB marshals straight
+     * from the stream, which the sequence borrows (release false) and
+     * which stays as it is until the call returns.
+     */
+    ::Corbel::CdrData borrowed(const cdrMemoryStream& data)
+    {
+      const CORBA::ULong size = data.bufSize();
+      return ::Corbel::CdrData(size, size, static_cast<CORBA::Octet*>(data.bufPtr()), false);
+    }
+
+    /*!
+     * The client side of a put of a gathered datum: the request's
+     * arguments are the octet sequence's length and then the datum's
+     * pieces in order, the octets a put of the datum in one piece would
+     * send. omniORB sends a large piece straight from the writer's memory
+     * rather than through its own buffer. A servant in this process is
+     * called with the datum in one piece.
+     */
+    class GatheredPut : public omniCallDescriptor
+    {
+    public:
+      explicit GatheredPut(CdrGatherStream& data)
+        : omniCallDescriptor(&GatheredPut::local, "put", 4, 0, NO_USER_EXCEPTIONS, 0, 0),
+          m_data(data)
+      {
+      }
+
+      void marshalArguments(cdrStream& out) override
+      {
+        m_data.length() >>= out;
+        m_data.forEachPiece([&out](const CORBA::Octet* piece, CORBA::ULong length) {
+          out.put_octet_array(piece, static_cast<int>(length));
+        });
+      }
+
+      void unmarshalReturnedValues(cdrStream& in) override { m_result <<= in; }
+
+      ::Corbel::PortStatus result() const { return m_result; }
+
+    private:
+      static void local(omniCallDescriptor* descriptor, omniServant* servant)
+      {
+        GatheredPut* call = static_cast<GatheredPut*>(descriptor);
+        auto* receiver = static_cast< ::Corbel::_impl_InPortCdr*>(
+          servant->_ptrToInterface(::Corbel::InPortCdr::_PD_repoId));
+        call->m_result = receiver->put(borrowed(call->m_data.flat()));
+      }
+
+      static constexpr const char* NO_USER_EXCEPTIONS[] = {nullptr};
+
+      CdrGatherStream& m_data;
+      ::Corbel::PortStatus m_result = ::Corbel::UNKNOWN_ERROR;
+    };
   }
 
   InPortCorbaCdrConsumer::InPortCorbaCdrConsumer()
@@ -37,7 +94,8 @@ namespace RTC
     m_properties = prop;
   }
 
-  DataPortStatus::Enum InPortCorbaCdrConsumer::put(const cdrMemoryStream& data)
+  template <class Send>
+  DataPortStatus::Enum InPortCorbaCdrConsumer::call(Send send)
   {
     RTC_PARANOID(m_logger, "put()");
     ::Corbel::InPortCdr_ptr receiver = _ptr();
@@ -46,15 +104,9 @@ namespace RTC
         RTC_WARN(m_logger, "put(): no receiver");
         return CONNECTION_LOST;
       }
-    // The ORB marshals straight from the writer's stream: the sequence
-    // borrows its memory (release false) and the stream stays as it is
-    // until the call returns.
-    const CORBA::ULong size = data.bufSize();
-    ::Corbel::CdrData sequence(size, size,
-                               static_cast<CORBA::Octet*>(data.bufPtr()), false);
     try
       {
-        switch (receiver->put(sequence))
+        switch (send(receiver))
           {
           case ::Corbel::PORT_OK:
             return PORT_OK;
@@ -82,6 +134,24 @@ namespace RTC
         RTC_WARN(m_logger, "put() failed: connection lost");
       }
     return CONNECTION_LOST;
+  }
+
+  DataPortStatus::Enum InPortCorbaCdrConsumer::put(const cdrMemoryStream& data)
+  {
+    return call([&data](::Corbel::InPortCdr_ptr receiver) { return receiver->put(borrowed(data)); });
+  }
+
+  DataPortStatus::Enum InPortCorbaCdrConsumer::putGathered(CdrGatherStream& data)
+  {
+    if (!data.hasReferences())
+      {
+        return put(data);
+      }
+    return call([&data](::Corbel::InPortCdr_ptr receiver) {
+      GatheredPut put(data);
+      receiver->_invoke(put);
+      return put.result();
+    });
   }
 
   void InPortCorbaCdrConsumer::publishInterfaceProfile(SDOPackage::NVList& /*properties*/)

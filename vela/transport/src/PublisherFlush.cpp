@@ -6,6 +6,26 @@
 
 namespace RTC
 {
+  namespace
+  {
+    //! The event a send's answer fires.
+    ConnectorDataListenerType eventOf(DataPortStatus::Enum result)
+    {
+      switch (result)
+        {
+        case DataPortStatus::PORT_OK:
+          return ON_RECEIVED;
+        case DataPortStatus::SEND_FULL:
+          return ON_RECEIVER_FULL;
+        case DataPortStatus::SEND_TIMEOUT:
+        case DataPortStatus::CONNECTION_LOST:
+          return ON_RECEIVER_TIMEOUT;
+        default:
+          return ON_RECEIVER_ERROR;
+        }
+    }
+  }
+
   PublisherFlush::PublisherFlush()
     : logger("PublisherFlush"),
       consumer(nullptr),
@@ -59,10 +79,8 @@ namespace RTC
     return PORT_OK;
   }
 
-  DataPortStatus::Enum PublisherFlush::write(const cdrMemoryStream& data,
-                                             unsigned long /*sec*/, unsigned long /*usec*/)
+  DataPortStatus::Enum PublisherFlush::sendable()
   {
-    RTC_PARANOID(logger, "write()");
     if (consumer == nullptr || listeners == nullptr)
       {
         return PRECONDITION_NOT_MET;
@@ -70,30 +88,45 @@ namespace RTC
     if (lastResult == CONNECTION_LOST)
       {
         RTC_DEBUG(logger, "write(): connection lost.");
-        return lastResult;
+        return CONNECTION_LOST;
       }
+    return PORT_OK;
+  }
 
+  DataPortStatus::Enum PublisherFlush::write(const cdrMemoryStream& data,
+                                             unsigned long /*sec*/, unsigned long /*usec*/)
+  {
+    RTC_PARANOID(logger, "write()");
+    const Enum refusal = sendable();
+    if (refusal != PORT_OK)
+      {
+        return refusal;
+      }
     listeners->dataListeners[ON_SEND].notify(connectorInfo, data);
     lastResult = consumer->put(data);
+    listeners->dataListeners[eventOf(lastResult)].notify(connectorInfo, data);
+    return lastResult;
+  }
 
-    ConnectorDataListenerType event;
-    switch (lastResult)
+  DataPortStatus::Enum PublisherFlush::writeGathered(CdrGatherStream& data, unsigned long sec,
+                                                     unsigned long usec)
+  {
+    RTC_PARANOID(logger, "writeGathered()");
+    const Enum refusal = sendable();
+    if (refusal != PORT_OK)
       {
-      case PORT_OK:
-        event = ON_RECEIVED;
-        break;
-      case SEND_FULL:
-        event = ON_RECEIVER_FULL;
-        break;
-      case SEND_TIMEOUT:
-      case CONNECTION_LOST:
-        event = ON_RECEIVER_TIMEOUT;
-        break;
-      default:
-        event = ON_RECEIVER_ERROR;
-        break;
+        return refusal;
       }
-    listeners->dataListeners[event].notify(connectorInfo, data);
+    // The listeners of a write are shown the datum as one stream.
+    for (ConnectorDataListenerType event : {ON_SEND, ON_RECEIVED, ON_RECEIVER_FULL,
+                                            ON_RECEIVER_TIMEOUT, ON_RECEIVER_ERROR})
+      {
+        if (listeners->dataListeners[event].hasListeners())
+          {
+            return write(data.flat(), sec, usec);
+          }
+      }
+    lastResult = consumer->putGathered(data);
     return lastResult;
   }
 

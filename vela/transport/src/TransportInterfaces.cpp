@@ -131,6 +131,11 @@ namespace RTC
 
   InPortConsumer::~InPortConsumer() = default;
 
+  DataPortStatus::Enum InPortConsumer::putGathered(CdrGatherStream& data)
+  {
+    return put(data.flat());
+  }
+
   OutPortConsumer::OutPortConsumer()
     : m_logger("")
   {
@@ -174,6 +179,12 @@ namespace RTC
   // ---- publishers --------------------------------------------------------
 
   PublisherBase::~PublisherBase() = default;
+
+  DataPortStatus::Enum PublisherBase::writeGathered(CdrGatherStream& data, unsigned long sec,
+                                                    unsigned long usec)
+  {
+    return write(data.flat(), sec, usec);
+  }
 
   void PublisherBase::release()
   {

@@ -17,10 +17,12 @@
 #include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/detail/InPortProvider.h>
 #include <vela/detail/InPortPushConnector.h>
+#include <vela/detail/OutPortPushConnector.h>
 #include <vela/detail/RingBuffer.h>
 #include <vela/detail/ServantLifetime.h>
 #include <vela/idl/BasicDataType.hh>
 #include <vela/idl/DataPort.hh>
+#include <vela/idl/InterfaceDataTypes.hh>
 #include <vela/transport/test/CdrReceiver.hh>
 
 #include <testkit/ChildProcess.h>
@@ -36,6 +38,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -734,6 +739,215 @@ namespace
               testkit::ManagerEnvironment::log().find("connection lost"));
   }
 
+  // ---- written values: the octets on the wire -------------------------------
+
+  Bytes octetsOf(const cdrMemoryStream& stream)
+  {
+    const CORBA::Octet* at = static_cast<const CORBA::Octet*>(stream.bufPtr());
+    return Bytes(at, at + stream.bufSize());
+  }
+
+  // The value's plain CDR, marshalled in one memory stream. Its memory is
+  // cleared, as a new connector's is, so that the padding compares too.
+  template <class T>
+  Bytes plainCdr(const T& value, bool littleEndian)
+  {
+    cdrMemoryStream stream(0, true);
+    stream.setByteSwapFlag(littleEndian);
+    value >>= stream;
+    return octetsOf(stream);
+  }
+
+  void fill(CORBA::Octet* octets, CORBA::ULong length, CORBA::ULong seed)
+  {
+    for (CORBA::ULong i = 0; i < length; ++i)
+      {
+        octets[i] = static_cast<CORBA::Octet>((i * 31 + i / 4096 + seed) & 0xff);
+      }
+  }
+
+  RTC::CameraImage cameraImage(const char* format, CORBA::ULong pixels, CORBA::ULong seed)
+  {
+    RTC::CameraImage image{};
+    image.tm.sec = seed;
+    image.tm.nsec = 0x01020304;
+    image.width = 641;
+    image.height = 3;
+    image.bpp = 24;
+    image.format = CORBA::string_dup(format);
+    image.fDiv = -1.5;
+    image.pixels.length(pixels);
+    fill(image.pixels.get_buffer(), pixels, seed);
+    return image;
+  }
+
+  // A value a port writes, and whether octets are its plain CDR.
+  struct Written
+  {
+    std::string name;
+    std::function<DataPortStatus::Enum(RTC::OutPortConnector&)> write;
+    std::function<bool(const Bytes& octets, bool littleEndian)> isPlainCdr;
+  };
+
+  template <class T>
+  Written written(const std::string& name, T value)
+  {
+    auto held = std::make_shared<const T>(std::move(value));
+    return {name, [held](RTC::OutPortConnector& connector) { return connector.write(*held); },
+            [held](const Bytes& octets, bool littleEndian) {
+              return octets == plainCdr(*held, littleEndian);
+            }};
+  }
+
+  // A value the ORB marshals from a buffer of its own: the encapsulation of
+  // a type code of over 16 KiB. That buffer's padding is not cleared, so
+  // the octets are compared by what they decode to.
+  struct LargeTypeCode
+  {
+    CORBA::TypeCode_var typeCode;
+    void operator>>=(cdrStream& stream) const
+    {
+      CORBA::TypeCode::marshalTypeCode(typeCode.in(), stream);
+    }
+  };
+
+  Written largeTypeCode()
+  {
+    CORBA::StructMemberSeq members;
+    members.length(1000);
+    for (CORBA::ULong i = 0; i < members.length(); ++i)
+      {
+        members[i].name = CORBA::string_dup(("a_member_of_a_long_name_" + std::to_string(i)).c_str());
+        members[i].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
+      }
+    Written value = written(
+      "type code", LargeTypeCode{orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members)});
+    CORBA::TypeCode_var expected = orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members);
+    value.isPlainCdr = [expected](const Bytes& octets, bool littleEndian) {
+      cdrMemoryStream stream(const_cast<CORBA::Octet*>(octets.data()), octets.size());
+      stream.setByteSwapFlag(littleEndian);
+      CORBA::TypeCode_var got = CORBA::TypeCode::unmarshalTypeCode(stream);
+      return stream.checkInputOverrun(1, 1) == 0 && got->equal(expected.in());
+    };
+    return value;
+  }
+
+  // Large arrays of every alignment, at odd places and of odd lengths,
+  // with data after them; strings and a type code the ORB marshals from
+  // buffers of its own; a small value.
+  std::vector<Written> writtenValues()
+  {
+    RTC::TimedOctetSeq frame{};
+    frame.data.length(921600);
+    fill(frame.data.get_buffer(), frame.data.length(), 1);
+
+    RTC::MultiCameraImages rig{};
+    rig.images.length(3);
+    rig.images[0] = cameraImage("rgb", 100003, 2);
+    rig.images[1] = cameraImage("yuyv422", 20001, 3);
+    rig.images[2] = cameraImage("", 16384, 4);
+
+    RTC::TimedDoubleSeq samples{};
+    samples.data.length(5001);
+    for (CORBA::ULong i = 0; i < samples.data.length(); ++i)
+      {
+        samples.data[i] = i * 0.25 - 100.0;
+      }
+
+    RTC::TimedString text{};
+    text.data = CORBA::string_alloc(20001);
+    std::memset(text.data.inout(), 'x', 20001);
+    text.data.inout()[20001] = '\0';
+
+    RTC::TimedWString wide{};
+    wide.data = CORBA::wstring_alloc(9001);
+    std::fill(wide.data.inout(), wide.data.inout() + 9001, L'\x263a');
+    wide.data.inout()[9001] = L'\0';
+
+    RTC::TimedLong small = timedLong(-7);
+
+    return {written("camera frame", frame),
+            written("camera image", cameraImage("bgr", 921601, 5)),
+            written("several images", rig),
+            written("doubles", samples),
+            written("long string", text),
+            written("long wide string", wide),
+            largeTypeCode(),
+            written("small value", small)};
+  }
+
+  // Keeps the octets of the last datum it is shown.
+  class Shown : public RTC::ConnectorDataListener
+  {
+  public:
+    explicit Shown(Bytes& octets) : m_octets(octets) {}
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
+    {
+      m_octets = octetsOf(data);
+    }
+
+  private:
+    Bytes& m_octets;
+  };
+
+  // Written through the output push connector, as a typed port writes: the
+  // receiver stores exactly the value's plain CDR in the connection's byte
+  // order, whether the flush publisher sent the large arrays from the
+  // value, made the datum whole for a listener of the send, or the "new"
+  // publisher buffered it; a listener is shown those same octets.
+  TEST_F(CdrPush, WrittenValuesArriveAsTheirPlainCdr)
+  {
+    struct Mode
+    {
+      const char* name;
+      const char* subscription;
+      bool listened;
+      RTC::ConnectorDataListenerType event;
+    };
+    const Mode modes[] = {{"flush", "flush", false, RTC::ON_SEND},
+                          {"flush, ON_SEND listener", "flush", true, RTC::ON_SEND},
+                          {"new, ON_BUFFER_WRITE listener", "new", true, RTC::ON_BUFFER_WRITE}};
+    const std::vector<Written> values = writtenValues();
+    for (const char* endian : {"little", "big"})
+      {
+        const bool little = std::string(endian) == "little";
+        for (const Mode& mode : modes)
+          {
+            for (const Written& value : values)
+              {
+                SCOPED_TRACE(std::string(endian) + ", " + mode.name + ": " + value.name);
+                connect(nvList({{"serializer.cdr.endian", endian}}));
+                plinth::Properties prop;
+                prop.setProperty("subscription_type", mode.subscription);
+                RTC::ConnectorListeners listeners;
+                Bytes shown;
+                if (mode.listened)
+                  {
+                    listeners.dataListeners[mode.event].addListener(new Shown(shown), true);
+                  }
+                RTC::InPortConsumer* consumer = m_consumer;
+                m_consumer = nullptr; // the connector's now
+                RTC::OutPortPushConnector connector(RTC::ConnectorInfo("conn", "id", {}, prop),
+                                                    consumer, listeners);
+                connector.setEndian(little);
+                connector.activate();
+                ASSERT_EQ(DataPortStatus::PORT_OK, value.write(connector));
+                std::vector<Bytes> stored;
+                ASSERT_TRUE(testkit::waitFor([&] {
+                  stored = drain();
+                  return !stored.empty();
+                }));
+                ASSERT_EQ(1u, stored.size());
+                EXPECT_TRUE(value.isPlainCdr(stored[0], little)) << "the octets changed on the way";
+                if (mode.listened)
+                  {
+                    EXPECT_TRUE(value.isPlainCdr(shown, little)) << "the listener saw other octets";
+                  }
+              }
+          }
+      }
+  }
+
   // ---- in this process ------------------------------------------------------
 
   // Answers every put with the scripted status.
@@ -763,6 +977,76 @@ namespace
       {
         receiver->answer = answer;
         EXPECT_EQ(expected, consumer.put(datum)) << answer;
+      }
+  }
+
+  // Keeps the octets of the last put.
+  class Keeper : public POA_Corbel::InPortCdr
+  {
+  public:
+    Corbel::PortStatus put(const Corbel::CdrData& data) override
+    {
+      last = bytesOf(data);
+      return Corbel::PORT_OK;
+    }
+    Bytes last;
+  };
+
+  // An output connector that sends what a port writes straight to the
+  // consumer and notes whether the stream referenced the value's arrays.
+  class GatherProbe : public RTC::OutPortConnector
+  {
+  public:
+    explicit GatherProbe(RTC::InPortConsumer& consumer)
+      : OutPortConnector(noInfo()), m_consumer(consumer)
+    {
+    }
+    Enum write(const cdrMemoryStream&) override { return PORT_ERROR; }
+    Enum writeGathered(RTC::CdrGatherStream& data) override
+    {
+      referenced = data.hasReferences();
+      return m_consumer.putGathered(data);
+    }
+    Enum disconnect() override { return PORT_OK; }
+    RTC::BufferBase<cdrMemoryStream>* getBuffer() override { return nullptr; }
+    void activate() override {}
+    void deactivate() override {}
+    bool referenced = false;
+
+  private:
+    static RTC::ConnectorInfo& noInfo()
+    {
+      static RTC::ConnectorInfo info;
+      return info;
+    }
+    RTC::InPortConsumer& m_consumer;
+  };
+
+  // A servant of this process gets a gathered datum whole (the ORB calls it
+  // directly); the large arrays of a value are referenced, what the ORB
+  // marshals (strings, a type code) is not.
+  TEST(CdrConsumer, GathersOnlyTheValuesOwnArraysAndPutsWholeInThisProcess)
+  {
+    Active<Keeper> receiver;
+    RTC::InPortCorbaCdrConsumer consumer;
+    ASSERT_TRUE(consumer.setObject(receiver.ref()));
+    const struct
+    {
+      const char* name;
+      bool referenced;
+    } expected[] = {{"camera frame", true},  {"camera image", true},      {"several images", true},
+                    {"doubles", true},       {"long string", false},      {"long wide string", false},
+                    {"type code", false},    {"small value", false}};
+    const std::vector<Written> values = writtenValues();
+    ASSERT_EQ(std::size(expected), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      {
+        SCOPED_TRACE(values[i].name);
+        ASSERT_EQ(std::string(expected[i].name), values[i].name);
+        GatherProbe connector(consumer);
+        EXPECT_EQ(DataPortStatus::PORT_OK, values[i].write(connector));
+        EXPECT_EQ(expected[i].referenced, connector.referenced);
+        EXPECT_TRUE(values[i].isPlainCdr(receiver->last, true));
       }
   }
 

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,12 +116,19 @@ namespace
                    .empty());
     reader.activate();
     std::vector<std::string> expected;
-    for (CORBA::ULong size : {921600u, 6220800u})
+    // Formats of several lengths place the pixels at different alignments;
+    // the writer sends them from the image itself.
+    const struct
+    {
+      const char* format;
+      CORBA::ULong size;
+    } images[] = {{"rgb", 921600u}, {"bgr24", 6220800u}, {"yuyv422", 100003u}};
+    for (const auto& [format, size] : images)
       {
         image.width = 640;
         image.height = static_cast<CORBA::UShort>(size / 640 / 3);
         image.bpp = 24;
-        image.format = CORBA::string_dup("rgb");
+        image.format = CORBA::string_dup(format);
         image.pixels.length(size);
         for (CORBA::ULong i = 0; i < size; ++i)
           {
@@ -129,7 +137,7 @@ namespace
         ASSERT_TRUE(out.write()) << size << " " << DataPortStatus::toString(out.getStatus(0));
         expected.push_back(std::to_string(size) + " " + std::to_string(checksum(image)));
       }
-    ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("image ").size() >= 2; },
+    ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("image ").size() >= std::size(images); },
                                  std::chrono::seconds(20)))
       << reader.output();
     EXPECT_EQ(reader.lines("image "), expected);

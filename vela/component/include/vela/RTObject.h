@@ -469,6 +469,20 @@ namespace RTC
     ComponentActionListeners m_componentActionListeners;
     PortConnectListeners m_portConnectListeners;
 
+    /*!
+     * A servant that works in this component's members (its SDO
+     * configuration, a composite's organization) ends before the
+     * component. The exit (shutdown, while the ORB runs) calls retire:
+     * deactivate it and wait for its requests within their bound. The last
+     * release of the component calls release, which must not wait (it may
+     * run inside the POA's destruction): delete it once the POA holds it
+     * no more, then run next; a servant still held does both when the POA
+     * lets go of it. The last release runs them in the order added, and
+     * the component's deletion after them. Called in a constructor only.
+     */
+    using ServantRelease = std::function<void(std::function<void()> next)>;
+    void endBeforeComponent(std::function<void()> retire, ServantRelease release);
+
   private:
     //! The servant's reference count (see _add_ref).
     std::atomic<CORBA::ULong> m_refCount{1};
@@ -477,15 +491,43 @@ namespace RTC
     FactoryBase* m_origin = nullptr;
     std::function<void()> m_released;
     std::atomic<bool> m_destructionClaimed{false};
+    //! See endBeforeComponent; written in constructors only.
+    struct MemberServant
+    {
+      std::function<void()> retire;
+      ServantRelease release;
+    };
+    std::vector<MemberServant> m_endBefore;
 
     //! The pieces both constructors share.
     void construct();
-    //! Takes the SDO configuration servant out of the POA, if still there.
-    void deactivateSdoConfiguration();
+    //! The exit's part of endBeforeComponent: retires each servant.
+    void retireMemberServants();
+    //! finalizeContexts; the requests in the contexts are waited for
+    //! within their bound when wait.
+    void releaseContexts(bool wait);
     //! After onInitialize: makes the set named by
     //! "configuration.active_config" active and applies it, or applies
     //! "default" when that set cannot be active.
     void applyActiveConfigurationSet();
+
+    /*!
+     * Runs one action: the pre-action listeners of its kind and steps (the
+     * user's callback among them) in one guarded block, whose exception
+     * makes the result RTC_ERROR; then after, outside the block; then the
+     * post-action listeners with the result.
+     */
+    template <class Steps, class After>
+    ReturnCode_t runAction(PreComponentActionListenerType action,
+                           ExecutionContextHandle_t exec_handle, Steps steps, After after);
+    template <class Steps>
+    ReturnCode_t runAction(PreComponentActionListenerType action,
+                           ExecutionContextHandle_t exec_handle, Steps steps);
+    //! The one add and remove path of every listener kind's holders.
+    template <class Holder, std::size_t N, class Kind, class Listener>
+    void addListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener, bool autoclean);
+    template <class Holder, std::size_t N, class Kind, class Listener>
+    void removeListenerOfKind(Holder (&holders)[N], Kind kind, Listener* listener);
   };
 }
 

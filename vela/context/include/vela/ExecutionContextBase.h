@@ -2,6 +2,7 @@
 #define VELA_EXECUTIONCONTEXTBASE_H
 
 #include <vela/Export.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/idl/Corbel.hh>
 
 namespace RTC
@@ -17,8 +18,11 @@ namespace RTC
    * The kinds implement the CORBA operations and the two framework
    * operations below. tick does nothing unless a kind overrides it.
    *
-   * Whoever deletes a context deactivates its servant in the POA first and
-   * deletes it through this class.
+   * The POA's hold on the servant is counted (_add_ref, _remove_ref; the
+   * owner's own hold is not): its owner ends it with release, which
+   * deactivates it and deletes it once no request runs in it. Code that
+   * deletes a context directly deactivates it first and deletes it
+   * through this class once the POA has let go of it.
    */
   class VELA_API ExecutionContextBase
     : public virtual POA_Corbel::ExtTrigExecutionContextService
@@ -39,6 +43,36 @@ namespace RTC
 
     //! Returns at once; the externally triggered kinds override it.
     void tick() override;
+
+    //! Count the POA's hold on the servant (see ServantLifetime); the
+    //! POA never deletes it.
+    void _add_ref() override;
+    void _remove_ref() override;
+
+    /*!
+     * The owner's end of a context it has stopped: deactivated in its POA
+     * (by its reference) and deleted once no request runs in it. With
+     * wait, the requests still in it are waited for within a bound (15 s,
+     * logged at WARN after 5 s): the owner's exit, while the ORB runs.
+     * Without it nothing is waited for (an owner going inside the POA's
+     * destruction). A request that outlives the bound keeps the context
+     * (logged at ERROR); the POA's last _remove_ref deletes it when that
+     * request ends. Called where the context may not be deleted (its own
+     * thread, its pass: mayBeDestroyedHere), and when the last request
+     * ends there, the context is handed to the manager, whose clean-up
+     * deletes it later. True when deleted at once.
+     */
+    bool release(bool wait);
+
+    //! False where the context must not be deleted (its own thread, a
+    //! pass of it on the stack); true here.
+    virtual bool mayBeDestroyedHere();
+
+  private:
+    //! Deletes it here, or hands it to the manager's clean-up.
+    void destroy();
+
+    ServantLifetime m_lifetime{std::chrono::seconds(15)};
   };
 
   //! Creates a context of kind T, for an execution-context factory.

@@ -107,7 +107,7 @@ namespace RTC
      * pass of it (a tick called directly): the context must not be
      * destroyed there, with its pass still on that thread's stack.
      */
-    bool mayBeDestroyedHere();
+    bool mayBeDestroyedHere() override;
 
   protected:
     typedef RTC_Utils::StateHolder<LifeCycleState> StateHolder;

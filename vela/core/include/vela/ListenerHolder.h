@@ -103,6 +103,10 @@ namespace RTC
         }
     }
 
+    //! True while some listener is registered; one load. A caller may
+    //! skip preparing what only listeners would be shown.
+    bool hasListeners() const { return m_count.load(std::memory_order_relaxed) != 0; }
+
   protected:
     //! Calls every registered listener with the arguments, in order.
     template <class... Args>

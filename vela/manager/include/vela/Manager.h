@@ -33,8 +33,12 @@ namespace Vela
 
 namespace RTC
 {
+  class ComponentRegistry;
+  class ModuleLoader;
   class ModuleManager;
   class NamingManager;
+  class OrbHost;
+  class ShutdownSequence;
 
   /*!
    * The process-wide manager: one object per process, created by the first
@@ -508,20 +512,6 @@ namespace RTC
       Manager* m_owner;
     };
 
-    //! Where the shutdown stands; shared by the terminator, runManager and
-    //! join.
-    struct Term
-    {
-      std::mutex mutex;                //!< guards the fields below, m_orbRunner and the clearing of m_orb
-      std::condition_variable changed; //!< told whenever a field below changes
-      int blockingRuns = 0;            //!< threads inside the ORB in a blocking runManager
-      bool started = false;            //!< the shutdown steps have begun
-      bool done = false;               //!< the shutdown steps are over
-    };
-
-    //! Set when no component was left and that started the shutdown.
-    std::atomic<bool> m_noComponentShutdown{false};
-
     //! The only manager; null until init or instance made it.
     static std::atomic<Manager*> manager;
     //! Serialises the creation of the manager and its start-up steps.
@@ -532,24 +522,15 @@ namespace RTC
     //! until the process ends (the ORB holds it too).
     Vela::ManagerServant* m_managerServant;
 
-    // ---- ORB ---------------------------------------------------------------
-    // Set by initORB on the creating thread; the ORB and POA are cleared
-    // under m_joinState.mutex by shutdownORB.
-    CORBA::ORB_var m_orb;
-    PortableServer::POA_var m_poa;
-    PortableServer::POAManager_var m_poaManager;
-
-    // ---- modules -------------------------------------------------------------
-    ModuleInitProc m_moduleInitProc;
-
     // ---- configuration -------------------------------------------------------
     //! Owns the configuration and its lock; activated at the end of
     //! start-up.
     ConfigStore m_config;
     //! m_config's tree, for the start-up steps alone (see getConfig).
     plinth::Properties& m_managerConfig;
-    //! Loads component modules; made by initManager over m_managerConfig
-    //! and kept until the process ends (shutdown unloads nothing).
+    //! The module manager of the module loader, made by initManager over
+    //! m_managerConfig and kept until the process ends (shutdown unloads
+    //! nothing); null before initManager.
     ModuleManager* m_moduleManager;
 
     // ---- naming ------------------------------------------------------------------
@@ -579,47 +560,11 @@ namespace RTC
     std::vector<std::filebuf*> m_logFileBufs;
 
     // ---- registries ---------------------------------------------------------------
-    //! The registered components, keyed by instance name (unique); not
-    //! owned: each is destroyed by the factory that made it. The registry
-    //! has its own lock.
-    ObjectManager<std::string, RTObject_impl, InstanceName> m_components;
-    //! The component factories; owned. A factory leaves only when the
-    //! module that holds its code is unloaded. The registry has its own
-    //! lock.
-    ObjectManager<const plinth::Properties, FactoryBase, FactoryPredicate> m_factories;
     //! The execution-context kinds; filled at start-up, never emptied (the
     //! factories live as long as the process). The registry has its own
     //! lock.
     ObjectManager<const char*, ECFactoryBase, ECFactoryPredicate> m_ecFactories;
 
-    // ---- running and stopping ------------------------------------------------------
-    //! Started by runManager(true); guarded by m_joinState.mutex.
-    OrbRunner* m_orbRunner;
-    Terminator* m_terminatorTask;
-    Term m_joinState;
-
-    //! Components that reported themselves finalized, waiting for the
-    //! timer's clean-up; each held by the queue.
-    struct Finalized
-    {
-      //! Guards components. Lock order: this mutex, then the component
-      //! registry's; never held while a component is deleted.
-      plinth::Mutex mutex;
-      std::vector<ComponentRef> components;
-    };
-    Finalized m_finalizedComps;
-
-    //! Creations in progress against the start of shutdown: once closed,
-    //! creation and module loading are refused, and shutdown waits
-    //! (bounded) for those in progress before it deletes the components.
-    struct CreationGate
-    {
-      std::mutex mutex;             //!< guards the fields below
-      std::condition_variable idle; //!< told when inFlight drops to 0
-      int inFlight = 0;
-      bool closed = false;
-    };
-    CreationGate m_creationGate;
     //! False, logged, once shutdown has begun; otherwise counts a creation
     //! in progress until leaveCreation.
     bool enterCreation(const char* what);
@@ -627,10 +572,6 @@ namespace RTC
     //! Refuses further creations and waits, boundedly, for those running.
     void closeCreation();
 
-    //! Contexts released later (releaseContextLater); guarded by
-    //! m_retiredMutex, which is never held while one is released.
-    std::vector<ExecutionContextBase*> m_retiredContexts;
-    std::mutex m_retiredMutex;
     //! Releases the retired contexts whose threads are not the caller's.
     void releaseRetiredContexts();
 
@@ -641,34 +582,14 @@ namespace RTC
     //! destroyed here, no component is left and the manager should shut
     //! down for it.
     bool deleteComponentSteps(RTObject_impl* comp);
-    //! Destroys comp through the factory that made it, once; false,
-    //! logged, when no registered factory made it or it was destroyed
-    //! already.
-    bool destroyComponent(RTObject_impl* comp);
     //! Unbinds the component's names through the naming manager, when there
     //! is one; a name bound for another object stays.
     void unbindNames(const RTObject_impl* comp, const std::vector<std::string>& names);
-    //! Runs one shutdown step; what it raises is logged, and the
-    //! remaining steps still run.
-    template <class Step>
-    void runShutdownStep(const char* name, Step step);
     //! Whether deleting the last component shuts the manager down.
     bool shutdownOnLastComponent();
-    //! unload without the trace.
-    void unloadModule(const std::string& fname);
     //! load, with the module manager's checks for a remote caller when
     //! remote is set.
     bool loadModule(const char* fname, const char* initfunc, bool remote);
-
-    /*!
-     * Held while a component factory creates or destroys a component and
-     * while unload looks for a module's live components and takes its
-     * factories out of the registry, so that a factory is never removed
-     * while in use and no instance appears after that look. Never held
-     * while a component initialises or exits, nor over the module
-     * manager's operations (whose init functions may create components).
-     */
-    plinth::Mutex m_factoryUseMutex;
 
     //! Creates the manager when there is none; with full set-up the
     //! command-line and the manager servant steps run too.
@@ -676,10 +597,15 @@ namespace RTC
     //! The shutdown steps; on the terminator thread only.
     void runShutdown();
 
-    //! Read end and write end of the terminator's wake pipe.
-    int m_wakePipe[2];
-    //! The thread that created the manager (see shutdown).
-    std::thread::id m_creator;
+    // The manager's parts, each with its own locks (see the manager's
+    // README for the order): made by the constructor, kept as long as the
+    // manager.
+    friend class OrbHost;
+    friend class ShutdownSequence;
+    std::unique_ptr<ComponentRegistry> m_registry;
+    std::unique_ptr<ModuleLoader> m_loader;
+    std::unique_ptr<OrbHost> m_orbHost;
+    std::unique_ptr<ShutdownSequence> m_shutdown;
   };
 }
 

@@ -305,6 +305,13 @@ namespace RTC
     //! request in a port may make remote calls of the ORB's call time-out)
     //! its memory still goes with the component, logged.
     ServantLifetime m_lifetime{std::chrono::seconds(120)};
+    //! Where the servant was activated at construction: it is deactivated
+    //! by these, never by asking the POA again (for the id of a servant
+    //! no longer active the root POA would activate it again; the
+    //! reference of a port the POA no longer maps may be refused with
+    //! WrongAdapter, which left the POA holding it).
+    PortableServer::POA_var m_poa;
+    PortableServer::ObjectId_var m_objectId;
 
     /*!
      * Why the profile cannot be taken into a chain, or null: no ports (when

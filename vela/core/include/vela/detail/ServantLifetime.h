@@ -34,6 +34,9 @@ namespace RTC
    * - A member of another object (retire alone, from its destructor): the
    *   memory goes with its owner, so past the bound the owner can only go
    *   on; this is logged at ERROR.
+   * - Owned on the heap by an owner that may be released by the POA's own
+   *   teardown (drop, after retire in the owner's exit): no wait there;
+   *   deleted at once or by the POA's last _remove_ref.
    *
    * Neither may be called from a request of the servant itself (it would
    * wait for itself). m_mutex guards the count and the state below.
@@ -71,13 +74,35 @@ namespace RTC
     bool release(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
                  Logger& logger, const char* what, std::function<void()> free);
 
+    /*!
+     * The end of a servant whose owner may itself be released from inside
+     * the POA's teardown (the ORB's shutdown destroys the POA, which lets
+     * go of the owner while it still holds this servant): deactivated when
+     * retire has not run, never waited for (the wait belongs in the
+     * owner's exit, before the ORB's shutdown: retire), deleted by free at
+     * once when the POA holds it no more, else by the POA's last
+     * _remove_ref (never, while a request runs in it). True when deleted
+     * at once.
+     */
+    bool drop(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
+              Logger& logger, const char* what, std::function<void()> free);
+
     //! The bounds of every wait from now on, in place of the defaults (5 s
     //! before a warning, each servant's own bound before giving up); 0
     //! restores the defaults. For tests of the give-up path.
     static void overrideBounds(std::chrono::milliseconds reportAfter,
                                std::chrono::milliseconds giveUpAfter);
 
+    //! Deactivates by poa and id (nil/null: nothing), catching what the
+    //! POA throws, in one place; true when the POA is gone (destroyed, or
+    //! the ORB has shut down).
+    static bool deactivate(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
+                           Logger& logger, const char* what);
+
   private:
+    //! Frees at once when the POA holds the servant no more, else leaves
+    //! free to its last remove (logged at ERROR when a wait gave up).
+    bool freeOrLeave(std::function<void()> free, Logger& logger, const char* what, bool gaveUp);
     bool waitReleased(std::unique_lock<std::mutex>& lock, Logger& logger, const char* what);
 
     const std::chrono::milliseconds m_giveUpAfter;

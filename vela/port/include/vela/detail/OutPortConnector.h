@@ -3,6 +3,7 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/CdrGatherStream.h>
 #include <vela/detail/ConnectorBase.h>
 
 namespace RTC
@@ -10,7 +11,10 @@ namespace RTC
   /*!
    * The output side of a connection: the typed output port marshals each
    * value into the connector's own stream, which is rewound and reused for
-   * every datum (its memory stays), and writes that stream.
+   * every datum (its memory stays), and writes that stream. Large arrays
+   * of the value are not copied into the stream (CdrGatherStream): a
+   * connector that can send them from the value during the write does so
+   * (writeGathered), any other gets the datum in one piece.
    */
   class VELA_API OutPortConnector : public ConnectorBase
   {
@@ -24,6 +28,13 @@ namespace RTC
 
     //! Sends or stores one marshalled datum.
     virtual Enum write(const cdrMemoryStream& data) = 0;
+    /*!
+     * Sends or stores one datum marshalled into a gathering stream, whose
+     * large arrays are the written value's memory: valid during this call
+     * only, never kept. By default the datum goes to write in one piece
+     * (data.flat()).
+     */
+    virtual Enum writeGathered(CdrGatherStream& data);
     //! The byte order in which data of this connection are marshalled.
     virtual void setEndian(bool littleEndian);
     virtual bool isLittleEndian();
@@ -33,18 +44,24 @@ namespace RTC
     template <class DataType>
     Enum write(const DataType& data)
     {
-      marshalStream.rewindPtrs();
       RTC_TRACE(logger, "connector endian: %s", littleEndian ? "little" : "big");
-      marshalStream.setByteSwapFlag(littleEndian);
+      // The stream refers to the value's arrays only until it returns.
+      struct Restart
+      {
+        CdrGatherStream& stream;
+        bool little;
+        ~Restart() { stream.restart(little); }
+      } restart{marshalStream, littleEndian};
+      marshalStream.restart(littleEndian);
       data >>= marshalStream;
-      return write(marshalStream);
+      return writeGathered(marshalStream);
     }
 
   protected:
     Logger logger;
     ConnectorInfo connectorInfo;
     bool littleEndian;
-    cdrMemoryStream marshalStream;
+    CdrGatherStream marshalStream;
   };
 }
 

@@ -38,6 +38,8 @@ namespace RTC
     //! The publisher's answer for the datum; PRECONDITION_NOT_MET once
     //! disconnected.
     Enum write(const cdrMemoryStream& data) override;
+    //! The publisher's answer for the gathered datum (its writeGathered).
+    Enum writeGathered(CdrGatherStream& data) override;
     Enum disconnect() override;
     BufferBase<cdrMemoryStream>* getBuffer() override;
     void activate() override;

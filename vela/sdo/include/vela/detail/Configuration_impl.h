@@ -3,12 +3,13 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
-#include <vela/detail/UseGate.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/idl/SDOPackage.hh>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <functional>
 #include <string>
 
 namespace RTC
@@ -42,9 +43,11 @@ namespace SDOPackage
    * the SDO exceptions.
    *
    * The component makes it in its constructor (it is active in the root
-   * POA from then on), deactivates it at shutdown and, before it goes,
-   * detaches it from its admins (detach), after which the operations that
-   * need them answer NotAvailable.
+   * POA from then on), retires it in its exit (deactivated, its requests
+   * waited for within a bound) and ends it before its admins go
+   * (release): the servant is freed once no request runs in it; a request
+   * that outlives the bound keeps it, and the component with it (see
+   * ServantLifetime).
    *
    * Locks: m_deviceProfileMutex, m_parametersMutex and
    * m_organizationsMutex each guard their member; m_configMutex
@@ -98,11 +101,24 @@ namespace SDOPackage
     const DeviceProfile getDeviceProfile();
     const OrganizationList getOrganizations();
     /*!
-     * Lets go of the admins: waits for the operations that use them to
-     * return; later ones answer NotAvailable. The component calls it
-     * before its admins go.
+     * Deactivates the servant and waits, within a bound (15 s), until no
+     * request runs in it: true then; false, logged at ERROR, when one
+     * outlives the bound. The component's exit calls it, while the ORB still
+     * runs, never from a request of this servant; a second call only
+     * answers again.
      */
-    void detach();
+    bool retire();
+    /*!
+     * The end of the servant (after retire, or deactivated now without a
+     * wait: this may run inside the POA's destruction): deleted, and free
+     * run, once the POA holds it no more, at once or at its last
+     * _remove_ref, when the last request in it ends. True when at once.
+     */
+    bool release(std::function<void()> free);
+
+    //! Count the POA's hold on the servant (see ServantLifetime).
+    void _add_ref() override;
+    void _remove_ref() override;
 
     //! Accepts an organization that answers the held id.
     struct VELA_API org_id
@@ -118,9 +134,8 @@ namespace SDOPackage
 
   private:
     /*!
-     * Runs work in the admins (under m_configMutex when locked): NotAvailable
-     * once detached, InternalError with the failure text for anything
-     * work raises.
+     * Runs work in the admins (under m_configMutex when locked):
+     * InternalError with the failure text for anything work raises.
      */
     template <class Work>
     auto inAdmins(const char* failure, bool locked, Work work) -> decltype(work());
@@ -137,8 +152,11 @@ namespace SDOPackage
     RTC::SdoServiceAdmin& m_serviceAdmin;
     OrganizationList m_organizations; //!< in the order added
     plinth::Mutex m_organizationsMutex;
-    //! The operations in the admins, which detach waits for.
-    RTC::UseGate m_adminGate;
+    //! Where it was activated: it is deactivated by these.
+    PortableServer::POA_var m_poa;
+    PortableServer::ObjectId_var m_objectId;
+    //! The requests in the servant, which release waits for.
+    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
   };
 }
 

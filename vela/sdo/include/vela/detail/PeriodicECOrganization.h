@@ -4,7 +4,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/detail/Organization_impl.h>
-#include <vela/detail/UseGate.h>
+#include <vela/detail/ServantLifetime.h>
 #include <vela/idl/Corbel.hh>
 #include <vela/idl/RTC.hh>
 
@@ -70,11 +70,24 @@ namespace SDOPackage
     //! and delegates the newly named ones.
     void updateDelegatedPorts();
     /*!
-     * Lets go of the composite: waits for a membership operation in
-     * progress; later ones raise NotAvailable. The composite calls it
-     * before it goes.
+     * Deactivates the servant and waits, within a bound (15 s), until no
+     * request runs in it: true then; false, logged at ERROR, when one
+     * outlives the bound. The composite's exit calls it, while the ORB still
+     * runs, never from a request of this servant; a second call only
+     * answers again.
      */
-    void detach();
+    bool retire();
+    /*!
+     * The end of the servant (after retire, or deactivated now without a
+     * wait: this may run inside the POA's destruction): deleted, and free
+     * run, once the POA holds it no more, at once or at its last
+     * _remove_ref, when the last request in it ends. True when at once.
+     */
+    bool release(std::function<void()> free);
+
+    //! Count the POA's hold on the servant (see ServantLifetime).
+    void _add_ref() override;
+    void _remove_ref() override;
 
     //! What the organization keeps of one joined component, read once
     //! when it joins.
@@ -141,8 +154,12 @@ namespace SDOPackage
 
     RTC::Logger m_logger;
     RTC::PeriodicECSharedComposite* m_composite;
-    //! The operations that use m_composite, which detach waits for.
-    RTC::UseGate m_compositeGate;
+    //! Where it was activated: it is deactivated by these.
+    PortableServer::POA_var m_poa;
+    PortableServer::ObjectId_var m_objectId;
+    //! The requests in the servant (they use m_composite), which release
+    //! waits for.
+    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
     RTC::ExecutionContext_var m_sharedContext;
     std::vector<Member> m_memberRecords;  //!< in joining order
     PortList m_exportedPorts;

@@ -67,13 +67,10 @@ namespace RTC
     //! Runs action with the first owned context on each member of the
     //! organization; the number of members (0 without an owned context).
     int forEachMember(const std::function<void(ExecutionContext_ptr, RTObject_ptr)>& action);
-    //! Takes the organization out of the POA, once.
-    void deactivateOrganization();
 
     std::vector<std::string> m_memberNames;
     ::Corbel::DataFlowComponent_var m_selfDfcRef;
     SDOPackage::PeriodicECOrganization* m_organization; //!< one servant reference held
-    bool m_organizationActive;
     std::unique_ptr<ConfigurationSetListener> m_setCallback;
     std::unique_ptr<ConfigurationSetListener> m_addCallback;
   };

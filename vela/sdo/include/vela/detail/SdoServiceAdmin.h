@@ -9,6 +9,7 @@
 
 #include <plinth/Mutex.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ namespace RTC
    * types accepts only those; an empty one accepts every type.
    *
    * The admin owns its providers and consumers; a provider still active in
-   * its POA after its finalize is deactivated before it is deleted. Each
+   * its POA after its finalize is deactivated before it is deleted, and it
+   * is deleted once no request runs in it (see ServantLifetime). Each
    * list has its own lock, held while the list's objects and the factory
    * are called; no operation holds both.
    */
@@ -100,8 +102,10 @@ namespace RTC
   private:
     //! Whether a provider reports that id.
     bool hasProvider(const std::string& id);
-    //! Takes the provider out of its POA when it is still active there.
-    void deactivateProvider(SdoServiceProviderBase* provider);
+    //! Ends the provider (finalized, out of the list): out of its POA if
+    //! still active there, deleted by free once no request runs in it
+    //! (waited for within its bound when wait).
+    void releaseProvider(SdoServiceProviderBase* provider, bool wait, std::function<void()> free);
 
     RTObject_impl& m_component;
     // Guarded by m_consumerMutex.

@@ -3,6 +3,7 @@
 
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
+#include <vela/detail/CdrGatherStream.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -23,6 +24,13 @@ namespace RTC
     virtual ~InPortConsumer();
     virtual void init(plinth::Properties& prop) = 0;
     virtual Enum put(const cdrMemoryStream& data) = 0;
+    /*!
+     * Sends one datum marshalled into a gathering stream, whose large
+     * arrays are the writer's memory, valid during this call only. By
+     * default the datum goes to put in one piece (data.flat()); a consumer
+     * that can send the pieces as they are overrides it.
+     */
+    virtual Enum putGathered(CdrGatherStream& data);
     virtual void publishInterfaceProfile(SDOPackage::NVList& properties) = 0;
     virtual bool subscribeInterface(const SDOPackage::NVList& properties) = 0;
     virtual void unsubscribeInterface(const SDOPackage::NVList& properties) = 0;

@@ -18,9 +18,11 @@ namespace RTC
    * connector profile, and sends each datum with put.
    *
    * put hands the ORB the connector's own marshalled stream, wrapped in a
-   * sequence that neither copies nor frees it. A remote failure (the
-   * receiver gone, a time-out, no reference) is CONNECTION_LOST, logged.
-   * No lock: the publisher calls put from one thread at a time.
+   * sequence that neither copies nor frees it; putGathered hands it the
+   * pieces of a gathered datum, the large arrays from the writer's value
+   * itself, as the same request. A remote failure (the receiver gone, a
+   * time-out, no reference) is CONNECTION_LOST, logged. No lock: the
+   * publisher calls put from one thread at a time.
    */
   class VELA_API InPortCorbaCdrConsumer
     : public InPortConsumer,
@@ -36,6 +38,13 @@ namespace RTC
     //! SEND_FULL, BUFFER_TIMEOUT is SEND_TIMEOUT ...); CONNECTION_LOST for
     //! any failure of the call.
     Enum put(const cdrMemoryStream& data) override;
+    /*!
+     * Sends one datum as put does, with the same request octets, without
+     * copying the arrays data references: the ORB sends the sequence's
+     * pieces in order (large ones straight from the writer's memory). A
+     * receiver in this process gets the datum in one piece (data.flat()).
+     */
+    Enum putGathered(CdrGatherStream& data) override;
     //! Publishes nothing.
     void publishInterfaceProfile(SDOPackage::NVList& properties) override;
     /*!
@@ -50,6 +59,11 @@ namespace RTC
     void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
   private:
+    //! Makes one remote put (send(receiver) answers its status) and
+    //! translates the answer; CONNECTION_LOST, logged, for no receiver or
+    //! any exception.
+    template <class Send>
+    Enum call(Send send);
     //! The string under "dataport.corba_cdr.inport_ior" (owned by the
     //! list); null, logged, when it is absent or no string.
     const char* iorString(const SDOPackage::NVList& properties, const char* notString);

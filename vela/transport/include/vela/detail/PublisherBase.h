@@ -5,6 +5,7 @@
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
 #include <vela/detail/BufferBase.h>
+#include <vela/detail/CdrGatherStream.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -33,6 +34,13 @@ namespace RTC
     virtual Enum setBuffer(BufferBase<cdrMemoryStream>* buffer) = 0;
     virtual Enum setListener(ConnectorInfo& info, ConnectorListeners* listeners) = 0;
     virtual Enum write(const cdrMemoryStream& data, unsigned long sec, unsigned long usec) = 0;
+    /*!
+     * Writes one datum marshalled into a gathering stream, whose large
+     * arrays are the writer's memory, valid during this call only. By
+     * default the datum goes to write in one piece (data.flat()): a
+     * publisher that keeps data (in its buffer) needs them so.
+     */
+    virtual Enum writeGathered(CdrGatherStream& data, unsigned long sec, unsigned long usec);
     virtual bool isActive() = 0;
     virtual Enum activate() = 0;
     virtual Enum deactivate() = 0;

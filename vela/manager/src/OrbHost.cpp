@@ -1,0 +1,247 @@
+#include "OrbHost.h"
+
+#include <vela/detail/RemoteManagerHooks.h>
+
+#include "ObjectKeyGuard.h"
+
+#include <plinth/StringUtil.h>
+
+#include <vector>
+
+namespace RTC
+{
+  OrbHost::OrbHost(Logger& logger)
+    : m_logger(logger)
+  {
+  }
+
+  OrbHost::~OrbHost() = default;
+
+  bool OrbHost::start(const std::string& options)
+  {
+    try
+      {
+        std::vector<std::string> args(plinth::split(options, " "));
+        args.insert(args.begin(), "manager");
+        char** argv = plinth::toArgv(args);
+        // The ORB takes its own options out of the vector; the copies are
+        // freed through the pointers as they were made.
+        std::vector<char*> owned(argv, argv + args.size());
+        int argc = static_cast<int>(args.size());
+        try
+          {
+            m_orb = CORBA::ORB_init(argc, argv, "");
+            if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
+              {
+                remote->installCollectionMarks();
+              }
+          }
+        catch (...)
+          {
+            for (char* arg : owned)
+              {
+                delete[] arg;
+              }
+            delete[] argv;
+            throw;
+          }
+        for (char* arg : owned)
+          {
+            delete[] arg;
+          }
+        delete[] argv;
+
+        CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
+        m_poa = PortableServer::POA::_narrow(obj);
+        if (CORBA::is_nil(m_poa))
+          {
+            RTC_ERROR(m_logger, "Could not resolve RootPOA.");
+            return false;
+          }
+        m_poaManager = m_poa->the_POAManager();
+        // Before any adapter is active: no request reaches the POA
+        // unguarded.
+        ObjectKeyGuard::install(m_poa.in());
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Exception: Caught unknown exception in initORB().");
+        return false;
+      }
+    return true;
+  }
+
+  void OrbHost::shutdown()
+  {
+    if (CORBA::is_nil(m_orb))
+      {
+        return;
+      }
+    try
+      {
+        while (m_orb->work_pending())
+          {
+            RTC_PARANOID(m_logger, "Pending work still exists.");
+            if (m_orb->work_pending())
+              {
+                m_orb->perform_work();
+              }
+          }
+        RTC_DEBUG(m_logger, "No pending works of ORB. Shutting down POA and ORB.");
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Caught SystemException during perform_work.");
+      }
+
+    if (!CORBA::is_nil(m_poa))
+      {
+        try
+          {
+            if (!CORBA::is_nil(m_poaManager))
+              {
+                m_poaManager->deactivate(false, true);
+              }
+            RTC_DEBUG(m_logger, "POA Manager was deactivated.");
+            m_poa->destroy(false, true);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_poa = PortableServer::POA::_nil();
+            RTC_DEBUG(m_logger, "POA was destroid.");
+          }
+        catch (const CORBA::SystemException& ex)
+          {
+            RTC_ERROR(m_logger, "Exception cought during root POA destruction");
+            RTC_ERROR(m_logger, "CORBA::SystemException(minor=%lu)",
+                      static_cast<unsigned long>(ex.minor()));
+          }
+        catch (...)
+          {
+            RTC_ERROR(m_logger, "Caught unknown exception during POA destruction.");
+          }
+      }
+
+    try
+      {
+        m_orb->shutdown(true);
+        // No request runs any more.
+        ObjectKeyGuard::remove();
+        RTC_DEBUG(m_logger, "ORB was shutdown.");
+        RTC_DEBUG(m_logger, "ORB was destroied.");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_orb = CORBA::ORB::_nil();
+      }
+    catch (const CORBA::SystemException& ex)
+      {
+        RTC_ERROR(m_logger, "Exception caught during ORB shutdown");
+        RTC_ERROR(m_logger, "CORBA::SystemException(minodor=%lu)",
+                  static_cast<unsigned long>(ex.minor()));
+      }
+    catch (...)
+      {
+        RTC_ERROR(m_logger, "Caught unknown exception during ORB shutdown.");
+      }
+  }
+
+  void OrbHost::closeRuns()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runsClosed = true;
+  }
+
+  void OrbHost::runOnThread()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_runsClosed && !m_runner && !CORBA::is_nil(m_orb))
+      {
+        m_runner.reset(new Manager::OrbRunner(m_orb));
+      }
+  }
+
+  bool OrbHost::runHere()
+  {
+    CORBA::ORB_var orb;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_runsClosed || CORBA::is_nil(m_orb))
+        {
+          return false;
+        }
+      orb = CORBA::ORB::_duplicate(m_orb);
+      ++m_blockingRuns;
+    }
+    try
+      {
+        orb->run();
+      }
+    catch (...)
+      {
+        // The ORB was shut down before it ran.
+      }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_blockingRuns;
+    m_changed.notify_all();
+    return true;
+  }
+
+  void OrbHost::waitBlockingRuns()
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (CORBA::is_nil(m_orb))
+      {
+        m_changed.wait(lock, [this] { return m_blockingRuns == 0; });
+      }
+  }
+
+  void OrbHost::joinRuns()
+  {
+    Manager::OrbRunner* runner;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      runner = m_runner.get();
+    }
+    if (runner != nullptr)
+      {
+        // Never reset: the runner stays until the host goes.
+        runner->wait();
+        return;
+      }
+    waitBlockingRuns();
+  }
+
+  // ---- the ORB runner ------------------------------------------------------------
+
+  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb)
+    : m_orb(CORBA::ORB::_duplicate(orb))
+  {
+    open(nullptr);
+  }
+
+  Manager::OrbRunner::~OrbRunner()
+  {
+    wait();
+  }
+
+  int Manager::OrbRunner::open(void*)
+  {
+    activate();
+    return 0;
+  }
+
+  int Manager::OrbRunner::svc()
+  {
+    try
+      {
+        m_orb->run();
+      }
+    catch (...)
+      {
+        // The ORB was shut down before it ran.
+      }
+    return 0;
+  }
+
+  int Manager::OrbRunner::close(unsigned long)
+  {
+    return 0;
+  }
+}

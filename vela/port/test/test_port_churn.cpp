@@ -1,0 +1,130 @@
+// Data ports of this process connected and disconnected over "corba_cdr"
+// thousands of times ("flush" and "new" pushes, pulls), each connection
+// carrying one datum of 64 KiB: afterwards the process has the threads it
+// had after a warm-up, and its resident memory has grown by little. A
+// connection that left a thread (a "new" publisher's) or a buffer (every
+// one holds the datum) behind would fail it.
+
+#include <vela/CORBA_SeqUtil.h>
+#include <vela/InPort.h>
+#include <vela/NVUtil.h>
+#include <vela/OutPort.h>
+
+#include <testkit/TestManager.h>
+#include <testkit/Threads.h>
+#include <testkit/WaitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+  testkit::ManagerOptions options()
+  {
+    testkit::ManagerOptions o;
+    o.logLevel = "WARN"; // thousands of connections: no trace of each
+    o.timer = false;
+    return o;
+  }
+
+  inline ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(options()));
+
+  using Props = std::vector<std::pair<const char*, const char*>>;
+
+  //! Resident memory of this process in bytes.
+  long long residentBytes()
+  {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+  }
+
+  class PortChurn : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      plinth::Properties none;
+      m_out.init(none);
+      m_in.init(none);
+      m_outValue.data.length(64 * 1024);
+    }
+
+    //! One connection of each kind: connected, one datum through it,
+    //! disconnected.
+    void cycle()
+    {
+      const Props kinds[] = {
+        {{"dataport.dataflow_type", "push"}, {"dataport.subscription_type", "flush"}},
+        {{"dataport.dataflow_type", "push"}, {"dataport.subscription_type", "new"}},
+        {{"dataport.dataflow_type", "pull"}},
+      };
+      for (const Props& kind : kinds)
+        {
+          RTC::ConnectorProfile prof;
+          prof.name = CORBA::string_dup("churn");
+          prof.connector_id = CORBA::string_dup("");
+          prof.ports.length(2);
+          prof.ports[0] = m_out.getPortRef()._retn();
+          prof.ports[1] = m_in.getPortRef()._retn();
+          CORBA_SeqUtil::push_back(prof.properties,
+                                   NVUtil::newNV("dataport.interface_type", "corba_cdr"));
+          for (const auto& kv : kind)
+            {
+              CORBA_SeqUtil::push_back(prof.properties, NVUtil::newNV(kv.first, kv.second));
+            }
+          ASSERT_EQ(RTC::RTC_OK, m_out.connect(prof));
+          ++m_outValue.tm.sec;
+          m_out.write();
+          if (std::string(kind[0].second) == "pull")
+            {
+              ASSERT_TRUE(m_in.read());
+              ASSERT_EQ(m_outValue.tm.sec, m_inValue.tm.sec);
+            }
+          ASSERT_EQ(RTC::RTC_OK, m_out.disconnect(prof.connector_id));
+        }
+    }
+
+    RTC::TimedOctetSeq m_outValue{};
+    RTC::TimedOctetSeq m_inValue{};
+    RTC::OutPort<RTC::TimedOctetSeq> m_out{"out", m_outValue};
+    RTC::InPort<RTC::TimedOctetSeq> m_in{"in", m_inValue};
+  };
+
+  TEST_F(PortChurn, ConnectionsLeaveNoThreadAndLittleMemoryBehind)
+  {
+    // The ORB's threads and the allocator's pools settle in a warm-up.
+    for (int i = 0; i < 50; ++i)
+      {
+        ASSERT_NO_FATAL_FAILURE(cycle());
+      }
+    const int threads = testkit::threadCount();
+    const long long resident = residentBytes();
+    // 3,000 connections (fewer under the slower sanitizers); a buffer of
+    // 64 KiB left by each would be 190 MiB.
+    const int cycles = 1000 / testkit::slowdown;
+    for (int i = 0; i < cycles; ++i)
+      {
+        ASSERT_NO_FATAL_FAILURE(cycle());
+      }
+    EXPECT_TRUE(testkit::waitFor([&] { return testkit::threadCount() <= threads; }))
+      << threads << " threads after the warm-up, " << testkit::threadCount() << " after the churn";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory in quarantine or shadow: their
+    // resident size says nothing about leaks (ASan reports those itself).
+    const long long grown = residentBytes() - resident;
+    EXPECT_LT(grown, 32LL * 1024 * 1024) << grown / 1024 << " KiB more resident memory";
+#else
+    (void)resident;
+#endif
+  }
+}
