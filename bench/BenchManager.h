@@ -19,12 +19,18 @@ namespace bench
   {
     std::vector<std::string> args = {
       name,
-      "-o", "corba.endpoints:127.0.0.1:",
-      "-o", "logger.enable:NO",
-      "-o", "naming.enable:NO",
-      "-o", "manager.shutdown_auto:NO",
-      "-o", "timer.enable:NO",
-      "-o", "manager.refstring_path:" + dir.file("manager.ref"),
+      "-o",
+      "corba.endpoints:127.0.0.1:",
+      "-o",
+      "logger.enable:NO",
+      "-o",
+      "naming.enable:NO",
+      "-o",
+      "manager.shutdown_auto:NO",
+      "-o",
+      "timer.enable:NO",
+      "-o",
+      "manager.refstring_path:" + dir.file("manager.ref"),
     };
     for (const std::string& option : more)
       {

@@ -132,11 +132,16 @@ int main(int argc, char** argv)
   const std::string path(dir);
   std::vector<std::string> args = {
     "bench_buffered_pull",
-    "-o", "corba.endpoints:127.0.0.1:",
-    "-o", "naming.enable:NO",
-    "-o", "timer.enable:NO",
-    "-o", "logger.enable:NO",
-    "-o", "manager.refstring_path:" + path + "/ref",
+    "-o",
+    "corba.endpoints:127.0.0.1:",
+    "-o",
+    "naming.enable:NO",
+    "-o",
+    "timer.enable:NO",
+    "-o",
+    "logger.enable:NO",
+    "-o",
+    "manager.refstring_path:" + path + "/ref",
   };
   std::vector<char*> managerArgv;
   for (std::string& arg : args)

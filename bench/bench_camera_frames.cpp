@@ -44,8 +44,9 @@ namespace
 
   RTC::Manager& startManager(const char* name, const testkit::TempDir& dir)
   {
-    RTC::Manager& manager = bench::startManager(
-      name, dir, {std::string("manager.modules.load_path:") + FRAMETAP_MODULE_DIR});
+    RTC::Manager& manager =
+      bench::startManager(name, dir,
+                          {std::string("manager.modules.load_path:") + FRAMETAP_MODULE_DIR});
     manager.runManager(true);
     return manager;
   }
@@ -104,7 +105,8 @@ namespace
       explicit Received(Deliveries& d) : m_d(d) {}
       void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
       {
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - m_d.m_sent).count();
+        const double us =
+          std::chrono::duration<double, std::micro>(Clock::now() - m_d.m_sent).count();
         std::lock_guard<std::mutex> lock(m_d.m_mutex);
         if (static_cast<std::size_t>(data.bufSize()) >= m_d.m_minBytes)
           {
@@ -159,7 +161,8 @@ namespace
 
   double percentile(std::vector<double> times, double p)
   {
-    const std::size_t at = std::min(times.size() - 1, static_cast<std::size_t>(p * static_cast<double>(times.size())));
+    const std::size_t at =
+      std::min(times.size() - 1, static_cast<std::size_t>(p * static_cast<double>(times.size())));
     std::nth_element(times.begin(), times.begin() + static_cast<long>(at), times.end());
     return times[at];
   }
@@ -249,7 +252,8 @@ namespace
         return false;
       }
     out_port->addConnectorDataListener(RTC::ON_SEND, new Deliveries::Sent(g_setup.deliveries));
-    out_port->addConnectorDataListener(RTC::ON_RECEIVED, new Deliveries::Received(g_setup.deliveries));
+    out_port->addConnectorDataListener(RTC::ON_RECEIVED,
+                                       new Deliveries::Received(g_setup.deliveries));
 
     CORBA::Object_var obj = manager.getORB()->string_to_object(ior.c_str());
     RTC::PortService_var in = RTC::PortService::_narrow(obj);
@@ -291,9 +295,11 @@ int main(int argc, char** argv)
     {
       // The test pattern's media types 1 and 3: YUY2 at 640x480 and 1920x1080.
       benchmark::RegisterBenchmark("camera/640x480", frames, 1, std::size_t{640 * 480 * 3})
-        ->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("camera/1920x1080", frames, 3, std::size_t{1920 * 1080 * 3})
-        ->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
       benchmark::RunSpecifiedBenchmarks();
     }
   benchmark::Shutdown();

@@ -88,8 +88,8 @@
 #include <mutex>
 #include <new>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -189,7 +189,9 @@ namespace
   {
   public:
     explicit Reader(RTC::InPort<RTC::TimedOctetSeq>& port, RTC::TimedOctetSeq& value)
-      : m_port(port), m_value(value), m_thread([this] { run(); })
+      : m_port(port),
+        m_value(value),
+        m_thread([this] { run(); })
     {
     }
     ~Reader() { stop(); }
@@ -216,9 +218,11 @@ namespace
           std::vector<double> t(times.begin() + 20, times.end());
           std::sort(t.begin(), t.end());
           const Allocations& a = m_allocations[size];
-          std::printf("oneway %u %.1f %.1f %zu %.3f\n", static_cast<unsigned>(size), t[t.size() / 2],
-                      t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size(),
-                      a.intervals > 0 ? static_cast<double>(a.total) / static_cast<double>(a.intervals) : -1.0);
+          std::printf("oneway %u %.1f %.1f %zu %.3f\n", static_cast<unsigned>(size),
+                      t[t.size() / 2], t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size(),
+                      a.intervals > 0
+                        ? static_cast<double>(a.total) / static_cast<double>(a.intervals)
+                        : -1.0);
         }
       std::fflush(stdout);
     }
@@ -247,8 +251,8 @@ namespace
       const std::size_t allocations = g_allocations.load();
       const std::size_t barePuts = g_barePuts.load();
       const CORBA::ULong size = m_value.data.length();
-      const double sent = static_cast<double>(m_value.tm.sec) * 1e6 +
-                          static_cast<double>(m_value.tm.nsec) / 1e3;
+      const double sent =
+        static_cast<double>(m_value.tm.sec) * 1e6 + static_cast<double>(m_value.tm.nsec) / 1e3;
       std::vector<double>& times = m_samples[size];
       if (times.size() < times.capacity() || times.empty())
         {
@@ -333,7 +337,8 @@ namespace
     CORBA::Object_var bareRef = manager.getPOA()->id_to_reference(id.in());
 
     RTC::ConnectorListeners listeners;
-    RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+    RTC::InPortProvider* provider =
+      RTC::InPortProviderFactory::instance().createObject("corba_cdr");
     SDOPackage::NVList profile;
     profile.length(1);
     profile[0] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
@@ -342,8 +347,9 @@ namespace
         return 1;
       }
     plinth::Properties prop;
-    auto connector = std::make_unique<RTC::InPortPushConnector>(
-      RTC::ConnectorInfo("bench", "bench-id", {}, prop), provider, listeners);
+    auto connector =
+      std::make_unique<RTC::InPortPushConnector>(RTC::ConnectorInfo("bench", "bench-id", {}, prop),
+                                                 provider, listeners);
     provider->setConnector(connector.get());
 
     const char* ior = nullptr;
@@ -355,7 +361,8 @@ namespace
     std::string pullIors;
     for (std::size_t size : kSizes)
       {
-        RTC::OutPortProvider* out = RTC::OutPortProviderFactory::instance().createObject("corba_cdr");
+        RTC::OutPortProvider* out =
+          RTC::OutPortProviderFactory::instance().createObject("corba_cdr");
         SDOPackage::NVList outProfile;
         outProfile.length(2);
         outProfile[0] = NVUtil::newNV("dataport.dataflow_type", "pull");
@@ -369,7 +376,8 @@ namespace
           RTC::ConnectorInfo("bench", "bench-pull", {}, prop), out, listeners, nullptr));
         pulls.back()->write(octetsOf(size));
         const char* outIor = nullptr;
-        outProfile[NVUtil::find_index(outProfile, "dataport.corba_cdr.outport_ior")].value >>= outIor;
+        outProfile[NVUtil::find_index(outProfile, "dataport.corba_cdr.outport_ior")].value >>=
+          outIor;
         pullIors += "pull" + std::to_string(size) + " " + outIor + "\n";
       }
     CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
@@ -469,7 +477,8 @@ namespace
 
   RTC::InPortConsumer* subscribedConsumer()
   {
-    RTC::InPortConsumer* consumer = RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
+    RTC::InPortConsumer* consumer =
+      RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
     plinth::Properties none;
     consumer->init(none);
     consumer->subscribeInterface(providerProfile());
@@ -549,7 +558,8 @@ namespace
       SDOPackage::NVList profile;
       profile.length(1);
       profile[0] = NVUtil::newNV("dataport.corba_cdr.outport_ior", ior.c_str());
-      RTC::OutPortConsumer* consumer = RTC::OutPortConsumerFactory::instance().createObject("corba_cdr");
+      RTC::OutPortConsumer* consumer =
+        RTC::OutPortConsumerFactory::instance().createObject("corba_cdr");
       plinth::Properties none;
       consumer->init(none);
       if (!consumer->subscribeInterface(profile))
@@ -627,8 +637,8 @@ namespace
     }
     double percentile(double p)
     {
-      const std::size_t at = std::min(times.size() - 1,
-                                      static_cast<std::size_t>(p * static_cast<double>(times.size())));
+      const std::size_t at =
+        std::min(times.size() - 1, static_cast<std::size_t>(p * static_cast<double>(times.size())));
       std::nth_element(times.begin(), times.begin() + static_cast<long>(at), times.end());
       return times[at];
     }
@@ -640,14 +650,15 @@ namespace
     double p99 = 0;        //!< microseconds
     double bareMedian = 0; //!< the bare put's, in the blocks between
     double bareP99 = 0;
-    double rate = 0;       //!< back-to-back sends per second against bare puts
+    double rate = 0;        //!< back-to-back sends per second against bare puts
     double allocations = 0; //!< per datum, writing process
   };
 
   //! Results by path name and size; the last run of a row stands.
   std::map<std::string, std::map<std::size_t, Result>> g_results;
 
-  double sinceUs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+  double sinceUs(std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to)
   {
     return std::chrono::duration<double, std::micro>(to - from).count();
   }
@@ -755,13 +766,14 @@ namespace
         for (const auto& [name, make] : g_paths)
           {
             const bool isBare = name == "bare";
-            benchmark::RegisterBenchmark(
-              (name + "/" + std::to_string(size)).c_str(),
-              [name = name, make = make, size, isBare](benchmark::State& state) {
-                std::unique_ptr<Path> path = make();
-                std::unique_ptr<BarePath> bare(isBare ? nullptr : new BarePath);
-                measure(state, *path, bare.get(), size, name);
-              })
+            benchmark::RegisterBenchmark((name + "/" + std::to_string(size)).c_str(),
+                                         [name = name, make = make, size,
+                                          isBare](benchmark::State& state) {
+                                           std::unique_ptr<Path> path = make();
+                                           std::unique_ptr<BarePath> bare(isBare ? nullptr
+                                                                                 : new BarePath);
+                                           measure(state, *path, bare.get(), size, name);
+                                         })
               ->UseRealTime()
               ->Unit(benchmark::kMicrosecond);
           }
@@ -770,9 +782,8 @@ namespace
 
   void printSummary()
   {
-    std::printf("\n%-10s %9s %10s %10s %10s %10s %12s %9s %10s %8s\n", "path", "bytes",
-                "median_us", "p99_us", "bare_us", "bare_p99", "median/bare", "p99/bare",
-                "rate/bare", "allocs");
+    std::printf("\n%-10s %9s %10s %10s %10s %10s %12s %9s %10s %8s\n", "path", "bytes", "median_us",
+                "p99_us", "bare_us", "bare_p99", "median/bare", "p99/bare", "rate/bare", "allocs");
     for (const auto& [name, make] : g_paths)
       {
         for (const auto& [size, r] : g_results[name])

@@ -75,10 +75,10 @@ namespace
       std::vector<std::string> argv = {COMPD_PATH, "-p", std::to_string(port)};
       const std::vector<std::string> common = testkit::managerOptions(m_dir.path(), manager);
       argv.insert(argv.end(), common.begin(), common.end());
-      argv.insert(argv.end(), {"-o", "corba.endpoints:" + m_address,
-                               "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                               "-o", "manager.modules.preload:TestComp.so",
-                               "-o", "exec_cxt.periodic.rate:10"});
+      argv.insert(argv.end(),
+                  {"-o", "corba.endpoints:" + m_address, "-o",
+                   "manager.modules.load_path:" TEST_COMP_DIR, "-o",
+                   "manager.modules.preload:TestComp.so", "-o", "exec_cxt.periodic.rate:10"});
       argv.insert(argv.end(), options.begin(), options.end());
       m_child = hosts.start(host, argv);
     }
@@ -87,13 +87,17 @@ namespace
     // so that a stopped manager can be named too.
     Vela::Manager_ptr manager() const
     {
-      CORBA::Object_var obj = g_orb->string_to_object(("corbaloc::" + m_address + "/manager").c_str());
+      CORBA::Object_var obj =
+        g_orb->string_to_object(("corbaloc::" + m_address + "/manager").c_str());
       return Vela::Manager::_unchecked_narrow(obj.in());
     }
 
     const std::string& address() const { return m_address; }
     testkit::ChildProcess& child() { return *m_child; }
-    std::string report() const { return m_child->output() + testkit::readFile(m_dir.file("rtc.log")); }
+    std::string report() const
+    {
+      return m_child->output() + testkit::readFile(m_dir.file("rtc.log"));
+    }
 
   private:
     std::string m_address;
@@ -106,10 +110,13 @@ namespace
   {
   public:
     Cluster()
-      : m_hosts(kHosts), m_ns(m_hosts, m_hosts[0]), m_nsUp(m_ns.start()),
+      : m_hosts(kHosts),
+        m_ns(m_hosts, m_hosts[0]),
+        m_nsUp(m_ns.start()),
         m_master(m_hosts, m_hosts[0], kMasterPort,
-                 withNaming({"-d", "-o", "corba.master_manager:" + m_hosts[0].address + ":" +
-                                       std::to_string(kMasterPort)})),
+                 withNaming({"-d", "-o",
+                             "corba.master_manager:" + m_hosts[0].address + ":" +
+                               std::to_string(kMasterPort)})),
         m_inside(m_hosts[0])
     {
       if (!m_nsUp)
@@ -138,11 +145,11 @@ namespace
             {
               precreate += ",TestComp";
             }
-          m_slaves.push_back(std::make_unique<Compd>(
-            m_hosts, host, port,
-            withNaming({"-o", "corba.master_manager:" + m_master.address(),
-                        "-o", "naming.formats:" + names,
-                        "-o", "manager.components.precreate:" + precreate})));
+          m_slaves.push_back(
+            std::make_unique<Compd>(m_hosts, host, port,
+                                    withNaming({"-o", "corba.master_manager:" + m_master.address(),
+                                                "-o", "naming.formats:" + names, "-o",
+                                                "manager.components.precreate:" + precreate})));
         }
       const auto expected = static_cast<CORBA::ULong>(count * kComponentsPerSlave);
       if (!testkit::waitFor([&] { return components() == expected; }, 60s, 50ms))
@@ -322,8 +329,8 @@ int main(int argc, char** argv)
       std::printf("test hosts (network namespaces) cannot be made here: %s\n", whyNot.c_str());
       return 0;
     }
-  const char* orbArgs[] = {"bench_master_scale", "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                           "-ORBclientCallTimeOutPeriod", "30000"};
+  const char* orbArgs[] = {"bench_master_scale", "-ORBendPoint",
+                           "giop:tcp:127.0.0.1:", "-ORBclientCallTimeOutPeriod", "30000"};
   int orbArgc = sizeof orbArgs / sizeof orbArgs[0];
   g_orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
 
@@ -331,12 +338,21 @@ int main(int argc, char** argv)
   for (int slaves = kHosts; slaves <= kMaxSlaves; slaves += kHosts)
     {
       benchmark::RegisterBenchmark("get_components", getComponents)
-        ->Arg(slaves)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Arg(slaves)
+        ->Iterations(50)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("naming_list", namingList)
-        ->Arg(slaves)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Arg(slaves)
+        ->Iterations(20)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     }
   benchmark::RegisterBenchmark("frozen_slave", frozenSlave)
-    ->Arg(kMaxSlaves)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(kMaxSlaves)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
   int status = 0;
   try
     {

@@ -69,7 +69,8 @@ namespace
   public:
     //! out: written once per pass after the time is noted, when given.
     TimingComponent(size_t samples, RTC::OutPort<RTC::TimedLong>* out, RTC::TimedLong* value)
-      : m_out(out), m_value(value)
+      : m_out(out),
+        m_value(value)
     {
       m_times.reserve(samples);
       m_wanted = samples;
@@ -108,7 +109,7 @@ namespace
   private:
     RTC::OutPort<RTC::TimedLong>* m_out;
     RTC::TimedLong* m_value;
-    std::mutex m_mutex; //!< guards m_times
+    std::mutex m_mutex;             //!< guards m_times
     std::condition_variable m_full; //!< told when m_times is full
     std::vector<Clock::time_point> m_times;
     size_t m_wanted;
@@ -178,24 +179,24 @@ namespace
     std::vector<Clock::time_point> times;
     times.reserve(samples);
     std::thread loop([&] {
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(1.0 / rate));
-        Clock::time_point deadline = Clock::now();
-        while (times.size() < samples)
-          {
-            times.push_back(Clock::now());
-            deadline = RTC::nextDeadline(deadline, period, Clock::now());
-            const auto since = deadline.time_since_epoch();
-            const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
-            timespec until{};
-            until.tv_sec = static_cast<time_t>(sec.count());
-            until.tv_nsec = static_cast<long>(
-              std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count());
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
-              {
-              }
-          }
-      });
+      const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+      Clock::time_point deadline = Clock::now();
+      while (times.size() < samples)
+        {
+          times.push_back(Clock::now());
+          deadline = RTC::nextDeadline(deadline, period, Clock::now());
+          const auto since = deadline.time_since_epoch();
+          const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
+          timespec until{};
+          until.tv_sec = static_cast<time_t>(sec.count());
+          until.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count());
+          while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+            {
+            }
+        }
+    });
     loop.join();
     return times;
   }

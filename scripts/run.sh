@@ -32,7 +32,10 @@ if [ -n "${VELA_BUILD_DIR:-}" ]; then
 else
   build="$top/build"
   "$top/scripts/deps.sh"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # Configured as the test command does (line tables only), so that
+  # neither command rebuilds what the other built.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   # What the demo runs only; the test command builds everything.
   cmake --build build -j "$(nproc)" --target demo
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the full
-# suite, then the unit tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and the threaded tests under ThreadSanitizer.
+# Installs what is missing, checks the format of the C++ sources, builds
+# everything and runs every test: the full suite, then the unit tests again
+# under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded tests
+# under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,8 +13,15 @@ jobs=$(nproc)
 ctest_args=(--output-on-failure --timeout 300 -j "$jobs")
 sup="$top/scripts/sanitizers"
 
+echo "== format"
+"$top/scripts/format.sh" --check
+
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Line tables only (-g1): backtraces keep file and line, and the tree
+# compiles about a third faster than with full debug information. The run
+# command configures build/ the same way, so neither rebuilds the other's.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build "${ctest_args[@]}"
 

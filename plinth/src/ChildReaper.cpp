@@ -48,8 +48,7 @@ namespace plinth
     return reaper;
   }
 
-  ChildReaper::ChildReaper()
-    : m_wakefd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+  ChildReaper::ChildReaper() : m_wakefd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
   {
   }
 
@@ -118,7 +117,7 @@ namespace plinth
 
   void ChildReaper::run()
   {
-    std::vector<Child> watched;  // owned by this thread
+    std::vector<Child> watched; // owned by this thread
     std::vector<pollfd> fds;
     for (;;)
       {

@@ -37,7 +37,7 @@ namespace plinth
     struct Child
     {
       pid_t pid;
-      int pidfd;  // -1 when the system gives none
+      int pidfd; // -1 when the system gives none
     };
 
     ChildReaper();
@@ -46,9 +46,9 @@ namespace plinth
 
     // Guards m_adopted, m_stop and the start of m_thread.
     std::mutex m_mutex;
-    std::vector<Child> m_adopted;  // handed over, not yet taken by the thread
+    std::vector<Child> m_adopted; // handed over, not yet taken by the thread
     bool m_stop{false};
-    int m_wakefd{-1};              // eventfd; -1 when it could not be made
+    int m_wakefd{-1}; // eventfd; -1 when it could not be made
     std::thread m_thread;
   };
 }

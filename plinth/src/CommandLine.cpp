@@ -6,8 +6,8 @@ namespace plinth
   {
     std::vector<std::string> words;
     std::string word;
-    bool inWord = false;  // also true for a word made only of quotes ("")
-    char quote = '\0';    // the open quote, or '\0'
+    bool inWord = false; // also true for a word made only of quotes ("")
+    char quote = '\0';   // the open quote, or '\0'
     for (std::size_t i = 0; i < line.size(); ++i)
       {
         char c = line[i];

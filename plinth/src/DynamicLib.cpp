@@ -35,14 +35,13 @@ namespace plinth
     }
   }
 
-  DynamicLib::DynamicLib(int close_handle_on_destruction)
-    : m_closeflag(close_handle_on_destruction)
+  DynamicLib::DynamicLib(int close_handle_on_destruction) : m_closeflag(close_handle_on_destruction)
   {
   }
 
-  DynamicLib::DynamicLib(const char* dynlib_name, int open_mode,
-                         int close_handle_on_destruction)
-    : m_mode(open_mode), m_closeflag(close_handle_on_destruction)
+  DynamicLib::DynamicLib(const char* dynlib_name, int open_mode, int close_handle_on_destruction)
+    : m_mode(open_mode),
+      m_closeflag(close_handle_on_destruction)
   {
     if (open(dynlib_name, open_mode, close_handle_on_destruction) != 0)
       {
@@ -52,8 +51,7 @@ namespace plinth
 
   DynamicLib::DynamicLib(const DynamicLib& rhs)
   {
-    if (rhs.m_name.empty() ||
-        open(rhs.m_name.c_str(), rhs.m_mode, rhs.m_closeflag) != 0)
+    if (rhs.m_name.empty() || open(rhs.m_name.c_str(), rhs.m_mode, rhs.m_closeflag) != 0)
       {
         throw std::bad_alloc();
       }
@@ -73,8 +71,7 @@ namespace plinth
     close();
   }
 
-  int DynamicLib::open(const char* dll_name, int open_mode,
-                       int /*close_handle_on_destruction*/)
+  int DynamicLib::open(const char* dll_name, int open_mode, int /*close_handle_on_destruction*/)
   {
     if (dll_name == nullptr || *dll_name == '\0')
       {
@@ -121,7 +118,7 @@ namespace plinth
       {
         return nullptr;
       }
-    ::dlerror();  // a null result is a failure only when dlerror says so
+    ::dlerror(); // a null result is a failure only when dlerror says so
     void* address = ::dlsym(m_handle, symbol_name);
     if (address == nullptr)
       {

@@ -50,9 +50,8 @@ namespace plinth
         {
           return false;
         }
-      target.sin_port = htons(9);  // any port will do; nothing is sent
-      bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&target),
-                          sizeof target) == 0;
+      target.sin_port = htons(9); // any port will do; nothing is sent
+      bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
       sockaddr_in local{};
       socklen_t length = sizeof local;
       ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
@@ -114,8 +113,8 @@ namespace plinth
 
   bool is_local_host(const std::string& host)
   {
-    const std::vector<sockaddr_in> addresses = host.empty() ? std::vector<sockaddr_in>()
-                                                            : ipv4Addresses(host);
+    const std::vector<sockaddr_in> addresses =
+      host.empty() ? std::vector<sockaddr_in>() : ipv4Addresses(host);
     return !addresses.empty() &&
            std::all_of(addresses.begin(), addresses.end(), [](const sockaddr_in& address) {
              const bool loopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127;

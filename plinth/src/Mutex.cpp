@@ -44,10 +44,7 @@ namespace plinth
       ::pthread_mutexattr_destroy(&attr);
     }
 
-    ~Core()
-    {
-      ::pthread_mutex_destroy(&handle);
-    }
+    ~Core() { ::pthread_mutex_destroy(&handle); }
 
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -79,8 +76,7 @@ namespace plinth
     }
   }
 
-  Mutex::Mutex(const char* name)
-    : m_core(nullptr)
+  Mutex::Mutex(const char* name) : m_core(nullptr)
   {
     if (name == nullptr || *name == '\0')
       {

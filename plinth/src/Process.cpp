@@ -46,10 +46,10 @@ namespace plinth
         sigfillset(&all);
         sigdelset(&all, SIGKILL);
         sigdelset(&all, SIGSTOP);
-        m_ok = m_ok && ::posix_spawnattr_setsigmask(&m_attr, &none) == 0 &&
-               ::posix_spawnattr_setsigdefault(&m_attr, &all) == 0 &&
-               ::posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK |
-                                                    POSIX_SPAWN_SETSIGDEF) == 0;
+        m_ok =
+          m_ok && ::posix_spawnattr_setsigmask(&m_attr, &none) == 0 &&
+          ::posix_spawnattr_setsigdefault(&m_attr, &all) == 0 &&
+          ::posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
       }
       ~SpawnSettings()
       {
@@ -87,11 +87,10 @@ namespace plinth
 
       pid_t pid = -1;
       const bool searchPath = words.front().find('/') == std::string::npos;
-      const int rc = searchPath
-        ? ::posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(),
-                         argv.data(), environ)
-        : ::posix_spawn(&pid, argv[0], settings.actions(), settings.attr(),
-                        argv.data(), environ);
+      const int rc =
+        searchPath
+          ? ::posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), environ)
+          : ::posix_spawn(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), environ);
       return rc == 0 ? pid : -1;
     }
 
@@ -169,7 +168,7 @@ namespace plinth
     ChildReaper& reaper = ChildReaper::instance();
     if (!reaper.start())
       {
-        return -1;  // a child nobody would reap is not started
+        return -1; // a child nobody would reap is not started
       }
     SpawnSettings settings;
     const pid_t pid = spawn(argv, settings);
@@ -181,8 +180,8 @@ namespace plinth
     return 0;
   }
 
-  ProcessOutput run_program(const std::vector<std::string>& argv,
-                            std::chrono::milliseconds timeout, std::size_t max_output)
+  ProcessOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            std::size_t max_output)
   {
     ProcessOutput result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -4,8 +4,8 @@
 #include "PropertiesWalk.h"
 
 #include <algorithm>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace plinth
 {
@@ -47,7 +47,9 @@ namespace plinth
   }
 
   Properties::Properties(const Properties& prop)
-    : m_name(prop.m_name), m_value(prop.m_value), m_default(prop.m_default)
+    : m_name(prop.m_name),
+      m_value(prop.m_value),
+      m_default(prop.m_default)
   {
     // A new tree cannot lie inside the source, so the source is copied in
     // one walk; copies[d] is the copy of the node last entered at depth d.
@@ -126,8 +128,7 @@ namespace plinth
     return node->m_value.empty() ? node->m_default : node->m_value;
   }
 
-  const std::string& Properties::getProperty(const std::string& key,
-                                             const std::string& def) const
+  const std::string& Properties::getProperty(const std::string& key, const std::string& def) const
   {
     const std::string& value = getProperty(key);
     return value.empty() ? def : value;
@@ -233,8 +234,7 @@ namespace plinth
     return makePath(keys);
   }
 
-  std::string Properties::setProperty(const std::string& key,
-                                      const std::string& value)
+  std::string Properties::setProperty(const std::string& key, const std::string& value)
   {
     Properties* node = makePath(key);
     std::string old(node->m_value);
@@ -242,8 +242,7 @@ namespace plinth
     return old;
   }
 
-  std::string Properties::setDefault(const std::string& key,
-                                     const std::string& value)
+  std::string Properties::setDefault(const std::string& key, const std::string& value)
   {
     Properties* node = makePath(key);
     node->m_default = value;
@@ -305,9 +304,7 @@ namespace plinth
         return nullptr;
       }
     auto it = std::find_if(m_leaf.begin(), m_leaf.end(),
-                           [name](const Properties* child) {
-                             return child->m_name == name;
-                           });
+                           [name](const Properties* child) { return child->m_name == name; });
     if (it == m_leaf.end())
       {
         return nullptr;
@@ -375,16 +372,14 @@ namespace plinth
     collectLeaves(prop, path, leaves);
     for (const Entry& leaf : leaves)
       {
-        makePath(leaf.path)->m_value =
-            leaf.value.empty() ? leaf.def : leaf.value;
+        makePath(leaf.path)->m_value = leaf.value.empty() ? leaf.def : leaf.value;
       }
     return *this;
   }
 
   // ---- helpers ----------------------------------------------------------
 
-  bool Properties::split(const std::string& str, char delim,
-                         std::vector<std::string>& value)
+  bool Properties::split(const std::string& str, char delim, std::vector<std::string>& value)
   {
     if (str.empty())
       {
@@ -403,8 +398,8 @@ namespace plinth
     return true;
   }
 
-  Properties* Properties::_getNode(std::vector<std::string>& keys,
-                                   std::size_t index, const Properties* curr)
+  Properties* Properties::_getNode(std::vector<std::string>& keys, std::size_t index,
+                                   const Properties* curr)
   {
     if (index >= keys.size())
       {
@@ -417,8 +412,7 @@ namespace plinth
     return const_cast<Properties*>(curr);
   }
 
-  void Properties::_propertiyNames(std::vector<std::string>& names,
-                                   std::string curr_name,
+  void Properties::_propertiyNames(std::vector<std::string>& names, std::string curr_name,
                                    const Properties* curr)
   {
     if (curr->m_leaf.empty())
@@ -443,8 +437,7 @@ namespace plinth
     });
   }
 
-  void Properties::collectLeaves(const Properties& node,
-                                 std::vector<std::string>& path,
+  void Properties::collectLeaves(const Properties& node, std::vector<std::string>& path,
                                  std::vector<Entry>& out)
   {
     const std::size_t base = path.size();

@@ -74,8 +74,7 @@ namespace plinth
     setProperty(std::string(key.c_str()), std::string(value.c_str()));
   }
 
-  void Properties::splitKeyValue(const std::string& str, std::string& key,
-                                 std::string& value)
+  void Properties::splitKeyValue(const std::string& str, std::string& key, std::string& value)
   {
     std::size_t pos = std::string::npos;
     for (std::size_t i = 0; i < str.size(); ++i)
@@ -129,14 +128,13 @@ namespace plinth
     _store(out, "", this);
   }
 
-  void Properties::_store(std::ostream& out, std::string curr_name,
-                          const Properties* curr)
+  void Properties::_store(std::ostream& out, std::string curr_name, const Properties* curr)
   {
     storeNode(out, curr_name, curr_name.empty(), curr);
   }
 
-  void Properties::storeNode(std::ostream& out, const std::string& key,
-                             bool top, const Properties* curr)
+  void Properties::storeNode(std::ostream& out, const std::string& key, bool top,
+                             const Properties* curr)
   {
     // Children before their parent. Below the starting node a name joins
     // with a dot even when the key so far is empty, so that a key like
@@ -162,8 +160,7 @@ namespace plinth
       [&](const Properties& node, std::size_t depth) { line(node, trail.at(depth)); });
   }
 
-  std::ostream& Properties::_dump(std::ostream& out, const Properties& curr,
-                                  int index)
+  std::ostream& Properties::_dump(std::ostream& out, const Properties& curr, int index)
   {
     // Each node's line when it is reached, then its children one level
     // deeper.
@@ -174,9 +171,7 @@ namespace plinth
         }
       if (node.m_leaf.empty())
         {
-          out << ": "
-              << (node.m_value.empty() ? node.m_default : node.m_value)
-              << std::endl;
+          out << ": " << (node.m_value.empty() ? node.m_default : node.m_value) << std::endl;
         }
       else if (depth != 0)
         {

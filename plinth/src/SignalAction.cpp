@@ -2,16 +2,19 @@
 
 namespace plinth
 {
-  SignalAction::SignalAction()
-    : m_handle(nullptr), m_signum(0), m_mask(nullptr), m_flags(0)
+  SignalAction::SignalAction() : m_handle(nullptr), m_signum(0), m_mask(nullptr), m_flags(0)
   {
   }
 
-  SignalAction::SignalAction(SignalHandler handle, int signum,
-                             __sigset* mask, int flags)
-    : m_handle(handle), m_signum(signum), m_mask(mask), m_flags(flags)
+  SignalAction::SignalAction(SignalHandler handle, int signum, __sigset* mask, int flags)
+    : m_handle(handle),
+      m_signum(signum),
+      m_mask(mask),
+      m_flags(flags)
   {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = m_handle;
     if (m_mask != nullptr)
       {

@@ -31,12 +31,24 @@ namespace plinth
   {
     switch (c)
       {
-      case '\t': str += "\\t"; break;
-      case '\n': str += "\\n"; break;
-      case '\f': str += "\\f"; break;
-      case '\r': str += "\\r"; break;
-      case '\\': str += "\\\\"; break;
-      default: str.push_back(c); break;
+      case '\t':
+        str += "\\t";
+        break;
+      case '\n':
+        str += "\\n";
+        break;
+      case '\f':
+        str += "\\f";
+        break;
+      case '\r':
+        str += "\\r";
+        break;
+      case '\\':
+        str += "\\\\";
+        break;
+      default:
+        str.push_back(c);
+        break;
       }
   }
 
@@ -56,11 +68,21 @@ namespace plinth
         count = 0;
         switch (c)
           {
-          case 't': str.push_back('\t'); break;
-          case 'n': str.push_back('\n'); break;
-          case 'f': str.push_back('\f'); break;
-          case 'r': str.push_back('\r'); break;
-          default: str.push_back(c); break; // quotes and the rest: themselves
+          case 't':
+            str.push_back('\t');
+            break;
+          case 'n':
+            str.push_back('\n');
+            break;
+          case 'f':
+            str.push_back('\f');
+            break;
+          case 'r':
+            str.push_back('\r');
+            break;
+          default:
+            str.push_back(c);
+            break; // quotes and the rest: themselves
           }
         return;
       }
@@ -118,8 +140,7 @@ namespace plinth
 
   void eraseTailBlank(std::string& str)
   {
-    while (!str.empty() && isBlank(str.back())
-           && !isEscaped(str, str.size() - 1))
+    while (!str.empty() && isBlank(str.back()) && !isEscaped(str, str.size() - 1))
       {
         str.pop_back();
       }
@@ -179,8 +200,7 @@ namespace plinth
     return static_cast<int>(line.size());
   }
 
-  unsigned int replaceString(std::string& str, std::string from,
-                             std::string to)
+  unsigned int replaceString(std::string& str, std::string from, std::string to)
   {
     if (from.empty())
       {
@@ -197,8 +217,7 @@ namespace plinth
     return count;
   }
 
-  std::vector<std::string> split(const std::string& input,
-                                 const std::string& delimiter,
+  std::vector<std::string> split(const std::string& input, const std::string& delimiter,
                                  bool ignore_empty)
   {
     std::vector<std::string> results;
@@ -231,8 +250,7 @@ namespace plinth
     return results;
   }
 
-  bool toBool(std::string str, std::string yes, std::string no,
-              bool default_value)
+  bool toBool(std::string str, std::string yes, std::string no, bool default_value)
   {
     eraseBothEndsBlank(str);
     eraseBothEndsBlank(yes);
@@ -251,8 +269,7 @@ namespace plinth
     return default_value;
   }
 
-  bool includes(const std::vector<std::string>& list, std::string value,
-                bool ignore_case)
+  bool includes(const std::vector<std::string>& list, std::string value, bool ignore_case)
   {
     if (ignore_case)
       {
@@ -285,8 +302,7 @@ namespace plinth
         return true;
       }
     char c = at(0);
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && at(1) == ':'
-        && at(2) == '\\')
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && at(1) == ':' && at(2) == '\\')
       {
         return true;
       }
@@ -300,8 +316,7 @@ namespace plinth
         return false;
       }
     std::string::size_type pos = str.find(':');
-    return pos != std::string::npos && pos != 0
-        && str.compare(pos + 1, 2, "//") == 0;
+    return pos != std::string::npos && pos != 0 && str.compare(pos + 1, 2, "//") == 0;
   }
 
   std::vector<std::string> unique_sv(std::vector<std::string> sv)
@@ -355,8 +370,8 @@ namespace plinth
     for (std::size_t i = 0; i < str.size(); ++i)
       {
         // Sign extension to 16 bits, whatever the width of wchar_t.
-        auto wide = static_cast<std::uint16_t>(
-            static_cast<std::int16_t>(static_cast<signed char>(str[i])));
+        auto wide =
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<signed char>(str[i])));
         wstr[i] = static_cast<wchar_t>(wide);
       }
     return wstr;

@@ -4,8 +4,7 @@
 
 namespace plinth
 {
-  Task::Task()
-    : m_count(0), m_joining(false)
+  Task::Task() : m_count(0), m_joining(false)
   {
   }
 
@@ -63,7 +62,8 @@ namespace plinth
     catch (const std::system_error& e)
       {
         m_count = 0;
-        return e.code().value() != 0 ? e.code().value() : int(std::errc::resource_unavailable_try_again);
+        return e.code().value() != 0 ? e.code().value()
+                                     : int(std::errc::resource_unavailable_try_again);
       }
     return 0;
   }

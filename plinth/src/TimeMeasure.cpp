@@ -64,8 +64,8 @@ namespace plinth
     return m_overflow ? m_countMax : m_count;
   }
 
-  bool TimeMeasure::getStatistics(double& max_interval, double& min_interval,
-                                  double& mean_interval, double& stddev) const
+  bool TimeMeasure::getStatistics(double& max_interval, double& min_interval, double& mean_interval,
+                                  double& stddev) const
   {
     max_interval = 0.0;
     min_interval = 18446744073709551616.0; // 2^64

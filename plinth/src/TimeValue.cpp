@@ -14,14 +14,12 @@ namespace plinth
       std::int64_t(std::numeric_limits<std::int32_t>::min()) * usecPerSec - (usecPerSec - 1);
   }
 
-  TimeValue::TimeValue(std::int32_t sec, std::int32_t usec)
-    : m_sec(sec), m_usec(usec)
+  TimeValue::TimeValue(std::int32_t sec, std::int32_t usec) : m_sec(sec), m_usec(usec)
   {
     normalize();
   }
 
-  TimeValue::TimeValue(double sec)
-    : m_sec(0), m_usec(0)
+  TimeValue::TimeValue(double sec) : m_sec(0), m_usec(0)
   {
     *this = sec;
   }

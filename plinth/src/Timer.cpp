@@ -8,8 +8,7 @@
 
 namespace plinth
 {
-  Timer::Timer(const TimeValue& interval)
-    : m_interval(interval), m_running(false), m_walking(false)
+  Timer::Timer(const TimeValue& interval) : m_interval(interval), m_running(false), m_walking(false)
   {
   }
 

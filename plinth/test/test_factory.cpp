@@ -98,7 +98,9 @@ TEST(Factory, AddFactoryRefusesNullFunctionsFirstAndKeepsTheFirstPair)
      [](ProductFactory& f, const char* id) { return f.addFactory(id, nullptr, destroy<Beta>); },
      ProductFactory::FACTORY_NULL_FUNCTION},
     {"registered id", "alpha",
-     [](ProductFactory& f, const char* id) { return f.addFactory(id, create<Beta>, destroy<Beta>); },
+     [](ProductFactory& f, const char* id) {
+       return f.addFactory(id, create<Beta>, destroy<Beta>);
+     },
      ProductFactory::FACTORY_ID_EXISTS},
   };
   for (const Case& c : cases)
@@ -177,8 +179,7 @@ TEST(Factory, DeleteObjectOffersTheObjectToEveryEntryInIdentifierOrder)
   const Case cases[] = {
     {"exact class", [] { return new Alpha; }, {2}},
     {"class registered under two ids", [] { return new Beta; }, {3}},
-    {"class deriving from two registered classes",
-     [] { return new AlphaGrandChild; }, {1}},
+    {"class deriving from two registered classes", [] { return new AlphaGrandChild; }, {1}},
     {"unregistered class", [] { return new Gamma; }, {}},
     {"null pointer", [] { return nullptr; }, {}},
   };
@@ -286,14 +287,8 @@ namespace
 
   struct Assembly : Product
   {
-    Assembly()
-      : part(plinth::GlobalFactory<Product>::instance().createObject("part"))
-    {
-    }
-    ~Assembly() override
-    {
-      plinth::GlobalFactory<Product>::instance().deleteObject(part);
-    }
+    Assembly() : part(plinth::GlobalFactory<Product>::instance().createObject("part")) {}
+    ~Assembly() override { plinth::GlobalFactory<Product>::instance().deleteObject(part); }
     std::string name() const override
     {
       return "assembly of " + (part != nullptr ? part->name() : std::string("nothing"));

@@ -18,10 +18,7 @@
 class SHAPES_API Square : public Shape
 {
 public:
-  std::string kind() const override
-  {
-    return "square";
-  }
+  std::string kind() const override { return "square"; }
 };
 
 namespace
@@ -49,10 +46,7 @@ namespace
     {
       return entry<Shape* (*)(const char*)>("shapeModuleCreate")(id);
     }
-    void destroy(Shape*& shape)
-    {
-      entry<void (*)(Shape**)>("shapeModuleDelete")(&shape);
-    }
+    void destroy(Shape*& shape) { entry<void (*)(Shape**)>("shapeModuleDelete")(&shape); }
     void setLogLock(bool on) { entry<void (*)(bool)>("shapeModuleSetLogLock")(on); }
 
     bool loaded = false;
@@ -77,10 +71,7 @@ namespace
   // Reads the process-wide switch of the log record lock.
   struct LockProbe : plinth::log_stream<char>
   {
-    static bool enabled()
-    {
-      return m_lockEnable.load();
-    }
+    static bool enabled() { return m_lockEnable.load(); }
   };
 }
 

@@ -29,8 +29,8 @@ namespace
   struct Step
   {
     int result;
-    const char* optarg;  // expected argument, or null
-    int optind;          // expected index afterwards
+    const char* optarg; // expected argument, or null
+    int optind;         // expected index afterwards
   };
 
   struct Scenario
@@ -40,36 +40,79 @@ namespace
     const char* options;
     int opterr;
     std::vector<Step> steps;
-    std::string messages;  // expected on standard error
+    std::string messages; // expected on standard error
   };
 }
 
 TEST(GetOpt, ParsesTheManagersCommandLines)
 {
   const std::vector<Scenario> scenarios = {
-    {"non-options are passed over", {"prog", "x", "-a", "y", "-f", "file"}, kManagerOptions, 1,
-     {{'a', nullptr, 3}, {'f', "file", 6}, {-1, nullptr, 6}}, ""},
-    {"grouped options and attached argument", {"prog", "-ad", "-fvalue"}, kManagerOptions, 1,
-     {{'a', nullptr, 1}, {'d', nullptr, 2}, {'f', "value", 3}, {-1, nullptr, 3}}, ""},
-    {"every manager option", {"prog", "-o", "a.b:c", "-p", "2810", "-l", "x", "-d", "-f", "rtc.conf"},
-     kManagerOptions, 1,
-     {{'o', "a.b:c", 3}, {'p', "2810", 5}, {'l', "x", 7}, {'d', nullptr, 8}, {'f', "rtc.conf", 10},
-      {-1, nullptr, 10}}, ""},
-    {"missing argument", {"/usr/local/bin/prog", "-f"}, kManagerOptions, 1,
-     {{'?', nullptr, 2}, {-1, nullptr, 2}}, "prog: option requires an argument -- f\n"},
-    {"missing argument, quiet option string", {"prog", "-f"}, ":af:l:o:p:d", 1,
-     {{':', nullptr, 2}}, ""},
-    {"illegal option", {"prog", "-z", "-a"}, kManagerOptions, 1,
-     {{'?', nullptr, 2}, {'a', nullptr, 3}, {-1, nullptr, 3}}, "prog: illegal option -- z\n"},
-    {"illegal option inside a group", {"prog", "-azd"}, kManagerOptions, 1,
-     {{'a', nullptr, 1}, {'?', nullptr, 1}, {'d', nullptr, 2}}, "prog: illegal option -- z\n"},
+    {"non-options are passed over",
+     {"prog", "x", "-a", "y", "-f", "file"},
+     kManagerOptions,
+     1,
+     {{'a', nullptr, 3}, {'f', "file", 6}, {-1, nullptr, 6}},
+     ""},
+    {"grouped options and attached argument",
+     {"prog", "-ad", "-fvalue"},
+     kManagerOptions,
+     1,
+     {{'a', nullptr, 1}, {'d', nullptr, 2}, {'f', "value", 3}, {-1, nullptr, 3}},
+     ""},
+    {"every manager option",
+     {"prog", "-o", "a.b:c", "-p", "2810", "-l", "x", "-d", "-f", "rtc.conf"},
+     kManagerOptions,
+     1,
+     {{'o', "a.b:c", 3},
+      {'p', "2810", 5},
+      {'l', "x", 7},
+      {'d', nullptr, 8},
+      {'f', "rtc.conf", 10},
+      {-1, nullptr, 10}},
+     ""},
+    {"missing argument",
+     {"/usr/local/bin/prog", "-f"},
+     kManagerOptions,
+     1,
+     {{'?', nullptr, 2}, {-1, nullptr, 2}},
+     "prog: option requires an argument -- f\n"},
+    {"missing argument, quiet option string",
+     {"prog", "-f"},
+     ":af:l:o:p:d",
+     1,
+     {{':', nullptr, 2}},
+     ""},
+    {"illegal option",
+     {"prog", "-z", "-a"},
+     kManagerOptions,
+     1,
+     {{'?', nullptr, 2}, {'a', nullptr, 3}, {-1, nullptr, 3}},
+     "prog: illegal option -- z\n"},
+    {"illegal option inside a group",
+     {"prog", "-azd"},
+     kManagerOptions,
+     1,
+     {{'a', nullptr, 1}, {'?', nullptr, 1}, {'d', nullptr, 2}},
+     "prog: illegal option -- z\n"},
     {"illegal option, messages off", {"prog", "-z"}, kManagerOptions, 0, {{'?', nullptr, 2}}, ""},
-    {"illegal option, quiet option string", {"prog", "-z", "-:"}, ":af", 1,
-     {{'?', nullptr, 2}, {'?', nullptr, 3}}, ""},
-    {"double dash ends and is consumed", {"prog", "--", "-a"}, kManagerOptions, 1,
-     {{-1, nullptr, 2}}, ""},
-    {"lone dash ends and is not consumed", {"prog", "-", "-a"}, kManagerOptions, 1,
-     {{-1, nullptr, 1}, {-1, nullptr, 1}}, ""},
+    {"illegal option, quiet option string",
+     {"prog", "-z", "-:"},
+     ":af",
+     1,
+     {{'?', nullptr, 2}, {'?', nullptr, 3}},
+     ""},
+    {"double dash ends and is consumed",
+     {"prog", "--", "-a"},
+     kManagerOptions,
+     1,
+     {{-1, nullptr, 2}},
+     ""},
+    {"lone dash ends and is not consumed",
+     {"prog", "-", "-a"},
+     kManagerOptions,
+     1,
+     {{-1, nullptr, 1}, {-1, nullptr, 1}},
+     ""},
     {"no arguments", {"prog"}, kManagerOptions, 1, {{-1, nullptr, 1}}, ""},
   };
   for (const Scenario& s : scenarios)

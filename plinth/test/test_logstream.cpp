@@ -25,7 +25,8 @@ namespace
   {
   public:
     explicit Target(std::string name = "", std::vector<std::string>* journal = nullptr)
-      : m_name(std::move(name)), m_journal(journal)
+      : m_name(std::move(name)),
+        m_journal(journal)
     {
     }
 
@@ -264,15 +265,21 @@ TEST(LogStreamBuf, StringsGoOutAtOnceAfterTheWaitingCharacters)
     int flushes;
   };
   const Step steps[] = {
-    {"single characters wait", [](LogBuf& b, std::ostream&) { b.sputc('a'); b.sputc('b'); }, "", 0},
-    {"a string pushes them out first",
-     [](LogBuf& b, std::ostream&) { b.sputn("cd", 2); }, "abcd", 0},
-    {"a character after the string waits", [](LogBuf& b, std::ostream&) { b.sputc('e'); }, "abcd", 0},
+    {"single characters wait",
+     [](LogBuf& b, std::ostream&) {
+       b.sputc('a');
+       b.sputc('b');
+     },
+     "", 0},
+    {"a string pushes them out first", [](LogBuf& b, std::ostream&) { b.sputn("cd", 2); }, "abcd",
+     0},
+    {"a character after the string waits", [](LogBuf& b, std::ostream&) { b.sputc('e'); }, "abcd",
+     0},
     {"sync writes and flushes", [](LogBuf& b, std::ostream&) { b.pubsync(); }, "abcde", 1},
     {"a flush after a string flushes the target",
      [](LogBuf&, std::ostream& o) { o << "fg" << std::flush; }, "abcdefg", 2},
-    {"end of line writes and flushes",
-     [](LogBuf&, std::ostream& o) { o << 'h' << std::endl; }, "abcdefgh\n", 3},
+    {"end of line writes and flushes", [](LogBuf&, std::ostream& o) { o << 'h' << std::endl; },
+     "abcdefgh\n", 3},
   };
   for (const Step& step : steps)
     {
@@ -323,7 +330,8 @@ TEST(LogStreamBuf, AFailingTargetDoesNotStopTheOthers)
   buf.addStream(&good, false);
   TestStream stream(&buf);
 
-  stream.level(1) << "still " << "here" << std::endl;
+  stream.level(1) << "still "
+                  << "here" << std::endl;
   EXPECT_EQ("[1] still here\n", good.text);
   EXPECT_TRUE(stream.good());
 }
@@ -496,10 +504,7 @@ namespace
   class ConcurrentLogging : public testing::TestWithParam<bool>
   {
   protected:
-    void TearDown() override
-    {
-      plinth::log_stream<char>::enableLock();
-    }
+    void TearDown() override { plinth::log_stream<char>::enableLock(); }
   };
 }
 
@@ -552,7 +557,7 @@ TEST_P(ConcurrentLogging, EightThreadsWriteThroughOneBufferToTwoTargets)
       const char letter = static_cast<char>('a' + t);
       EXPECT_EQ(letterCount[t],
                 static_cast<std::size_t>(std::count(first.text.begin(), first.text.end(), letter)))
-          << letter;
+        << letter;
     }
 
   if (locked)

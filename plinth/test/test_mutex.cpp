@@ -33,10 +33,7 @@ namespace
     {
     }
 
-    ~Locker()
-    {
-      join();
-    }
+    ~Locker() { join(); }
 
     void join()
     {
@@ -90,7 +87,10 @@ TEST(Mutex, UnlockByANonOwnerHasNoEffect)
 TEST(Mutex, PassesOnWhenItsHolderEnds)
 {
   Mutex m;
-  std::thread([&] { m.lock(); m.lock(); }).join();
+  std::thread([&] {
+    m.lock();
+    m.lock();
+  }).join();
   Locker other(m);
   other.join();
   EXPECT_TRUE(other.acquired());
@@ -112,8 +112,8 @@ TEST(Mutex, NamesShareOneLock)
   };
   for (const Case& c : cases)
     {
-      SCOPED_TRACE(testing::Message() << (c.first ? c.first : "(null)") << " / "
-                   << (c.second ? c.second : "(null)"));
+      SCOPED_TRACE(testing::Message()
+                   << (c.first ? c.first : "(null)") << " / " << (c.second ? c.second : "(null)"));
       Mutex a(c.first);
       Mutex b(c.second);
       a.lock();
@@ -169,8 +169,8 @@ namespace
   {
     Mutex mutex;
     Condition<Mutex> cond{mutex};
-    bool ready = false;   // guarded by mutex
-    int data = 0;         // guarded by mutex
+    bool ready = false; // guarded by mutex
+    int data = 0;       // guarded by mutex
   };
 }
 
@@ -220,7 +220,10 @@ TEST(Condition, SecondSignalToOneWaiterIsNotKept)
     first = s.cond.wait();
     second = s.cond.wait(0, 50000000);
   });
-  ASSERT_TRUE(testkit::waitFor([&] { Guard<Mutex> g(s.mutex); return s.ready; }));
+  ASSERT_TRUE(testkit::waitFor([&] {
+    Guard<Mutex> g(s.mutex);
+    return s.ready;
+  }));
   {
     // Holding the mutex here means the waiter is inside its wait.
     Guard<Mutex> g(s.mutex);
@@ -249,13 +252,15 @@ TEST(Condition, EachSignalWakesOneWaiter)
   };
   std::thread a(waiter, 0);
   std::thread b(waiter, 1);
-  ASSERT_TRUE(testkit::waitFor([&] { Guard<Mutex> g(s.mutex); return waiting == 2; }));
+  ASSERT_TRUE(testkit::waitFor([&] {
+    Guard<Mutex> g(s.mutex);
+    return waiting == 2;
+  }));
   s.cond.signal();
   ASSERT_TRUE(testkit::waitFor([&] { return woken == 1; }));
   // The other one sleeps on; nothing is left to wake it.
-  ASSERT_TRUE(testkit::waitFor([&] {
-    return probe::isBlocked(tids[0]) || probe::isBlocked(tids[1]);
-  }));
+  ASSERT_TRUE(
+    testkit::waitFor([&] { return probe::isBlocked(tids[0]) || probe::isBlocked(tids[1]); }));
   EXPECT_EQ(woken, 1);
   s.cond.signal();
   a.join();
@@ -272,8 +277,8 @@ TEST(Condition, TimedWaitTimesOutHoldingTheMutex)
   };
   const Case cases[] = {
     {0, 150000000, std::chrono::milliseconds(150)},
-    {0, 999999, std::chrono::milliseconds(0)},    // below one millisecond: no wait
-    {-1, 0, std::chrono::milliseconds(0)},        // negative: no wait
+    {0, 999999, std::chrono::milliseconds(0)}, // below one millisecond: no wait
+    {-1, 0, std::chrono::milliseconds(0)},     // negative: no wait
   };
   for (const Case& c : cases)
     {
@@ -300,7 +305,10 @@ TEST(Condition, TimedWaitReturnsWhenSignalled)
     s.ready = true;
     result = s.cond.wait(60, 0);
   });
-  ASSERT_TRUE(testkit::waitFor([&] { Guard<Mutex> g(s.mutex); return s.ready; }));
+  ASSERT_TRUE(testkit::waitFor([&] {
+    Guard<Mutex> g(s.mutex);
+    return s.ready;
+  }));
   s.cond.signal();
   waiter.join();
   EXPECT_TRUE(result);

@@ -24,7 +24,8 @@ namespace
   {
   public:
     explicit Work(unsigned int usec = 0, std::atomic<bool>* destroyed = nullptr)
-      : m_usec(usec), m_destroyed(destroyed)
+      : m_usec(usec),
+        m_destroyed(destroyed)
     {
     }
 
@@ -77,14 +78,14 @@ TEST(PeriodicTask, KeepsItsPeriodUnderLoad)
     bool execMeasure;
   };
   const Case cases[] = {
-    {0.05, 20000, true},   // sleeps the rest of the period
-    {0.02, 40000, true},   // slower than the period: the next cycle starts at once
-    {0.03, 20000, false},  // without measurement every cycle sleeps a whole period
+    {0.05, 20000, true},  // sleeps the rest of the period
+    {0.02, 40000, true},  // slower than the period: the next cycle starts at once
+    {0.03, 20000, false}, // without measurement every cycle sleeps a whole period
   };
   for (const Case& c : cases)
     {
       SCOPED_TRACE(testing::Message() << "period " << c.period << " work " << c.workUsec
-                   << " measured " << c.execMeasure);
+                                      << " measured " << c.execMeasure);
       Work work(c.workUsec);
       PeriodicTask task;
       task.setTask(&work, false);
@@ -93,8 +94,7 @@ TEST(PeriodicTask, KeepsItsPeriodUnderLoad)
       task.periodicMeasure(true);
       task.activate();
       // The statistics are first computed in cycle 12.
-      ASSERT_TRUE(testkit::waitFor([&] { return work.calls >= 13; },
-                                   std::chrono::seconds(30)));
+      ASSERT_TRUE(testkit::waitFor([&] { return work.calls >= 13; }, std::chrono::seconds(30)));
       task.finalize();
       task.wait();
 

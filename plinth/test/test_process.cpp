@@ -152,8 +152,7 @@ TEST(LaunchProgram, PassesEachArgumentAsItStands)
   testkit::TempDir dir;
   const std::string out = dir.file("words");
   const std::string m = dir.file("marker");
-  const std::vector<std::string> words = {"a;touch " + m, "$(touch " + m + ")", "", " 'q\" ",
-                                          "*"};
+  const std::vector<std::string> words = {"a;touch " + m, "$(touch " + m + ")", "", " 'q\" ", "*"};
   std::vector<std::string> argv = {kProbe, "write", out};
   argv.insert(argv.end(), words.begin(), words.end());
   ASSERT_EQ(plinth::launch_program(argv), 0);
@@ -199,18 +198,42 @@ TEST(RunProgram, CollectsTheWholeOutputAndTheEnd)
     std::size_t maxOutput;
     bool started;
     bool finished;
-    int exitCode;        // when finished
-    std::string output;  // expected output; "*" for "not looked at"
+    int exitCode;       // when finished
+    std::string output; // expected output; "*" for "not looked at"
   };
   const std::vector<Case> cases = {
-    {"words with shell characters", {kProbe, "say", "a;b", "$(touch " + m + ")", "q'\" x", ""},
-     milliseconds(20000), 4096, true, true, 0, "a;b\n$(touch " + m + ")\nq'\" x\n\n"},
-    {"a long last line without a line end", {kProbe, "long", "100000"}, milliseconds(20000),
-     1 << 20, true, true, 0, std::string(100000, 'x')},
-    {"more output than allowed", {kProbe, "long", "100000"}, milliseconds(20000), 1000, true,
-     false, 0, "*"},
-    {"a program that runs too long", {kProbe, "hold", dir.file("started"), never},
-     milliseconds(200), 4096, true, false, 0, ""},
+    {"words with shell characters",
+     {kProbe, "say", "a;b", "$(touch " + m + ")", "q'\" x", ""},
+     milliseconds(20000),
+     4096,
+     true,
+     true,
+     0,
+     "a;b\n$(touch " + m + ")\nq'\" x\n\n"},
+    {"a long last line without a line end",
+     {kProbe, "long", "100000"},
+     milliseconds(20000),
+     1 << 20,
+     true,
+     true,
+     0,
+     std::string(100000, 'x')},
+    {"more output than allowed",
+     {kProbe, "long", "100000"},
+     milliseconds(20000),
+     1000,
+     true,
+     false,
+     0,
+     "*"},
+    {"a program that runs too long",
+     {kProbe, "hold", dir.file("started"), never},
+     milliseconds(200),
+     4096,
+     true,
+     false,
+     0,
+     ""},
     {"its exit code", {kProbe, "unknown-mode"}, milliseconds(20000), 4096, true, true, 2, ""},
     {"no such program", {"/nonexistent-dir/prog"}, milliseconds(20000), 4096, false, false, 0, ""},
     {"no program at all", {}, milliseconds(20000), 4096, false, false, 0, ""},
@@ -300,14 +323,9 @@ TEST(IsLocalHost, KnowsThisHostByNameAndAddress)
     bool local;
   };
   const std::vector<Case> cases = {
-    {"127.0.0.1", true},
-    {"127.0.1.1", true},
-    {"localhost", true},
-    {name, true},
-    {"192.0.2.1", false},  // documentation address: no interface has it
-    {"", false},
-    {"not a host name", false},
-    {"127.0.0.1; touch x", false},
+    {"127.0.0.1", true}, {"127.0.1.1", true},        {"localhost", true},
+    {name, true},        {"192.0.2.1", false}, // documentation address: no interface has it
+    {"", false},         {"not a host name", false}, {"127.0.0.1; touch x", false},
   };
   for (const Case& c : cases)
     {
@@ -322,15 +340,13 @@ TEST(DestToEndpoint, FindsTheLocalAddressTowardADestination)
   {
     std::string dest;
     bool ok;
-    std::string endpoint;  // expected; "untouched" when ok is false
+    std::string endpoint; // expected; "untouched" when ok is false
   };
   std::vector<Case> cases = {
-    {"127.0.0.1", true, "127.0.0.1"},
-    {"localhost", true, "127.0.0.1"},
-    {"127.0.0.2", true, "127.0.0.1"},  // routed through the loopback's address
-    {"", false, "untouched"},
-    {"not a host name", false, "untouched"},
-    {"::1", false, "untouched"},       // no IPv4 address
+    {"127.0.0.1", true, "127.0.0.1"}, {"localhost", true, "127.0.0.1"},
+    {"127.0.0.2", true, "127.0.0.1"}, // routed through the loopback's address
+    {"", false, "untouched"},         {"not a host name", false, "untouched"},
+    {"::1", false, "untouched"}, // no IPv4 address
   };
   // An address of another interface of this host reaches itself.
   ifaddrs* list = nullptr;

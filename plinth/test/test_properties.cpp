@@ -37,12 +37,9 @@ namespace
       std::string key, effective, def;
     };
     const Case cases[] = {
-        {"both", "val", "def"},
-        {"default_only", "def", "def"},
-        {"value_only", "val", ""},
-        {"neither", "", ""},
-        {"missing", "", ""},
-        {"both.below", "", ""},
+      {"both", "val", "def"},    {"default_only", "def", "def"},
+      {"value_only", "val", ""}, {"neither", "", ""},
+      {"missing", "", ""},       {"both.below", "", ""},
     };
     const std::string fallback = "fallback";
     for (const Case& c : cases)
@@ -104,12 +101,8 @@ namespace
       Strings path; // names from the root down
     };
     const Case cases[] = {
-        {"x..y", {"x", "", "y"}},
-        {".a", {"", "a"}},
-        {"a.", {"a", ""}},
-        {"a\\.b", {"a\\.b"}},
-        {"a\\\\.b", {"a\\\\", "b"}},
-        {"a\\\\\\.b.c", {"a\\\\\\.b", "c"}},
+      {"x..y", {"x", "", "y"}}, {".a", {"", "a"}},           {"a.", {"a", ""}},
+      {"a\\.b", {"a\\.b"}},     {"a\\\\.b", {"a\\\\", "b"}}, {"a\\\\\\.b.c", {"a\\\\\\.b", "c"}},
     };
     for (const Case& c : cases)
       {
@@ -316,11 +309,7 @@ namespace
   TEST(Properties, SpecificationTable)
   {
     const char* const table[] = {
-        " key.one \t", "\t value one ",
-        "key.two", "2",
-        "key.three", "3",
-        "", "ignored",
-        nullptr,
+      " key.one \t", "\t value one ", "key.two", "2", "key.three", "3", "", "ignored", nullptr,
     };
     struct Case
     {
@@ -328,12 +317,12 @@ namespace
       Strings keys;
     };
     const Case cases[] = {
-        {4, {"key.one", "key.two"}},
-        {3, {"key.one", "key.two"}},
-        {2, {"key.one"}},
-        {0, {}},
-        {2147483647L, {"key.one", "key.two", "key.three"}},
-        {100, {"key.one", "key.two", "key.three"}},
+      {4, {"key.one", "key.two"}},
+      {3, {"key.one", "key.two"}},
+      {2, {"key.one"}},
+      {0, {}},
+      {2147483647L, {"key.one", "key.two", "key.three"}},
+      {100, {"key.one", "key.two", "key.three"}},
     };
     for (const Case& c : cases)
       {

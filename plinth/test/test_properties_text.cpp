@@ -36,30 +36,30 @@ namespace
       std::string line, key, value;
     };
     const Case cases[] = {
-        {"key: value", "key", "value"},
-        {"key=value", "key", "value"},
-        {"key value", "key", "value"},
-        {"key = value", "key", "value"},
-        {"a b: c", "a b", "c"},
-        {"url: a:b=c", "url", "a:b=c"},
-        {"  key  :  two  words  ", "key", "two  words"},
-        {"key", "key", ""},
-        {"key:", "key", ""},
-        {"a\\:b: c", "a:b", "c"},
-        {"a\\=b=c", "a=b", "c"},
-        {"a\\ b c", "a b", "c"},
-        {"a\\.b: c", "a.b", "c"},
-        {"\\#x: 1", "#x", "1"},
-        {"\\!x: 1", "!x", "1"},
-        {"a\tb", "a\tb", ""},
-        {"a\t: b", "a", "b"},
-        {"k: \\ v\\ ", "k", "v"},
-        {"k: x\\ y", "k", "x y"},
-        {"k: tab\\there\\nline\\\\end", "k", "tab\there\nline\\end"},
-        {"k: \\\"quoted\\'", "k", "\"quoted'"},
-        {"k: # not a comment", "k", "# not a comment"},
-        {"k: end\\\\", "k", "end\\"},
-        {"exec_cxt.periodic.rate: 1000", "exec_cxt.periodic.rate", "1000"},
+      {"key: value", "key", "value"},
+      {"key=value", "key", "value"},
+      {"key value", "key", "value"},
+      {"key = value", "key", "value"},
+      {"a b: c", "a b", "c"},
+      {"url: a:b=c", "url", "a:b=c"},
+      {"  key  :  two  words  ", "key", "two  words"},
+      {"key", "key", ""},
+      {"key:", "key", ""},
+      {"a\\:b: c", "a:b", "c"},
+      {"a\\=b=c", "a=b", "c"},
+      {"a\\ b c", "a b", "c"},
+      {"a\\.b: c", "a.b", "c"},
+      {"\\#x: 1", "#x", "1"},
+      {"\\!x: 1", "!x", "1"},
+      {"a\tb", "a\tb", ""},
+      {"a\t: b", "a", "b"},
+      {"k: \\ v\\ ", "k", "v"},
+      {"k: x\\ y", "k", "x y"},
+      {"k: tab\\there\\nline\\\\end", "k", "tab\there\nline\\end"},
+      {"k: \\\"quoted\\'", "k", "\"quoted'"},
+      {"k: # not a comment", "k", "# not a comment"},
+      {"k: end\\\\", "k", "end\\"},
+      {"exec_cxt.periodic.rate: 1000", "exec_cxt.periodic.rate", "1000"},
     };
     for (const Case& c : cases)
       {
@@ -82,21 +82,20 @@ namespace
 
   TEST(PropertiesText, ConfigurationFile)
   {
-    const std::string file =
-        "# manager configuration\n"
-        "   ! another comment\n"
-        "\n"
-        "corba.args: -ORBgiopMaxMsgSize 2097152\n"
-        "naming.formats: %h.host_cxt/%n.rtc\n"
-        "manager.modules.load_path: ./, \\\n"
-        "    /usr/lib/rtc, \\\n"
-        "# a comment inside a continued line\n"
-        "\n"
-        "    /opt/rtc\n"
-        "logger.enable = YES\n"
-        "logger.log_level  INFO\n"
-        "timer.tick: 100\n"
-        "logger.enable: NO\n";
+    const std::string file = "# manager configuration\n"
+                             "   ! another comment\n"
+                             "\n"
+                             "corba.args: -ORBgiopMaxMsgSize 2097152\n"
+                             "naming.formats: %h.host_cxt/%n.rtc\n"
+                             "manager.modules.load_path: ./, \\\n"
+                             "    /usr/lib/rtc, \\\n"
+                             "# a comment inside a continued line\n"
+                             "\n"
+                             "    /opt/rtc\n"
+                             "logger.enable = YES\n"
+                             "logger.log_level  INFO\n"
+                             "timer.tick: 100\n"
+                             "logger.enable: NO\n";
     Properties p;
     p.setDefault("logger.log_level", "ERROR");
     p.setDefault("timer.tick", "10");
@@ -106,14 +105,12 @@ namespace
 
     // Keys come in the order their nodes were made, grouped under shared
     // parents.
-    EXPECT_EQ((Strings{"logger.log_level", "logger.enable", "timer.tick",
-                       "exec_cxt.periodic.rate", "corba.args",
-                       "naming.formats", "manager.modules.load_path"}),
+    EXPECT_EQ((Strings{"logger.log_level", "logger.enable", "timer.tick", "exec_cxt.periodic.rate",
+                       "corba.args", "naming.formats", "manager.modules.load_path"}),
               p.propertyNames());
     EXPECT_EQ("-ORBgiopMaxMsgSize 2097152", p.getProperty("corba.args"));
     EXPECT_EQ("%h.host_cxt/%n.rtc", p.getProperty("naming.formats"));
-    EXPECT_EQ("./, /usr/lib/rtc, /opt/rtc",
-              p.getProperty("manager.modules.load_path"));
+    EXPECT_EQ("./, /usr/lib/rtc, /opt/rtc", p.getProperty("manager.modules.load_path"));
     EXPECT_EQ("NO", p.getProperty("logger.enable"));
     EXPECT_EQ("INFO", p.getProperty("logger.log_level"));
     EXPECT_EQ("ERROR", p.getDefault("logger.log_level"));
@@ -139,8 +136,8 @@ namespace
       {
         for (bool last_eol : {true, false})
           {
-            std::string text = "a: 1" + eol + "b: x\\" + eol + "  y" + eol
-                + eol + "c: 3" + (last_eol ? eol : "");
+            std::string text =
+              "a: 1" + eol + "b: x\\" + eol + "  y" + eol + eol + "c: 3" + (last_eol ? eol : "");
             Properties p = loaded(text);
             SCOPED_TRACE(::testing::PrintToString(text));
             EXPECT_EQ((Strings{"a", "b", "c"}), p.propertyNames());
@@ -160,16 +157,16 @@ namespace
       Strings values;
     };
     const Case cases[] = {
-        {"a: 1 \\\n   2\n", {"a"}, {"1 2"}},
-        {"a: 1\\\n# comment\n\n!bang\n2\n", {"a"}, {"12"}},
-        {"a: 1\\\\\nb: 2\n", {"a", "b"}, {"1\\", "2"}},
-        {"a: 1\\ \nb: 2\n", {"a", "b"}, {"1", "2"}},
-        {"a\\\n.b: 1\n", {"a.b"}, {"1"}},
-        // A continued line at the end of input keeps its setting.
-        {"a: 1\nb: 2\\", {"a", "b"}, {"1", "2"}},
-        {"a: 1\nb: 2\\\n", {"a", "b"}, {"1", "2"}},
-        {"a: 1\nb: 2\\\n  3\\\n", {"a", "b"}, {"1", "23"}},
-        {"a: 1\n\\\n", {"a"}, {"1"}},
+      {"a: 1 \\\n   2\n", {"a"}, {"1 2"}},
+      {"a: 1\\\n# comment\n\n!bang\n2\n", {"a"}, {"12"}},
+      {"a: 1\\\\\nb: 2\n", {"a", "b"}, {"1\\", "2"}},
+      {"a: 1\\ \nb: 2\n", {"a", "b"}, {"1", "2"}},
+      {"a\\\n.b: 1\n", {"a.b"}, {"1"}},
+      // A continued line at the end of input keeps its setting.
+      {"a: 1\nb: 2\\", {"a", "b"}, {"1", "2"}},
+      {"a: 1\nb: 2\\\n", {"a", "b"}, {"1", "2"}},
+      {"a: 1\nb: 2\\\n  3\\\n", {"a", "b"}, {"1", "23"}},
+      {"a: 1\n\\\n", {"a"}, {"1"}},
     };
     for (const Case& c : cases)
       {
@@ -285,10 +282,7 @@ namespace
     }
 
   protected:
-    int_type underflow() override
-    {
-      throw std::runtime_error("read error");
-    }
+    int_type underflow() override { throw std::runtime_error("read error"); }
 
   private:
     std::string m_text;

@@ -17,10 +17,7 @@ namespace
 
   private:
     friend class plinth::Singleton<Lazy>;
-    Lazy()
-    {
-      ++g_lazyBuilt;
-    }
+    Lazy() { ++g_lazyBuilt; }
   };
 
   std::atomic<int> g_contestedBuilt{0};

@@ -30,13 +30,13 @@ namespace
       std::string in, head, tail, both, all;
     };
     const Case cases[] = {
-        {" \t a b \t ", "a b \t ", " \t a b", "a b", "ab"},
-        {" \t ", "", "", "", ""},
-        {"", "", "", "", ""},
-        // An escaped trailing blank stays with its backslash.
-        {"a\\ ", "a\\ ", "a\\ ", "a\\ ", "a\\"},
-        {"a\\\\ ", "a\\\\ ", "a\\\\", "a\\\\", "a\\\\"},
-        {"a\tb c", "a\tb c", "a\tb c", "a\tb c", "abc"},
+      {" \t a b \t ", "a b \t ", " \t a b", "a b", "ab"},
+      {" \t ", "", "", "", ""},
+      {"", "", "", "", ""},
+      // An escaped trailing blank stays with its backslash.
+      {"a\\ ", "a\\ ", "a\\ ", "a\\ ", "a\\"},
+      {"a\\\\ ", "a\\\\ ", "a\\\\", "a\\\\", "a\\\\"},
+      {"a\tb c", "a\tb c", "a\tb c", "a\tb c", "abc"},
     };
     for (const Case& c : cases)
       {
@@ -65,14 +65,12 @@ namespace
       bool escaped;
     };
     const Case cases[] = {
-        {"\\:", 0, false},       {"\\:", 1, true},
-        {"\\\\:", 2, false},     {"\\\\\\:", 3, true},
-        {"a\\b:", 3, false},     {"ab", 1, false},
+      {"\\:", 0, false},    {"\\:", 1, true},    {"\\\\:", 2, false},
+      {"\\\\\\:", 3, true}, {"a\\b:", 3, false}, {"ab", 1, false},
     };
     for (const Case& c : cases)
       {
-        EXPECT_EQ(c.escaped, plinth::isEscaped(c.text, c.pos))
-            << c.text << " at " << c.pos;
+        EXPECT_EQ(c.escaped, plinth::isEscaped(c.text, c.pos)) << c.text << " at " << c.pos;
       }
   }
 
@@ -88,14 +86,8 @@ namespace
       std::string in, out;
     };
     const Case cases[] = {
-        {"\\:", ":"},
-        {"\\\"", "\""},
-        {"\\'", "'"},
-        {"abc\\", "abc"},
-        {"\\\\\\n", "\\\n"},
-        {"\\\\n", "\\n"},
-        {"\\x\\ y", "x y"},
-        {"", ""},
+      {"\\:", ":"},        {"\\\"", "\""},   {"\\'", "'"},       {"abc\\", "abc"},
+      {"\\\\\\n", "\\\n"}, {"\\\\n", "\\n"}, {"\\x\\ y", "x y"}, {"", ""},
     };
     for (const Case& c : cases)
       {
@@ -143,11 +135,9 @@ namespace
       unsigned int count;
     };
     const Case cases[] = {
-        {"aaa", "a", "aa", "aaaaaa", 3},
-        {"a.b.c", ".", "::", "a::b::c", 2},
-        {"abc", "abcd", "x", "abc", 0},
-        {"abc", "", "x", "abc", 0},
-        {"abab", "ab", "", "", 2},
+      {"aaa", "a", "aa", "aaaaaa", 3}, {"a.b.c", ".", "::", "a::b::c", 2},
+      {"abc", "abcd", "x", "abc", 0},  {"abc", "", "x", "abc", 0},
+      {"abab", "ab", "", "", 2},
     };
     for (const Case& c : cases)
       {
@@ -166,20 +156,20 @@ namespace
       Strings out;
     };
     const Case cases[] = {
-        {"", ",", false, {}},
-        {"a, ,b", ",", false, {"a", "", "b"}},
-        {"a, ,b", ",", true, {"a", "b"}},
-        {"a,b,", ",", false, {"a", "b", ""}},
-        {",a", ",", false, {"", "a"}},
-        {" a \t::\tb ", "::", false, {"a", "b"}},
-        {"a:b", "::", false, {"a:b"}},
-        {"a\\,b", ",", false, {"a\\", "b"}},
-        {" a ", "", false, {"a"}},
+      {"", ",", false, {}},
+      {"a, ,b", ",", false, {"a", "", "b"}},
+      {"a, ,b", ",", true, {"a", "b"}},
+      {"a,b,", ",", false, {"a", "b", ""}},
+      {",a", ",", false, {"", "a"}},
+      {" a \t::\tb ", "::", false, {"a", "b"}},
+      {"a:b", "::", false, {"a:b"}},
+      {"a\\,b", ",", false, {"a\\", "b"}},
+      {" a ", "", false, {"a"}},
     };
     for (const Case& c : cases)
       {
         EXPECT_EQ(c.out, plinth::split(c.in, c.delim, c.ignore_empty))
-            << "[" << c.in << "] by [" << c.delim << "]";
+          << "[" << c.in << "] by [" << c.delim << "]";
       }
   }
 
@@ -191,25 +181,24 @@ namespace
       bool def, out;
     };
     const Case cases[] = {
-        {"YES", "YES", "NO", false, true},
-        {"yes", "YES", "NO", false, true},
-        {" Yes\t", "YES", "NO", false, true},
-        {"no", "YES", "NO", true, false},
-        {"NOT_YES", "YES", "NO", false, false},
-        {"NOT_YES", "YES", "NO", true, true},
-        {"none", "YES", "NO", true, true},
-        {"", "YES", "NO", true, true},
-        {"", "YES", "NO", false, false},
-        {"off", "YES", "NO", false, false},
-        {"disable", "enable", "disable", true, false},
-        {"Enable", "enable", "disable", false, true},
-        {"enabled", "enable", "disable", false, false},
+      {"YES", "YES", "NO", false, true},
+      {"yes", "YES", "NO", false, true},
+      {" Yes\t", "YES", "NO", false, true},
+      {"no", "YES", "NO", true, false},
+      {"NOT_YES", "YES", "NO", false, false},
+      {"NOT_YES", "YES", "NO", true, true},
+      {"none", "YES", "NO", true, true},
+      {"", "YES", "NO", true, true},
+      {"", "YES", "NO", false, false},
+      {"off", "YES", "NO", false, false},
+      {"disable", "enable", "disable", true, false},
+      {"Enable", "enable", "disable", false, true},
+      {"enabled", "enable", "disable", false, false},
     };
     for (const Case& c : cases)
       {
         EXPECT_EQ(c.out, plinth::toBool(c.text, c.yes, c.no, c.def))
-            << "[" << c.text << "] yes=" << c.yes << " no=" << c.no
-            << " default=" << c.def;
+          << "[" << c.text << "] yes=" << c.yes << " no=" << c.no << " default=" << c.def;
       }
   }
 
@@ -231,19 +220,11 @@ namespace
       bool absolute, url;
     };
     const Case cases[] = {
-        {"/usr/lib", true, false},
-        {"C:\\dir", true, false},
-        {"C:/dir", false, false},
-        {"C:", false, false},
-        {"\\\\host\\share", true, false},
-        {"\\x", false, false},
-        {"", false, false},
-        {"rel/path", false, false},
-        {"http://host", false, true},
-        {"x://", false, true},
-        {"://host", false, false},
-        {"file:/x", false, false},
-        {"a:b://c", false, false},
+      {"/usr/lib", true, false}, {"C:\\dir", true, false},         {"C:/dir", false, false},
+      {"C:", false, false},      {"\\\\host\\share", true, false}, {"\\x", false, false},
+      {"", false, false},        {"rel/path", false, false},       {"http://host", false, true},
+      {"x://", false, true},     {"://host", false, false},        {"file:/x", false, false},
+      {"a:b://c", false, false},
     };
     for (const Case& c : cases)
       {
@@ -254,8 +235,7 @@ namespace
 
   TEST(StringUtil, UniqueAndFlatten)
   {
-    EXPECT_EQ((Strings{"b", "a", "A", ""}),
-              plinth::unique_sv({"b", "a", "b", "A", "", "a", ""}));
+    EXPECT_EQ((Strings{"b", "a", "A", ""}), plinth::unique_sv({"b", "a", "b", "A", "", "a", ""}));
     EXPECT_EQ("a, b, c", plinth::flatten({"a", "b", "c"}));
     EXPECT_EQ("a", plinth::flatten({"a"}));
     EXPECT_EQ("", plinth::flatten({}));
@@ -283,10 +263,8 @@ namespace
     for (int len : {1022, 1023, 1024, 5000})
       {
         std::string out = plinth::sprintf("%0*d", len, 7);
-        ASSERT_EQ(static_cast<std::size_t>(std::min(len, 1023)), out.size())
-            << len;
-        EXPECT_EQ(std::string(out.size() - 1, '0'),
-                  out.substr(0, out.size() - 1));
+        ASSERT_EQ(static_cast<std::size_t>(std::min(len, 1023)), out.size()) << len;
+        EXPECT_EQ(std::string(out.size() - 1, '0'), out.substr(0, out.size() - 1));
         EXPECT_EQ(len <= 1023 ? '7' : '0', out.back());
       }
   }

@@ -11,7 +11,7 @@
 TEST(SystemInfo, DescribesThisHost)
 {
   plinth::utsname info;
-  std::memset(&info, 'x', sizeof info);  // every field must be terminated
+  std::memset(&info, 'x', sizeof info); // every field must be terminated
   ASSERT_EQ(plinth::uname(&info), 0);
 
   struct ::utsname sys;

@@ -113,8 +113,14 @@ TEST(Task, ConcurrentWaitsAllReturnAfterTheThreadEnded)
   task.activate();
   ASSERT_TRUE(testkit::waitFor([&] { return task.runs() == 1; }));
   std::atomic<int> done{0};
-  std::thread w1([&] { task.wait(); ++done; });
-  std::thread w2([&] { task.wait(); ++done; });
+  std::thread w1([&] {
+    task.wait();
+    ++done;
+  });
+  std::thread w2([&] {
+    task.wait();
+    ++done;
+  });
   EXPECT_EQ(done, 0);
   task.open();
   w1.join();

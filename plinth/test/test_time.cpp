@@ -28,8 +28,8 @@ TEST(TimeValue, ConstructionNormalises)
 {
   struct Case
   {
-    std::int32_t sec, usec;       // given
-    std::int32_t nsec, nusec;     // normalised
+    std::int32_t sec, usec;   // given
+    std::int32_t nsec, nusec; // normalised
     int sign;
   };
   const Case cases[] = {
@@ -43,7 +43,7 @@ TEST(TimeValue, ConstructionNormalises)
     {5, -999999, 4, 1, 1},
     {-2, -1999999, -3, -999999, -1},
     {0, 1000000, 1, 0, 1},
-    {maxSec, 1000000, maxSec, 999999, 1},   // saturates
+    {maxSec, 1000000, maxSec, 999999, 1}, // saturates
     {minSec, -1000000, minSec, -999999, -1},
   };
   for (const Case& c : cases)
@@ -77,7 +77,7 @@ TEST(TimeValue, ArithmeticIsExactAndNormalised)
   for (const Case& c : cases)
     {
       SCOPED_TRACE(testing::Message() << "(" << c.a.sec() << ", " << c.a.usec() << ") " << c.op
-                   << " (" << c.b.sec() << ", " << c.b.usec() << ")");
+                                      << " (" << c.b.sec() << ", " << c.b.usec() << ")");
       expectValue(c.op == '+' ? c.a + c.b : c.a - c.b, c.sec, c.usec);
     }
 }
@@ -91,18 +91,13 @@ TEST(TimeValue, ConvertsFromAndToDoubleSeconds)
     bool roundTrips;
   };
   const Case cases[] = {
-    {1.5, 1, 500000, true},
-    {0.25, 0, 250000, true},
-    {-0.75, 0, -750000, true},
-    {-1.5, -1, -500000, true},
-    {0.1, 0, 100000, true},
-    {0.0000005, 0, 1, false},       // a half rounds away from zero
-    {-0.0000005, 0, -1, false},
-    {0.0000004, 0, 0, false},
-    {0.9999996, 1, 0, false},       // rounding carries into the seconds
-    {1e12, maxSec, 999999, false},  // out of range saturates
-    {-1e12, minSec, -999999, false},
-    {std::nan(""), 0, 0, false},
+    {1.5, 1, 500000, true},          {0.25, 0, 250000, true},
+    {-0.75, 0, -750000, true},       {-1.5, -1, -500000, true},
+    {0.1, 0, 100000, true},          {0.0000005, 0, 1, false}, // a half rounds away from zero
+    {-0.0000005, 0, -1, false},      {0.0000004, 0, 0, false},
+    {0.9999996, 1, 0, false},      // rounding carries into the seconds
+    {1e12, maxSec, 999999, false}, // out of range saturates
+    {-1e12, minSec, -999999, false}, {std::nan(""), 0, 0, false},
   };
   for (const Case& c : cases)
     {
@@ -122,8 +117,8 @@ TEST(TimeValue, ConvertsFromAndToDoubleSeconds)
 
 TEST(Clock, ReadsTheWallClockAndTheZone)
 {
-  const auto now = std::chrono::duration<double>(
-    std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(double(plinth::gettimeofday()), now, 5.0);
 
   timeval tv{};

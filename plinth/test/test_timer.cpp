@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-using plinth::TimeValue;
 using plinth::Timer;
+using plinth::TimeValue;
 
 namespace
 {
   // Notes every call in a log shared by the listeners of one test.
   struct Log
   {
-    std::mutex lock; // guards calls and threads
+    std::mutex lock;                                // guards calls and threads
     std::vector<std::pair<int, std::string>> calls; // (walk, listener)
     std::set<std::thread::id> threads;
     int walk = 0;
@@ -130,8 +130,8 @@ TEST(Timer, CallsEachListenerAtItsOwnPeriodInRegistrationOrder)
           order.push_back(call.second);
         }
     }
-  EXPECT_EQ(order, (std::vector<std::string>{"every tick", "one second", "quarter",
-                                             "exact third", "just over tick", "negative"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"every tick", "one second", "quarter", "exact third",
+                                             "just over tick", "negative"}));
 }
 
 TEST(Timer, RegisteringAgainRestartsTheCountdown)
@@ -220,7 +220,8 @@ TEST(Timer, ThreadCallsListenersUntilStopped)
   ListenerBase* obj = nullptr;
   {
     Timer timer(TimeValue(0, 5000));
-    EXPECT_EQ(timer.registerListenerObj<Counter>(nullptr, &Counter::tick, TimeValue(0, 0)), nullptr);
+    EXPECT_EQ(timer.registerListenerObj<Counter>(nullptr, &Counter::tick, TimeValue(0, 0)),
+              nullptr);
     obj = timer.registerListenerObj(&counter, &Counter::tick, TimeValue(0, 10000));
     ASSERT_NE(obj, nullptr);
     timer.registerListener(&named, TimeValue(0, 0));
@@ -255,8 +256,8 @@ TEST(Timer, StopAndStartNeverLeaveItWithoutAThread)
       timer.stop();
       timer.start();
       const int seen = counter.calls;
-      ASSERT_TRUE(testkit::waitFor([&] { return counter.calls > seen; },
-                                   std::chrono::seconds(10), std::chrono::milliseconds(1)))
+      ASSERT_TRUE(testkit::waitFor([&] { return counter.calls > seen; }, std::chrono::seconds(10),
+                                   std::chrono::milliseconds(1)))
         << "round " << i;
     }
 }
@@ -288,7 +289,8 @@ TEST(Timer, ListenerThatRaisesIsContainedAndTheOthersStillRun)
   EXPECT_NO_THROW(walk(timer, log, 2));
   EXPECT_EQ(log.walksOf("after"), (std::vector<int>{1, 2}));
   timer.start();
-  EXPECT_TRUE(testkit::waitFor([&] { return thrower.calls >= 5 && log.walksOf("after").size() >= 5; }));
+  EXPECT_TRUE(
+    testkit::waitFor([&] { return thrower.calls >= 5 && log.walksOf("after").size() >= 5; }));
   timer.stop();
   timer.wait();
 }

@@ -20,8 +20,8 @@ namespace
       {
         const char c = text[i];
         const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) ||
-                                  (c >= 'a' && c <= 'f')))
+        if (hyphen ? c != '-'
+                   : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')))
           {
             return false;
           }

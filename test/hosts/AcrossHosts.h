@@ -81,7 +81,8 @@ namespace hosts_test
   inline bool stateBecomes(RTC::ExecutionContext_ptr ec, RTC::RTObject_ptr comp,
                            RTC::LifeCycleState state, std::chrono::milliseconds timeout = 10s)
   {
-    return testkit::waitFor([&] {
+    return testkit::waitFor(
+      [&] {
         try
           {
             return ec->get_component_state(comp) == state;
@@ -90,7 +91,8 @@ namespace hosts_test
           {
             return false;
           }
-      }, timeout);
+      },
+      timeout);
   }
 
   using testkit::holds;

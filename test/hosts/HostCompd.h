@@ -37,10 +37,13 @@ namespace hosts_test
       const std::vector<std::string> common = testkit::managerOptions(m_dir.path(), manager);
       argv.insert(argv.end(), common.begin(), common.end());
       argv.insert(argv.end(), {
-        "-o", "corba.endpoints:" + m_address,
-        "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-        "-o", "manager.modules.preload:TestComp.so",
-      });
+                                "-o",
+                                "corba.endpoints:" + m_address,
+                                "-o",
+                                "manager.modules.load_path:" TEST_COMP_DIR,
+                                "-o",
+                                "manager.modules.preload:TestComp.so",
+                              });
       if (master)
         {
           argv.insert(argv.end(), {"-o", "corba.master_manager:" + m_address});
@@ -52,10 +55,13 @@ namespace hosts_test
     // Set up, activated, and about to run its ORB.
     bool ready()
     {
-      return testkit::waitFor([this] {
-          return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
-                 !m_child->running();
-        }, 20s) && m_child->running();
+      return testkit::waitFor(
+               [this] {
+                 return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
+                        !m_child->running();
+               },
+               20s) &&
+             m_child->running();
     }
 
     // The manager through its reference file (call inside a host).
@@ -90,8 +96,12 @@ namespace hosts_test
     InsideHost inside;
 
     explicit HostA(const Hosts& h, const std::vector<std::string>& options = {})
-      : hosts(h), host(h[0]), ns(h, h[0]), nsStarted(ns.start()),
-        master(h, h[0], true, withNaming(options)), inside(h[0])
+      : hosts(h),
+        host(h[0]),
+        ns(h, h[0]),
+        nsStarted(ns.start()),
+        master(h, h[0], true, withNaming(options)),
+        inside(h[0])
     {
     }
 

@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#define SKIP_WITHOUT_HOSTS()                                                        \
-  do                                                                                \
-    {                                                                               \
-      const std::string whyNot = testkit::Hosts::unavailable();                     \
-      if (!whyNot.empty())                                                          \
-        {                                                                           \
-          GTEST_SKIP() << "test hosts (network namespaces) cannot be made here: "   \
-                       << whyNot;                                                   \
-        }                                                                           \
-    }                                                                               \
+#define SKIP_WITHOUT_HOSTS()                                                                       \
+  do                                                                                               \
+    {                                                                                              \
+      const std::string whyNot = testkit::Hosts::unavailable();                                    \
+      if (!whyNot.empty())                                                                         \
+        {                                                                                          \
+          GTEST_SKIP() << "test hosts (network namespaces) cannot be made here: " << whyNot;       \
+        }                                                                                          \
+    }                                                                                              \
   while (false)
 
 #endif

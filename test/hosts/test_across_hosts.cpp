@@ -97,7 +97,8 @@ namespace
           {
             std::string decoded;
             EXPECT_EQ(publishedHosts(p.ior, decoded), std::set<std::string>{p.server.address})
-              << p.what << "\n" << decoded;
+              << p.what << "\n"
+              << decoded;
           }
 
         EXPECT_EQ(managerB->shutdown(), RTC::RTC_OK);
@@ -188,8 +189,9 @@ namespace
 
       // a's context: the call to b fails within the call time-out (and one
       // period); the component counts as failed.
-      ASSERT_TRUE(testkit::waitFor([&] { return hostA.master.log().find(kRaised) != std::string::npos; },
-                                   kCallTimeout + kSlack))
+      ASSERT_TRUE(
+        testkit::waitFor([&] { return hostA.master.log().find(kRaised) != std::string::npos; },
+                         kCallTimeout + kSlack))
         << hostA.master.log();
       const auto failedAfter = Clock::now() - cutAt;
       EXPECT_LT(failedAfter, kCallTimeout + kSlack);
@@ -197,18 +199,22 @@ namespace
       expectAnswers(hostA);
 
       // b's naming finds a's name server gone.
-      EXPECT_TRUE(testkit::waitFor([&] { return compdB.log().find(kNameServerGone) != std::string::npos; },
-                                   500ms + kCallTimeout + kSlack))
+      EXPECT_TRUE(
+        testkit::waitFor([&] { return compdB.log().find(kNameServerGone) != std::string::npos; },
+                         500ms + kCallTimeout + kSlack))
         << compdB.log();
       expectAnswers(hostA);
     }
 
     // Healed: b's next naming update binds its names again, and a's calls
     // reach b's component again.
-    EXPECT_TRUE(testkit::waitFor([&] {
+    EXPECT_TRUE(testkit::waitFor(
+      [&] {
         CORBA::Object_var obj = testkit::resolve(hostA.ns, nameB);
         return !CORBA::is_nil(obj) && obj->_is_equivalent(d.compB.in());
-      }, 500ms + kCallTimeout + kSlack)) << compdB.log();
+      },
+      500ms + kCallTimeout + kSlack))
+      << compdB.log();
     EXPECT_EQ(d.ecA->reset_component(d.compB.in()), RTC::RTC_OK);
     EXPECT_TRUE(stateBecomes(d.ecA.in(), d.compB.in(), RTC::INACTIVE_STATE)) << hostA.master.log();
     EXPECT_EQ(d.ecA->activate_component(d.compB.in()), RTC::RTC_OK);

@@ -87,7 +87,8 @@ namespace
         {
           RTC::PortProfile_var prof = ports[i]->get_port_profile();
           const std::string full(prof->name.in());
-          if (full.size() > name.size() && full.compare(full.size() - name.size() - 1, std::string::npos, "." + name) == 0)
+          if (full.size() > name.size() &&
+              full.compare(full.size() - name.size() - 1, std::string::npos, "." + name) == 0)
             {
               return RTC::PortService::_duplicate(ports[i]);
             }
@@ -169,7 +170,8 @@ namespace
     };
     for (const auto& kv : props)
       {
-        CORBA_SeqUtil::push_back(prof.properties, NVUtil::newNV(kv.first.c_str(), kv.second.c_str()));
+        CORBA_SeqUtil::push_back(prof.properties,
+                                 NVUtil::newNV(kv.first.c_str(), kv.second.c_str()));
       }
     if (out->connect(prof) != RTC::RTC_OK)
       {
@@ -187,7 +189,7 @@ namespace
         if (values[i] <= values[i - 1] || (gapless && values[i] != values[i - 1] + 1))
           {
             return ::testing::AssertionFailure()
-              << "value " << values[i] << " after " << values[i - 1] << " (at " << i << ")";
+                   << "value " << values[i] << " after " << values[i - 1] << " (at " << i << ")";
           }
       }
     return ::testing::AssertionSuccess();
@@ -228,7 +230,8 @@ namespace
 
     Flow(const Hosts& hosts, const char* subscription,
          const std::vector<std::string>& readerOptions = {})
-      : writer(hosts, hosts[0], "Writer"), reader(hosts, hosts[1], "Reader", readerOptions)
+      : writer(hosts, hosts[0], "Writer"),
+        reader(hosts, hosts[1], "Reader", readerOptions)
     {
       id = connect(writer, reader, subscription);
       EXPECT_FALSE(id.empty()) << writer.log() << reader.log();
@@ -299,16 +302,19 @@ namespace
         const int readerPort = 2811;
         relay.emplace(b, 2812, readerPort, delay);
         readerOptions = {
-          "-o", "corba.endpoints:" + b.address + ":" + std::to_string(readerPort),
-          "-o", "corba.args:-ORBclientCallTimeOutPeriod " + std::to_string(kCallTimeout.count()) +
-                  " -ORBendPointPublish giop:tcp:" + relay->address(),
+          "-o",
+          "corba.endpoints:" + b.address + ":" + std::to_string(readerPort),
+          "-o",
+          "corba.args:-ORBclientCallTimeOutPeriod " + std::to_string(kCallTimeout.count()) +
+            " -ORBendPointPublish giop:tcp:" + relay->address(),
         };
       }
     InsideHost inside(hosts[0]);
     expectInOrder(hosts, 30, 20s, readerOptions, 2 * delay);
   }
 
-  TEST(DataPortsAcrossHosts, ACutLinkIsReportedWithinTheTimeOutAndANewConnectionCarriesDataWhenItHeals)
+  TEST(DataPortsAcrossHosts,
+       ACutLinkIsReportedWithinTheTimeOutAndANewConnectionCarriesDataWhenItHeals)
   {
     SKIP_WITHOUT_HOSTS();
     Hosts hosts(2);
@@ -324,19 +330,23 @@ namespace
           const auto cutAt = Clock::now();
           // A send waits out the call time-out; the writer logs the loss
           // and drops the connection.
-          ASSERT_TRUE(testkit::waitFor([&] { return flow.writer.log().find(lost) != std::string::npos; },
-                                       kCallTimeout + kSlack))
+          ASSERT_TRUE(
+            testkit::waitFor([&] { return flow.writer.log().find(lost) != std::string::npos; },
+                             kCallTimeout + kSlack))
             << flow.writer.log();
           EXPECT_LT(Clock::now() - cutAt, kCallTimeout + kSlack);
-          EXPECT_TRUE(testkit::waitFor([&] {
-              return flow.writer.output().find("CONNECTION_LOST") != std::string::npos;
-            }, kCallTimeout + kSlack)) << flow.writer.output();
+          EXPECT_TRUE(testkit::waitFor(
+            [&] { return flow.writer.output().find("CONNECTION_LOST") != std::string::npos; },
+            kCallTimeout + kSlack))
+            << flow.writer.output();
           RTC::PortService_var out = flow.writer.port("out");
           // Dropping it tells b too, which costs one more call time-out.
-          EXPECT_TRUE(testkit::waitFor([&] {
+          EXPECT_TRUE(testkit::waitFor(
+            [&] {
               RTC::ConnectorProfileList_var list = out->get_connector_profiles();
               return list->length() == 0;
-            }, kCallTimeout + kSlack));
+            },
+            kCallTimeout + kSlack));
           EXPECT_TRUE(keepsItsRate(flow.writer, flow.writer.ticks().size()));
         }
 
@@ -348,10 +358,14 @@ namespace
         const long last = flow.reader.values().back();
         const std::string again = connect(flow.writer, flow.reader, s.type);
         ASSERT_FALSE(again.empty()) << flow.writer.log();
-        ASSERT_TRUE(testkit::waitFor([&] {
+        ASSERT_TRUE(testkit::waitFor(
+          [&] {
             const std::vector<long> values = flow.reader.values();
-            return std::count_if(values.begin(), values.end(), [&](long v) { return v >= fresh; }) >= 50;
-          }, 10s)) << flow.reader.output();
+            return std::count_if(values.begin(), values.end(),
+                                 [&](long v) { return v >= fresh; }) >= 50;
+          },
+          10s))
+          << flow.reader.output();
 
         // The new connection's values in order. A send that timed out in
         // the cut may still reach b once the link heals (TCP delivers what
@@ -401,14 +415,18 @@ namespace
           }
         hosts.killAll(hosts[1]);
         EXPECT_TRUE(flow.reader.child().wait(5s).has_value());
-        EXPECT_TRUE(testkit::waitFor([&] {
+        EXPECT_TRUE(testkit::waitFor(
+          [&] {
             return flow.writer.log().find("connection_lost id: " + flow.id) != std::string::npos;
-          }, kCallTimeout + kSlack)) << flow.writer.log();
+          },
+          kCallTimeout + kSlack))
+          << flow.writer.log();
         EXPECT_TRUE(keepsItsRate(flow.writer, flow.writer.ticks().size()));
 
         // The interrupt shuts the writer's manager down, in bounded time.
         flow.writer.child().signal(SIGINT);
-        EXPECT_TRUE(flow.writer.child().exitsCleanly(kCallTimeout + kSlack)) << flow.writer.output();
+        EXPECT_TRUE(flow.writer.child().exitsCleanly(kCallTimeout + kSlack))
+          << flow.writer.output();
       }
   }
 }

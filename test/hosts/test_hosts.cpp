@@ -28,9 +28,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +47,13 @@ namespace
   {
     int fd;
     explicit Socket(int f) : fd(f) {}
-    ~Socket() { if (fd >= 0) { ::close(fd); } }
+    ~Socket()
+    {
+      if (fd >= 0)
+        {
+          ::close(fd);
+        }
+    }
   };
 
   using testkit::socketAddress;
@@ -76,7 +82,12 @@ namespace
     return listenAt(host.address, port);
   }
 
-  enum class Connect { connected, refused, timedOut };
+  enum class Connect
+  {
+    connected,
+    refused,
+    timedOut
+  };
 
   const char* toText(Connect c)
   {
@@ -313,7 +324,8 @@ namespace
 
   void sendText(int fd, const std::string& text)
   {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
   }
 
   TEST(TestHosts, DelayRelayDelaysEachDirectionKeepsTheOrderAndPassesTheEndOn)
@@ -406,8 +418,9 @@ namespace
     // In the namespace once nsenter has entered it and become the sleep; a
     // clean-up before that would find nobody inside to end.
     ASSERT_TRUE(testkit::waitFor([&] {
-        return testkit::readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "sleep\n";
-      })) << sleeper.output();
+      return testkit::readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "sleep\n";
+    }))
+      << sleeper.output();
 
     std::unique_ptr<testkit::ChildProcess> inside;
     std::string uts;
@@ -415,7 +428,7 @@ namespace
       Hosts hosts(2);
       EXPECT_FALSE(exists("/run/netns/" + stale));
       EXPECT_TRUE(sleeper.wait(5s).has_value()) << "the process in the stale namespace still runs";
-      EXPECT_EQ(namespacesOf(mine).size(), 3u);  // two hosts and the switch
+      EXPECT_EQ(namespacesOf(mine).size(), 3u); // two hosts and the switch
       uts = hosts[0].utsFile;
       EXPECT_TRUE(exists(uts));
       inside = hosts.start(hosts[1], {"sleep", "60"});

@@ -161,16 +161,20 @@ namespace
       }
       CORBA::Object_var gone = testkit::resolve(hostA.ns, nameOnB);
       EXPECT_TRUE(CORBA::is_nil(gone));
-      EXPECT_TRUE(testkit::waitFor([&] {
-          return slave.log().find("disappeared.") != std::string::npos;
-        }, kUpdate + kCallTimeout + kSlack)) << slave.log();
+      EXPECT_TRUE(
+        testkit::waitFor([&] { return slave.log().find("disappeared.") != std::string::npos; },
+                         kUpdate + kCallTimeout + kSlack))
+        << slave.log();
     }
 
     // Healed: b's next naming update binds its component's name again.
-    EXPECT_TRUE(testkit::waitFor([&] {
+    EXPECT_TRUE(testkit::waitFor(
+      [&] {
         CORBA::Object_var obj = testkit::resolve(hostA.ns, nameOnB);
         return !CORBA::is_nil(obj) && obj->_is_equivalent(c.onB.in());
-      }, kUpdate + kCallTimeout + kSlack)) << slave.log();
+      },
+      kUpdate + kCallTimeout + kSlack))
+      << slave.log();
 
     // A master keeps no record of a slave it dropped: b stays out of its
     // answers until it is added again, and then it is back.

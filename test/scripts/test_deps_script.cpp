@@ -29,19 +29,24 @@ namespace
     struct Case
     {
       const char* what;
-      std::string firstUpdate;   // what apt-get update says the first time
+      std::string firstUpdate; // what apt-get update says the first time
       int status;
       std::vector<std::string> says;
-      std::string calls;         // the apt-get calls, one line each
+      std::string calls; // the apt-get calls, one line each
     };
     const std::string lock =
       "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4711 (apt-get)";
     const std::vector<Case> cases = {
-      {"lock held once", lock, 0,
+      {"lock held once",
+       lock,
+       0,
        {"Waiting for another package manager to release its lock..."},
        "update\nupdate\ninstall\n"},
-      {"another failure", "E: The repository is not signed.", 1,
-       {"E: The repository is not signed."}, "update\n"},
+      {"another failure",
+       "E: The repository is not signed.",
+       1,
+       {"E: The repository is not signed."},
+       "update\n"},
     };
     for (const Case& c : cases)
       {
@@ -53,10 +58,15 @@ namespace
         program(dir, "sudo", "exec \"$@\"\n");
         // apt-get -o DPkg::Lock::Timeout=N <command> ...
         program(dir, "apt-get",
-                "echo \"$3\" >> '" + calls + "'\n"
-                "if [ \"$3\" = update ] && [ ! -e '" + failed + "' ]; then\n"
-                "  touch '" + failed + "'; echo '" + c.firstUpdate + "' >&2; exit 100\n"
-                "fi\n");
+                "echo \"$3\" >> '" + calls +
+                  "'\n"
+                  "if [ \"$3\" = update ] && [ ! -e '" +
+                  failed +
+                  "' ]; then\n"
+                  "  touch '" +
+                  failed + "'; echo '" + c.firstUpdate +
+                  "' >&2; exit 100\n"
+                  "fi\n");
         const char* path = std::getenv("PATH");
         testkit::ChildProcess deps({PROJECT_DIR "/scripts/deps.sh"},
                                    {"PATH=" + dir.path() + ":" + (path != nullptr ? path : "")});

@@ -47,14 +47,15 @@ namespace
       {
         managerPort = testkit::freePort();
       }
-    ChildProcess run({RUN_SCRIPT}, {"VELA_BUILD_DIR=" BUILD_DIR,
-                                    "VELA_NS_PORT=" + std::to_string(nsPort),
-                                    "VELA_MANAGER_PORT=" + std::to_string(managerPort)});
+    ChildProcess run({RUN_SCRIPT},
+                     {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + std::to_string(nsPort),
+                      "VELA_MANAGER_PORT=" + std::to_string(managerPort)});
     ASSERT_TRUE(run.waitForOutput("Running; Ctrl-C stops", std::chrono::seconds(40)))
       << run.output();
     const std::string output = run.output();
     EXPECT_NE(output.find("compd: listening on 127.0.0.1:" + std::to_string(managerPort)),
-              std::string::npos) << output;
+              std::string::npos)
+      << output;
     EXPECT_NE(output.find("TestComp0.rtc"), std::string::npos) << output;
     // The camera demo, where the build has the samples and a display can
     // be made: both components bound and the window's picture saved.
@@ -95,14 +96,17 @@ namespace
       std::vector<std::string> says;
     };
     const std::vector<Case> cases = {
-      {"name server port in use", {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + busyPort},
+      {"name server port in use",
+       {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + busyPort},
        {"Port " + busyPort + " on 127.0.0.1 is in use"}},
-      {"manager port in use", {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_MANAGER_PORT=" + busyPort},
+      {"manager port in use",
+       {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_MANAGER_PORT=" + busyPort},
        {"Port " + busyPort + " on 127.0.0.1 is in use"}},
       {"omniNames ends at once",
        {"VELA_BUILD_DIR=" BUILD_DIR, "PATH=" + dir.path() + ":" + path},
        {"omniNames did not start; its last lines:\nomniNames: cannot bind"}},
-      {"compd ends at once", {"VELA_BUILD_DIR=" + dir.file("build")},
+      {"compd ends at once",
+       {"VELA_BUILD_DIR=" + dir.file("build")},
        {"compd did not start; its last lines:", "compd: cannot start"}},
     };
     for (const Case& c : cases)

@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +21,15 @@ extern char** environ;
 
 namespace testkit
 {
-  ChildProcess::ChildProcess(std::vector<std::string> argv,
-                             std::vector<std::string> extraEnv)
+  ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv)
   {
     if (argv.empty())
       {
         throw std::invalid_argument("ChildProcess: empty argument vector");
       }
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
-      + "/testkit-out-XXXXXX";
+    std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/testkit-out-XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
       {
@@ -51,7 +50,10 @@ namespace testkit
     posix_spawnattr_setpgroup(&attr, 0);
 
     std::vector<char*> args;
-    for (auto& a : argv) { args.push_back(a.data()); }
+    for (auto& a : argv)
+      {
+        args.push_back(a.data());
+      }
     args.push_back(nullptr);
     std::vector<std::string> envStore;
     // An extra entry replaces one of the same name.
@@ -60,12 +62,24 @@ namespace testkit
       {
         const std::string entry(*e);
         bool replaced = false;
-        for (const auto& x : extraEnv) { replaced = replaced || nameOf(x) == nameOf(entry); }
-        if (!replaced) { envStore.push_back(entry); }
+        for (const auto& x : extraEnv)
+          {
+            replaced = replaced || nameOf(x) == nameOf(entry);
+          }
+        if (!replaced)
+          {
+            envStore.push_back(entry);
+          }
       }
-    for (auto& e : extraEnv) { envStore.push_back(e); }
+    for (auto& e : extraEnv)
+      {
+        envStore.push_back(e);
+      }
     std::vector<char*> envp;
-    for (auto& e : envStore) { envp.push_back(e.data()); }
+    for (auto& e : envStore)
+      {
+        envp.push_back(e.data());
+      }
     envp.push_back(nullptr);
 
     int rc = ::posix_spawnp(&m_pid, args[0], &actions, &attr, args.data(), envp.data());
@@ -91,14 +105,18 @@ namespace testkit
         // The report and what follows it (its stacks), not the whole log.
         const std::string::size_type start = text.find(report);
         ADD_FAILURE() << "child " << m_program << " (pid " << m_pid
-                      << ") reported a sanitizer fault:\n" << text.substr(start, 16384);
+                      << ") reported a sanitizer fault:\n"
+                      << text.substr(start, 16384);
       }
     ::unlink(m_outputPath.c_str());
   }
 
   bool ChildProcess::running()
   {
-    if (m_reaped) { return false; }
+    if (m_reaped)
+      {
+        return false;
+      }
     int status = 0;
     pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid)
@@ -115,17 +133,22 @@ namespace testkit
     return readFile(m_outputPath);
   }
 
-  bool ChildProcess::waitForOutput(const std::string& text,
-                                   std::chrono::milliseconds timeout)
+  bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
   {
-    return waitFor([&] {
-        if (output().find(text) != std::string::npos) { return true; }
-        if (!running())
-          {
-            return output().find(text) != std::string::npos;
-          }
-        return false;
-      }, timeout) && output().find(text) != std::string::npos;
+    return waitFor(
+             [&] {
+               if (output().find(text) != std::string::npos)
+                 {
+                   return true;
+                 }
+               if (!running())
+                 {
+                   return output().find(text) != std::string::npos;
+                 }
+               return false;
+             },
+             timeout) &&
+           output().find(text) != std::string::npos;
   }
 
   std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
@@ -145,7 +168,10 @@ namespace testkit
 
   void ChildProcess::signal(int sig)
   {
-    if (!m_reaped) { ::kill(m_pid, sig); }
+    if (!m_reaped)
+      {
+        ::kill(m_pid, sig);
+      }
   }
 
   namespace
@@ -170,8 +196,8 @@ namespace testkit
           std::string line;
           std::getline(stat, line);
           const auto end = line.rfind(')');
-          all = all && end != std::string::npos && end + 2 < line.size()
-                && (line[end + 2] == 'T' || line[end + 2] == 't');
+          all = all && end != std::string::npos && end + 2 < line.size() &&
+                (line[end + 2] == 'T' || line[end + 2] == 't');
         }
       ::closedir(dir);
       return all;
@@ -186,13 +212,24 @@ namespace testkit
 
   void ChildProcess::kill(std::chrono::milliseconds grace)
   {
-    if (m_reaped || m_pid <= 0) { return; }
-    if (!running()) { return; }
+    if (m_reaped || m_pid <= 0)
+      {
+        return;
+      }
+    if (!running())
+      {
+        return;
+      }
     ::kill(-m_pid, SIGTERM);
-    if (wait(grace)) { return; }
+    if (wait(grace))
+      {
+        return;
+      }
     ::kill(-m_pid, SIGKILL);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+      {
+      }
     m_reaped = true;
     m_status = status;
   }
@@ -201,7 +238,10 @@ namespace testkit
   {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) { return {}; }
+    if (n <= 0)
+      {
+        return {};
+      }
     return std::string(buf, static_cast<size_t>(n));
   }
 }

@@ -58,7 +58,9 @@ namespace testkit
   {
   public:
     Connection(int client, int target, std::chrono::milliseconds delay)
-      : m_delay(delay), m_toTarget{client, target}, m_toClient{target, client}
+      : m_delay(delay),
+        m_toTarget{client, target},
+        m_toClient{target, client}
     {
       try
         {
@@ -148,7 +150,8 @@ namespace testkit
             {
               break;
             }
-          d.held.push_back({Clock::now() + m_delay, std::vector<char>(buffer.begin(), buffer.begin() + n)});
+          d.held.push_back(
+            {Clock::now() + m_delay, std::vector<char>(buffer.begin(), buffer.begin() + n)});
           d.heldBytes += static_cast<std::size_t>(n);
           d.changed.notify_all();
         }
@@ -200,42 +203,46 @@ namespace testkit
 
   DelayRelay::DelayRelay(const Host& host, int listenPort, int targetPort,
                          std::chrono::milliseconds delay)
-    : m_host(host), m_listenPort(listenPort), m_targetPort(targetPort), m_delay(delay)
+    : m_host(host),
+      m_listenPort(listenPort),
+      m_targetPort(targetPort),
+      m_delay(delay)
   {
     std::promise<void> listening;
     std::future<void> started = listening.get_future();
     m_acceptor = std::thread([this, &listening] {
-        bool announced = false;
-        try
-          {
-            // The accepting thread stays in the host: the connections it
-            // makes to the target start there.
-            InsideHost inside(m_host);
-            m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            const sockaddr_in addr = socketAddress(m_host.address, m_listenPort);
-            if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-                ::listen(m_listen, 16) != 0)
-              {
-                throw std::runtime_error("DelayRelay: cannot listen at " + address() + ": " +
-                                         std::strerror(errno));
-              }
-            listening.set_value();
-            // The constructor's promise is gone from here on.
-            announced = true;
-            acceptLoop();
-          }
-        catch (...)
-          {
-            // Later failures (no thread for a connection) end the
-            // accepting: clients then wait, as for a host that is down.
-            if (!announced)
-              {
-                listening.set_exception(std::current_exception());
-              }
-          }
-      });
+      bool announced = false;
+      try
+        {
+          // The accepting thread stays in the host: the connections it
+          // makes to the target start there.
+          InsideHost inside(m_host);
+          m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const int on = 1;
+          ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+          const sockaddr_in addr = socketAddress(m_host.address, m_listenPort);
+          if (m_listen < 0 ||
+              ::bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+              ::listen(m_listen, 16) != 0)
+            {
+              throw std::runtime_error("DelayRelay: cannot listen at " + address() + ": " +
+                                       std::strerror(errno));
+            }
+          listening.set_value();
+          // The constructor's promise is gone from here on.
+          announced = true;
+          acceptLoop();
+        }
+      catch (...)
+        {
+          // Later failures (no thread for a connection) end the
+          // accepting: clients then wait, as for a host that is down.
+          if (!announced)
+            {
+              listening.set_exception(std::current_exception());
+            }
+        }
+    });
     try
       {
         started.get();

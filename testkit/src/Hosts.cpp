@@ -5,12 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -249,8 +249,8 @@ namespace testkit
 
         must({"ip", "netns", "add", host.netns});
         must({"ip", "-n", host.netns, "link", "set", "lo", "up"});
-        must({"ip", "-n", host.netns, "link", "add", kLink, "type", "veth",
-              "peer", "name", switchPort(host), "netns", m_switch});
+        must({"ip", "-n", host.netns, "link", "add", kLink, "type", "veth", "peer", "name",
+              switchPort(host), "netns", m_switch});
         must({"ip", "-n", host.netns, "addr", "add", host.address + "/24", "dev", kLink});
         must({"ip", "-n", host.netns, "link", "set", kLink, "up"});
         must({"ip", "-n", m_switch, "link", "set", switchPort(host), "master", kBridge});
@@ -290,7 +290,8 @@ namespace testkit
   std::vector<std::string> Hosts::command(const Host& host,
                                           const std::vector<std::string>& argv) const
   {
-    std::vector<std::string> full = {"nsenter", std::string("--net=") + kNetnsDir + "/" + host.netns,
+    std::vector<std::string> full = {"nsenter",
+                                     std::string("--net=") + kNetnsDir + "/" + host.netns,
                                      "--uts=" + host.utsFile, "--"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
@@ -329,13 +330,13 @@ namespace testkit
     return Partition(this, &host);
   }
 
-  Hosts::Partition::Partition(const Hosts* hosts, const Host* host)
-    : m_hosts(hosts), m_host(host)
+  Hosts::Partition::Partition(const Hosts* hosts, const Host* host) : m_hosts(hosts), m_host(host)
   {
   }
 
   Hosts::Partition::Partition(Partition&& other) noexcept
-    : m_hosts(other.m_hosts), m_host(other.m_host)
+    : m_hosts(other.m_hosts),
+      m_host(other.m_host)
   {
     other.m_hosts = nullptr;
   }
@@ -378,8 +379,8 @@ namespace testkit
     std::ostringstream loss;
     loss << lossPercent << "%";
     // Both directions: the host's own end and the switch's end of its link.
-    must({"tc", "-n", host.netns, "qdisc", "replace", "dev", kLink, "root", "netem",
-          "delay", std::to_string(delay.count()) + "ms", "loss", loss.str()});
+    must({"tc", "-n", host.netns, "qdisc", "replace", "dev", kLink, "root", "netem", "delay",
+          std::to_string(delay.count()) + "ms", "loss", loss.str()});
     must({"tc", "-n", m_switch, "qdisc", "replace", "dev", switchPort(host), "root", "netem",
           "delay", std::to_string(delay.count()) + "ms", "loss", loss.str()});
   }

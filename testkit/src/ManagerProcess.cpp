@@ -4,8 +4,7 @@ namespace testkit
 {
   ManagerProcess::ManagerProcess(const std::vector<std::string>& head,
                                  const ManagerOptions& manager,
-                                 const std::vector<std::string>& options,
-                                 const MoreOptions& more)
+                                 const std::vector<std::string>& options, const MoreOptions& more)
     : m_logFile(manager.logFile)
   {
     std::vector<std::string> argv = head;

@@ -4,8 +4,7 @@
 
 namespace testkit
 {
-  NameServer::NameServer(int port)
-    : m_port(port != 0 ? port : freePort())
+  NameServer::NameServer(int port) : m_port(port != 0 ? port : freePort())
   {
   }
 
@@ -24,7 +23,10 @@ namespace testkit
 
   bool NameServer::start()
   {
-    if (m_process) { return true; }
+    if (m_process)
+      {
+        return true;
+      }
     std::string portText = std::to_string(m_port);
     // "-start" only on the first run; later runs recover from the log.
     std::vector<std::string> argv = m_launcher;
@@ -33,17 +35,23 @@ namespace testkit
       {
         argv.insert(argv.end(), {"-start", portText});
       }
-    argv.insert(argv.end(), {"-logdir", m_dir.path(),
-                             "-ORBendPoint", "giop:tcp:" + m_host + ":" + portText});
+    argv.insert(argv.end(),
+                {"-logdir", m_dir.path(), "-ORBendPoint", "giop:tcp:" + m_host + ":" + portText});
     m_process = std::make_unique<ChildProcess>(argv);
     // The port opens before the root context is served; omniNames prints
     // the root context's reference once it is.
-    bool up = waitFor([&] {
-        return !m_process->running()
-          || (m_process->output().find("Root context is") != std::string::npos
-              && accepting());
-      }, std::chrono::seconds(20)) && m_process->running();
-    if (up) { m_dir.write("started", "1"); }
+    bool up =
+      waitFor(
+        [&] {
+          return !m_process->running() ||
+                 (m_process->output().find("Root context is") != std::string::npos && accepting());
+        },
+        std::chrono::seconds(20)) &&
+      m_process->running();
+    if (up)
+      {
+        m_dir.write("started", "1");
+      }
     return up;
   }
 

@@ -1,8 +1,8 @@
 #include <testkit/Network.h>
 
+#include <stdexcept>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +30,10 @@ namespace testkit
   int freePort()
   {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) { throw std::runtime_error("freePort: socket failed"); }
+    if (fd < 0)
+      {
+        throw std::runtime_error("freePort: socket failed");
+      }
     sockaddr_in addr = loopback(0);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
       {
@@ -51,10 +54,16 @@ namespace testkit
   bool portOpen(const std::string& address, int port)
   {
     sockaddr_in addr{};
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) { return false; }
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+      {
+        return false;
+      }
     addr = socketAddress(address, port);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) { return false; }
+    if (fd < 0)
+      {
+        return false;
+      }
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     ::close(fd);
     return ok;

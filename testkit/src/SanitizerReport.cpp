@@ -7,11 +7,8 @@ namespace testkit
   std::string sanitizerReport(const std::string& output)
   {
     static const char* const kMarkers[] = {
-      "ERROR: AddressSanitizer",
-      "ERROR: LeakSanitizer",
-      "WARNING: ThreadSanitizer",
-      "ERROR: ThreadSanitizer",
-      "runtime error:",
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+      "ERROR: ThreadSanitizer",  "runtime error:",
     };
     std::string::size_type first = std::string::npos;
     for (const char* marker : kMarkers)

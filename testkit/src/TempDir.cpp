@@ -11,8 +11,8 @@ namespace testkit
   TempDir::TempDir()
   {
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
-      + "/testkit-XXXXXX";
+    std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/testkit-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr)
       {
         throw std::runtime_error("TempDir: mkdtemp failed");

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -32,8 +32,10 @@ namespace
       {"AddressSanitizer was not used\nruntime error\nThreadSanitizer\n", ""},
       {"a\n==12==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x1\nstack\n",
        "==12==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x1"},
-      {"==7==ERROR: LeakSanitizer: detected memory leaks", "==7==ERROR: LeakSanitizer: detected memory leaks"},
-      {"x\nWARNING: ThreadSanitizer: data race (pid=3)\n", "WARNING: ThreadSanitizer: data race (pid=3)"},
+      {"==7==ERROR: LeakSanitizer: detected memory leaks",
+       "==7==ERROR: LeakSanitizer: detected memory leaks"},
+      {"x\nWARNING: ThreadSanitizer: data race (pid=3)\n",
+       "WARNING: ThreadSanitizer: data race (pid=3)"},
       {"f.cpp:3:5: runtime error: signed integer overflow\n",
        "f.cpp:3:5: runtime error: signed integer overflow"},
       // The earliest of two.

@@ -14,9 +14,9 @@ namespace compd
   {
     enum class Action
     {
-      Run,    // hand the arguments to the manager
-      Help,   // -h or --help: print the usage
-      Refuse  // error holds the reason
+      Run,   // hand the arguments to the manager
+      Help,  // -h or --help: print the usage
+      Refuse // error holds the reason
     };
 
     Action action = Action::Run;

@@ -119,8 +119,7 @@ namespace compd
         {
           // sl, local address, remote address, state, queues, timer,
           // retransmits, uid, time-out, inode; state 0A is LISTEN.
-          if (field[3] != "0A" ||
-              own.count(std::strtoul(field[9].c_str(), nullptr, 10)) == 0)
+          if (field[3] != "0A" || own.count(std::strtoul(field[9].c_str(), nullptr, 10)) == 0)
             {
               continue;
             }
@@ -248,8 +247,8 @@ namespace compd
   std::string listeningLine()
   {
     const std::set<unsigned long> own = ownSocketInodes();
-    std::string where = describeListeners(fileText("/proc/net/tcp"),
-                                          fileText("/proc/net/tcp6"), own);
+    std::string where =
+      describeListeners(fileText("/proc/net/tcp"), fileText("/proc/net/tcp6"), own);
     const std::string local = describeUnixListeners(fileText("/proc/net/unix"), own);
     if (!local.empty())
       {

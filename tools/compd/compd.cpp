@@ -68,8 +68,8 @@ namespace
   // never deleted.
   void echoErrors(RTC::Manager& manager)
   {
-    auto* sink = new RTC::LogRecordSink(RTC::Logger::ERROR,
-                                        [](const std::string& line, const std::string&) {
+    auto* sink =
+      new RTC::LogRecordSink(RTC::Logger::ERROR, [](const std::string& line, const std::string&) {
         std::fprintf(stderr, "compd: %s\n", line.c_str());
       });
     manager.getLogStreamBuf().addStream(sink, false);

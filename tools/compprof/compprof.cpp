@@ -72,7 +72,7 @@ namespace
       {
         if (key.find_first_of(":\r\n") != std::string::npos)
           {
-            continue;  // would not read back as this key
+            continue; // would not read back as this key
           }
         std::fprintf(out, "%s: %s\n", key.c_str(), oneLine(profile.getProperty(key)).c_str());
       }
@@ -143,13 +143,15 @@ int main(int argc, char** argv)
   // the init function that is missing. The log buffer keeps its targets
   // to the end of the process, so the sink is never deleted.
   manager->getLogStreamBuf().addStream(
-    new RTC::LogRecordSink(RTC::Logger::ERROR, [](const std::string&, const std::string& message) {
-        std::lock_guard<std::mutex> guard(reasonMutex);
-        if (reason.empty())
-          {
-            reason = message;
-          }
-      }), false);
+    new RTC::LogRecordSink(RTC::Logger::ERROR,
+                           [](const std::string&, const std::string& message) {
+                             std::lock_guard<std::mutex> guard(reasonMutex);
+                             if (reason.empty())
+                               {
+                                 reason = message;
+                               }
+                           }),
+    false);
 
   std::set<std::string> before;
   for (const plinth::Properties& profile : manager->getFactoryProfiles())

@@ -10,22 +10,38 @@
 namespace
 {
   const char* const frametap_spec[] = {
-    "implementation_id", "FrameTap",
-    "type_name", "FrameTap",
-    "description", "USB Camera Acquire component",
-    "version", "1.1.0",
-    "vendor", "Orvale",
-    "category", "example",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    "conf.default.device_id", "0",
-    "conf.default.vfmt_id", "0",
-    "conf.__widget__.device_id", "text",
-    "conf.__widget__.vfmt_id", "text",
-    "", "",
+    "implementation_id",
+    "FrameTap",
+    "type_name",
+    "FrameTap",
+    "description",
+    "USB Camera Acquire component",
+    "version",
+    "1.1.0",
+    "vendor",
+    "Orvale",
+    "category",
+    "example",
+    "activity_type",
+    "PERIODIC",
+    "kind",
+    "DataFlowComponent",
+    "max_instance",
+    "1",
+    "language",
+    "C++",
+    "lang_type",
+    "compile",
+    "conf.default.device_id",
+    "0",
+    "conf.default.vfmt_id",
+    "0",
+    "conf.__widget__.device_id",
+    "text",
+    "conf.__widget__.vfmt_id",
+    "text",
+    "",
+    "",
   };
 
   // No device is open.
@@ -39,7 +55,9 @@ namespace
 }
 
 FrameTap::FrameTap(RTC::Manager* manager)
-  : RTC::DataFlowComponentBase(manager), m_image(), m_imageOut("out", m_image)
+  : RTC::DataFlowComponentBase(manager),
+    m_image(),
+    m_imageOut("out", m_image)
 {
 }
 

@@ -16,8 +16,8 @@ namespace camera
    */
   inline bool usableImage(unsigned width, unsigned height, std::size_t pixelBytes)
   {
-    return width <= kMaxImageSide && height <= kMaxImageSide
-           && static_cast<std::size_t>(width) * height * 3 == pixelBytes;
+    return width <= kMaxImageSide && height <= kMaxImageSide &&
+           static_cast<std::size_t>(width) * height * 3 == pixelBytes;
   }
 }
 

@@ -56,7 +56,10 @@ namespace
   inline ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(quiet()));
 
-  CORBA::ORB_ptr orb() { return testkit::ManagerEnvironment::manager().getORB(); }
+  CORBA::ORB_ptr orb()
+  {
+    return testkit::ManagerEnvironment::manager().getORB();
+  }
 
   bool exists(const std::string& path)
   {
@@ -104,12 +107,14 @@ namespace
             {
               continue;
             }
-          auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+          auto server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", ":" + number, "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"});
           // Ours once the lock file names our server: another test may have
           // taken the number at the same moment.
           const auto ours = [&] {
-            return std::atol(testkit::readFile("/tmp/.X" + number + "-lock").c_str()) == server->pid() &&
+            return std::atol(testkit::readFile("/tmp/.X" + number + "-lock").c_str()) ==
+                     server->pid() &&
                    exists("/tmp/.X11-unix/X" + number);
           };
           if (waitFor([&] { return ours() || !server->running(); }, 10s) && server->running())
@@ -192,19 +197,21 @@ namespace
         {
           return found;
         }
-      waitFor([&] {
-        RTC::RTCList_var comps = mgr->get_components();
-        for (CORBA::ULong i = 0; i < comps->length(); ++i)
-          {
-            RTC::ComponentProfile_var prof = comps[i]->get_component_profile();
-            if (name == prof->instance_name.in())
-              {
-                found = RTC::RTObject::_duplicate(comps[i]);
-                return true;
-              }
-          }
-        return false;
-      }, 20s);
+      waitFor(
+        [&] {
+          RTC::RTCList_var comps = mgr->get_components();
+          for (CORBA::ULong i = 0; i < comps->length(); ++i)
+            {
+              RTC::ComponentProfile_var prof = comps[i]->get_component_profile();
+              if (name == prof->instance_name.in())
+                {
+                  found = RTC::RTObject::_duplicate(comps[i]);
+                  return true;
+                }
+            }
+          return false;
+        },
+        20s);
       return found;
     }
 
@@ -215,7 +222,8 @@ namespace
       std::istringstream in(output());
       for (std::string l; std::getline(in, l);)
         {
-          if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
+          if (l.size() >= suffix.size() &&
+              l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
             {
               found.push_back(l);
             }
@@ -243,7 +251,8 @@ namespace
       {
         RTC::PortProfile_var prof = ports[i]->get_port_profile();
         const std::string full(prof->name);
-        if (full.size() > name.size() && full.compare(full.size() - name.size(), name.size(), name) == 0 &&
+        if (full.size() > name.size() &&
+            full.compare(full.size() - name.size(), name.size(), name) == 0 &&
             full[full.size() - name.size() - 1] == '.')
           {
             return RTC::PortService::_duplicate(ports[i]);
@@ -261,11 +270,10 @@ namespace
     prof.ports.length(2);
     prof.ports[0] = RTC::PortService::_duplicate(first);
     prof.ports[1] = RTC::PortService::_duplicate(second);
-    const std::map<std::string, std::string> props = {
-      {"dataport.dataflow_type", "push"},
-      {"dataport.interface_type", "corba_cdr"},
-      {"dataport.subscription_type", "flush"},
-      {"dataport.inport.buffer.length", "256"}};
+    const std::map<std::string, std::string> props = {{"dataport.dataflow_type", "push"},
+                                                      {"dataport.interface_type", "corba_cdr"},
+                                                      {"dataport.subscription_type", "flush"},
+                                                      {"dataport.inport.buffer.length", "256"}};
     for (const auto& kv : props)
       {
         const CORBA::ULong len = prof.properties.length();
@@ -303,8 +311,8 @@ namespace
   {
     testkit::TempDir noDevices;
     ManagerChild tap(FRAMETAP_COMP_PATH,
-                     {"-o", "example.FrameTap.capture.device_dir:" + noDevices.path(),
-                      "-o", "manager.components.preactivation:FrameTap0"});
+                     {"-o", "example.FrameTap.capture.device_dir:" + noDevices.path(), "-o",
+                      "manager.components.preactivation:FrameTap0"});
     ASSERT_TRUE(tap.child().waitForOutput("Video capture device does not exist.\n"))
       << tap.output();
     EXPECT_NE(tap.output().find("Num of device = 0\n"), std::string::npos) << tap.output();
@@ -324,14 +332,22 @@ namespace
     typedef std::map<std::string, std::string> Profile;
     const std::map<std::string, Profile> expected = {
       {"FrameTap",
-       {{"type_name", "FrameTap"}, {"description", "USB Camera Acquire component"},
-        {"vendor", "Orvale"}, {"version", "1.1.0"}, {"category", "example"},
-        {"max_instance", "1"}, {"conf.default.device_id", "0"},
+       {{"type_name", "FrameTap"},
+        {"description", "USB Camera Acquire component"},
+        {"vendor", "Orvale"},
+        {"version", "1.1.0"},
+        {"category", "example"},
+        {"max_instance", "1"},
+        {"conf.default.device_id", "0"},
         {"conf.default.vfmt_id", "0"}}},
       {"FrameShow",
-       {{"type_name", "FrameShow"}, {"description", "USB Camera Monitor component"},
-        {"vendor", "Orvale"}, {"version", "1.1.0"}, {"category", "Category"},
-        {"max_instance", "1"}, {"conf.default.image_height", "240"},
+       {{"type_name", "FrameShow"},
+        {"description", "USB Camera Monitor component"},
+        {"vendor", "Orvale"},
+        {"version", "1.1.0"},
+        {"category", "Category"},
+        {"max_instance", "1"},
+        {"conf.default.image_height", "240"},
         {"conf.default.image_width", "320"}}},
     };
     Vela::ModuleProfileList_var profiles = mgr->get_factory_profiles();
@@ -371,11 +387,11 @@ namespace
       {320, 240, 320u * 240u * 3u, true},
       {1, 1, 3, true},
       {8192, 8192, 8192u * 8192u * 3u, true},
-      {65535, 65535, 3, false},            // a claimed size with 3 bytes
+      {65535, 65535, 3, false}, // a claimed size with 3 bytes
       {320, 240, 320u * 240u * 3u - 1, false},
       {320, 240, 320u * 240u * 3u + 3, false},
-      {0, 0, 3, false},                    // pixels but no size
-      {8193, 1, 8193u * 3u, false},        // past the bound, though it agrees
+      {0, 0, 3, false},             // pixels but no size
+      {8193, 1, 8193u * 3u, false}, // past the bound, though it agrees
       {1, 8193, 8193u * 3u, false},
     };
     for (const Case& c : cases)
@@ -414,14 +430,13 @@ namespace
       ASSERT_TRUE(m_x->up()) << "no X server came up";
       m_compd = std::make_unique<ManagerChild>(
         COMPD_PATH,
-        std::vector<std::string>{
-          "-o", std::string("manager.modules.load_path:") + MODULE_DIR,
-          "-o", "manager.modules.preload:FrameTap.so,FrameShow.so",
-          "-o", "example.FrameTap.capture.source:synthetic",
-          "-o", "example.FrameTap.capture.fps:30",
-          "-o", "manager.components.precreate:FrameTap,FrameShow",
-          "-o", "manager.components.preconnect:FrameTap0.out:FrameShow0.in",
-          "-o", "manager.components.preactivation:FrameTap0,FrameShow0"},
+        std::vector<std::string>{"-o", std::string("manager.modules.load_path:") + MODULE_DIR, "-o",
+                                 "manager.modules.preload:FrameTap.so,FrameShow.so", "-o",
+                                 "example.FrameTap.capture.source:synthetic", "-o",
+                                 "example.FrameTap.capture.fps:30", "-o",
+                                 "manager.components.precreate:FrameTap,FrameShow", "-o",
+                                 "manager.components.preconnect:FrameTap0.out:FrameShow0.in", "-o",
+                                 "manager.components.preactivation:FrameTap0,FrameShow0"},
         m_x->env());
       m_tap = m_compd->component("FrameTap0");
       m_show = m_compd->component("FrameShow0");
@@ -435,14 +450,16 @@ namespace
     cv::Mat shot(const std::string& file, int width, int height)
     {
       cv::Mat picture;
-      waitFor([&] {
-        if (run({WINDOWSHOT_PATH, "CaptureImage", file}, env()) != 0)
-          {
-            return false;
-          }
-        picture = cv::imread(file, cv::IMREAD_COLOR);
-        return picture.cols == width && picture.rows == height && looksLikeThePattern(picture);
-      }, 20s);
+      waitFor(
+        [&] {
+          if (run({WINDOWSHOT_PATH, "CaptureImage", file}, env()) != 0)
+            {
+              return false;
+            }
+          picture = cv::imread(file, cv::IMREAD_COLOR);
+          return picture.cols == width && picture.rows == height && looksLikeThePattern(picture);
+        },
+        20s);
       return picture;
     }
 
@@ -470,9 +487,12 @@ namespace
     std::string windowId()
     {
       std::string out;
-      waitFor([&] {
-        return run({"xdotool", "search", "--onlyvisible", "--name", "^CaptureImage$"}, env(), &out) == 0;
-      }, 20s);
+      waitFor(
+        [&] {
+          return run({"xdotool", "search", "--onlyvisible", "--name", "^CaptureImage$"}, env(),
+                     &out) == 0;
+        },
+        20s);
       const std::string::size_type end = out.find('\n');
       return out.substr(0, end);
     }
@@ -559,21 +579,24 @@ namespace
     ASSERT_EQ(run({"xdotool", "key", "a"}, env()), 0);
 
     std::vector<long> events;
-    ASSERT_TRUE(waitFor([&] {
-      while (mice.isNew() && mice.read())
-        {
-          events.push_back(mouse.data);
-        }
-      // A button down (1) and up (4) at (100, 50), each as a whole triple.
-      bool down = false;
-      bool up = false;
-      for (std::size_t i = 0; i + 2 < events.size(); i += 3)
-        {
-          down = down || (events[i] == 1 && events[i + 1] == 100 && events[i + 2] == 50);
-          up = up || (down && events[i] == 4 && events[i + 1] == 100 && events[i + 2] == 50);
-        }
-      return up;
-    }, 20s)) << testing::PrintToString(events);
+    ASSERT_TRUE(waitFor(
+      [&] {
+        while (mice.isNew() && mice.read())
+          {
+            events.push_back(mouse.data);
+          }
+        // A button down (1) and up (4) at (100, 50), each as a whole triple.
+        bool down = false;
+        bool up = false;
+        for (std::size_t i = 0; i + 2 < events.size(); i += 3)
+          {
+            down = down || (events[i] == 1 && events[i + 1] == 100 && events[i + 2] == 50);
+            up = up || (down && events[i] == 4 && events[i + 1] == 100 && events[i + 2] == 50);
+          }
+        return up;
+      },
+      20s))
+      << testing::PrintToString(events);
     EXPECT_EQ(events.size() % 3, 0u);
     for (std::size_t i = 0; i + 2 < events.size(); i += 3)
       {

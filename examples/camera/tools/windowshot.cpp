@@ -102,10 +102,9 @@ int main(int argc, char** argv)
       for (int x = 0; x < image->width; ++x)
         {
           const unsigned long p = XGetPixel(image, x, y);
-          picture.at<cv::Vec3b>(y, x) =
-            cv::Vec3b(static_cast<uchar>((p & image->blue_mask) >> bs),
-                      static_cast<uchar>((p & image->green_mask) >> gs),
-                      static_cast<uchar>((p & image->red_mask) >> rs));
+          picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((p & image->blue_mask) >> bs),
+                                                  static_cast<uchar>((p & image->green_mask) >> gs),
+                                                  static_cast<uchar>((p & image->red_mask) >> rs));
         }
     }
   XDestroyImage(image);

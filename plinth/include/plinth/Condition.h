@@ -28,19 +28,13 @@ namespace plinth
   class PLINTH_API Condition
   {
   public:
-    explicit Condition(MutexType& mutex)
-      : m_mutex(mutex)
-    {
-    }
+    explicit Condition(MutexType& mutex) : m_mutex(mutex) {}
 
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;
 
     //! Waits without time limit; true once signalled.
-    bool wait()
-    {
-      return doWait(nullptr);
-    }
+    bool wait() { return doWait(nullptr); }
 
     /*!
      * Waits at most sec * 1000 + nsec / 1000000 milliseconds (the
@@ -52,8 +46,8 @@ namespace plinth
     bool wait(std::int32_t sec, std::int32_t nsec)
     {
       const std::int64_t ms = std::int64_t(sec) * 1000 + std::int64_t(nsec) / 1000000;
-      const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(ms > 0 ? ms : 0);
+      const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
       return doWait(&deadline);
     }
 
@@ -103,12 +97,12 @@ namespace plinth
       return woken;
     }
 
-    MutexType& m_mutex;                 //!< the external mutex
-    std::mutex m_lock;                  //!< guards the counters below; innermost lock
-    std::condition_variable m_cond;     //!< waiters sleep here (monotonic clock)
-    std::uint64_t m_generation = 0;     //!< signals that found a waiter
-    unsigned long m_waiters = 0;        //!< threads inside wait
-    unsigned long m_tokens = 0;         //!< signals not yet taken by a waiter
+    MutexType& m_mutex;             //!< the external mutex
+    std::mutex m_lock;              //!< guards the counters below; innermost lock
+    std::condition_variable m_cond; //!< waiters sleep here (monotonic clock)
+    std::uint64_t m_generation = 0; //!< signals that found a waiter
+    unsigned long m_waiters = 0;    //!< threads inside wait
+    unsigned long m_tokens = 0;     //!< signals not yet taken by a waiter
   };
 
   extern template class Condition<Mutex>;

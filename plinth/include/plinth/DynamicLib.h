@@ -23,8 +23,7 @@ namespace plinth
     // Holds no library. The flag is stored and has no effect.
     explicit DynamicLib(int close_handle_on_destruction = 1);
     // Loads the file; throws std::bad_alloc when the load fails.
-    DynamicLib(const char* dynlib_name, int open_mode,
-               int close_handle_on_destruction);
+    DynamicLib(const char* dynlib_name, int open_mode, int close_handle_on_destruction);
     // Loads the source's file once more (a handle of its own); throws
     // std::bad_alloc when the source never loaded a file or the load fails.
     DynamicLib(const DynamicLib& rhs);
@@ -35,8 +34,7 @@ namespace plinth
 
     // 0 when loaded, -1 when the load failed (what was held before stays
     // held). Loading while a library is held releases the old one.
-    virtual int open(const char* dll_name, int open_mode,
-                     int close_handle_on_destruction);
+    virtual int open(const char* dll_name, int open_mode, int close_handle_on_destruction);
     // 0 when a library was released, -1 when none was held.
     virtual int close();
     // Address of an exported symbol; null when nothing is loaded or the
@@ -54,9 +52,9 @@ namespace plinth
   private:
     void swap(DynamicLib& other) noexcept;
 
-    std::string m_name;   // file name of the last successful load
-    int m_mode{0};        // mode given to the loading constructor
-    int m_closeflag{0};   // stored only
+    std::string m_name; // file name of the last successful load
+    int m_mode{0};      // mode given to the loading constructor
+    int m_closeflag{0}; // stored only
     void* m_handle{nullptr};
   };
 }

@@ -57,10 +57,8 @@ namespace plinth
    * through deleteObject; neither removing an entry nor destroying the
    * factory touches them.
    */
-  template <class AbstractClass,
-            typename Identifier = std::string,
-            typename Compare = std::less<Identifier>,
-            typename CreatorFunc = AbstractClass* (*)(),
+  template <class AbstractClass, typename Identifier = std::string,
+            typename Compare = std::less<Identifier>, typename CreatorFunc = AbstractClass* (*)(),
             typename DestructorFunc = void (*)(AbstractClass*&)>
   class PLINTH_API Factory
   {
@@ -68,16 +66,17 @@ namespace plinth
     enum ReturnCode : int
     {
       FACTORY_SUCCESS = 0,
-      FACTORY_ID_EXISTS = 2,     //!< registered already; its entry is kept
-      FACTORY_ID_UNKNOWN = 3,    //!< not registered
-      FACTORY_NULL_FUNCTION = 4  //!< a null creator or destructor; nothing stored
+      FACTORY_ID_EXISTS = 2,    //!< registered already; its entry is kept
+      FACTORY_ID_UNKNOWN = 3,   //!< not registered
+      FACTORY_NULL_FUNCTION = 4 //!< a null creator or destructor; nothing stored
     };
 
     struct FactoryEntry
     {
       FactoryEntry() = default;
       FactoryEntry(CreatorFunc creatorFunc, DestructorFunc destructorFunc)
-        : creator(creatorFunc), destructor(destructorFunc)
+        : creator(creatorFunc),
+          destructor(destructorFunc)
       {
       }
       CreatorFunc creator{};
@@ -87,10 +86,7 @@ namespace plinth
     Factory() = default;
     ~Factory() = default;
 
-    Factory(const Factory& other)
-      : m_objects(other.copyEntries())
-    {
-    }
+    Factory(const Factory& other) : m_objects(other.copyEntries()) {}
 
     Factory(Factory&& other)
     {
@@ -144,8 +140,7 @@ namespace plinth
      * is refused before the identifier is looked at, so it gives
      * FACTORY_NULL_FUNCTION even for a registered identifier.
      */
-    ReturnCode addFactory(const Identifier& id, CreatorFunc creator,
-                          DestructorFunc destructor)
+    ReturnCode addFactory(const Identifier& id, CreatorFunc creator, DestructorFunc destructor)
     {
       if (!creator || !destructor)
         {
@@ -248,15 +243,13 @@ namespace plinth
    * share it, provided the product class has default visibility (a class
    * hidden in one library gets a registry of its own there).
    */
-  template <class AbstractClass,
-            typename Identifier = std::string,
-            typename Compare = std::less<Identifier>,
-            typename CreatorFunc = AbstractClass* (*)(),
+  template <class AbstractClass, typename Identifier = std::string,
+            typename Compare = std::less<Identifier>, typename CreatorFunc = AbstractClass* (*)(),
             typename DestructorFunc = void (*)(AbstractClass*&)>
   class PLINTH_API GlobalFactory
     : public Factory<AbstractClass, Identifier, Compare, CreatorFunc, DestructorFunc>,
-      public Singleton<GlobalFactory<AbstractClass, Identifier, Compare,
-                                     CreatorFunc, DestructorFunc>>
+      public Singleton<
+        GlobalFactory<AbstractClass, Identifier, Compare, CreatorFunc, DestructorFunc>>
   {
   private:
     friend class Singleton<GlobalFactory>;

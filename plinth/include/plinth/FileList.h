@@ -13,16 +13,16 @@ namespace plinth
   // One entry of a directory listing.
   struct dirent
   {
-    int d_ino;          // never set; stays 0
-    char d_name[260];   // file name, terminated
+    int d_ino;        // never set; stays 0
+    char d_name[260]; // file name, terminated
   };
 
   // One open directory listing; belongs to one thread.
   struct DIR
   {
-    ::DIR* handle;      // the system's listing
-    int has_more;       // 0 once the end was reached
-    dirent entry;       // what readdir returned last
+    ::DIR* handle; // the system's listing
+    int has_more;  // 0 once the end was reached
+    dirent entry;  // what readdir returned last
   };
 
   // Opens a listing of a directory; null for a null or empty name and for
@@ -109,7 +109,7 @@ namespace plinth
           {
             return text.substr(slash + 1);
           }
-        text.erase(slash);  // a trailing slash: look at what is before it
+        text.erase(slash); // a trailing slash: look at what is before it
       }
   }
 
@@ -124,8 +124,8 @@ namespace plinth
     {
       const char* n = name;
       const char* p = pattern;
-      const char* resumePattern = nullptr;  // after the last wildcard run
-      const char* resumeName = nullptr;     // where that run stopped taking
+      const char* resumePattern = nullptr; // after the last wildcard run
+      const char* resumeName = nullptr;    // where that run stopped taking
       while (*n != '\0')
         {
           if (*p == '*' || *p == '+')

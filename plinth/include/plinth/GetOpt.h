@@ -12,12 +12,12 @@ namespace plinth
     // this header: one parse at a time in each.
     struct GetOptState
     {
-      char* optarg = nullptr;       // argument of the last option
-      int optind = 1;               // next element of the argument vector
-      int opterr = 1;               // print messages when non-zero
-      int optopt = 0;               // last option character seen
-      int optreset = 0;             // start on a new argument next time
-      const char* place = "";       // scan position inside the argument
+      char* optarg = nullptr; // argument of the last option
+      int optind = 1;         // next element of the argument vector
+      int opterr = 1;         // print messages when non-zero
+      int optopt = 0;         // last option character seen
+      int optreset = 0;       // start on a new argument next time
+      const char* place = ""; // scan position inside the argument
     };
 
     inline GetOptState& getoptState()
@@ -80,8 +80,7 @@ namespace plinth
             }
           if (s.opterr != 0 && *ostr != ':')
             {
-              std::fprintf(stderr, "%s: illegal option -- %c\n",
-                           programName(nargv[0]), s.optopt);
+              std::fprintf(stderr, "%s: illegal option -- %c\n", programName(nargv[0]), s.optopt);
             }
           return '?';
         }
@@ -107,8 +106,8 @@ namespace plinth
             }
           if (s.opterr != 0)
             {
-              std::fprintf(stderr, "%s: option requires an argument -- %c\n",
-                           programName(nargv[0]), s.optopt);
+              std::fprintf(stderr, "%s: option requires an argument -- %c\n", programName(nargv[0]),
+                           s.optopt);
             }
           return '?';
         }
@@ -130,8 +129,14 @@ namespace plinth
   public:
     // A new parser starts at the first argument after the program name.
     GetOpt(int argc, char* const argv[], const char* opt, int flag)
-      : optarg(detail::getoptState().optarg), optind(1), opterr(1), optopt(0),
-        m_argc(argc), m_argv(argv), m_opt(opt), m_flag(flag)
+      : optarg(detail::getoptState().optarg),
+        optind(1),
+        opterr(1),
+        optopt(0),
+        m_argc(argc),
+        m_argv(argv),
+        m_opt(opt),
+        m_flag(flag)
     {
       detail::GetOptState& s = detail::getoptState();
       s.optind = 1;
@@ -140,10 +145,7 @@ namespace plinth
       s.optreset = 1;
     }
 
-    ~GetOpt()
-    {
-      detail::getoptState().optind = 1;
-    }
+    ~GetOpt() { detail::getoptState().optind = 1; }
 
     // The next option character; '?' for an unknown option or a missing
     // argument (':' for the latter when the option string begins with
@@ -160,16 +162,16 @@ namespace plinth
       return result;
     }
 
-    char* optarg;  // argument of the last option, or null
-    int optind;    // index of the next element of the argument vector
-    int opterr;    // print messages when non-zero
-    int optopt;    // last option character seen
+    char* optarg; // argument of the last option, or null
+    int optind;   // index of the next element of the argument vector
+    int opterr;   // print messages when non-zero
+    int optopt;   // last option character seen
 
   private:
     int m_argc;
     char* const* m_argv;
     const char* m_opt;
-    int m_flag;  // has no effect
+    int m_flag; // has no effect
   };
 }
 

@@ -11,16 +11,9 @@ namespace plinth
   class PLINTH_API Guard
   {
   public:
-    explicit Guard(MutexType& mutex)
-      : m_mutex(mutex)
-    {
-      m_mutex.lock();
-    }
+    explicit Guard(MutexType& mutex) : m_mutex(mutex) { m_mutex.lock(); }
 
-    ~Guard()
-    {
-      m_mutex.unlock();
-    }
+    ~Guard() { m_mutex.unlock(); }
 
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;

@@ -16,15 +16,9 @@ template <class ListenerClass, class CallbackFunc = void (ListenerClass::*)()>
 class ListenerObject : public ListenerBase
 {
 public:
-  ListenerObject(ListenerClass* obj, CallbackFunc cbf)
-    : m_obj(obj), m_cbf(cbf)
-  {
-  }
+  ListenerObject(ListenerClass* obj, CallbackFunc cbf) : m_obj(obj), m_cbf(cbf) {}
 
-  void invoke() override
-  {
-    (m_obj->*m_cbf)();
-  }
+  void invoke() override { (m_obj->*m_cbf)(); }
 
 private:
   ListenerClass* m_obj;

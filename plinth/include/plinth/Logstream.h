@@ -51,14 +51,8 @@ namespace plinth
     //! One target. A copied entry gets a mutex of its own.
     struct Stream
     {
-      Stream(streambuf_type* target, bool cleanupFlag)
-        : stream(target), cleanup(cleanupFlag)
-      {
-      }
-      Stream(const Stream& other)
-        : stream(other.stream), cleanup(other.cleanup)
-      {
-      }
+      Stream(streambuf_type* target, bool cleanupFlag) : stream(target), cleanup(cleanupFlag) {}
+      Stream(const Stream& other) : stream(other.stream), cleanup(other.cleanup) {}
       Stream& operator=(const Stream& other)
       {
         stream = other.stream;
@@ -264,8 +258,7 @@ namespace plinth
      * the initial current level, which is not checked against them. Throws
      * std::bad_alloc when levelmin is not below levelmax.
      */
-    log_stream(streambuf_type* streambuf, int levelmin, int levelmax,
-               int level)
+    log_stream(streambuf_type* streambuf, int levelmin, int levelmax, int level)
       : ostream_type(streambuf),
         m_minLevel(levelmin),
         m_maxLevel(levelmax),
@@ -281,10 +274,7 @@ namespace plinth
 
     //! Writes the record header for a level that passed the test; the base
     //! writes nothing.
-    virtual void header(int level)
-    {
-      (void)level;
-    }
+    virtual void header(int level) { (void)level; }
 
     //! Sets the current level; false and no change outside
     //! [levelmin, levelmax].
@@ -302,8 +292,7 @@ namespace plinth
     //! current level.
     bool isValid(int level) const
     {
-      return m_minLevel <= level
-             && level <= m_logLevel.load(std::memory_order_relaxed);
+      return m_minLevel <= level && level <= m_logLevel.load(std::memory_order_relaxed);
     }
 
     //! This stream after header(level) for a valid level; else a stream
@@ -341,15 +330,9 @@ namespace plinth
         }
     }
 
-    static void enableLock()
-    {
-      m_lockEnable.store(true, std::memory_order_release);
-    }
+    static void enableLock() { m_lockEnable.store(true, std::memory_order_release); }
 
-    static void disableLock()
-    {
-      m_lockEnable.store(false, std::memory_order_release);
-    }
+    static void disableLock() { m_lockEnable.store(false, std::memory_order_release); }
 
   protected:
     /*!

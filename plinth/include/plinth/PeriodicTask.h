@@ -71,7 +71,7 @@ namespace plinth
     struct suspend_t
     {
       explicit suspend_t(bool val) : suspended(val), mutex(), cond(mutex) {}
-      bool suspended;        //!< the thread waits at its next cycle start
+      bool suspended;             //!< the thread waits at its next cycle start
       bool resetMeasures = false; //!< resume asks the thread to clear its recorders
       Mutex mutex;           //!< guards suspended and resetMeasures; taken after alive_t::mutex
       Condition<Mutex> cond; //!< a waiting thread sleeps here
@@ -90,16 +90,16 @@ namespace plinth
     suspend_t m_suspend;
 
     std::atomic<bool> m_execMeasure;
-    std::uint32_t m_execCount;               //!< used by the thread only
+    std::uint32_t m_execCount; //!< used by the thread only
     std::atomic<std::int32_t> m_execCountMax;
     statistics_t m_execStat;
-    TimeMeasure m_execTime;                  //!< used by the thread only
+    TimeMeasure m_execTime; //!< used by the thread only
 
     std::atomic<bool> m_periodMeasure;
-    std::uint32_t m_periodCount;             //!< used by the thread only
+    std::uint32_t m_periodCount; //!< used by the thread only
     std::atomic<std::int32_t> m_periodCountMax;
     statistics_t m_periodStat;
-    TimeMeasure m_periodTime;                //!< used by the thread only
+    TimeMeasure m_periodTime; //!< used by the thread only
   };
 }
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>   // popen, pclose
+#include <cstdio> // popen, pclose
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,10 +55,10 @@ namespace plinth
   // What run_program learned of a program it ran.
   struct ProcessOutput
   {
-    bool started{false};   // the program could be started
-    bool finished{false};  // it ended by itself within the time and size bounds
-    int status{0};         // its wait status (see WIFEXITED), when finished
-    std::string output;    // what it wrote on its standard output, every byte
+    bool started{false};  // the program could be started
+    bool finished{false}; // it ended by itself within the time and size bounds
+    int status{0};        // its wait status (see WIFEXITED), when finished
+    std::string output;   // what it wrote on its standard output, every byte
   };
 
   // Runs a program from an argument vector (as launch_program: no shell,
@@ -69,8 +69,7 @@ namespace plinth
   // bytes, is killed; finished is then false and output holds what was
   // read. The child is always reaped before the call returns.
   PLINTH_API ProcessOutput run_program(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds timeout,
-                                       std::size_t max_output);
+                                       std::chrono::milliseconds timeout, std::size_t max_output);
 
   // Does nothing here; both arguments are ignored. Always 0.
   PLINTH_API int daemon(int nochdir, int noclose);

@@ -55,8 +55,7 @@ namespace plinth
     const std::string& getProperty(const std::string& key) const;
     // The effective value, or def itself when that is empty (the reference
     // then refers to the caller's argument).
-    const std::string& getProperty(const std::string& key,
-                                   const std::string& def) const;
+    const std::string& getProperty(const std::string& key, const std::string& def) const;
     // The default value alone.
     const std::string& getDefault(const std::string& key) const;
     const std::string& operator[](const std::string& key) const;
@@ -113,20 +112,15 @@ namespace plinth
     void list(std::ostream& out) const;
 
   protected:
-    static bool split(const std::string& str, char delim,
-                      std::vector<std::string>& value);
-    static Properties* _getNode(std::vector<std::string>& keys,
-                                std::size_t index, const Properties* curr);
-    static void _propertiyNames(std::vector<std::string>& names,
-                                std::string curr_name,
+    static bool split(const std::string& str, char delim, std::vector<std::string>& value);
+    static Properties* _getNode(std::vector<std::string>& keys, std::size_t index,
+                                const Properties* curr);
+    static void _propertiyNames(std::vector<std::string>& names, std::string curr_name,
                                 const Properties* curr);
 
-    static void splitKeyValue(const std::string& str, std::string& key,
-                              std::string& value);
-    static void _store(std::ostream& out, std::string curr_name,
-                       const Properties* curr);
-    static std::ostream& _dump(std::ostream& out, const Properties& curr,
-                               int index);
+    static void splitKeyValue(const std::string& str, std::string& key, std::string& value);
+    static void _store(std::ostream& out, std::string curr_name, const Properties* curr);
+    static std::ostream& _dump(std::ostream& out, const Properties& curr, int index);
     static std::string indent(int index);
 
   private:
@@ -139,19 +133,17 @@ namespace plinth
     void unlinkChild(const Properties* child);
     void rebuildIndex();
     void setLoadedLine(const std::string& line);
-    static void storeNode(std::ostream& out, const std::string& key,
-                          bool top, const Properties* curr);
+    static void storeNode(std::ostream& out, const std::string& key, bool top,
+                          const Properties* curr);
     // Appends the key of every leaf below start, in order. key holds
     // start's key; top leaves out the dot before the names of start's own
     // children.
     static void leafKeys(const Properties& start, std::string& key, bool top,
                          std::vector<std::string>& names);
-    static void collectLeaves(const Properties& node,
-                              std::vector<std::string>& path,
+    static void collectLeaves(const Properties& node, std::vector<std::string>& path,
                               std::vector<Entry>& out);
 
-    friend PLINTH_API std::ostream& operator<<(std::ostream& lhs,
-                                               const Properties& rhs);
+    friend PLINTH_API std::ostream& operator<<(std::ostream& lhs, const Properties& rhs);
 
     std::string m_name;
     std::string m_value;

@@ -24,8 +24,7 @@ namespace plinth
     // blocked while the handler runs; the flags are added to SA_RESTART
     // (an interrupted system call resumes, as with signal()). Null mask
     // and flags 0 install the handler as signal() would.
-    SignalAction(SignalHandler handle, int signum, __sigset* mask,
-                 int flags);
+    SignalAction(SignalHandler handle, int signum, __sigset* mask, int flags);
     // Does nothing: the handler stays installed.
     ~SignalAction();
 

@@ -76,25 +76,21 @@ namespace plinth
   // Replaces every occurrence of from and returns how many there were.
   // The search goes on after the inserted text; an empty from replaces
   // nothing.
-  PLINTH_API unsigned int replaceString(std::string& str, std::string from,
-                                        std::string to);
+  PLINTH_API unsigned int replaceString(std::string& str, std::string from, std::string to);
 
   // The trimmed pieces between occurrences of the delimiter text.
-  PLINTH_API std::vector<std::string> split(const std::string& input,
-                                            const std::string& delimiter,
+  PLINTH_API std::vector<std::string> split(const std::string& input, const std::string& delimiter,
                                             bool ignore_empty = false);
 
   // True when the trimmed text is the yes-word, false when it is the
   // no-word, default_value otherwise; case does not matter.
-  PLINTH_API bool toBool(std::string str, std::string yes, std::string no,
-                         bool default_value);
+  PLINTH_API bool toBool(std::string str, std::string yes, std::string no, bool default_value);
 
   // Whether an element equals value (both lower-cased when ignore_case).
-  PLINTH_API bool includes(const std::vector<std::string>& list,
-                           std::string value, bool ignore_case = true);
-  // The same on a comma-separated list.
-  PLINTH_API bool includes(const std::string& list, std::string value,
+  PLINTH_API bool includes(const std::vector<std::string>& list, std::string value,
                            bool ignore_case = true);
+  // The same on a comma-separated list.
+  PLINTH_API bool includes(const std::string& list, std::string value, bool ignore_case = true);
 
   // "/x", "C:\x" and "\\x" are absolute.
   PLINTH_API bool isAbsolutePath(const std::string& str);
@@ -111,8 +107,7 @@ namespace plinth
   PLINTH_API char** toArgv(const std::vector<std::string>& args);
 
   // printf-style formatting; the result holds at most 1023 characters.
-  PLINTH_API std::string sprintf(const char* fmt, ...)
-      __attribute__((format(printf, 1, 2)));
+  PLINTH_API std::string sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
   // No code-page conversion: a byte is widened as a signed 8-bit number
   // to 16 bits (bytes 128-255 become 0xFF80-0xFFFF), and narrowing keeps

@@ -12,11 +12,11 @@ namespace plinth
   // field holds at most 64 characters and a terminator.
   struct utsname
   {
-    char sysname[65];   // kernel name, as "Linux"
-    char nodename[65];  // host name
-    char release[65];   // kernel release, as "6.1.0-18-amd64"
-    char version[65];   // kernel build, as "#1 SMP PREEMPT_DYNAMIC ..."
-    char machine[65];   // processor architecture, as "x86_64"
+    char sysname[65];  // kernel name, as "Linux"
+    char nodename[65]; // host name
+    char release[65];  // kernel release, as "6.1.0-18-amd64"
+    char version[65];  // kernel build, as "#1 SMP PREEMPT_DYNAMIC ..."
+    char machine[65];  // processor architecture, as "x86_64"
   };
 
   namespace detail

@@ -65,10 +65,10 @@ namespace plinth
   private:
     void joinThread(std::unique_lock<std::mutex>& lock);
 
-    std::atomic<int> m_count; //!< 1 while a thread started by activate has not reset it
-    std::mutex m_threadMutex; //!< guards m_thread and the join state; never held while joining
-    std::thread m_thread;     //!< the thread of the last activate, until joined
-    bool m_joining;           //!< a wait is joining a thread outside the lock
+    std::atomic<int> m_count;    //!< 1 while a thread started by activate has not reset it
+    std::mutex m_threadMutex;    //!< guards m_thread and the join state; never held while joining
+    std::thread m_thread;        //!< the thread of the last activate, until joined
+    bool m_joining;              //!< a wait is joining a thread outside the lock
     std::thread::id m_joiningId; //!< the thread being joined then
     std::condition_variable m_joined; //!< told when that join is over
   };

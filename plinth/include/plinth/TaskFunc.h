@@ -18,15 +18,9 @@ namespace plinth
   class TaskFunc : public TaskFuncBase
   {
   public:
-    TaskFunc(Object* obj, Func func)
-      : m_obj(obj), m_func(func)
-    {
-    }
+    TaskFunc(Object* obj, Func func) : m_obj(obj), m_func(func) {}
 
-    int operator()() override
-    {
-      return (m_obj->*m_func)();
-    }
+    int operator()() override { return (m_obj->*m_func)(); }
 
   private:
     Object* m_obj;

@@ -53,8 +53,8 @@ namespace plinth
      * max_interval is then 0, min_interval 2^64 and the other two are
      * left unchanged.
      */
-    bool getStatistics(double& max_interval, double& min_interval,
-                       double& mean_interval, double& stddev) const;
+    bool getStatistics(double& max_interval, double& min_interval, double& mean_interval,
+                       double& stddev) const;
     //! The same; with nothing recorded the mean and deviation are 0.
     Statistics getStatistics() const;
 

@@ -58,8 +58,7 @@ namespace plinth
     //! Registers a new listener calling cbf on obj; the caller owns it and
     //! may delete it once unregistered. Null for a null object.
     template <class ListenerClass>
-    ListenerBase* registerListenerObj(ListenerClass* obj,
-                                      void (ListenerClass::*cbf)(),
+    ListenerBase* registerListenerObj(ListenerClass* obj, void (ListenerClass::*cbf)(),
                                       TimeValue tm)
     {
       if (obj == nullptr || cbf == nullptr)
@@ -80,21 +79,18 @@ namespace plinth
     //! One registered listener.
     struct Task
     {
-      Task(ListenerBase* l, TimeValue p)
-        : listener(l), period(p), remains(p)
-      {
-      }
+      Task(ListenerBase* l, TimeValue p) : listener(l), period(p), remains(p) {}
       ListenerBase* listener; //!< null once removed during a walk
       TimeValue period;
       TimeValue remains;
     };
 
     TimeValue m_interval;
-    Mutex m_runningMutex;          //!< guards the running decision in start, stop and svc
-    std::atomic<bool> m_running;   //!< the thread keeps ticking while set
-    std::vector<Task> m_tasks;     //!< registration order; guarded by m_taskMutex
-    Mutex m_taskMutex;             //!< guards m_tasks and m_walking; held for a whole walk
-    bool m_walking;                //!< a walk is in progress (removals leave a gap)
+    Mutex m_runningMutex;        //!< guards the running decision in start, stop and svc
+    std::atomic<bool> m_running; //!< the thread keeps ticking while set
+    std::vector<Task> m_tasks;   //!< registration order; guarded by m_taskMutex
+    Mutex m_taskMutex;           //!< guards m_tasks and m_walking; held for a whole walk
+    bool m_walking;              //!< a walk is in progress (removals leave a gap)
   };
 }
 

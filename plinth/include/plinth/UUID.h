@@ -32,7 +32,7 @@ namespace plinth
 
   private:
     _GUID m_uuid;
-    std::list<std::string> m_texts;  // every text handed out
+    std::list<std::string> m_texts; // every text handed out
   };
 
   // Makes UUIDs. Keeps no state; generators may be used in parallel.

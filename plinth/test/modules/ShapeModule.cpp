@@ -12,10 +12,7 @@
 class SHAPES_API SHAPE_CLASS : public Shape
 {
 public:
-  std::string kind() const override
-  {
-    return SHAPE_KIND;
-  }
+  std::string kind() const override { return SHAPE_KIND; }
 };
 
 namespace
@@ -24,9 +21,9 @@ namespace
   {
     Registration()
     {
-      plinth::GlobalFactory<Shape>::instance().addFactory(
-          SHAPE_KIND, plinth::Creator<Shape, SHAPE_CLASS>,
-          plinth::Destructor<Shape, SHAPE_CLASS>);
+      plinth::GlobalFactory<Shape>::instance().addFactory(SHAPE_KIND,
+                                                          plinth::Creator<Shape, SHAPE_CLASS>,
+                                                          plinth::Destructor<Shape, SHAPE_CLASS>);
       Census::instance().registrants.push_back(SHAPE_KIND);
     }
   };

@@ -8,20 +8,30 @@
 
 namespace
 {
-  const char* const umbrella_spec[] = {
-    "implementation_id", "Umbrella",
-    "type_name",         "Umbrella",
-    "description",       "Ports, a service port and a parameter from one header",
-    "version",           "1.0.0",
-    "vendor",            "Example",
-    "category",          "Example",
-    "activity_type",     "PERIODIC",
-    "max_instance",      "1",
-    "language",          "C++",
-    "lang_type",         "compile",
-    "conf.default.gain", "2",
-    "", ""
-  };
+  const char* const umbrella_spec[] = {"implementation_id",
+                                       "Umbrella",
+                                       "type_name",
+                                       "Umbrella",
+                                       "description",
+                                       "Ports, a service port and a parameter from one header",
+                                       "version",
+                                       "1.0.0",
+                                       "vendor",
+                                       "Example",
+                                       "category",
+                                       "Example",
+                                       "activity_type",
+                                       "PERIODIC",
+                                       "max_instance",
+                                       "1",
+                                       "language",
+                                       "C++",
+                                       "lang_type",
+                                       "compile",
+                                       "conf.default.gain",
+                                       "2",
+                                       "",
+                                       ""};
 
   class Umbrella : public RTC::DataFlowComponentBase
   {

@@ -28,25 +28,40 @@ namespace
     CORBA::Boolean is_alive(RTC::ExecutionContext_ptr) override { return false; }
     RTC::ReturnCode_t exit() override { return RTC::RTC_OK; }
     RTC::ExecutionContextHandle_t attach_context(RTC::ExecutionContext_ptr) override { return -1; }
-    RTC::ReturnCode_t detach_context(RTC::ExecutionContextHandle_t) override { return RTC::BAD_PARAMETER; }
+    RTC::ReturnCode_t detach_context(RTC::ExecutionContextHandle_t) override
+    {
+      return RTC::BAD_PARAMETER;
+    }
     RTC::ExecutionContext_ptr get_context(RTC::ExecutionContextHandle_t) override
     {
       return RTC::ExecutionContext::_nil();
     }
-    RTC::ExecutionContextList* get_owned_contexts() override { return new RTC::ExecutionContextList; }
+    RTC::ExecutionContextList* get_owned_contexts() override
+    {
+      return new RTC::ExecutionContextList;
+    }
     RTC::ExecutionContextList* get_participating_contexts() override
     {
       return new RTC::ExecutionContextList;
     }
-    RTC::ExecutionContextHandle_t get_context_handle(RTC::ExecutionContext_ptr) override { return -1; }
+    RTC::ExecutionContextHandle_t get_context_handle(RTC::ExecutionContext_ptr) override
+    {
+      return -1;
+    }
 
     RTC::ReturnCode_t on_execute(RTC::ExecutionContextHandle_t handle) override
     {
       executed = handle;
       return RTC::RTC_OK;
     }
-    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t) override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t) override
+    {
+      return RTC::RTC_OK;
+    }
+    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t) override
+    {
+      return RTC::RTC_OK;
+    }
 
     RTC::ComponentProfile* get_component_profile() override { return new RTC::ComponentProfile; }
     RTC::PortServiceList* get_ports() override { return new RTC::PortServiceList; }
@@ -57,7 +72,10 @@ namespace
     }
     char* get_sdo_id() override { return CORBA::string_dup("probe0"); }
     char* get_sdo_type() override { return CORBA::string_dup("probe"); }
-    SDOPackage::DeviceProfile* get_device_profile() override { return new SDOPackage::DeviceProfile; }
+    SDOPackage::DeviceProfile* get_device_profile() override
+    {
+      return new SDOPackage::DeviceProfile;
+    }
     SDOPackage::ServiceProfileList* get_service_profiles() override
     {
       return new SDOPackage::ServiceProfileList;
@@ -78,7 +96,10 @@ namespace
     {
       throw SDOPackage::InterfaceNotImplemented("get_monitoring()");
     }
-    SDOPackage::OrganizationList* get_organizations() override { return new SDOPackage::OrganizationList; }
+    SDOPackage::OrganizationList* get_organizations() override
+    {
+      return new SDOPackage::OrganizationList;
+    }
     SDOPackage::NVList* get_status_list() override { return new SDOPackage::NVList; }
     CORBA::Any* get_status(const char* name) override { throw SDOPackage::InvalidParameter(name); }
   };

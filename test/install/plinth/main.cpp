@@ -22,10 +22,9 @@ int main()
   std::cout << "manager.modules.load_path: " << path << std::endl;
 
   int rate = 0;
-  bool ok = path == "./, /usr/lib/vela"
-      && plinth::stringTo(rate, conf["exec_cxt.periodic.rate"].c_str())
-      && rate == 500
-      && plinth::toBool(conf["logger.enable"], "YES", "NO", false);
+  bool ok = path == "./, /usr/lib/vela" &&
+            plinth::stringTo(rate, conf["exec_cxt.periodic.rate"].c_str()) && rate == 500 &&
+            plinth::toBool(conf["logger.enable"], "YES", "NO", false);
   if (!ok)
     {
       std::cerr << "unexpected configuration:\n" << conf;

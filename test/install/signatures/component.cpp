@@ -21,8 +21,8 @@
 
 namespace signatures
 {
-  using RTC::RTObject_impl;
   using RTC::ReturnCode_t;
+  using RTC::RTObject_impl;
   using UniqueId = RTC::ExecutionContextHandle_t;
 
   class Author : public RTC::DataFlowComponentBase
@@ -95,12 +95,15 @@ namespace signatures
     [[maybe_unused]] void (C::*setReadAll)(bool, bool) = &C::setReadAll;
     [[maybe_unused]] void (C::*setWriteAll)(bool, bool) = &C::setWriteAll;
     [[maybe_unused]] void (C::*finalizePorts)() = &C::finalizePorts;
-    [[maybe_unused]] ExecutionContextHandle_t (C::*bindContext)(RTC::ExecutionContext_ptr) = &C::bindContext;
+    [[maybe_unused]] ExecutionContextHandle_t (C::*bindContext)(RTC::ExecutionContext_ptr) =
+      &C::bindContext;
     [[maybe_unused]] RTC::ExecutionContext_ptr (C::*getExecutionContext)(ExecutionContextHandle_t) =
       &C::getExecutionContext;
     [[maybe_unused]] double (C::*getExecutionRate)(ExecutionContextHandle_t) = &C::getExecutionRate;
-    [[maybe_unused]] ReturnCode_t (C::*setExecutionRate)(ExecutionContextHandle_t, double) = &C::setExecutionRate;
-    [[maybe_unused]] bool (C::*isOwnExecutionContext)(ExecutionContextHandle_t) = &C::isOwnExecutionContext;
+    [[maybe_unused]] ReturnCode_t (C::*setExecutionRate)(ExecutionContextHandle_t, double) =
+      &C::setExecutionRate;
+    [[maybe_unused]] bool (C::*isOwnExecutionContext)(ExecutionContextHandle_t) =
+      &C::isOwnExecutionContext;
     [[maybe_unused]] ReturnCode_t (C::*activate)(ExecutionContextHandle_t) = &C::activate;
     [[maybe_unused]] ReturnCode_t (C::*deactivate)(ExecutionContextHandle_t) = &C::deactivate;
     [[maybe_unused]] ReturnCode_t (C::*reset)(ExecutionContextHandle_t) = &C::reset;
@@ -117,10 +120,14 @@ namespace signatures
     [[maybe_unused]] plinth::Properties& (C::*getProperties)() = &C::getProperties;
     [[maybe_unused]] void (C::*updateParameters)(const char*) = &C::updateParameters;
     [[maybe_unused]] bool (C::*addSdoServiceProvider)(const SDOPackage::ServiceProfile&,
-                                                      RTC::SdoServiceProviderBase*) = &C::addSdoServiceProvider;
-    [[maybe_unused]] bool (C::*removeSdoServiceProvider)(const char*) = &C::removeSdoServiceProvider;
-    [[maybe_unused]] bool (C::*addSdoServiceConsumer)(const SDOPackage::ServiceProfile&) = &C::addSdoServiceConsumer;
-    [[maybe_unused]] bool (C::*removeSdoServiceConsumer)(const char*) = &C::removeSdoServiceConsumer;
+                                                      RTC::SdoServiceProviderBase*) =
+      &C::addSdoServiceProvider;
+    [[maybe_unused]] bool (C::*removeSdoServiceProvider)(const char*) =
+      &C::removeSdoServiceProvider;
+    [[maybe_unused]] bool (C::*addSdoServiceConsumer)(const SDOPackage::ServiceProfile&) =
+      &C::addSdoServiceConsumer;
+    [[maybe_unused]] bool (C::*removeSdoServiceConsumer)(const char*) =
+      &C::removeSdoServiceConsumer;
 
     // Ports.
     [[maybe_unused]] bool (C::*addPortBase)(RTC::PortBase&) = &C::addPort;
@@ -132,7 +139,8 @@ namespace signatures
     [[maybe_unused]] bool (C::*addInPort)(const char*, RTC::InPortBase&) = &C::addInPort;
     [[maybe_unused]] void (C::*registerInPort)(const char*, RTC::InPortBase&) = &C::registerInPort;
     [[maybe_unused]] bool (C::*addOutPort)(const char*, RTC::OutPortBase&) = &C::addOutPort;
-    [[maybe_unused]] void (C::*registerOutPort)(const char*, RTC::OutPortBase&) = &C::registerOutPort;
+    [[maybe_unused]] void (C::*registerOutPort)(const char*, RTC::OutPortBase&) =
+      &C::registerOutPort;
     [[maybe_unused]] bool (C::*removeInPort)(RTC::InPortBase&) = &C::removeInPort;
     [[maybe_unused]] bool (C::*removeOutPort)(RTC::OutPortBase&) = &C::removeOutPort;
     [[maybe_unused]] bool (C::*removePortBase)(RTC::PortBase&) = &C::removePort;
@@ -144,17 +152,22 @@ namespace signatures
     [[maybe_unused]] void (C::*deletePortByName)(const char*) = &C::deletePortByName;
 
     // Listeners.
-    [[maybe_unused]] void (C::*addPre)(RTC::PreComponentActionListenerType, RTC::PreComponentActionListener*, bool) =
+    [[maybe_unused]] void (C::*addPre)(RTC::PreComponentActionListenerType,
+                                       RTC::PreComponentActionListener*, bool) =
       &C::addPreComponentActionListener;
-    [[maybe_unused]] void (C::*removePre)(RTC::PreComponentActionListenerType, RTC::PreComponentActionListener*) =
+    [[maybe_unused]] void (C::*removePre)(RTC::PreComponentActionListenerType,
+                                          RTC::PreComponentActionListener*) =
       &C::removePreComponentActionListener;
-    [[maybe_unused]] void (C::*addPost)(RTC::PostComponentActionListenerType, RTC::PostComponentActionListener*,
-                                        bool) = &C::addPostComponentActionListener;
+    [[maybe_unused]] void (C::*addPost)(RTC::PostComponentActionListenerType,
+                                        RTC::PostComponentActionListener*, bool) =
+      &C::addPostComponentActionListener;
     [[maybe_unused]] void (C::*removePost)(RTC::PostComponentActionListenerType,
-                                           RTC::PostComponentActionListener*) = &C::removePostComponentActionListener;
-    [[maybe_unused]] void (C::*addPortAction)(RTC::PortActionListenerType, RTC::PortActionListener*, bool) =
-      &C::addPortActionListener;
-    [[maybe_unused]] void (C::*removePortAction)(RTC::PortActionListenerType, RTC::PortActionListener*) =
+                                           RTC::PostComponentActionListener*) =
+      &C::removePostComponentActionListener;
+    [[maybe_unused]] void (C::*addPortAction)(RTC::PortActionListenerType, RTC::PortActionListener*,
+                                              bool) = &C::addPortActionListener;
+    [[maybe_unused]] void (C::*removePortAction)(RTC::PortActionListenerType,
+                                                 RTC::PortActionListener*) =
       &C::removePortActionListener;
     [[maybe_unused]] void (C::*addEcAction)(RTC::ExecutionContextActionListenerType,
                                             RTC::ExecutionContextActionListener*, bool) =
@@ -162,21 +175,29 @@ namespace signatures
     [[maybe_unused]] void (C::*removeEcAction)(RTC::ExecutionContextActionListenerType,
                                                RTC::ExecutionContextActionListener*) =
       &C::removeExecutionContextActionListener;
-    [[maybe_unused]] void (C::*addPortConnect)(RTC::PortConnectListenerType, RTC::PortConnectListener*, bool) =
+    [[maybe_unused]] void (C::*addPortConnect)(RTC::PortConnectListenerType,
+                                               RTC::PortConnectListener*, bool) =
       &C::addPortConnectListener;
-    [[maybe_unused]] void (C::*removePortConnect)(RTC::PortConnectListenerType, RTC::PortConnectListener*) =
+    [[maybe_unused]] void (C::*removePortConnect)(RTC::PortConnectListenerType,
+                                                  RTC::PortConnectListener*) =
       &C::removePortConnectListener;
-    [[maybe_unused]] void (C::*addPortConnectRet)(RTC::PortConnectRetListenerType, RTC::PortConnectRetListener*,
-                                                  bool) = &C::addPortConnectRetListener;
+    [[maybe_unused]] void (C::*addPortConnectRet)(RTC::PortConnectRetListenerType,
+                                                  RTC::PortConnectRetListener*, bool) =
+      &C::addPortConnectRetListener;
     [[maybe_unused]] void (C::*removePortConnectRet)(RTC::PortConnectRetListenerType,
-                                                     RTC::PortConnectRetListener*) = &C::removePortConnectRetListener;
-    [[maybe_unused]] void (C::*addParam)(RTC::ConfigurationParamListenerType, RTC::ConfigurationParamListener*,
-                                         bool) = &C::addConfigurationParamListener;
+                                                     RTC::PortConnectRetListener*) =
+      &C::removePortConnectRetListener;
+    [[maybe_unused]] void (C::*addParam)(RTC::ConfigurationParamListenerType,
+                                         RTC::ConfigurationParamListener*, bool) =
+      &C::addConfigurationParamListener;
     [[maybe_unused]] void (C::*removeParam)(RTC::ConfigurationParamListenerType,
-                                            RTC::ConfigurationParamListener*) = &C::removeConfigurationParamListener;
-    [[maybe_unused]] void (C::*addSet)(RTC::ConfigurationSetListenerType, RTC::ConfigurationSetListener*, bool) =
+                                            RTC::ConfigurationParamListener*) =
+      &C::removeConfigurationParamListener;
+    [[maybe_unused]] void (C::*addSet)(RTC::ConfigurationSetListenerType,
+                                       RTC::ConfigurationSetListener*, bool) =
       &C::addConfigurationSetListener;
-    [[maybe_unused]] void (C::*removeSet)(RTC::ConfigurationSetListenerType, RTC::ConfigurationSetListener*) =
+    [[maybe_unused]] void (C::*removeSet)(RTC::ConfigurationSetListenerType,
+                                          RTC::ConfigurationSetListener*) =
       &C::removeConfigurationSetListener;
     [[maybe_unused]] void (C::*addSetName)(RTC::ConfigurationSetNameListenerType,
                                            RTC::ConfigurationSetNameListener*, bool) =
@@ -200,26 +221,35 @@ namespace signatures
     [[maybe_unused]] bool (A::*isExist)(const char*) = &A::isExist;
     [[maybe_unused]] bool (A::*haveConfig)(const char*) = &A::haveConfig;
     [[maybe_unused]] bool (A::*isActive)() = &A::isActive;
-    [[maybe_unused]] const std::vector<plinth::Properties*>& (A::*getConfigurationSets)() = &A::getConfigurationSets;
-    [[maybe_unused]] const plinth::Properties& (A::*getConfigurationSet)(const char*) = &A::getConfigurationSet;
-    [[maybe_unused]] bool (A::*setConfigurationSetValues)(const plinth::Properties&) = &A::setConfigurationSetValues;
-    [[maybe_unused]] const plinth::Properties& (A::*getActiveConfigurationSet)() = &A::getActiveConfigurationSet;
-    [[maybe_unused]] bool (A::*addConfigurationSet)(const plinth::Properties&) = &A::addConfigurationSet;
+    [[maybe_unused]] const std::vector<plinth::Properties*>& (A::*getConfigurationSets)() =
+      &A::getConfigurationSets;
+    [[maybe_unused]] const plinth::Properties& (A::*getConfigurationSet)(const char*) =
+      &A::getConfigurationSet;
+    [[maybe_unused]] bool (A::*setConfigurationSetValues)(const plinth::Properties&) =
+      &A::setConfigurationSetValues;
+    [[maybe_unused]] const plinth::Properties& (A::*getActiveConfigurationSet)() =
+      &A::getActiveConfigurationSet;
+    [[maybe_unused]] bool (A::*addConfigurationSet)(const plinth::Properties&) =
+      &A::addConfigurationSet;
     [[maybe_unused]] bool (A::*removeConfigurationSet)(const char*) = &A::removeConfigurationSet;
-    [[maybe_unused]] bool (A::*activateConfigurationSet)(const char*) = &A::activateConfigurationSet;
+    [[maybe_unused]] bool (A::*activateConfigurationSet)(const char*) =
+      &A::activateConfigurationSet;
     [[maybe_unused]] void (A::*setOnUpdate)(RTC::ConfigurationSetNameListener*) = &A::setOnUpdate;
-    [[maybe_unused]] void (A::*setOnUpdateParam)(RTC::ConfigurationParamListener*) = &A::setOnUpdateParam;
+    [[maybe_unused]] void (A::*setOnUpdateParam)(RTC::ConfigurationParamListener*) =
+      &A::setOnUpdateParam;
     [[maybe_unused]] void (A::*setOnSetConfigurationSet)(RTC::ConfigurationSetListener*) =
       &A::setOnSetConfigurationSet;
     [[maybe_unused]] void (A::*setOnAddConfigurationSet)(RTC::ConfigurationSetListener*) =
       &A::setOnAddConfigurationSet;
     [[maybe_unused]] void (A::*setOnRemoveConfigurationSet)(RTC::ConfigurationSetNameListener*) =
       &A::setOnRemoveConfigurationSet;
-    [[maybe_unused]] void (A::*setOnActivateSet)(RTC::ConfigurationSetNameListener*) = &A::setOnActivateSet;
+    [[maybe_unused]] void (A::*setOnActivateSet)(RTC::ConfigurationSetNameListener*) =
+      &A::setOnActivateSet;
 
     using P = RTC::PortAdmin;
     P ports(orb, poa);
-    [[maybe_unused]] RTC::PortServiceList* (P::*getPortServiceList)() const = &P::getPortServiceList;
+    [[maybe_unused]] RTC::PortServiceList* (P::*getPortServiceList)() const =
+      &P::getPortServiceList;
     [[maybe_unused]] RTC::PortProfileList (P::*getPortProfileList)() const = &P::getPortProfileList;
     // A reference of the caller's own: the port may be removed meanwhile.
     [[maybe_unused]] RTC::PortService_var ref = ports.getPortRef("name");
@@ -248,10 +278,12 @@ namespace signatures
     [[maybe_unused]] bool (In::*isEmpty)() = &In::isEmpty;
     [[maybe_unused]] bool (In::*update)() = &In::update;
     [[maybe_unused]] void (In::*setOnRead)(OnRead<RTC::TimedLong>*) = &In::setOnRead;
-    [[maybe_unused]] void (In::*setOnReadConvert)(OnReadConvert<RTC::TimedLong>*) = &In::setOnReadConvert;
+    [[maybe_unused]] void (In::*setOnReadConvert)(OnReadConvert<RTC::TimedLong>*) =
+      &In::setOnReadConvert;
     [[maybe_unused]] bool (Out::*write)() = &Out::write;
     [[maybe_unused]] bool (Out::*writeValue)(const RTC::TimedLong&) = &Out::write;
     [[maybe_unused]] void (Out::*setOnWrite)(OnWrite<RTC::TimedLong>*) = &Out::setOnWrite;
-    [[maybe_unused]] void (Out::*setOnWriteConvert)(OnWriteConvert<RTC::TimedLong>*) = &Out::setOnWriteConvert;
+    [[maybe_unused]] void (Out::*setOnWriteConvert)(OnWriteConvert<RTC::TimedLong>*) =
+      &Out::setOnWriteConvert;
   }
 }

@@ -57,24 +57,29 @@ namespace signatures
 
     [[maybe_unused]] const std::string& (Properties::*getProperty1)(const std::string&) const =
       &Properties::getProperty;
-    [[maybe_unused]] const std::string& (Properties::*getProperty2)(const std::string&, const std::string&)
-      const = &Properties::getProperty;
+    [[maybe_unused]] const std::string& (Properties::*getProperty2)(const std::string&,
+                                                                    const std::string&) const =
+      &Properties::getProperty;
     [[maybe_unused]] const std::string& (Properties::*getDefault)(const std::string&) const =
       &Properties::getDefault;
     [[maybe_unused]] const std::string& (Properties::*indexConst)(const std::string&) const =
       &Properties::operator[];
-    [[maybe_unused]] Properties* (Properties::*findNode)(const std::string&) const = &Properties::findNode;
+    [[maybe_unused]] Properties* (Properties::*findNode)(const std::string&) const =
+      &Properties::findNode;
     [[maybe_unused]] Properties* (Properties::*hasKey)(const char*) const = &Properties::hasKey;
     [[maybe_unused]] Strings (Properties::*propertyNames)() const = &Properties::propertyNames;
     [[maybe_unused]] int (Properties::*size)() const = &Properties::size;
-    [[maybe_unused]] const std::vector<Properties*>& (Properties::*getLeaf)() const = &Properties::getLeaf;
+    [[maybe_unused]] const std::vector<Properties*>& (Properties::*getLeaf)() const =
+      &Properties::getLeaf;
     [[maybe_unused]] const char* (Properties::*getName)() const = &Properties::getName;
-    [[maybe_unused]] std::string (Properties::*setProperty)(const std::string&, const std::string&) =
-      &Properties::setProperty;
+    [[maybe_unused]] std::string (
+      Properties::*setProperty)(const std::string&, const std::string&) = &Properties::setProperty;
     [[maybe_unused]] std::string (Properties::*setDefault)(const std::string&, const std::string&) =
       &Properties::setDefault;
-    [[maybe_unused]] void (Properties::*setDefaults)(const char* const[], long) = &Properties::setDefaults;
-    [[maybe_unused]] std::string& (Properties::*index)(const std::string&) = &Properties::operator[];
+    [[maybe_unused]] void (Properties::*setDefaults)(const char* const[], long) =
+      &Properties::setDefaults;
+    [[maybe_unused]] std::string& (Properties::*index)(const std::string&) =
+      &Properties::operator[];
     [[maybe_unused]] Properties& (Properties::*getNode)(const std::string&) = &Properties::getNode;
     [[maybe_unused]] bool (Properties::*createNode)(const std::string&) = &Properties::createNode;
     [[maybe_unused]] Properties* (Properties::*removeNode)(const char*) = &Properties::removeNode;
@@ -108,10 +113,12 @@ namespace signatures
     [[maybe_unused]] int (*getlinePortable)(std::istream&, std::string&) = &plinth::getlinePortable;
     [[maybe_unused]] unsigned int (*replaceString)(std::string&, std::string, std::string) =
       &plinth::replaceString;
-    [[maybe_unused]] Strings (*split)(const std::string&, const std::string&, bool) = &plinth::split;
+    [[maybe_unused]] Strings (*split)(const std::string&, const std::string&, bool) =
+      &plinth::split;
     [[maybe_unused]] bool (*toBool)(std::string, std::string, std::string, bool) = &plinth::toBool;
     [[maybe_unused]] bool (*includesList)(const Strings&, std::string, bool) = &plinth::includes;
-    [[maybe_unused]] bool (*includesText)(const std::string&, std::string, bool) = &plinth::includes;
+    [[maybe_unused]] bool (*includesText)(const std::string&, std::string, bool) =
+      &plinth::includes;
     [[maybe_unused]] bool (*isAbsolutePath)(const std::string&) = &plinth::isAbsolutePath;
     [[maybe_unused]] bool (*isURL)(const std::string&) = &plinth::isURL;
     [[maybe_unused]] Strings (*unique_sv)(Strings) = &plinth::unique_sv;
@@ -158,7 +165,8 @@ namespace signatures
     // const: statistics of a recorder held as const.
     [[maybe_unused]] bool (TimeMeasure::*stats)(double&, double&, double&, double&) const =
       &TimeMeasure::getStatistics;
-    [[maybe_unused]] TimeMeasure::Statistics (TimeMeasure::*statistics)() const = &TimeMeasure::getStatistics;
+    [[maybe_unused]] TimeMeasure::Statistics (TimeMeasure::*statistics)() const =
+      &TimeMeasure::getStatistics;
   }
 
   void locks()
@@ -171,7 +179,8 @@ namespace signatures
       plinth::Guard<plinth::Mutex> guard(unnamed);
     }
     plinth::Condition<plinth::Mutex> cond(unnamed);
-    [[maybe_unused]] bool (plinth::Condition<plinth::Mutex>::*wait)() = &plinth::Condition<plinth::Mutex>::wait;
+    [[maybe_unused]] bool (plinth::Condition<plinth::Mutex>::*wait)() =
+      &plinth::Condition<plinth::Mutex>::wait;
     [[maybe_unused]] bool (plinth::Condition<plinth::Mutex>::*waitFor)(std::int32_t, std::int32_t) =
       &plinth::Condition<plinth::Mutex>::wait;
     [[maybe_unused]] void (plinth::Condition<plinth::Mutex>::*signal)() =
@@ -205,13 +214,17 @@ namespace signatures
     [[maybe_unused]] int (PeriodicTask::*suspendP)() = &PeriodicTask::suspend;
     [[maybe_unused]] int (PeriodicTask::*resumeP)() = &PeriodicTask::resume;
     [[maybe_unused]] void (PeriodicTask::*signal)() = &PeriodicTask::signal;
-    [[maybe_unused]] bool (PeriodicTask::*setTask)(plinth::TaskFuncBase*, bool) = &PeriodicTask::setTask;
-    [[maybe_unused]] void (PeriodicTask::*setPeriodTv)(const plinth::TimeValue&) = &PeriodicTask::setPeriod;
+    [[maybe_unused]] bool (PeriodicTask::*setTask)(plinth::TaskFuncBase*, bool) =
+      &PeriodicTask::setTask;
+    [[maybe_unused]] void (PeriodicTask::*setPeriodTv)(const plinth::TimeValue&) =
+      &PeriodicTask::setPeriod;
     [[maybe_unused]] void (PeriodicTask::*setPeriodD)(double) = &PeriodicTask::setPeriod;
     [[maybe_unused]] void (PeriodicTask::*executionMeasure)(bool) = &PeriodicTask::executionMeasure;
-    [[maybe_unused]] void (PeriodicTask::*executionMeasureCount)(int) = &PeriodicTask::executionMeasureCount;
+    [[maybe_unused]] void (PeriodicTask::*executionMeasureCount)(int) =
+      &PeriodicTask::executionMeasureCount;
     [[maybe_unused]] void (PeriodicTask::*periodicMeasure)(bool) = &PeriodicTask::periodicMeasure;
-    [[maybe_unused]] void (PeriodicTask::*periodicMeasureCount)(int) = &PeriodicTask::periodicMeasureCount;
+    [[maybe_unused]] void (PeriodicTask::*periodicMeasureCount)(int) =
+      &PeriodicTask::periodicMeasureCount;
 
     AuthorTask author;
     plinth::TaskFunc<AuthorTask> func(&author, &AuthorTask::cycle);
@@ -226,7 +239,8 @@ namespace signatures
     [[maybe_unused]] ListenerBase* (Timer::*registerListener)(ListenerBase*, plinth::TimeValue) =
       &Timer::registerListener;
     [[maybe_unused]] bool (Timer::*unregisterListener)(ListenerBase*) = &Timer::unregisterListener;
-    [[maybe_unused]] ListenerBase* listener = timer.registerListenerObj(&author, &AuthorTask::work, tick);
+    [[maybe_unused]] ListenerBase* listener =
+      timer.registerListenerObj(&author, &AuthorTask::work, tick);
   }
 
   void libraries()
@@ -240,7 +254,8 @@ namespace signatures
 
     [[maybe_unused]] int (*launch_shell)(std::string) = &plinth::launch_shell;
     [[maybe_unused]] int (*daemon)(int, int) = &plinth::daemon;
-    [[maybe_unused]] bool (*dest_to_endpoint)(std::string, std::string&) = &plinth::dest_to_endpoint;
+    [[maybe_unused]] bool (*dest_to_endpoint)(std::string, std::string&) =
+      &plinth::dest_to_endpoint;
     [[maybe_unused]] int (*getpid)() = &plinth::getpid;
     [[maybe_unused]] char* (*getenv)(const char*) = &plinth::getenv;
 
@@ -286,8 +301,10 @@ namespace signatures
     plinth::log_streambuf<char> buffer;
     buffer.addStream(target, true);
     plinth::log_stream<char> log(&buffer, 0, 10, 5);
-    [[maybe_unused]] bool (plinth::log_stream<char>::*setLevel)(int) = &plinth::log_stream<char>::setLevel;
-    [[maybe_unused]] bool (plinth::log_stream<char>::*isValid)(int) const = &plinth::log_stream<char>::isValid;
+    [[maybe_unused]] bool (plinth::log_stream<char>::*setLevel)(int) =
+      &plinth::log_stream<char>::setLevel;
+    [[maybe_unused]] bool (plinth::log_stream<char>::*isValid)(int) const =
+      &plinth::log_stream<char>::isValid;
     [[maybe_unused]] void (plinth::log_stream<char>::*lock)() = &plinth::log_stream<char>::lock;
     [[maybe_unused]] void (plinth::log_stream<char>::*unlock)() = &plinth::log_stream<char>::unlock;
     plinth::log_stream<char>::enableLock();

@@ -41,7 +41,10 @@ namespace signatures
 
   protected:
     ReturnCode_t publishInterfaces(ConnectorProfile&) override { return RTC::RTC_OK; }
-    ReturnCode_t connectNext(ConnectorProfile& profile) override { return RTC::PortBase::connectNext(profile); }
+    ReturnCode_t connectNext(ConnectorProfile& profile) override
+    {
+      return RTC::PortBase::connectNext(profile);
+    }
     ReturnCode_t disconnectNext(ConnectorProfile& profile) override
     {
       return RTC::PortBase::disconnectNext(profile);
@@ -72,8 +75,10 @@ namespace signatures
   {
     using P = RTC::PortBase;
     [[maybe_unused]] RTC::PortProfile* (P::*get_port_profile)() = &P::get_port_profile;
-    [[maybe_unused]] RTC::ConnectorProfileList* (P::*get_connector_profiles)() = &P::get_connector_profiles;
-    [[maybe_unused]] ConnectorProfile* (P::*get_connector_profile)(const char*) = &P::get_connector_profile;
+    [[maybe_unused]] RTC::ConnectorProfileList* (P::*get_connector_profiles)() =
+      &P::get_connector_profiles;
+    [[maybe_unused]] ConnectorProfile* (P::*get_connector_profile)(const char*) =
+      &P::get_connector_profile;
     [[maybe_unused]] ReturnCode_t (P::*connect)(ConnectorProfile&) = &P::connect;
     [[maybe_unused]] ReturnCode_t (P::*notify_connect)(ConnectorProfile&) = &P::notify_connect;
     [[maybe_unused]] ReturnCode_t (P::*disconnect)(const char*) = &P::disconnect;
@@ -83,13 +88,16 @@ namespace signatures
     [[maybe_unused]] const char* (P::*getName)() const = &P::getName;
     [[maybe_unused]] void (P::*setPortRef)(RTC::PortService_ptr) = &P::setPortRef;
     [[maybe_unused]] void (P::*setOwner)(RTC::RTObject_ptr) = &P::setOwner;
-    [[maybe_unused]] void (P::*setOnPublishInterfaces)(RTC::ConnectionCallback*) = &P::setOnPublishInterfaces;
-    [[maybe_unused]] void (P::*setOnSubscribeInterfaces)(RTC::ConnectionCallback*) = &P::setOnSubscribeInterfaces;
+    [[maybe_unused]] void (P::*setOnPublishInterfaces)(RTC::ConnectionCallback*) =
+      &P::setOnPublishInterfaces;
+    [[maybe_unused]] void (P::*setOnSubscribeInterfaces)(RTC::ConnectionCallback*) =
+      &P::setOnSubscribeInterfaces;
     [[maybe_unused]] void (P::*setOnConnected)(RTC::ConnectionCallback*) = &P::setOnConnected;
     [[maybe_unused]] void (P::*setOnUnsubscribeInterfaces)(RTC::ConnectionCallback*) =
       &P::setOnUnsubscribeInterfaces;
     [[maybe_unused]] void (P::*setOnDisconnected)(RTC::ConnectionCallback*) = &P::setOnDisconnected;
-    [[maybe_unused]] void (P::*setOnConnectionLost)(RTC::ConnectionCallback*) = &P::setOnConnectionLost;
+    [[maybe_unused]] void (P::*setOnConnectionLost)(RTC::ConnectionCallback*) =
+      &P::setOnConnectionLost;
     [[maybe_unused]] void (P::*setPortConnectListenerHolder)(RTC::PortConnectListeners*) =
       &P::setPortConnectListenerHolder;
 
@@ -102,7 +110,8 @@ namespace signatures
     static_cast<void>(profile);
     static_cast<void>(plain);
 
-    [[maybe_unused]] const char* (*connectText)(RTC::PortConnectListenerType) = &RTC::PortConnectListener::toString;
+    [[maybe_unused]] const char* (*connectText)(RTC::PortConnectListenerType) =
+      &RTC::PortConnectListener::toString;
     [[maybe_unused]] const char* (*connectRetText)(RTC::PortConnectRetListenerType) =
       &RTC::PortConnectRetListener::toString;
   }
@@ -118,30 +127,40 @@ namespace signatures
     using O = RTC::OutPortBase;
     [[maybe_unused]] void (O::*initOut)(plinth::Properties&) = &O::init;
     [[maybe_unused]] plinth::Properties& (O::*propertiesOut)() = &O::properties;
-    [[maybe_unused]] std::vector<RTC::ConnectorInfo> (O::*getConnectorProfiles)() const = &O::getConnectorProfiles;
+    [[maybe_unused]] std::vector<RTC::ConnectorInfo> (O::*getConnectorProfiles)() const =
+      &O::getConnectorProfiles;
     [[maybe_unused]] std::vector<std::string> (O::*getConnectorIds)() const = &O::getConnectorIds;
-    [[maybe_unused]] std::vector<std::string> (O::*getConnectorNames)() const = &O::getConnectorNames;
-    [[maybe_unused]] RTC::OutPortConnector* (O::*getConnectorById)(const char*) const = &O::getConnectorById;
-    [[maybe_unused]] RTC::OutPortConnector* (O::*getConnectorByName)(const char*) const = &O::getConnectorByName;
+    [[maybe_unused]] std::vector<std::string> (O::*getConnectorNames)() const =
+      &O::getConnectorNames;
+    [[maybe_unused]] RTC::OutPortConnector* (O::*getConnectorById)(const char*) const =
+      &O::getConnectorById;
+    [[maybe_unused]] RTC::OutPortConnector* (O::*getConnectorByName)(const char*) const =
+      &O::getConnectorByName;
     [[maybe_unused]] bool (O::*getConnectorProfileById)(const char*, RTC::ConnectorInfo&) const =
       &O::getConnectorProfileById;
     [[maybe_unused]] bool (O::*getConnectorProfileByName)(const char*, RTC::ConnectorInfo&) const =
       &O::getConnectorProfileByName;
-    [[maybe_unused]] void (O::*addConnectorDataListener)(RTC::ConnectorDataListenerType, RTC::ConnectorDataListener*,
-                                                         bool) = &O::addConnectorDataListener;
+    [[maybe_unused]] void (O::*addConnectorDataListener)(RTC::ConnectorDataListenerType,
+                                                         RTC::ConnectorDataListener*, bool) =
+      &O::addConnectorDataListener;
     [[maybe_unused]] void (O::*removeConnectorDataListener)(RTC::ConnectorDataListenerType,
-                                                            RTC::ConnectorDataListener*) = &O::removeConnectorDataListener;
-    [[maybe_unused]] void (O::*addConnectorListener)(RTC::ConnectorListenerType, RTC::ConnectorListener*, bool) =
+                                                            RTC::ConnectorDataListener*) =
+      &O::removeConnectorDataListener;
+    [[maybe_unused]] void (O::*addConnectorListener)(RTC::ConnectorListenerType,
+                                                     RTC::ConnectorListener*, bool) =
       &O::addConnectorListener;
-    [[maybe_unused]] void (O::*removeConnectorListener)(RTC::ConnectorListenerType, RTC::ConnectorListener*) =
+    [[maybe_unused]] void (O::*removeConnectorListener)(RTC::ConnectorListenerType,
+                                                        RTC::ConnectorListener*) =
       &O::removeConnectorListener;
     [[maybe_unused]] bool (O::*isLittleEndian)() const = &O::isLittleEndian;
     [[maybe_unused]] ReturnCode_t (O::*connect)(ConnectorProfile&) = &O::connect;
 
     using I = RTC::InPortBase;
     [[maybe_unused]] void (I::*initIn)(plinth::Properties&) = &I::init;
-    [[maybe_unused]] RTC::InPortConnector* (I::*getInConnectorById)(const char*) const = &I::getConnectorById;
-    [[maybe_unused]] RTC::InPortConnector* (I::*getInConnectorByName)(const char*) const = &I::getConnectorByName;
+    [[maybe_unused]] RTC::InPortConnector* (I::*getInConnectorById)(const char*) const =
+      &I::getConnectorById;
+    [[maybe_unused]] RTC::InPortConnector* (I::*getInConnectorByName)(const char*) const =
+      &I::getConnectorByName;
 
     // The connectors as a list of pointers, each valid while its
     // connection lasts.
@@ -156,10 +175,14 @@ namespace signatures
     const std::vector<RTC::InPortConnector*>& inputs = in->connectors();
     static_cast<void>(inputs);
 
-    [[maybe_unused]] const char* (*dataText)(RTC::ConnectorDataListenerType) = &RTC::ConnectorDataListener::toString;
-    [[maybe_unused]] const char* (*eventText)(RTC::ConnectorListenerType) = &RTC::ConnectorListener::toString;
-    [[maybe_unused]] const char* (*portStatus)(RTC::DataPortStatus::Enum) = &RTC::DataPortStatus::toString;
-    [[maybe_unused]] const char* (*bufferStatus)(RTC::BufferStatus::Enum) = &RTC::BufferStatus::toString;
+    [[maybe_unused]] const char* (*dataText)(RTC::ConnectorDataListenerType) =
+      &RTC::ConnectorDataListener::toString;
+    [[maybe_unused]] const char* (*eventText)(RTC::ConnectorListenerType) =
+      &RTC::ConnectorListener::toString;
+    [[maybe_unused]] const char* (*portStatus)(RTC::DataPortStatus::Enum) =
+      &RTC::DataPortStatus::toString;
+    [[maybe_unused]] const char* (*bufferStatus)(RTC::BufferStatus::Enum) =
+      &RTC::BufferStatus::toString;
   }
 
   using Buffer = RTC::BufferBase<cdrMemoryStream>;

@@ -21,8 +21,7 @@ namespace testkit
     // argv[0] is looked up in PATH when it holds no '/'. extraEnv holds
     // "NAME=value" entries added to the current environment, replacing
     // entries of the same name.
-    explicit ChildProcess(std::vector<std::string> argv,
-                          std::vector<std::string> extraEnv = {});
+    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -59,30 +59,30 @@ namespace testkit
         }
       message.octet(1);
       message.octet(minor);
-      message.octet(1);  // little endian
-      message.octet(0);  // Request
-      message.ulong(0);  // size, filled below
+      message.octet(1); // little endian
+      message.octet(0); // Request
+      message.ulong(0); // size, filled below
       if (minor < 2)
         {
-          message.ulong(0);  // no service contexts
+          message.ulong(0); // no service contexts
           message.ulong(id);
-          message.octet(1);  // response expected
+          message.octet(1); // response expected
           message.octets(key);
           message.text(operation);
-          message.octets("");  // principal
+          message.octets(""); // principal
         }
       else
         {
           message.ulong(id);
-          message.octet(3);  // response expected, with a result
-          message.octet(0);  // reserved
+          message.octet(3); // response expected, with a result
+          message.octet(0); // reserved
           message.octet(0);
           message.octet(0);
-          message.octet(0);  // target addressed by its object key
+          message.octet(0); // target addressed by its object key
           message.octet(0);
           message.octets(key);
           message.text(operation);
-          message.ulong(0);  // no service contexts
+          message.ulong(0); // no service contexts
         }
       // A GIOP 1.2 body starts on 8, when there is one.
       const std::size_t header = message.m_bytes.size();
@@ -99,7 +99,8 @@ namespace testkit
       const std::uint32_t size = static_cast<std::uint32_t>(message.m_bytes.size() - 12);
       for (int i = 0; i < 4; ++i)
         {
-          message.m_bytes[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+          message.m_bytes[8 + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(size >> (8 * i));
         }
       return message.m_bytes;
     }
@@ -107,7 +108,8 @@ namespace testkit
     static std::vector<std::uint8_t> request(std::uint32_t id, const std::string& key,
                                              const std::string& operation, std::uint8_t minor = 0)
     {
-      return request(id, key, operation, [](Giop&) {}, minor);
+      return request(
+        id, key, operation, [](Giop&) {}, minor);
     }
 
   private:
@@ -188,7 +190,7 @@ namespace testkit
   struct GiopReply
   {
     std::uint32_t requestId = 0;
-    std::uint32_t status = 0;  // 0 no exception, 1 user, 2 system, ...
+    std::uint32_t status = 0; // 0 no exception, 1 user, 2 system, ...
     std::string exception;
   };
 

@@ -28,8 +28,9 @@
 namespace testkit
 {
   // Server side: prints the announcement of the given objects.
-  inline void announceReferences(
-    CORBA::ORB_ptr orb, std::initializer_list<std::pair<const char*, CORBA::Object_ptr>> refs)
+  inline void
+  announceReferences(CORBA::ORB_ptr orb,
+                     std::initializer_list<std::pair<const char*, CORBA::Object_ptr>> refs)
   {
     for (const auto& [name, ref] : refs)
       {
@@ -105,7 +106,7 @@ namespace testkit
           EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << s_server->process().output();
         }
-      s_server.reset();  // kills a server that never became ready
+      s_server.reset(); // kills a server that never became ready
     }
 
   protected:

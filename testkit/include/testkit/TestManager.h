@@ -33,7 +33,8 @@ namespace testkit
     // override them).
     explicit ManagerEnvironment(const ManagerOptions& options = {},
                                 std::vector<std::string> extra = {})
-      : m_options(options), m_extra(std::move(extra))
+      : m_options(options),
+        m_extra(std::move(extra))
     {
       s_logFile = options.logFile;
     }

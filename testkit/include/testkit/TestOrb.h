@@ -19,9 +19,8 @@ namespace testkit
   public:
     void SetUp() override
     {
-      const char* args[] = {"vela-test",
-                            "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                            "-ORBclientCallTimeOutPeriod", "10000"};
+      const char* args[] = {"vela-test", "-ORBendPoint",
+                            "giop:tcp:127.0.0.1:", "-ORBclientCallTimeOutPeriod", "10000"};
       int argc = sizeof args / sizeof args[0];
       s_orb = CORBA::ORB_init(argc, const_cast<char**>(args));
       CORBA::Object_var obj = s_orb->resolve_initial_references("RootPOA");
@@ -48,8 +47,14 @@ namespace testkit
   inline ::testing::Environment* const orbEnvironment =
     ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
 
-  inline CORBA::ORB_ptr orb() { return OrbEnvironment::orb(); }
-  inline PortableServer::POA_ptr poa() { return OrbEnvironment::poa(); }
+  inline CORBA::ORB_ptr orb()
+  {
+    return OrbEnvironment::orb();
+  }
+  inline PortableServer::POA_ptr poa()
+  {
+    return OrbEnvironment::poa();
+  }
 }
 
 #endif

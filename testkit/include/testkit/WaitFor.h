@@ -29,8 +29,7 @@ namespace testkit
   // result. The poll interval is short so that a test ends as soon as the
   // condition holds.
   template <class Pred>
-  bool waitFor(Pred pred,
-               std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)),
+  bool waitFor(Pred pred, std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)),
                std::chrono::milliseconds interval = std::chrono::milliseconds(5))
   {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -65,9 +65,8 @@ namespace
 
   // compd with the test manager's options (loopback, its files in dir, no
   // automatic shutdown, naming only when asked for) followed by options.
-  std::unique_ptr<ChildProcess> startCompd(const TempDir& dir,
-                                           const std::vector<std::string>& options,
-                                           bool naming = false)
+  std::unique_ptr<ChildProcess>
+  startCompd(const TempDir& dir, const std::vector<std::string>& options, bool naming = false)
   {
     std::vector<std::string> argv = {COMPD_PATH};
     testkit::ManagerOptions manager;
@@ -142,16 +141,14 @@ namespace
                               "retrnsmt   uid  timeout inode\n";
     const std::string rest = " 00000000:00000000 00:00000000 00000000  1000        0 ";
     const std::string tcp4 =
-      head4 +
-      "   0: 0100007F:0AFA 00000000:0000 0A" + rest + "100 1 0 100 0 0 10 0\n" +
+      head4 + "   0: 0100007F:0AFA 00000000:0000 0A" + rest + "100 1 0 100 0 0 10 0\n" +
       "   1: 0100007F:9C40 0100007F:0AFA 01" + rest + "103 1 0 100 0 0 10 0\n" +
       "   2: 00000000:0AFE 00000000:0000 0A" + rest + "999 1 0 100 0 0 10 0\n";
     const std::string zero6 = "00000000000000000000000000000000";
-    const std::string tcp6 =
-      head6 +
-      "   0: " + zero6 + ":0AFB " + zero6 + ":0000 0A" + rest + "101 1 0 100 0 0 10 0\n" +
-      "   1: 00000000000000000000000001000000:0AFC " + zero6 + ":0000 0A" + rest +
-      "102 1 0 100 0 0 10 0\n";
+    const std::string tcp6 = head6 + "   0: " + zero6 + ":0AFB " + zero6 + ":0000 0A" + rest +
+                             "101 1 0 100 0 0 10 0\n" +
+                             "   1: 00000000000000000000000001000000:0AFC " + zero6 + ":0000 0A" +
+                             rest + "102 1 0 100 0 0 10 0\n";
 
     struct Case
     {
@@ -163,7 +160,8 @@ namespace
       {"one address", {100}, "127.0.0.1:2810"},
       {"every address", {101}, "every interface, port 2811"},
       {"IPv6 loopback", {102}, "[::1]:2812"},
-      {"several, IPv6 first", {100, 101, 102},
+      {"several, IPv6 first",
+       {100, 101, 102},
        "every interface, port 2811, [::1]:2812, 127.0.0.1:2810"},
       {"connected and foreign sockets are not listed", {103}, ""},
     };
@@ -198,8 +196,10 @@ namespace
       std::unique_ptr<ChildProcess> compd =
         startCompd(dir, {"-o", "corba.endpoints:giop:tcp:" + address + ",giop:unix:" + socket});
       ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
-      EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket " +
-                                     socket + "\n"), std::string::npos) << compd->output();
+      EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket " + socket +
+                                     "\n"),
+                std::string::npos)
+        << compd->output();
       compd->signal(SIGTERM);
       EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
     }
@@ -207,13 +207,13 @@ namespace
       startCompd(dir, {"-o", "corba.endpoints:" + address, "-o", "corba.local_socket:YES"});
     ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
     EXPECT_NE(compd->output().find("compd: listening on " + address + ", unix socket /"),
-              std::string::npos) << compd->output();
+              std::string::npos)
+      << compd->output();
     std::string ior = testkit::readFile(dir.file("ref"));
     ior.erase(ior.find_last_not_of("\r\n") + 1);
     ChildProcess catior({"catior", ior});
     ASSERT_TRUE(catior.wait().has_value());
-    EXPECT_NE(catior.output().find("TAG_OMNIORB_UNIX_TRANS"), std::string::npos)
-      << catior.output();
+    EXPECT_NE(catior.output().find("TAG_OMNIORB_UNIX_TRANS"), std::string::npos) << catior.output();
     EXPECT_NE(catior.output().find("127.0.0.1"), std::string::npos) << catior.output();
     compd->signal(SIGTERM);
     EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
@@ -225,23 +225,24 @@ namespace
     const int port = testkit::freePort();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     std::unique_ptr<ChildProcess> compd =
-      startCompd(dir, {"-o", "corba.endpoints:" + address,
-                       "-o", "manager.modules.load_path:" + dir.path(),
-                       "-o", "manager.modules.preload:Mistyped.so"});
+      startCompd(dir, {"-o", "corba.endpoints:" + address, "-o",
+                       "manager.modules.load_path:" + dir.path(), "-o",
+                       "manager.modules.preload:Mistyped.so"});
     ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
     EXPECT_EQ(compd->output().rfind("compd: log in " + dir.file("rtc.log") + "\n" +
-                                    "compd: reference in " + dir.file("ref") + "\n" +
-                                    "compd: listening on " + address + "\n", 0), 0u)
+                                      "compd: reference in " + dir.file("ref") + "\n" +
+                                      "compd: listening on " + address + "\n",
+                                    0),
+              0u)
       << compd->output();
 
     // The preload failure says which module and where it was looked for,
     // in the log and on compd's terminal.
     const std::string missing =
-      "Invalid file name: Empty file name. No module Mistyped.so in the load paths: " +
-      dir.path();
-    EXPECT_TRUE(testkit::waitFor([&] {
-        return testkit::readFile(dir.file("rtc.log")).find(missing) != std::string::npos;
-      })) << testkit::readFile(dir.file("rtc.log"));
+      "Invalid file name: Empty file name. No module Mistyped.so in the load paths: " + dir.path();
+    EXPECT_TRUE(testkit::waitFor(
+      [&] { return testkit::readFile(dir.file("rtc.log")).find(missing) != std::string::npos; }))
+      << testkit::readFile(dir.file("rtc.log"));
     EXPECT_TRUE(compd->waitForOutput("compd: ERROR: ModuleManager: " + missing + "\n"))
       << compd->output();
 
@@ -258,11 +259,11 @@ namespace
   {
     TempDir dir;
     std::unique_ptr<ChildProcess> compd =
-      startCompd(dir, {"-o", "manager.modules.load_path:" TESTCOMP_DIR,
-                       "-o", "manager.modules.preload:TestComp.so",
-                       "-o", "manager.components.precreate:TestCmop,TestComp",
-                       "-o", "manager.components.preactivation:TestCmop0,TestComp0",
-                       "-o", "example.TestComp.test.exit_on_execute:YES"});
+      startCompd(dir, {"-o", "manager.modules.load_path:" TESTCOMP_DIR, "-o",
+                       "manager.modules.preload:TestComp.so", "-o",
+                       "manager.components.precreate:TestCmop,TestComp", "-o",
+                       "manager.components.preactivation:TestCmop0,TestComp0", "-o",
+                       "example.TestComp.test.exit_on_execute:YES"});
     EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
     const std::string out = compd->output();
     for (const std::string line : {"compd: ERROR: manager: Factory not found: TestCmop\n",
@@ -332,8 +333,8 @@ namespace
         const std::string log = testkit::readFile(dir.file("rtc.log"));
         if (c.written)
           {
-            EXPECT_NE(compd->output().find("compd: reference in " + path + "\n"),
-                      std::string::npos) << compd->output();
+            EXPECT_NE(compd->output().find("compd: reference in " + path + "\n"), std::string::npos)
+              << compd->output();
             EXPECT_EQ(testkit::readFile(path).rfind("IOR:", 0), 0u);
             EXPECT_GT(testkit::readFile(path).size(), 10u);
           }
@@ -341,10 +342,12 @@ namespace
           {
             EXPECT_NE(compd->output().find("compd: reference not written to " + path +
                                            " (see the log)\n"),
-                      std::string::npos) << compd->output();
+                      std::string::npos)
+              << compd->output();
             EXPECT_NE(log.find("Manager reference file " + path +
                                " not written: not a regular file"),
-                      std::string::npos) << log;
+                      std::string::npos)
+              << log;
           }
         EXPECT_EQ(testkit::readFile(dir.file("linked")), c.typeAfter == S_IFLNK ? "kept\n" : "");
         // Nothing written aside is left behind either.
@@ -372,10 +375,8 @@ namespace
       bool duringStart;
     };
     const std::vector<Case> cases = {
-      {"SIGINT when running", SIGINT, false},
-      {"SIGTERM when running", SIGTERM, false},
-      {"SIGHUP when running", SIGHUP, false},
-      {"SIGTERM while starting", SIGTERM, true},
+      {"SIGINT when running", SIGINT, false},  {"SIGTERM when running", SIGTERM, false},
+      {"SIGHUP when running", SIGHUP, false},  {"SIGTERM while starting", SIGTERM, true},
       {"SIGHUP while starting", SIGHUP, true},
     };
     for (const Case& c : cases)
@@ -385,33 +386,34 @@ namespace
         // A master listens at its master port too: the same loopback one.
         const std::string address = "127.0.0.1:" + std::to_string(testkit::freePort());
         std::vector<std::string> options = testkit::namingOptions({&ns});
-        options.insert(options.end(), {"-d", "-o", "corba.endpoints:" + address,
-                                       "-o", "corba.master_manager:" + address});
+        options.insert(options.end(), {"-d", "-o", "corba.endpoints:" + address, "-o",
+                                       "corba.master_manager:" + address});
         if (c.duringStart)
           {
             // Its init function sends the signal while the manager
             // preloads it; its name is bound by then.
-            options.insert(options.end(), {
-              "-o", "manager.modules.load_path:" STOP_MODULE_DIR,
-              "-o", "manager.modules.preload:StopOnLoad.so",
-              "-o", "test.stop_signal:" + std::to_string(c.signal)});
+            options.insert(options.end(), {"-o", "manager.modules.load_path:" STOP_MODULE_DIR, "-o",
+                                           "manager.modules.preload:StopOnLoad.so", "-o",
+                                           "test.stop_signal:" + std::to_string(c.signal)});
           }
         else
           {
-            options.insert(options.end(), {
-              "-o", "manager.modules.load_path:" TESTCOMP_DIR,
-              "-o", "manager.modules.preload:TestComp.so",
-              "-o", "manager.components.precreate:TestComp"});
+            options.insert(options.end(), {"-o", "manager.modules.load_path:" TESTCOMP_DIR, "-o",
+                                           "manager.modules.preload:TestComp.so", "-o",
+                                           "manager.components.precreate:TestComp"});
           }
         std::unique_ptr<ChildProcess> compd = startCompd(dir, options, true);
         const std::string log = dir.file("rtc.log");
         if (!c.duringStart)
           {
-            ASSERT_TRUE(testkit::waitFor([&] {
+            ASSERT_TRUE(testkit::waitFor(
+              [&] {
                 CORBA::Object_var manager = testkit::resolve(ns, context + "manager.mgr");
                 CORBA::Object_var component = testkit::resolve(ns, context + "TestComp0.rtc");
                 return !CORBA::is_nil(manager) && !CORBA::is_nil(component);
-              }, std::chrono::seconds(20))) << compd->output() << testkit::readFile(log);
+              },
+              std::chrono::seconds(20)))
+              << compd->output() << testkit::readFile(log);
             compd->signal(c.signal);
           }
         EXPECT_EQ(exitStatus(*compd), 0) << compd->output() << testkit::readFile(log);

@@ -259,8 +259,7 @@ namespace RTC
   }
 
   void ConfigAdmin::addConfigurationSetListener(ConfigurationSetListenerType type,
-                                                ConfigurationSetListener* listener,
-                                                bool autoclean)
+                                                ConfigurationSetListener* listener, bool autoclean)
   {
     listener_kinds::add(m_configListeners.configSet, type, listener, autoclean);
   }

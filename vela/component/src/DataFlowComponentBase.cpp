@@ -2,8 +2,7 @@
 
 namespace RTC
 {
-  DataFlowComponentBase::DataFlowComponentBase(Manager* manager)
-    : RTObject_impl(manager)
+  DataFlowComponentBase::DataFlowComponentBase(Manager* manager) : RTObject_impl(manager)
   {
   }
 

@@ -24,18 +24,30 @@ namespace RTC
     // The keys a component's properties start with, as defaults with empty
     // values.
     const char* const default_conf[] = {
-      "implementation_id", "",
-      "type_name", "",
-      "description", "",
-      "version", "",
-      "vendor", "",
-      "category", "",
-      "activity_type", "",
-      "max_instance", "",
-      "language", "",
-      "lang_type", "",
-      "conf", "",
-      "", "",
+      "implementation_id",
+      "",
+      "type_name",
+      "",
+      "description",
+      "",
+      "version",
+      "",
+      "vendor",
+      "",
+      "category",
+      "",
+      "activity_type",
+      "",
+      "max_instance",
+      "",
+      "language",
+      "",
+      "lang_type",
+      "",
+      "conf",
+      "",
+      "",
+      "",
     };
 
     CORBA::ORB_ptr managerOrb(Manager* manager)
@@ -355,12 +367,12 @@ namespace RTC
       bool everyCycle;
     };
     const ActionEntry kActions[PRE_COMPONENT_ACTION_LISTENER_NUM] = {
-      {"on_initialize", false, false},  {"on_finalize", false, false},
-      {"on_startup", true, false},      {"on_shutdown", true, false},
-      {"on_activated", true, false},    {"on_deactivated", true, false},
-      {"on_aborting", true, false},     {"on_error", true, false},
-      {"on_reset", true, false},        {"on_execute", true, true},
-      {"on_state_update", true, true},  {"on_rate_changed", true, false},
+      {"on_initialize", false, false}, {"on_finalize", false, false},
+      {"on_startup", true, false},     {"on_shutdown", true, false},
+      {"on_activated", true, false},   {"on_deactivated", true, false},
+      {"on_aborting", true, false},    {"on_error", true, false},
+      {"on_reset", true, false},       {"on_execute", true, true},
+      {"on_state_update", true, true}, {"on_rate_changed", true, false},
     };
 
     //! Nothing after the guarded block.
@@ -403,8 +415,9 @@ namespace RTC
 
   ReturnCode_t RTObject_impl::on_initialize()
   {
-    return runAction(PRE_ON_INITIALIZE, 0, [this] { return onInitialize(); },
-                     [this] { applyActiveConfigurationSet(); });
+    return runAction(
+      PRE_ON_INITIALIZE, 0, [this] { return onInitialize(); },
+      [this] { applyActiveConfigurationSet(); });
   }
 
   ReturnCode_t RTObject_impl::on_finalize()
@@ -447,8 +460,9 @@ namespace RTC
 
   ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle)
   {
-    return runAction(PRE_ON_ERROR, exec_handle, [=] { return onError(exec_handle); },
-                     [this] { m_configAdmin.update(); });
+    return runAction(
+      PRE_ON_ERROR, exec_handle, [=] { return onError(exec_handle); },
+      [this] { m_configAdmin.update(); });
   }
 
   ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle)
@@ -483,8 +497,7 @@ namespace RTC
 
   ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle)
   {
-    return runAction(PRE_ON_RATE_CHANGED, exec_handle,
-                     [=] { return onRateChanged(exec_handle); });
+    return runAction(PRE_ON_RATE_CHANGED, exec_handle, [=] { return onRateChanged(exec_handle); });
   }
 
   void RTObject_impl::applyActiveConfigurationSet()
@@ -494,8 +507,8 @@ namespace RTC
       m_componentProperties.getProperty("configuration.active_config", "default");
     // Made the active set, so that what the component reports as active is
     // what its parameters hold; update() then applies it.
-    if (m_configAdmin.haveConfig(active.c_str())
-        && m_configAdmin.activateConfigurationSet(active.c_str()))
+    if (m_configAdmin.haveConfig(active.c_str()) &&
+        m_configAdmin.activateConfigurationSet(active.c_str()))
       {
         m_configAdmin.update();
       }
@@ -558,47 +571,47 @@ namespace RTC
     // context that cannot be reached (its process has gone) is logged and
     // skipped, and a foreign one is forgotten: the component still exits.
     std::vector<ExecutionContextService_ptr> unreachable;
-    const auto eachContext = [this, &unreachable](
-      ExecutionContextServiceList& list, const char* what,
-      const std::function<void(ExecutionContextService_ptr)>& f) {
-      for (CORBA::ULong i = 0; i < list.length(); ++i)
-        {
-          try
-            {
-              f(list[i].in());
-            }
-          catch (const CORBA::Exception& e)
-            {
-              RTC_WARN(m_logger, "exit(): %s: a context could not be reached (%s); skipped.",
-                       what, e._name());
-              unreachable.push_back(list[i].in());
-            }
-          catch (...)
-            {
-              RTC_WARN(m_logger, "exit(): %s: a context raised; skipped.", what);
-              unreachable.push_back(list[i].in());
-            }
-        }
-    };
+    const auto eachContext =
+      [this, &unreachable](ExecutionContextServiceList& list, const char* what,
+                           const std::function<void(ExecutionContextService_ptr)>& f) {
+        for (CORBA::ULong i = 0; i < list.length(); ++i)
+          {
+            try
+              {
+                f(list[i].in());
+              }
+            catch (const CORBA::Exception& e)
+              {
+                RTC_WARN(m_logger, "exit(): %s: a context could not be reached (%s); skipped.",
+                         what, e._name());
+                unreachable.push_back(list[i].in());
+              }
+            catch (...)
+              {
+                RTC_WARN(m_logger, "exit(): %s: a context raised; skipped.", what);
+                unreachable.push_back(list[i].in());
+              }
+          }
+      };
     eachContext(owned, "deactivating", deactivate_comps(m_selfRef, true));
     eachContext(participating, "deactivating", deactivate_comps(m_selfRef, false));
 
     // Each foreign context calls detach_context back.
     Corbel::DataFlowComponent_var self = _this();
     eachContext(participating, "leaving", [&self](ExecutionContextService_ptr ec) {
-        if (!CORBA::is_nil(ec))
-          {
-            ec->remove_component(self.in());
-          }
-      });
+      if (!CORBA::is_nil(ec))
+        {
+          ec->remove_component(self.in());
+        }
+    });
 
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
       m_isExiting = true;
       for (CORBA::ULong i = 0; i < m_participatingContexts.length(); ++i)
         {
-          if (std::find(unreachable.begin(), unreachable.end(),
-                        m_participatingContexts[i].in()) != unreachable.end())
+          if (std::find(unreachable.begin(), unreachable.end(), m_participatingContexts[i].in()) !=
+              unreachable.end())
             {
               m_participatingContexts[i] = ExecutionContextService::_nil();
             }
@@ -869,8 +882,9 @@ namespace RTC
   {
     addListenerOfKind(m_componentActionListeners.postAction, listener_type, memfunc, autoclean);
   }
-  void RTObject_impl::removePostComponentActionListener(
-    PostComponentActionListenerType listener_type, PostComponentActionListener* listener)
+  void
+  RTObject_impl::removePostComponentActionListener(PostComponentActionListenerType listener_type,
+                                                   PostComponentActionListener* listener)
   {
     removeListenerOfKind(m_componentActionListeners.postAction, listener_type, listener);
   }
@@ -884,9 +898,10 @@ namespace RTC
   {
     removeListenerOfKind(m_componentActionListeners.portAction, listener_type, listener);
   }
-  void RTObject_impl::addExecutionContextActionListener(
-    ExecutionContextActionListenerType listener_type, ExecutionContextActionListener* memfunc,
-    bool autoclean)
+  void
+  RTObject_impl::addExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
+                                                   ExecutionContextActionListener* memfunc,
+                                                   bool autoclean)
   {
     addListenerOfKind(m_componentActionListeners.ecAction, listener_type, memfunc, autoclean);
   }

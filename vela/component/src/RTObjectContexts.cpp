@@ -46,7 +46,8 @@ namespace RTC
   // ---- function objects ------------------------------------------------------------
 
   RTObject_impl::deactivate_comps::deactivate_comps(LightweightRTObject_ptr comp, bool stop)
-    : m_comp(::RTC::LightweightRTObject::_duplicate(comp)), m_stop(stop)
+    : m_comp(::RTC::LightweightRTObject::_duplicate(comp)),
+      m_stop(stop)
   {
   }
 
@@ -136,7 +137,8 @@ namespace RTC
     ExecutionContextHandle_t id;
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
-      id = ECOTHER_OFFSET + static_cast<ExecutionContextHandle_t>(store(m_participatingContexts, ecs));
+      id =
+        ECOTHER_OFFSET + static_cast<ExecutionContextHandle_t>(store(m_participatingContexts, ecs));
     }
     onAttachExecutionContext(id);
     return id;
@@ -152,8 +154,8 @@ namespace RTC
     const CORBA::ULong index = static_cast<CORBA::ULong>(exec_handle - ECOTHER_OFFSET);
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
-      if (index >= m_participatingContexts.length()
-          || CORBA::is_nil(m_participatingContexts[index]))
+      if (index >= m_participatingContexts.length() ||
+          CORBA::is_nil(m_participatingContexts[index]))
         {
           return BAD_PARAMETER;
         }
@@ -170,8 +172,8 @@ namespace RTC
     if (exec_handle >= ECOTHER_OFFSET)
       {
         const CORBA::ULong index = static_cast<CORBA::ULong>(exec_handle - ECOTHER_OFFSET);
-        if (index >= m_participatingContexts.length()
-            || CORBA::is_nil(m_participatingContexts[index]))
+        if (index >= m_participatingContexts.length() ||
+            CORBA::is_nil(m_participatingContexts[index]))
           {
             return ExecutionContext::_nil();
           }

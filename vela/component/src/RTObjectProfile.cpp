@@ -24,12 +24,18 @@ namespace RTC
     {
       switch (i)
         {
-        case 0: return prof.instance_name;
-        case 1: return prof.type_name;
-        case 2: return prof.description;
-        case 3: return prof.version;
-        case 4: return prof.vendor;
-        default: return prof.category;
+        case 0:
+          return prof.instance_name;
+        case 1:
+          return prof.type_name;
+        case 2:
+          return prof.description;
+        case 3:
+          return prof.version;
+        case 4:
+          return prof.vendor;
+        default:
+          return prof.category;
         }
     }
 

@@ -4,8 +4,8 @@
 #include <vela/RTObject.h>
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/PeriodicExecutionContext.h>
 #include <vela/Manager.h>
+#include <vela/PeriodicExecutionContext.h>
 
 #include <plinth/Guard.h>
 

@@ -27,7 +27,8 @@ namespace componenttest
   {
   public:
     RecordingComponent(RTC::Manager* manager, Log& log)
-      : RTC::DataFlowComponentBase(manager), m_log(log)
+      : RTC::DataFlowComponentBase(manager),
+        m_log(log)
     {
     }
 
@@ -50,15 +51,42 @@ namespace componenttest
       return ret;
     }
     RTC::ReturnCode_t onFinalize() override { return act("onFinalize", 0); }
-    RTC::ReturnCode_t onStartup(RTC::ExecutionContextHandle_t id) override { return act("onStartup", id); }
-    RTC::ReturnCode_t onShutdown(RTC::ExecutionContextHandle_t id) override { return act("onShutdown", id); }
-    RTC::ReturnCode_t onActivated(RTC::ExecutionContextHandle_t id) override { return act("onActivated", id); }
-    RTC::ReturnCode_t onDeactivated(RTC::ExecutionContextHandle_t id) override { return act("onDeactivated", id); }
-    RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t id) override { return act("onExecute", id); }
-    RTC::ReturnCode_t onAborting(RTC::ExecutionContextHandle_t id) override { return act("onAborting", id); }
-    RTC::ReturnCode_t onError(RTC::ExecutionContextHandle_t id) override { return act("onError", id); }
-    RTC::ReturnCode_t onReset(RTC::ExecutionContextHandle_t id) override { return act("onReset", id); }
-    RTC::ReturnCode_t onStateUpdate(RTC::ExecutionContextHandle_t id) override { return act("onStateUpdate", id); }
+    RTC::ReturnCode_t onStartup(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onStartup", id);
+    }
+    RTC::ReturnCode_t onShutdown(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onShutdown", id);
+    }
+    RTC::ReturnCode_t onActivated(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onActivated", id);
+    }
+    RTC::ReturnCode_t onDeactivated(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onDeactivated", id);
+    }
+    RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onExecute", id);
+    }
+    RTC::ReturnCode_t onAborting(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onAborting", id);
+    }
+    RTC::ReturnCode_t onError(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onError", id);
+    }
+    RTC::ReturnCode_t onReset(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onReset", id);
+    }
+    RTC::ReturnCode_t onStateUpdate(RTC::ExecutionContextHandle_t id) override
+    {
+      return act("onStateUpdate", id);
+    }
 
   private:
     RTC::ReturnCode_t act(const std::string& name, RTC::ExecutionContextHandle_t id)
@@ -76,13 +104,26 @@ namespace componenttest
   {
   public:
     template <class... Args>
-    Stubbed(Log& log, Args&&... args) : Base(std::forward<Args>(args)...), m_log(log)
+    Stubbed(Log& log, Args&&... args) : Base(std::forward<Args>(args)...),
+                                        m_log(log)
     {
     }
-    void activateInterfaces() override { m_log.push_back(std::string("activate ") + this->getName()); }
-    void deactivateInterfaces() override { m_log.push_back(std::string("deactivate ") + this->getName()); }
-    RTC::ConnectorProfileList* get_connector_profiles() override { return new RTC::ConnectorProfileList(); }
-    RTC::ConnectorProfile* get_connector_profile(const char*) override { return new RTC::ConnectorProfile(); }
+    void activateInterfaces() override
+    {
+      m_log.push_back(std::string("activate ") + this->getName());
+    }
+    void deactivateInterfaces() override
+    {
+      m_log.push_back(std::string("deactivate ") + this->getName());
+    }
+    RTC::ConnectorProfileList* get_connector_profiles() override
+    {
+      return new RTC::ConnectorProfileList();
+    }
+    RTC::ConnectorProfile* get_connector_profile(const char*) override
+    {
+      return new RTC::ConnectorProfile();
+    }
     RTC::ReturnCode_t connect(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
     RTC::ReturnCode_t disconnect(const char*) override { return RTC::RTC_OK; }
     RTC::ReturnCode_t disconnect_all() override
@@ -93,7 +134,10 @@ namespace componenttest
     RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
     RTC::ReturnCode_t notify_disconnect(const char*) override { return RTC::RTC_OK; }
     RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
-    RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&) override
+    {
+      return RTC::RTC_OK;
+    }
     void unsubscribeInterfaces(const RTC::ConnectorProfile&) override {}
 
   protected:
@@ -110,7 +154,10 @@ namespace componenttest
   class TestInPort : public Stubbed<RTC::InPortBase>
   {
   public:
-    TestInPort(Log& log, const char* name) : Stubbed<RTC::InPortBase>(log, name, "IDL:RTC/TimedLong:1.0") {}
+    TestInPort(Log& log, const char* name)
+      : Stubbed<RTC::InPortBase>(log, name, "IDL:RTC/TimedLong:1.0")
+    {
+    }
     bool read() override
     {
       m_log.push_back(std::string("read ") + getName());
@@ -122,7 +169,10 @@ namespace componenttest
   class TestOutPort : public Stubbed<RTC::OutPortBase>
   {
   public:
-    TestOutPort(Log& log, const char* name) : Stubbed<RTC::OutPortBase>(log, name, "IDL:RTC/TimedLong:1.0") {}
+    TestOutPort(Log& log, const char* name)
+      : Stubbed<RTC::OutPortBase>(log, name, "IDL:RTC/TimedLong:1.0")
+    {
+    }
     bool write() override
     {
       m_log.push_back(std::string("write ") + getName());
@@ -160,7 +210,10 @@ namespace componenttest
         }
       return record("remove_component");
     }
-    RTC::ReturnCode_t activate_component(RTC::LightweightRTObject_ptr) override { return RTC::RTC_OK; }
+    RTC::ReturnCode_t activate_component(RTC::LightweightRTObject_ptr) override
+    {
+      return RTC::RTC_OK;
+    }
     RTC::ReturnCode_t deactivate_component(RTC::LightweightRTObject_ptr) override
     {
       return record("deactivate_component");
@@ -191,7 +244,10 @@ namespace componenttest
   class FakeContext : public FakeContextT<POA_RTC::ExecutionContextService>
   {
   public:
-    RTC::ExecutionContextProfile* get_profile() override { return new RTC::ExecutionContextProfile(); }
+    RTC::ExecutionContextProfile* get_profile() override
+    {
+      return new RTC::ExecutionContextProfile();
+    }
   };
 
   //! A plain execution context, not a context service.

@@ -14,11 +14,11 @@ namespace componenttest
 
   inline ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new ManagerEnvironment([] {
-        testkit::ManagerOptions options;
-        options.logLevel = "PARANOID";
-        options.timer = false;
-        return options;
-      }()));
+      testkit::ManagerOptions options;
+      options.logLevel = "PARANOID";
+      options.timer = false;
+      return options;
+    }()));
 }
 
 #endif

@@ -39,8 +39,8 @@ namespace
       std::lock_guard<std::mutex> guard(m_mutex);
       // The callbacks of a cycle are kept the first time only, until
       // another event comes.
-      const bool cycle = event.rfind("onExecute", 0) == 0 || event.rfind("pre execute", 0) == 0
-                         || event.rfind("post execute", 0) == 0;
+      const bool cycle = event.rfind("onExecute", 0) == 0 || event.rfind("pre execute", 0) == 0 ||
+                         event.rfind("post execute", 0) == 0;
       if (!cycle)
         {
           m_cycle.clear();
@@ -93,8 +93,8 @@ namespace
     explicit Post(const char* name) : m_name(name) {}
     void operator()(RTC::ExecutionContextHandle_t id, RTC::ReturnCode_t ret) override
     {
-      events.add(std::string("post ") + m_name + " " + std::to_string(id)
-                 + (ret == RTC::RTC_OK ? "" : " failed " + std::to_string(ret)));
+      events.add(std::string("post ") + m_name + " " + std::to_string(id) +
+                 (ret == RTC::RTC_OK ? "" : " failed " + std::to_string(ret)));
     }
     const char* m_name;
   };
@@ -201,9 +201,9 @@ int main(int argc, char** argv)
   comp->setProperties(prop);
   comp->setInstanceName("probe0");
 
-  const char* actions[] = {"initialize", "finalize", "startup", "shutdown", "activated",
-                           "deactivated", "aborting", "error", "reset", "execute",
-                           "state_update", "rate_changed"};
+  const char* actions[] = {"initialize", "finalize",    "startup",      "shutdown",
+                           "activated",  "deactivated", "aborting",     "error",
+                           "reset",      "execute",     "state_update", "rate_changed"};
   for (int kind = 0; kind < RTC::PRE_COMPONENT_ACTION_LISTENER_NUM; ++kind)
     {
       if (kind == RTC::PRE_ON_STATE_UPDATE)

@@ -67,7 +67,9 @@ namespace
   struct PortRecorder : RTC::PortActionListener
   {
     PortRecorder(std::string name, Log& log, RTC::RTObject_impl* comp = nullptr)
-      : m_name(std::move(name)), m_log(log), m_comp(comp)
+      : m_name(std::move(name)),
+        m_log(log),
+        m_comp(comp)
     {
     }
     void operator()(const RTC::PortProfile& prof) override
@@ -99,8 +101,7 @@ namespace
   class ComponentTest : public ::testing::Test
   {
   protected:
-    ComponentTest()
-      : m_comp(new RecordingComponent(&ManagerEnvironment::manager(), m_log))
+    ComponentTest() : m_comp(new RecordingComponent(&ManagerEnvironment::manager(), m_log))
     {
       m_comp->setInstanceName("comp0");
     }
@@ -120,8 +121,8 @@ namespace
 
   struct Action
   {
-    const char* name;     // as the listener kinds and callbacks name it
-    int kind;             // its pre and post listener kind
+    const char* name; // as the listener kinds and callbacks name it
+    int kind;         // its pre and post listener kind
     std::function<RTC::ReturnCode_t(RTC::RTObject_impl&)> call;
     RTC::ExecutionContextHandle_t id; // the id the callback sees
   };
@@ -129,17 +130,21 @@ namespace
   std::vector<Action> allActions()
   {
     return {
-      {"Initialize", RTC::PRE_ON_INITIALIZE, [](RTC::RTObject_impl& c) { return c.on_initialize(); }, 0},
+      {"Initialize", RTC::PRE_ON_INITIALIZE,
+       [](RTC::RTObject_impl& c) { return c.on_initialize(); }, 0},
       {"Finalize", RTC::PRE_ON_FINALIZE, [](RTC::RTObject_impl& c) { return c.on_finalize(); }, 0},
       {"Startup", RTC::PRE_ON_STARTUP, [](RTC::RTObject_impl& c) { return c.on_startup(3); }, 3},
       {"Shutdown", RTC::PRE_ON_SHUTDOWN, [](RTC::RTObject_impl& c) { return c.on_shutdown(3); }, 3},
-      {"Activated", RTC::PRE_ON_ACTIVATED, [](RTC::RTObject_impl& c) { return c.on_activated(4); }, 4},
-      {"Deactivated", RTC::PRE_ON_DEACTIVATED, [](RTC::RTObject_impl& c) { return c.on_deactivated(4); }, 4},
+      {"Activated", RTC::PRE_ON_ACTIVATED, [](RTC::RTObject_impl& c) { return c.on_activated(4); },
+       4},
+      {"Deactivated", RTC::PRE_ON_DEACTIVATED,
+       [](RTC::RTObject_impl& c) { return c.on_deactivated(4); }, 4},
       {"Aborting", RTC::PRE_ON_ABORTING, [](RTC::RTObject_impl& c) { return c.on_aborting(5); }, 5},
       {"Error", RTC::PRE_ON_ERROR, [](RTC::RTObject_impl& c) { return c.on_error(5); }, 5},
       {"Reset", RTC::PRE_ON_RESET, [](RTC::RTObject_impl& c) { return c.on_reset(1000); }, 1000},
       {"Execute", RTC::PRE_ON_EXECUTE, [](RTC::RTObject_impl& c) { return c.on_execute(1); }, 1},
-      {"StateUpdate", RTC::PRE_ON_STATE_UPDATE, [](RTC::RTObject_impl& c) { return c.on_state_update(1); }, 1},
+      {"StateUpdate", RTC::PRE_ON_STATE_UPDATE,
+       [](RTC::RTObject_impl& c) { return c.on_state_update(1); }, 1},
     };
   }
 
@@ -156,25 +161,28 @@ namespace
       {"callback succeeds", nullptr, false, RTC::RTC_OK},
       {"callback fails", [](const std::string&) { return RTC::PRECONDITION_NOT_MET; }, false,
        RTC::PRECONDITION_NOT_MET},
-      {"callback throws", [](const std::string&) -> RTC::ReturnCode_t { throw std::runtime_error("x"); },
-       false, RTC::RTC_ERROR},
+      {"callback throws",
+       [](const std::string&) -> RTC::ReturnCode_t { throw std::runtime_error("x"); }, false,
+       RTC::RTC_ERROR},
       {"pre listener throws", nullptr, true, RTC::RTC_ERROR},
     };
 
     for (const Action& action : allActions())
       {
         PreRecorder* pre = new PreRecorder(action.name, m_log);
-        m_comp->addPreComponentActionListener(
-          static_cast<RTC::PreComponentActionListenerType>(action.kind), pre, true);
-        m_comp->addPostComponentActionListener(
-          static_cast<RTC::PostComponentActionListenerType>(action.kind),
-          new PostRecorder(action.name, m_log), true);
+        m_comp->addPreComponentActionListener(static_cast<RTC::PreComponentActionListenerType>(
+                                                action.kind),
+                                              pre, true);
+        m_comp->addPostComponentActionListener(static_cast<RTC::PostComponentActionListenerType>(
+                                                 action.kind),
+                                               new PostRecorder(action.name, m_log), true);
         for (const Outcome& outcome : outcomes)
           {
             m_comp->behaviour = outcome.behaviour;
             pre->fail = outcome.preFails;
             take();
-            EXPECT_EQ(action.call(*m_comp), outcome.expected) << action.name << ": " << outcome.what;
+            EXPECT_EQ(action.call(*m_comp), outcome.expected)
+              << action.name << ": " << outcome.what;
 
             const std::string id = "(" + std::to_string(action.id) + ")";
             Log expected = {"pre " + std::string(action.name) + id};
@@ -182,8 +190,8 @@ namespace
               {
                 expected.push_back("on" + std::string(action.name) + id);
               }
-            expected.push_back("post " + std::string(action.name) + id + " "
-                               + std::to_string(outcome.expected));
+            expected.push_back("post " + std::string(action.name) + id + " " +
+                               std::to_string(outcome.expected));
             EXPECT_EQ(take(), expected) << action.name << ": " << outcome.what;
           }
       }
@@ -210,7 +218,8 @@ namespace
         action.call(*m_comp);
         const std::string id = "(" + std::to_string(action.id) + ")";
         EXPECT_EQ(seen, (Log{"pre " + std::string(action.name) + id,
-                             "post " + std::string(action.name) + id + " 0"})) << action.name;
+                             "post " + std::string(action.name) + id + " 0"}))
+          << action.name;
         seen.clear();
         m_comp->removePreComponentActionListener(preKind, &pre);
         m_comp->removePostComponentActionListener(postKind, &post);
@@ -252,17 +261,19 @@ namespace
     // One past the last kind of each table: refused, and no event calls it.
     PreRecorder stray("stray", seen);
     PostRecorder strayPost("stray", seen);
-    m_comp->addPreComponentActionListener(
-      static_cast<RTC::PreComponentActionListenerType>(RTC::PRE_COMPONENT_ACTION_LISTENER_NUM), &stray,
-      false);
-    m_comp->addPostComponentActionListener(
-      static_cast<RTC::PostComponentActionListenerType>(RTC::POST_COMPONENT_ACTION_LISTENER_NUM),
-      &strayPost, false);
-    m_comp->removePreComponentActionListener(
-      static_cast<RTC::PreComponentActionListenerType>(RTC::PRE_COMPONENT_ACTION_LISTENER_NUM), &stray);
+    m_comp->addPreComponentActionListener(static_cast<RTC::PreComponentActionListenerType>(
+                                            RTC::PRE_COMPONENT_ACTION_LISTENER_NUM),
+                                          &stray, false);
+    m_comp->addPostComponentActionListener(static_cast<RTC::PostComponentActionListenerType>(
+                                             RTC::POST_COMPONENT_ACTION_LISTENER_NUM),
+                                           &strayPost, false);
+    m_comp->removePreComponentActionListener(static_cast<RTC::PreComponentActionListenerType>(
+                                               RTC::PRE_COMPONENT_ACTION_LISTENER_NUM),
+                                             &stray);
     // Handed over to be owned: deleted on refusal (the address sanitizer
     // would report a leak otherwise).
-    m_comp->addPortActionListener(static_cast<RTC::PortActionListenerType>(RTC::PORT_ACTION_LISTENER_NUM),
+    m_comp->addPortActionListener(static_cast<RTC::PortActionListenerType>(
+                                    RTC::PORT_ACTION_LISTENER_NUM),
                                   new PortRecorder("stray", seen), true);
     for (const Action& action : actions)
       {
@@ -314,7 +325,8 @@ namespace
       {
         EXPECT_EQ(call.first(), RTC::RTC_OK) << call.second;
         EXPECT_NE(ManagerEnvironment::log().find("plain0: \x1b[0m" + call.second),
-                  std::string::npos) << call.second;
+                  std::string::npos)
+          << call.second;
       }
   }
 
@@ -324,7 +336,8 @@ namespace
     TestOutPort out(m_log, "out");
     ASSERT_TRUE(m_comp->addInPort("in", in));
     ASSERT_TRUE(m_comp->addOutPort("out", out));
-    m_comp->addPostComponentActionListener(RTC::POST_ON_EXECUTE, new PostRecorder("Execute", m_log), true);
+    m_comp->addPostComponentActionListener(RTC::POST_ON_EXECUTE, new PostRecorder("Execute", m_log),
+                                           true);
     take();
 
     m_comp->on_execute(0);
@@ -334,7 +347,8 @@ namespace
     m_comp->setWriteAll(true, false);
     m_comp->behaviour = [](const std::string&) { return RTC::RTC_ERROR; };
     EXPECT_EQ(m_comp->on_execute(0), RTC::RTC_ERROR);
-    EXPECT_EQ(take(), (Log{"read comp0.in", "onExecute(0)", "write comp0.out", "post Execute(0) 1"}));
+    EXPECT_EQ(take(),
+              (Log{"read comp0.in", "onExecute(0)", "write comp0.out", "post Execute(0) 1"}));
   }
 
   TEST_F(ComponentTest, PortsAreActivatedAfterAndDeactivatedBeforeTheCallback)
@@ -345,7 +359,8 @@ namespace
     m_comp->behaviour = [](const std::string&) { return RTC::RTC_ERROR; };
     m_comp->on_activated(0);
     m_comp->on_deactivated(0);
-    EXPECT_EQ(take(), (Log{"onActivated(0)", "activate comp0.p", "deactivate comp0.p", "onDeactivated(0)"}));
+    EXPECT_EQ(take(), (Log{"onActivated(0)", "activate comp0.p", "deactivate comp0.p",
+                           "onDeactivated(0)"}));
   }
 
   TEST_F(ComponentTest, ReadAllAndWriteAllStopAtAFailedPortUnlessToTheEnd)
@@ -371,7 +386,8 @@ namespace
     m_comp->setWriteAll(false, false);
     EXPECT_FALSE(m_comp->readAll());
     EXPECT_FALSE(m_comp->writeAll());
-    EXPECT_EQ(take(), (Log{"read comp0.in1", "read comp0.in2", "write comp0.out1", "write comp0.out2"}));
+    EXPECT_EQ(take(),
+              (Log{"read comp0.in1", "read comp0.in2", "write comp0.out1", "write comp0.out2"}));
 
     m_comp->setReadAll(false, true);
     m_comp->setWriteAll(false, true);
@@ -495,7 +511,8 @@ namespace
       [&] { SDOPackage::SDOService_var s = c.get_sdo_service(nullptr); },
       "get_service(): Empty name.", "get_sdo_service(null)");
 
-    EXPECT_NE(ManagerEnvironment::log().find("InvalidParameter exception: name (nope) is not found"),
+    EXPECT_NE(ManagerEnvironment::log().find(
+                "InvalidParameter exception: name (nope) is not found"),
               std::string::npos);
 
     SDOPackage::NVList_var status = c.get_status_list();
@@ -517,8 +534,10 @@ namespace
   TEST_F(ComponentTest, ForeignContextIds)
   {
     Active<FakeContext> a, b, c;
-    m_comp->addExecutionContextActionListener(RTC::EC_ATTACHED, new ContextRecorder("attached", m_log), true);
-    m_comp->addExecutionContextActionListener(RTC::EC_DETACHED, new ContextRecorder("detached", m_log), true);
+    m_comp->addExecutionContextActionListener(RTC::EC_ATTACHED,
+                                              new ContextRecorder("attached", m_log), true);
+    m_comp->addExecutionContextActionListener(RTC::EC_DETACHED,
+                                              new ContextRecorder("detached", m_log), true);
 
     EXPECT_EQ(m_comp->attach_context(a.ref()), 1000);
     EXPECT_EQ(m_comp->attach_context(b.ref()), 1001);
@@ -561,7 +580,8 @@ namespace
   {
     Active<FakeContext> owner, foreign;
     Active<PlainContext> plain;
-    m_comp->addExecutionContextActionListener(RTC::EC_ATTACHED, new ContextRecorder("attached", m_log), true);
+    m_comp->addExecutionContextActionListener(RTC::EC_ATTACHED,
+                                              new ContextRecorder("attached", m_log), true);
 
     EXPECT_EQ(m_comp->bindContext(plain.ref()), -1); // not a context service
     EXPECT_EQ(m_comp->bindContext(owner.ref()), 0);
@@ -683,9 +703,9 @@ namespace
       return callback == "onFinalize" ? RTC::BAD_PARAMETER : RTC::RTC_OK;
     };
     ASSERT_EQ(m_comp->activate(0), RTC::RTC_OK);
-    ASSERT_TRUE(testkit::waitFor([this, &ec] { return ec->get_component_state(m_comp->getObjRef())
-                                                 == RTC::ACTIVE_STATE; },
-                                 std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::waitFor(
+      [this, &ec] { return ec->get_component_state(m_comp->getObjRef()) == RTC::ACTIVE_STATE; },
+      std::chrono::seconds(20)));
     EXPECT_EQ(m_comp->exit(), RTC::BAD_PARAMETER); // what onFinalize answered
     EXPECT_FALSE(active());
 
@@ -694,8 +714,8 @@ namespace
     Log events = take();
     events.erase(std::remove_if(events.begin(), events.end(),
                                 [](const std::string& e) {
-                                  return e == "onExecute(0)" || e == "onStateUpdate(0)"
-                                         || e == "onActivated(0)";
+                                  return e == "onExecute(0)" || e == "onStateUpdate(0)" ||
+                                         e == "onActivated(0)";
                                 }),
                  events.end());
     EXPECT_EQ(events, (Log{"onDeactivated(0)", "onShutdown(0)", "onFinalize(0)"}));
@@ -758,7 +778,8 @@ namespace
 
     // A context that does not detach the component: it stays exiting.
     EXPECT_EQ(m_comp->exit(), RTC::PRECONDITION_NOT_MET);
-    EXPECT_EQ(take(), (Log{"onShutdown(0)", "foreign deactivate_component", "foreign remove_component"}));
+    EXPECT_EQ(take(),
+              (Log{"onShutdown(0)", "foreign deactivate_component", "foreign remove_component"}));
     EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
     EXPECT_EQ(m_comp->finalize(), RTC::PRECONDITION_NOT_MET);
     EXPECT_TRUE(active());
@@ -782,8 +803,8 @@ namespace
     take();
 
     EXPECT_EQ(m_comp->exit(), RTC::RTC_OK);
-    EXPECT_EQ(take(), (Log{"onShutdown(0)", "foreign deactivate_component", "foreign remove_component",
-                           "onFinalize(0)"}));
+    EXPECT_EQ(take(), (Log{"onShutdown(0)", "foreign deactivate_component",
+                           "foreign remove_component", "onFinalize(0)"}));
   }
 
   TEST(ComponentListeners, DestroyingTheComponentDeletesOnlyAutoCleanListeners)
@@ -896,14 +917,16 @@ namespace
   TEST_F(ComponentTest, AddingPortsNamesThemAndRefusesDuplicates)
   {
     TestPort port(m_log, "p"), same(m_log, "p");
-    m_comp->addPortActionListener(RTC::ADD_PORT, new PortRecorder("added", m_log, m_comp.get()), true);
+    m_comp->addPortActionListener(RTC::ADD_PORT, new PortRecorder("added", m_log, m_comp.get()),
+                                  true);
 
     EXPECT_TRUE(m_comp->addPort(port));
     EXPECT_FALSE(m_comp->addPort(same));
     m_comp->registerPort(same);
     EXPECT_NE(ManagerEnvironment::log().find("addPort(PortBase&) failed."), std::string::npos);
     // Told before registration, also for the port that was then refused.
-    EXPECT_EQ(take(), (Log{"added comp0.p listed 0", "added comp0.p listed 1", "added comp0.p listed 1"}));
+    EXPECT_EQ(take(),
+              (Log{"added comp0.p listed 0", "added comp0.p listed 1", "added comp0.p listed 1"}));
 
     RTC::PortServiceList_var ports = m_comp->get_ports();
     ASSERT_EQ(ports->length(), 1u);
@@ -974,10 +997,14 @@ namespace
     };
     const std::vector<Case> cases = {
       {"port.inport.dataport", "port.inport.sensor",
-       [](RecordingComponent& c, RTC::PortBase& p) { return c.addInPort("sensor", static_cast<TestInPort&>(p)); },
+       [](RecordingComponent& c, RTC::PortBase& p) {
+         return c.addInPort("sensor", static_cast<TestInPort&>(p));
+       },
        [](Log& log) -> RTC::PortBase* { return new TestInPort(log, "sensor"); }},
       {"port.outport.dataport", "port.outport.sensor",
-       [](RecordingComponent& c, RTC::PortBase& p) { return c.addOutPort("sensor", static_cast<TestOutPort&>(p)); },
+       [](RecordingComponent& c, RTC::PortBase& p) {
+         return c.addOutPort("sensor", static_cast<TestOutPort&>(p));
+       },
        [](Log& log) -> RTC::PortBase* { return new TestOutPort(log, "sensor"); }},
     };
     for (const Case& c : cases)

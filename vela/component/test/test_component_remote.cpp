@@ -132,8 +132,10 @@ namespace
     EXPECT_EQ(executions(comp), 0);
     ASSERT_EQ(ec->activate_component(comp), RTC::RTC_OK);
     long seen = 0;
-    ASSERT_TRUE(testkit::waitFor([&] { return (seen = executions(comp)) > 0; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(testkit::waitFor([&] { return executions(comp) > seen + 5; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+      testkit::waitFor([&] { return (seen = executions(comp)) > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+      testkit::waitFor([&] { return executions(comp) > seen + 5; }, std::chrono::seconds(20)));
     EXPECT_EQ(ec->get_component_state(comp), RTC::ACTIVE_STATE);
 
     ASSERT_EQ(ec->deactivate_component(comp), RTC::RTC_OK);
@@ -145,14 +147,12 @@ namespace
     ASSERT_TRUE(probe.exitsCleanly()) << probe.child().output();
 
     const std::vector<std::string> expected = {
-      "context attached 0",
-      "pre initialize 0", "onInitialize", "post initialize 0",
-      "pre startup 0", "onStartup 0", "post startup 0",
-      "pre activated 0", "onActivated 0 gain 3", "post activated 0",
-      "pre execute 0", "onExecute 0", "post execute 0",
-      "pre deactivated 0", "onDeactivated 0", "post deactivated 0",
-      "pre shutdown 0", "onShutdown 0", "post shutdown 0",
-      "pre finalize 0", "onFinalize", "post finalize 0",
+      "context attached 0",   "pre initialize 0",  "onInitialize",    "post initialize 0",
+      "pre startup 0",        "onStartup 0",       "post startup 0",  "pre activated 0",
+      "onActivated 0 gain 3", "post activated 0",  "pre execute 0",   "onExecute 0",
+      "post execute 0",       "pre deactivated 0", "onDeactivated 0", "post deactivated 0",
+      "pre shutdown 0",       "onShutdown 0",      "post shutdown 0", "pre finalize 0",
+      "onFinalize",           "post finalize 0",
     };
     EXPECT_EQ(probe.events(), expected) << probe.child().output();
   }

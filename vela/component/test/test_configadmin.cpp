@@ -27,9 +27,12 @@ namespace
       admin.addConfigurationParamListener(RTC::ON_UPDATE_CONFIG_PARAM, new Param(m_log), true);
       admin.addConfigurationSetListener(RTC::ON_SET_CONFIG_SET, new Set("set", m_log), true);
       admin.addConfigurationSetListener(RTC::ON_ADD_CONFIG_SET, new Set("add", m_log), true);
-      admin.addConfigurationSetNameListener(RTC::ON_UPDATE_CONFIG_SET, new Name("update", m_log), true);
-      admin.addConfigurationSetNameListener(RTC::ON_REMOVE_CONFIG_SET, new Name("remove", m_log), true);
-      admin.addConfigurationSetNameListener(RTC::ON_ACTIVATE_CONFIG_SET, new Name("activate", m_log), true);
+      admin.addConfigurationSetNameListener(RTC::ON_UPDATE_CONFIG_SET, new Name("update", m_log),
+                                            true);
+      admin.addConfigurationSetNameListener(RTC::ON_REMOVE_CONFIG_SET, new Name("remove", m_log),
+                                            true);
+      admin.addConfigurationSetNameListener(RTC::ON_ACTIVATE_CONFIG_SET,
+                                            new Name("activate", m_log), true);
     }
     Log take()
     {
@@ -74,7 +77,8 @@ namespace
   };
 
   // A set named id holding the given keys.
-  plinth::Properties makeSet(const char* id, const std::vector<std::pair<std::string, std::string>>& keys)
+  plinth::Properties makeSet(const char* id,
+                             const std::vector<std::pair<std::string, std::string>>& keys)
   {
     plinth::Properties set(id);
     for (const auto& kv : keys)
@@ -273,10 +277,7 @@ namespace
       {"added_active", false}, // the active set
       {"file_set", false},     // from the configuration files
       {"made", false},         // made by setting values
-      {"no_such_set", false},
-      {nullptr, false},
-      {"added", true},
-      {"added", false},        // gone already
+      {"no_such_set", false},  {nullptr, false}, {"added", true}, {"added", false}, // gone already
     };
     for (const Case& c : cases)
       {

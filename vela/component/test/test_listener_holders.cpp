@@ -25,7 +25,9 @@ namespace
   {
   public:
     Recorder(std::string name, std::vector<std::string>& log, bool* destroyed = nullptr)
-      : m_name(std::move(name)), m_log(log), m_destroyed(destroyed)
+      : m_name(std::move(name)),
+        m_log(log),
+        m_destroyed(destroyed)
     {
     }
     ~Recorder() override
@@ -81,8 +83,8 @@ namespace
     holder.addListener(&a, false);
     holder.addListener(nullptr, true); // refused
     holder.notify("1");
-    holder.removeListener(&a);         // the first entry only
-    holder.removeListener(stranger);   // not registered: nothing happens
+    holder.removeListener(&a);       // the first entry only
+    holder.removeListener(stranger); // not registered: nothing happens
     holder.notify("2");
     EXPECT_EQ(log, (Log{"a:1", "a:1", "a:2"}));
     EXPECT_FALSE(strangerDestroyed);

@@ -5,7 +5,9 @@ namespace RTC
   ECFactoryBase::~ECFactoryBase() = default;
 
   ECFactoryCXX::ECFactoryCXX(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func)
-    : m_name(name), m_newFunc(new_func), m_deleteFunc(delete_func)
+    : m_name(name),
+      m_newFunc(new_func),
+      m_deleteFunc(delete_func)
   {
   }
 

@@ -11,8 +11,7 @@
 
 namespace RTC
 {
-  ExtTrigExecutionContext::ExtTrigExecutionContext()
-    : PeriodicExecutionContext()
+  ExtTrigExecutionContext::ExtTrigExecutionContext() : PeriodicExecutionContext()
   {
     m_logger.setName("exttrig_ec");
   }
@@ -77,7 +76,6 @@ namespace RTC
 
 void ExtTrigExecutionContextInit(RTC::Manager* manager)
 {
-  manager->registerECFactory("ExtTrigExecutionContext",
-                             RTC::ECCreate<RTC::ExtTrigExecutionContext>,
+  manager->registerECFactory("ExtTrigExecutionContext", RTC::ECCreate<RTC::ExtTrigExecutionContext>,
                              RTC::ECDelete<RTC::ExtTrigExecutionContext>);
 }

@@ -7,8 +7,7 @@
 
 namespace RTC
 {
-  LockstepExecutionContext::LockstepExecutionContext()
-    : PeriodicExecutionContext()
+  LockstepExecutionContext::LockstepExecutionContext() : PeriodicExecutionContext()
   {
   }
 
@@ -38,7 +37,6 @@ namespace RTC
 
 void LockstepExecutionContextInit(RTC::Manager* manager)
 {
-  manager->registerECFactory("SynchExtTriggerEC",
-                             RTC::ECCreate<RTC::LockstepExecutionContext>,
+  manager->registerECFactory("SynchExtTriggerEC", RTC::ECCreate<RTC::LockstepExecutionContext>,
                              RTC::ECDelete<RTC::LockstepExecutionContext>);
 }

@@ -7,16 +7,16 @@
 #include <vela/Manager.h>
 #include <vela/RTObject.h>
 
-#include <vela/detail/ExecutionContextInit.h>
 #include "PeriodGrid.h"
+#include <vela/detail/ExecutionContextInit.h>
 
 #include <plinth/Guard.h>
 #include <plinth/Time.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 namespace RTC
 {
@@ -40,8 +40,7 @@ namespace RTC
 
   // ---- participant drivers ------------------------------------------------------
 
-  PeriodicExecutionContext::DFPBase::DFPBase(ExecutionContextHandle_t id)
-    : m_id(id), m_sm(4)
+  PeriodicExecutionContext::DFPBase::DFPBase(ExecutionContextHandle_t id) : m_id(id), m_sm(4)
   {
     m_sm.setListener(this);
     m_sm.setEntryAction(ACTIVE_STATE, &DFPBase::on_activated);
@@ -118,8 +117,7 @@ namespace RTC
     initProfile(1000000.0);
   }
 
-  PeriodicExecutionContext::PeriodicExecutionContext(Corbel::DataFlowComponent_ptr,
-                                                     double rate)
+  PeriodicExecutionContext::PeriodicExecutionContext(Corbel::DataFlowComponent_ptr, double rate)
     : m_comps(std::make_shared<const CompList>()),
       m_logger("periodic_ec"),
       m_running(false),
@@ -142,8 +140,8 @@ namespace RTC
 
   void PeriodicExecutionContext::initProfile(double rate)
   {
-    RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]",
-              static_cast<int>(m_period.sec()), static_cast<int>(m_period.usec()));
+    RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]", static_cast<int>(m_period.sec()),
+              static_cast<int>(m_period.usec()));
     m_ref = _this();
     m_profile.kind = PERIODIC;
     // A rate whose period is too short to wait for is reported as asked.
@@ -285,10 +283,11 @@ namespace RTC
           {
             return now;
           }
-        const Clock::time_point due = nextDeadline(
-          last, std::chrono::microseconds(
-                  static_cast<std::int64_t>(m_period.sec()) * 1000000 + m_period.usec()),
-          now);
+        const Clock::time_point due =
+          nextDeadline(last,
+                       std::chrono::microseconds(
+                         static_cast<std::int64_t>(m_period.sec()) * 1000000 + m_period.usec()),
+                       now);
         if (due <= now)
           {
             return due;
@@ -356,8 +355,7 @@ namespace RTC
     return m_comps;
   }
 
-  PeriodicExecutionContext::CompPtr
-  PeriodicExecutionContext::findComp(LightweightRTObject_ptr comp)
+  PeriodicExecutionContext::CompPtr PeriodicExecutionContext::findComp(LightweightRTObject_ptr comp)
   {
     const std::shared_ptr<const CompList> comps = participantList();
     if (!comps)
@@ -508,8 +506,8 @@ namespace RTC
       period = m_period;
     }
     const bool ok = forEachParticipant(invoke_on_rate_changed(), "set_rate()");
-    RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]",
-              static_cast<int>(period.sec()), static_cast<int>(period.usec()));
+    RTC_DEBUG(m_logger, "Actual rate: %d [sec], %d [usec]", static_cast<int>(period.sec()),
+              static_cast<int>(period.usec()));
     return ok ? RTC_OK : RTC_ERROR;
   }
 
@@ -655,8 +653,8 @@ namespace RTC
             const std::uint64_t seen = m_passesDone;
             const Clock::time_point until = std::min(limit, Clock::now() + interval);
             m_passDone.wait_until(lock, until, [this, seen] {
-                return m_passesDone != seen || !passCanCome() || !m_alive;
-              });
+              return m_passesDone != seen || !passCanCome() || !m_alive;
+            });
           }
       }
     if (entry->sm.m_sm.isIn(INACTIVE_STATE))
@@ -675,8 +673,7 @@ namespace RTC
   }
 
   ReturnCode_t PeriodicExecutionContext::requestTransition(const CompPtr& entry,
-                                                           LifeCycleState from,
-                                                           LifeCycleState to)
+                                                           LifeCycleState from, LifeCycleState to)
   {
     if (!entry)
       {

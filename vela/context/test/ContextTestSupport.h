@@ -34,10 +34,10 @@ namespace ectest
 
   inline ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new Environment([] {
-        testkit::ManagerOptions options;
-        options.timer = false;
-        return options;
-      }()));
+      testkit::ManagerOptions options;
+      options.timer = false;
+      return options;
+    }()));
 
   // ---- a component that records its callbacks ----------------------------------------
 
@@ -132,17 +132,47 @@ namespace ectest
     }
 
     // ---- RTC::ComponentAction ----
-    RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override { return record("on_startup", h, false); }
-    RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override { return record("on_shutdown", h, false); }
-    RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override { return record("on_activated", h, true); }
-    RTC::ReturnCode_t on_deactivated(RTC::ExecutionContextHandle_t h) override { return record("on_deactivated", h, true); }
-    RTC::ReturnCode_t on_aborting(RTC::ExecutionContextHandle_t h) override { return record("on_aborting", h, true); }
-    RTC::ReturnCode_t on_error(RTC::ExecutionContextHandle_t h) override { return record("on_error", h, true); }
-    RTC::ReturnCode_t on_reset(RTC::ExecutionContextHandle_t h) override { return record("on_reset", h, true); }
+    RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_startup", h, false);
+    }
+    RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_shutdown", h, false);
+    }
+    RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_activated", h, true);
+    }
+    RTC::ReturnCode_t on_deactivated(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_deactivated", h, true);
+    }
+    RTC::ReturnCode_t on_aborting(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_aborting", h, true);
+    }
+    RTC::ReturnCode_t on_error(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_error", h, true);
+    }
+    RTC::ReturnCode_t on_reset(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_reset", h, true);
+    }
     // ---- RTC::DataFlowComponentAction ----
-    RTC::ReturnCode_t on_execute(RTC::ExecutionContextHandle_t h) override { return record("on_execute", h, true); }
-    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t h) override { return record("on_state_update", h, true); }
-    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override { return record("on_rate_changed", h, false); }
+    RTC::ReturnCode_t on_execute(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_execute", h, true);
+    }
+    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_state_update", h, true);
+    }
+    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override
+    {
+      return record("on_rate_changed", h, false);
+    }
 
     // ---- RTC::LightweightRTObject ----
     RTC::ExecutionContextHandle_t attach_context(RTC::ExecutionContext_ptr) override

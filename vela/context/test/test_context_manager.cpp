@@ -39,13 +39,15 @@ namespace
 
     // Exactly these, in registration order.
     std::string factories;
-    for (auto at = out.find("factory: "); at != std::string::npos; at = out.find("factory: ", at + 1))
+    for (auto at = out.find("factory: "); at != std::string::npos;
+         at = out.find("factory: ", at + 1))
       {
         factories += out.substr(at, out.find('\n', at) - at + 1);
       }
     EXPECT_EQ("factory: PeriodicExecutionContext\n"
               "factory: ExtTrigExecutionContext\n"
-              "factory: SynchExtTriggerEC\n", factories);
+              "factory: SynchExtTriggerEC\n",
+              factories);
     EXPECT_NE(std::string::npos, out.find("register again: false\n"));
     EXPECT_NE(std::string::npos, out.find("register null: false\n"));
 

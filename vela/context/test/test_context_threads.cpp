@@ -136,7 +136,8 @@ namespace
     ASSERT_EQ(RTC::RTC_OK, ec->activate_component(steady.ref()));
     ASSERT_EQ(RTC::RTC_OK, ec->start());
     ec->tick();
-    ASSERT_TRUE(waitFor([&] { return ec->get_component_state(steady.ref()) == RTC::ACTIVE_STATE; }));
+    ASSERT_TRUE(
+      waitFor([&] { return ec->get_component_state(steady.ref()) == RTC::ACTIVE_STATE; }));
     const auto ticker = [&](const std::atomic<bool>& done) {
       while (!done)
         {

@@ -23,10 +23,7 @@ namespace
   class ExtTrigWithComponent : public ::testing::Test
   {
   protected:
-    void SetUp() override
-    {
-      ASSERT_EQ(RTC::RTC_OK, ec->add_component(comp.ref()));
-    }
+    void SetUp() override { ASSERT_EQ(RTC::RTC_OK, ec->add_component(comp.ref())); }
 
     ServantHolder<> comp;
     ExtTrig ec;
@@ -46,7 +43,8 @@ namespace
     ec->tick();
     ASSERT_TRUE(waitFor([&] { return comp->count("on_state_update") == 1; }));
     ASSERT_EQ(RTC::RTC_OK, ec->stop());
-    EXPECT_EQ(Journal({"on_startup", "on_activated", "on_execute", "on_state_update", "on_shutdown"}),
+    EXPECT_EQ(Journal(
+                {"on_startup", "on_activated", "on_execute", "on_state_update", "on_shutdown"}),
               comp->journal());
     EXPECT_TRUE(ectest::logged("exttrig_ec: "));
   }

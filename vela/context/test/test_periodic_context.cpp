@@ -25,8 +25,8 @@ namespace
 {
   using ectest::Component;
   using ectest::ContextHolder;
-  using ectest::ServantHolder;
   using ectest::logged;
+  using ectest::ServantHolder;
   using ectest::waitFor;
 
   typedef ContextHolder<RTC::PeriodicExecutionContext> Periodic;
@@ -36,7 +36,9 @@ namespace
   {
   public:
     SleepProbe() = default;
-    SleepProbe(double rate) : RTC::PeriodicExecutionContext(Corbel::DataFlowComponent::_nil(), rate) {}
+    SleepProbe(double rate) : RTC::PeriodicExecutionContext(Corbel::DataFlowComponent::_nil(), rate)
+    {
+    }
     bool sleeps() const { return !m_noSleep; }
   };
 
@@ -94,8 +96,10 @@ namespace
       double reported;
       bool sleeps;
     };
-    const Case cases[] = {{0.0, 1000000.0, true}, {-5.0, 1000000.0, true},
-                          {500.0, 500.0, true}, {3000000.0, 3000000.0, false}};
+    const Case cases[] = {{0.0, 1000000.0, true},
+                          {-5.0, 1000000.0, true},
+                          {500.0, 500.0, true},
+                          {3000000.0, 3000000.0, false}};
     for (const Case& c : cases)
       {
         SCOPED_TRACE(c.rate);
@@ -235,15 +239,16 @@ namespace
 
     comp->setResult("on_execute", RTC::RTC_OK);
     EXPECT_EQ(RTC::RTC_OK, ec->reset_component(comp.ref()));
-    ASSERT_TRUE(waitFor([&] { return ec->get_component_state(comp.ref()) == RTC::INACTIVE_STATE; }));
+    ASSERT_TRUE(
+      waitFor([&] { return ec->get_component_state(comp.ref()) == RTC::INACTIVE_STATE; }));
     ASSERT_EQ(RTC::RTC_OK, ec->stop());
 
     // The failed on_execute ends its pass (no on_state_update); the next
     // pass leaves the active state and enters the error state; then
     // on_error each pass until the reset leaves it through on_reset.
     std::vector<std::string> journal = comp->journal();
-    const std::vector<std::string> head = {"on_startup", "on_activated", "on_execute",
-                                           "on_deactivated", "on_aborting", "on_error"};
+    const std::vector<std::string> head = {"on_startup",     "on_activated", "on_execute",
+                                           "on_deactivated", "on_aborting",  "on_error"};
     ASSERT_GE(journal.size(), head.size() + 3);
     EXPECT_EQ(head, std::vector<std::string>(journal.begin(), journal.begin() + head.size()));
     EXPECT_EQ("on_shutdown", journal.back());
@@ -297,7 +302,8 @@ namespace
         ASSERT_EQ(RTC::RTC_OK, ec->activate_component(c));
       }
     ASSERT_EQ(RTC::RTC_OK, ec->start());
-    ASSERT_TRUE(waitFor([&] { return raising->count("on_error") >= 1 && healthy->count("on_state_update") >= 5; }));
+    ASSERT_TRUE(waitFor(
+      [&] { return raising->count("on_error") >= 1 && healthy->count("on_state_update") >= 5; }));
     EXPECT_EQ(RTC::ERROR_STATE, ec->get_component_state(raising.ref()));
     EXPECT_EQ(RTC::ACTIVE_STATE, ec->get_component_state(healthy.ref()));
     EXPECT_EQ(0, raising->count("on_state_update"));
@@ -414,10 +420,11 @@ namespace
       {
         deadlines.push_back(static_cast<int>((deadline - origin) / std::chrono::milliseconds(1)));
         starts.push_back(static_cast<int>((start - origin) / std::chrono::milliseconds(1)));
-        const Clock::time_point end = start + std::chrono::milliseconds(deadline == at(20) ? 35 : 1);
+        const Clock::time_point end =
+          start + std::chrono::milliseconds(deadline == at(20) ? 35 : 1);
         deadline = RTC::nextDeadline(deadline, period, end);
-        start = deadline > end ? deadline + std::chrono::milliseconds(deadline == at(60) ? 12 : 0)
-                               : end;
+        start =
+          deadline > end ? deadline + std::chrono::milliseconds(deadline == at(60) ? 12 : 0) : end;
       }
     EXPECT_EQ(deadlines, (std::vector<int>{0, 10, 20, 50, 60, 70, 80}));
     EXPECT_EQ(starts, (std::vector<int>{0, 10, 20, 55, 72, 73, 80}));
@@ -431,32 +438,32 @@ namespace
     // grid a late pass would start anew lies a third of a period off.
     const std::size_t overrun = 8;
     const std::size_t wanted = 30;
-    std::mutex mutex;  // guards times and overrunEnd
+    std::mutex mutex; // guards times and overrunEnd
     std::vector<Clock::time_point> times;
     Clock::time_point overrunEnd;
     comp->setHook("on_execute", [&] {
-        std::size_t n;
+      std::size_t n;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(Clock::now());
+        n = times.size();
+      }
+      if (n == overrun + 1)
         {
+          // The overrun itself, not a wait for anything.
+          std::this_thread::sleep_for(period * 10 / 3);
           std::lock_guard<std::mutex> lock(mutex);
-          times.push_back(Clock::now());
-          n = times.size();
+          overrunEnd = Clock::now();
         }
-        if (n == overrun + 1)
-          {
-            // The overrun itself, not a wait for anything.
-            std::this_thread::sleep_for(period * 10 / 3);
-            std::lock_guard<std::mutex> lock(mutex);
-            overrunEnd = Clock::now();
-          }
-      });
+    });
     ASSERT_EQ(RTC::RTC_OK, ec->set_rate(1000.0 / static_cast<double>(period.count())));
     ASSERT_EQ(RTC::RTC_OK, ec->add_component(comp.ref()));
     ASSERT_EQ(RTC::RTC_OK, ec->activate_component(comp.ref()));
     ASSERT_EQ(RTC::RTC_OK, ec->start());
     ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times.size() >= wanted;
-      }));
+      std::lock_guard<std::mutex> lock(mutex);
+      return times.size() >= wanted;
+    }));
     ASSERT_EQ(RTC::RTC_OK, ec->stop());
     std::lock_guard<std::mutex> lock(mutex);
 
@@ -527,7 +534,8 @@ namespace
         EXPECT_FALSE(ec->release(wait));
         if (wait)
           {
-            EXPECT_TRUE(logged("execution context: a request still runs in it; it is left to the POA"));
+            EXPECT_TRUE(
+              logged("execution context: a request still runs in it; it is left to the POA"));
           }
         EXPECT_FALSE(destroyed.load());
 
@@ -535,6 +543,7 @@ namespace
         EXPECT_EQ(RTC::RTC_OK, started.get());
         EXPECT_TRUE(waitFor([&] { return destroyed.load(); }));
       }
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                         std::chrono::milliseconds(0));
   }
 }

@@ -115,17 +115,25 @@ namespace
     struct Case
     {
       const char* name;
-      const char* hookOn;  // action that makes the request
+      const char* hookOn; // action that makes the request
       State request;
-      Log firstStep;       // actions of the step in BUSY
-      State after;         // state after that step
-      bool pending;        // a change is still pending
+      Log firstStep; // actions of the step in BUSY
+      State after;   // state after that step
+      bool pending;  // a change is still pending
     };
     const Case cases[] = {
       {"do requests a change: post-do is skipped", "do", BROKEN, {"do 1"}, BUSY, true},
-      {"post-do requests a change: applied by the next step", "postdo", BROKEN,
-       {"do 1", "postdo 1"}, BUSY, true},
-      {"exit withdraws the change: no entry, the state stays", "exit", BUSY, {"exit 1"}, BUSY,
+      {"post-do requests a change: applied by the next step",
+       "postdo",
+       BROKEN,
+       {"do 1", "postdo 1"},
+       BUSY,
+       true},
+      {"exit withdraws the change: no entry, the state stays",
+       "exit",
+       BUSY,
+       {"exit 1"},
+       BUSY,
        false},
       {"exit redirects the change", "exit", IDLE, {"exit 1"}, IDLE, false},
     };

@@ -238,8 +238,8 @@ namespace CORBA_IORUtil
             IIOP::ProfileBody body;
             IIOP::unmarshalProfile(profile, body);
             sstr << "IIOP " << static_cast<int>(body.version.major) << "."
-                 << static_cast<int>(body.version.minor) << " "
-                 << body.address.host.in() << " " << body.address.port << "\n";
+                 << static_cast<int>(body.version.minor) << " " << body.address.host.in() << " "
+                 << body.address.port << "\n";
             printOmniKey(sstr, body.object_key);
             printKey(sstr, body.object_key.get_buffer(), body.object_key.length());
             sstr << "\n";
@@ -252,8 +252,7 @@ namespace CORBA_IORUtil
           }
         else
           {
-            sstr << "Unrecognised profile tag: 0x" << std::hex << profile.tag
-                 << std::dec << "\n";
+            sstr << "Unrecognised profile tag: 0x" << std::hex << profile.tag << std::dec << "\n";
           }
       }
     return sstr.str();

@@ -5,9 +5,9 @@
 namespace RTC
 {
   LogRecordSink::LogRecordSink(
-    int most_verbose,
-    std::function<void(const std::string& line, const std::string& message)> to)
-    : m_mostVerbose(most_verbose), m_to(std::move(to))
+    int most_verbose, std::function<void(const std::string& line, const std::string& message)> to)
+    : m_mostVerbose(most_verbose),
+      m_to(std::move(to))
   {
   }
 

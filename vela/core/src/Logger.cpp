@@ -9,8 +9,8 @@
 namespace RTC
 {
   const char* const Logger::m_levelString[] = {
-    " SILENT: ", " FATAL: ", " ERROR: ", " WARNING: ", " INFO: ",
-    " DEBUG: ", " TRACE: ", " VERBOSE: ", " PARANOID: ",
+    " SILENT: ", " FATAL: ", " ERROR: ",   " WARNING: ",  " INFO: ",
+    " DEBUG: ",  " TRACE: ", " VERBOSE: ", " PARANOID: ",
   };
 
   namespace

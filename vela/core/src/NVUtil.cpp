@@ -144,8 +144,7 @@ namespace NVUtil
     return p.m_prop;
   }
 
-  nv_find::nv_find(const char* name)
-    : m_name(name)
+  nv_find::nv_find(const char* name) : m_name(name)
   {
   }
 

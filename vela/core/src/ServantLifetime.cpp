@@ -74,9 +74,8 @@ namespace RTC
       }
   }
 
-  bool ServantLifetime::deactivate(PortableServer::POA_ptr poa,
-                                   const PortableServer::ObjectId* id, Logger& logger,
-                                   const char* what)
+  bool ServantLifetime::deactivate(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
+                                   Logger& logger, const char* what)
   {
     if (CORBA::is_nil(poa) || id == nullptr)
       {
@@ -171,13 +170,17 @@ namespace RTC
         {
           if (gaveUp)
             {
-              RTC_ERROR(logger, "%s: a request still runs in it; it is left to the POA, which "
-                        "frees it when the last request ends", what);
+              RTC_ERROR(logger,
+                        "%s: a request still runs in it; it is left to the POA, which "
+                        "frees it when the last request ends",
+                        what);
             }
           else
             {
-              RTC_DEBUG(logger, "%s: still held by the POA; it is left to the POA, which "
-                        "frees it when it lets go", what);
+              RTC_DEBUG(logger,
+                        "%s: still held by the POA; it is left to the POA, which "
+                        "frees it when it lets go",
+                        what);
             }
           m_free = std::move(free);
           return false;

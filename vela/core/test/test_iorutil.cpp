@@ -97,8 +97,7 @@ namespace
 
   std::string orbReference()
   {
-    CORBA::Object_var obj =
-      testkit::poa()->create_reference(RTC::PortService::_PD_repoId);
+    CORBA::Object_var obj = testkit::poa()->create_reference(RTC::PortService::_PD_repoId);
     CORBA::String_var text = testkit::orb()->object_to_string(obj);
     return text.in();
   }
@@ -167,7 +166,10 @@ TEST(IORUtilText, BigEndianTextDecodesToTheSameReference)
 {
   // The nil reference with a type id, written big-endian by hand: flag 0,
   // length 12, "IDL:x/Y:1.0\0", no profile.
-  const std::string big = "IOR:00000000" "0000000c" "49444c3a782f593a312e3000" "00000000";
+  const std::string big = "IOR:00000000"
+                          "0000000c"
+                          "49444c3a782f593a312e3000"
+                          "00000000";
   IOP::IOR ior;
   ASSERT_TRUE(CORBA_IORUtil::toIOR(big.c_str(), ior));
   EXPECT_STREQ(ior.type_id.in(), "IDL:x/Y:1.0");
@@ -206,8 +208,8 @@ TEST(IORUtilText, ShortOrMalformedEncapsulationRaisesMarshal)
     "IOR:",
     "IOR:0",
     "IOR:01",
-    "IOR:01000000ffffff7f",             // type id longer than the text
-    good.substr(0, good.size() / 2),  // cut in the middle of the profiles
+    "IOR:01000000ffffff7f",          // type id longer than the text
+    good.substr(0, good.size() / 2), // cut in the middle of the profiles
   };
   for (const std::string& text : cases)
     {
@@ -222,8 +224,8 @@ TEST(IORUtilEndpoint, RewrittenHostKeepsPortKeyAndOtherProfiles)
 {
   const Octets key = concat({{0xff}, bytes("child"), {0x00}, bytes("obj")});
   const Octets otherData = {1, 2, 3, 4, 5};
-  std::string text = iorText("IDL:x/Y:1.0", {otherProfile(0x1234, otherData),
-                                             iiopProfile("host-a", 2809, key)});
+  std::string text =
+    iorText("IDL:x/Y:1.0", {otherProfile(0x1234, otherData), iiopProfile("host-a", 2809, key)});
 
   ASSERT_TRUE(CORBA_IORUtil::replaceEndpoint(text, "host-b"));
   IOP::IOR ior;
@@ -270,11 +272,7 @@ TEST(IORUtilEndpoint, OrbReferenceRewrittenAsCatiorReadsIt)
 TEST(IORUtilEndpoint, TextThatIsNoReferenceIsLeftAsItWas)
 {
   const std::vector<std::string> cases = {
-    "corbaloc::127.0.0.1:2809/NameService",
-    "IOR:zz",
-    "IOR:",
-    "IOR:01000000ffffff7f",
-    "",
+    "corbaloc::127.0.0.1:2809/NameService", "IOR:zz", "IOR:", "IOR:01000000ffffff7f", "",
   };
   for (const std::string& original : cases)
     {
@@ -339,7 +337,8 @@ TEST(IORUtilFormat, ObjectKeysShowTheirPoaPathWhenTheyHaveOne)
      "       Object Key: \".a.b.\" = 0xff61ff6200  (5 bytes)\n"},
     {"name running to the end", concat({{0xff}, bytes("abc")}),
      "       Object Key: \".abc\" = 0xff616263  (4 bytes)\n"},
-    {"transient marker cut short", {0xfe, 1, 2, 3},
+    {"transient marker cut short",
+     {0xfe, 1, 2, 3},
      "       Object Key: \"....\" = 0xfe010203  (4 bytes)\n"},
     {"transient marker and no terminator", concat({{0xfe}, eight, bytes("x")}),
      "       Object Key: \".........x\" = 0xfe000000000000000078  (10 bytes)\n"},
@@ -349,14 +348,14 @@ TEST(IORUtilFormat, ObjectKeysShowTheirPoaPathWhenTheyHaveOne)
     {"twelve octets, a POA name running to the end", concat({{0xff}, bytes("abcdefghijk")}),
      "BOA        Object Key: \".abcdefghijk\" = 0xff6162636465666768696a6b  (12 bytes)\n"
      "       Object Key: \".abcdefghijk\" = 0xff6162636465666768696a6b  (12 bytes)\n"},
-    {"unprintable octets", {'A', 0x7f, 0x80, 0x1f, ' ', '~'},
+    {"unprintable octets",
+     {'A', 0x7f, 0x80, 0x1f, ' ', '~'},
      "       Object Key: \"A... ~\" = 0x417f801f207e  (6 bytes)\n"},
   };
-  const std::string head =
-    "IOR information\n"
-    "  Type ID: \"IDL:x/Y:1.0\"\n"
-    "  Profiles:\n"
-    "    1. IIOP 1.2 h 1\n";
+  const std::string head = "IOR information\n"
+                           "  Type ID: \"IDL:x/Y:1.0\"\n"
+                           "  Profiles:\n"
+                           "    1. IIOP 1.2 h 1\n";
   for (const Case& c : cases)
     {
       SCOPED_TRACE(c.what);

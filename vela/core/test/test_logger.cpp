@@ -18,8 +18,8 @@ namespace
   class TestLogger : public RTC::Logger
   {
   public:
-    using RTC::Logger::Logger;
     using RTC::Logger::getDate;
+    using RTC::Logger::Logger;
   };
 
   class LoggerTest : public ::testing::Test
@@ -64,7 +64,8 @@ namespace
     for (const Level& l : levels)
       {
         RTC_LOG(logger, l.level, "value %d of %s", 42, "x");
-        EXPECT_EQ(take(), std::string(l.colour) + "DATE" + l.label + "comp0: \x1b[0mvalue 42 of x\n")
+        EXPECT_EQ(take(),
+                  std::string(l.colour) + "DATE" + l.label + "comp0: \x1b[0mvalue 42 of x\n")
           << l.label;
       }
     // SILENT has the reset alone.
@@ -80,9 +81,14 @@ namespace
       int highestWritten; // 0: nothing is written
     };
     const std::vector<Case> cases = {
-      {"INFO", RTC::Logger::INFO},  {"WARN", RTC::Logger::WARN},
-      {"PARANOID", RTC::Logger::PARANOID}, {"FATAL", RTC::Logger::FATAL},
-      {"info", 0}, {"WARNING", 0}, {"", 0}, {"SILENT", 0},
+      {"INFO", RTC::Logger::INFO},
+      {"WARN", RTC::Logger::WARN},
+      {"PARANOID", RTC::Logger::PARANOID},
+      {"FATAL", RTC::Logger::FATAL},
+      {"info", 0},
+      {"WARNING", 0},
+      {"", 0},
+      {"SILENT", 0},
     };
     for (const Case& c : cases)
       {
@@ -120,9 +126,9 @@ namespace
     const std::string line = take();
     EXPECT_NE(line.find(" ERROR: unknown: \x1b[0mkept\n"), std::string::npos) << line;
     // The default date format: month, day, time with milliseconds.
-    EXPECT_TRUE(std::regex_search(
-      line, std::regex("^\\x1b\\[0m\\x1b\\[35m[A-Z][a-z]{2} [ 0-9][0-9] "
-                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ERROR: ")))
+    EXPECT_TRUE(
+      std::regex_search(line, std::regex("^\\x1b\\[0m\\x1b\\[35m[A-Z][a-z]{2} [ 0-9][0-9] "
+                                         "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ERROR: ")))
       << line;
   }
 
@@ -146,8 +152,7 @@ namespace
       {
         logger.setDateFormat(c.format);
         const std::string date = logger.getDate();
-        EXPECT_TRUE(std::regex_match(date, std::regex(c.pattern)))
-          << c.format << " gave " << date;
+        EXPECT_TRUE(std::regex_match(date, std::regex(c.pattern))) << c.format << " gave " << date;
       }
     // More than 255 characters: no date.
     logger.setDateFormat(std::string(300, 'x').c_str());
@@ -205,14 +210,14 @@ namespace
     std::vector<std::pair<std::string, std::string>> got;
     RTC::LogRecordSink sink(RTC::Logger::ERROR,
                             [&got](const std::string& line, const std::string& message) {
-        got.emplace_back(line, message);
-      });
+                              got.emplace_back(line, message);
+                            });
     plinth::log_streambuf<char> buffer;
     buffer.addStream(&sink, false);
     RTC::Logger logger(&buffer);
     logger.setName("comp0");
     logger.setLevel("PARANOID");
-    logger.setDateFormat("%Y ERROR: %H");  // a label's text inside the date
+    logger.setDateFormat("%Y ERROR: %H"); // a label's text inside the date
 
     RTC_ERROR(logger, "Factory not found: %s", "Helo");
     RTC_WARN(logger, "only a warning");

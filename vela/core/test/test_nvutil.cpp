@@ -112,8 +112,10 @@ TEST(NVUtilProperties, FromPropertiesGivesExactlyOneStringEntryPerLeaf)
                                     longNV("old4", 4), longNV("old5", 5), longNV("old6", 6)});
   NVUtil::copyFromProperties(nv, prop);
 
-  const std::vector<std::pair<std::string, std::string>> expected = {
-    {"a.b", "1"}, {"a.c", "2"}, {"a.d", "fallback"}, {"x.y", "3"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"a.b", "1"},
+                                                                     {"a.c", "2"},
+                                                                     {"a.d", "fallback"},
+                                                                     {"x.y", "3"}};
   EXPECT_EQ(stringEntries(nv), expected);
 
   NVUtil::copyFromProperties(nv, plinth::Properties());
@@ -122,9 +124,9 @@ TEST(NVUtilProperties, FromPropertiesGivesExactlyOneStringEntryPerLeaf)
 
 TEST(NVUtilProperties, ToPropertiesSetsStringEntriesOnlyAndKeepsOtherKeys)
 {
-  const SDOPackage::NVList nv = makeList({NVUtil::newNV("x.y", "1"), longNV("n", 5),
-                                          NVUtil::newNVBool("flag", true),
-                                          NVUtil::newNV("x.z", "2")});
+  const SDOPackage::NVList nv =
+    makeList({NVUtil::newNV("x.y", "1"), longNV("n", 5), NVUtil::newNVBool("flag", true),
+              NVUtil::newNV("x.z", "2")});
   plinth::Properties prop;
   prop.setProperty("keep", "k");
   prop.setProperty("x.y", "old");
@@ -185,8 +187,9 @@ TEST(NVUtilProperties, CheckedCopyRefusesListsBeyondTheBoundsAndChangesNothing)
   const std::vector<Case> cases = {
     {"1,024 entries", wide, nullptr},
     {"1,025 entries", wider, "too many properties"},
-    {"64 parts, 64 KiB", makeList({NVUtil::newNV(parts64.c_str(), text.c_str()),
-                                    NVUtil::newNV(text.c_str(), "v")}), nullptr},
+    {"64 parts, 64 KiB",
+     makeList({NVUtil::newNV(parts64.c_str(), text.c_str()), NVUtil::newNV(text.c_str(), "v")}),
+     nullptr},
     {"65 parts", makeList({NVUtil::newNV((parts64 + ".p").c_str(), "v")}),
      "property name of too many dot-separated parts"},
     {"60,000 dots", makeList({NVUtil::newNV(std::string(60000, '.').c_str(), "v")}),
@@ -220,8 +223,8 @@ TEST(NVUtilProperties, CheckedCopyRefusesListsBeyondTheBoundsAndChangesNothing)
 
 TEST(NVUtilLookup, FirstEntryOfExactlyThatNameAnswers)
 {
-  const SDOPackage::NVList nv = makeList({NVUtil::newNV("a", "1"), NVUtil::newNV("a", "2"),
-                                          longNV("b", 7), NVUtil::newNV("c", "")});
+  const SDOPackage::NVList nv = makeList(
+    {NVUtil::newNV("a", "1"), NVUtil::newNV("a", "2"), longNV("b", 7), NVUtil::newNV("c", "")});
   struct Case
   {
     const char* name;
@@ -230,12 +233,8 @@ TEST(NVUtilLookup, FirstEntryOfExactlyThatNameAnswers)
     std::string text;
   };
   const std::vector<Case> cases = {
-    {"a", 0, true, "1"},
-    {"b", 2, false, ""},
-    {"c", 3, true, ""},
-    {"A", -1, false, ""},
-    {"a ", -1, false, ""},
-    {"", -1, false, ""},
+    {"a", 0, true, "1"},  {"b", 2, false, ""},   {"c", 3, true, ""},
+    {"A", -1, false, ""}, {"a ", -1, false, ""}, {"", -1, false, ""},
   };
   for (const Case& c : cases)
     {
@@ -280,19 +279,22 @@ TEST(NVUtilList, AppendStringValueAddsEachNameOnce)
     std::vector<std::pair<std::string, std::string>> after;
   };
   const std::vector<Case> cases = {
-    {"name missing", makeList({NVUtil::newNV("other", "x")}), "b",
-     {{"other", "x"}, {"list", "b"}}},
+    {"name missing", makeList({NVUtil::newNV("other", "x")}), "b", {{"other", "x"}, {"list", "b"}}},
     {"one piece", makeList({NVUtil::newNV("list", "a")}), "b", {{"list", "a,b"}}},
-    {"present among blanks", makeList({NVUtil::newNV("list", "a, b ,c")}), "b",
+    {"present among blanks",
+     makeList({NVUtil::newNV("list", "a, b ,c")}),
+     "b",
      {{"list", "a, b ,c"}}},
-    {"value with a blank is not trimmed", makeList({NVUtil::newNV("list", "a,b")}), " b",
+    {"value with a blank is not trimmed",
+     makeList({NVUtil::newNV("list", "a,b")}),
+     " b",
      {{"list", "a,b, b"}}},
     {"empty string", makeList({NVUtil::newNV("list", "")}), "b", {{"list", ",b"}}},
     {"second entry of the name untouched",
-     makeList({NVUtil::newNV("list", "a"), NVUtil::newNV("list", "b")}), "b",
+     makeList({NVUtil::newNV("list", "a"), NVUtil::newNV("list", "b")}),
+     "b",
      {{"list", "a,b"}, {"list", "b"}}},
-    {"entry holding no string", makeList({longNV("list", 3)}), "b",
-     {{"list", "<not a string>"}}},
+    {"entry holding no string", makeList({longNV("list", 3)}), "b", {{"list", "<not a string>"}}},
   };
   for (const Case& c : cases)
     {
@@ -309,8 +311,9 @@ TEST(NVUtilList, AppendCopiesEverySourceEntryWithoutMerging)
   const SDOPackage::NVList src = makeList({NVUtil::newNV("a", "2"), longNV("b", 3)});
   NVUtil::append(dest, src);
 
-  const std::vector<std::pair<std::string, std::string>> expected = {
-    {"a", "1"}, {"a", "2"}, {"b", "<not a string>"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"a", "1"},
+                                                                     {"a", "2"},
+                                                                     {"b", "<not a string>"}};
   EXPECT_EQ(stringEntries(dest), expected);
   EXPECT_EQ(src.length(), 2u);
   EXPECT_EQ(NVUtil::toString(dest, "a"), "1");
@@ -321,8 +324,8 @@ TEST(NVUtilList, AppendCopiesEverySourceEntryWithoutMerging)
 
 TEST(NVUtilText, OneLinePerEntryAndNonStringsMarked)
 {
-  const SDOPackage::NVList nv = makeList({NVUtil::newNV("a", "1"), NVUtil::newNVBool("b", true),
-                                          NVUtil::newNV("c", "")});
+  const SDOPackage::NVList nv =
+    makeList({NVUtil::newNV("a", "1"), NVUtil::newNVBool("b", true), NVUtil::newNV("c", "")});
   std::ostringstream out;
   EXPECT_EQ(&NVUtil::dump_to_stream(out, nv), &out);
   const std::string expected = "a: 1\nb: not a string value\nc: \n";

@@ -169,7 +169,7 @@ TEST(ObjectManager, ConcurrentRegistrationKeepsOneObjectPerName)
           }
         for (int n = 0; n < names; ++n)
           {
-            const int i = (n + t * 17) % names;  // threads start at different names
+            const int i = (n + t * 17) % names; // threads start at different names
             won[t][i] = registry.registerObject(offers[t][i].get());
             // Readers run alongside the writers.
             EXPECT_NE(registry.find(offers[t][i]->name), nullptr);

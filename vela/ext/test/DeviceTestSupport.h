@@ -21,18 +21,24 @@ namespace device_test
   {
     switch (tc->kind())
       {
-      case CORBA::tk_short: return "short";
-      case CORBA::tk_long: return "long";
-      case CORBA::tk_ulong: return "ulong";
-      case CORBA::tk_double: return "double";
-      case CORBA::tk_boolean: return "boolean";
-      case CORBA::tk_octet: return "octet";
-      case CORBA::tk_string: return tc->length() == 0 ? "string" : "bounded string";
+      case CORBA::tk_short:
+        return "short";
+      case CORBA::tk_long:
+        return "long";
+      case CORBA::tk_ulong:
+        return "ulong";
+      case CORBA::tk_double:
+        return "double";
+      case CORBA::tk_boolean:
+        return "boolean";
+      case CORBA::tk_octet:
+        return "octet";
+      case CORBA::tk_string:
+        return tc->length() == 0 ? "string" : "bounded string";
       case CORBA::tk_sequence:
         {
           CORBA::TypeCode_var content = tc->content_type();
-          return (tc->length() == 0 ? "sequence<" : "bounded sequence<") + typeRef(content)
-            + ">";
+          return (tc->length() == 0 ? "sequence<" : "bounded sequence<") + typeRef(content) + ">";
         }
       case CORBA::tk_array:
         {

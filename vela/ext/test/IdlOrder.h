@@ -45,8 +45,7 @@ namespace device_test
     return std::string::npos;
   }
 
-  inline void expectDeclaredInOrder(const std::string& path,
-                                    const std::vector<std::string>& names)
+  inline void expectDeclaredInOrder(const std::string& path, const std::vector<std::string>& names)
   {
     SCOPED_TRACE(path);
     const std::string text = idlText(path);

@@ -30,12 +30,11 @@ namespace
   TEST(CameraTypes, IdlDeclaresEveryNameInOrder)
   {
     expectDeclaredInOrder(VELA_EXT_IDL_DIR "/CameraCommonInterface.idl",
-                          {"Vec3", "Mat44", "ColorFormat", "ImageData",
-                           "CameraIntrinsicParameter", "CameraImage", "TimedCameraImage",
-                           "MultiCameraImage", "TimedMultiCameraImage", "NamedValue", "NVList",
-                           "CameraDeviceProfile", "CameraCaptureService", "take_one_frame",
-                           "take_multi_frames", "start_continuous", "stop_continuous",
-                           "getProfile"});
+                          {"Vec3", "Mat44", "ColorFormat", "ImageData", "CameraIntrinsicParameter",
+                           "CameraImage", "TimedCameraImage", "MultiCameraImage",
+                           "TimedMultiCameraImage", "NamedValue", "NVList", "CameraDeviceProfile",
+                           "CameraCaptureService", "take_one_frame", "take_multi_frames",
+                           "start_continuous", "stop_continuous", "getProfile"});
   }
 
   // What a peer matches on: kind, name and unprefixed repository ID of

@@ -128,7 +128,7 @@ namespace
       m_calls.emplace_back(name, std::move(value));
     }
 
-    std::mutex m_mutex;  // guards the call list and the frame handshake
+    std::mutex m_mutex; // guards the call list and the frame handshake
     std::condition_variable m_changed;
     std::vector<std::pair<std::string, std::string>> m_calls;
     bool m_frameRunning = false;
@@ -199,7 +199,7 @@ namespace
     }
 
   private:
-    std::mutex m_mutex;  // guards m_limits
+    std::mutex m_mutex; // guards m_limits
     JARA_ARM::LimitSeq m_limits;
   };
 
@@ -414,7 +414,7 @@ namespace
       return answer(comment);
     }
 
-    std::mutex m_mutex;  // guards everything below
+    std::mutex m_mutex; // guards everything below
     JARA_ARM::HgMatrix m_baseOffset{};
     JARA_ARM::CarPosWithElbow m_pos{};
     JARA_ARM::CartesianSpeed m_maxSpeedCartesian{};
@@ -429,7 +429,7 @@ namespace
                              PortableServer::ObjectId_var& id)
   {
     id = poa->activate_object(servant);
-    servant->_remove_ref();  // the POA holds it from here on
+    servant->_remove_ref(); // the POA holds it from here on
     return poa->id_to_reference(id);
   }
 
@@ -442,8 +442,8 @@ namespace
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
-    const char* args[] = {"test_devices_remote", "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                          "-ORBclientCallTimeOutPeriod", "10000"};
+    const char* args[] = {"test_devices_remote", "-ORBendPoint",
+                          "giop:tcp:127.0.0.1:", "-ORBclientCallTimeOutPeriod", "10000"};
     int argc = sizeof args / sizeof args[0];
     CORBA::ORB_var orb = CORBA::ORB_init(argc, const_cast<char**>(args));
     CORBA::Object_var poaObj = orb->resolve_initial_references("RootPOA");
@@ -482,10 +482,7 @@ namespace
     Remote() : ServerEnvironment("--serve") {}
 
   protected:
-    void stopServer(testkit::ServerChild& server) override
-    {
-      server.process().signal(SIGTERM);
-    }
+    void stopServer(testkit::ServerChild& server) override { server.process().signal(SIGTERM); }
   };
 
   Img::CameraCaptureService_var camera()
@@ -541,8 +538,8 @@ namespace
     cam->stop_continuous();
     // Oneway requests may be dispatched on several threads: wait for all.
     EXPECT_TRUE(testkit::waitFor([&] {
-      return profileHas(cam, "take_multi_frames") && profileHas(cam, "start_continuous")
-        && profileHas(cam, "stop_continuous");
+      return profileHas(cam, "take_multi_frames") && profileHas(cam, "start_continuous") &&
+             profileHas(cam, "stop_continuous");
     }));
     Img::CameraDeviceProfile_var p;
     cam->getProfile(p);
@@ -644,7 +641,10 @@ namespace
       {"moveLinearCartesianRel", [&] { return m->moveLinearCartesianRel(p1); }},
       {"movePTPCartesianAbs", [&] { return m->movePTPCartesianAbs(p1); }},
       {"movePTPCartesianRel", [&] { return m->movePTPCartesianRel(p1); }},
-      {"movePTPJointAbs:1,-2", [&] { return m->movePTPJointAbs(joints({1, -2})); }},
+      {"movePTPJointAbs:1,-2",
+       [&] {
+         return m->movePTPJointAbs(joints({1, -2}));
+       }},
       {"movePTPJointRel:", [&] { return m->movePTPJointRel(joints({})); }},
       {"openGripper", [&] { return m->openGripper(); }},
       {"pause", [&] { return m->pause(); }},
@@ -654,7 +654,10 @@ namespace
       {"setAccelTimeJoint:-0.5", [&] { return m->setAccelTimeJoint(-0.5); }},
       {"setBaseOffset", [&] { return m->setBaseOffset(matrix); }},
       {"setControlPointOffset:1.5,-2.5", [&] { return m->setControlPointOffset(matrix); }},
-      {"setMaxSpeedCartesian", [&] { return m->setMaxSpeedCartesian({1, 2}); }},
+      {"setMaxSpeedCartesian",
+       [&] {
+         return m->setMaxSpeedCartesian({1, 2});
+       }},
       {"setMaxSpeedJoint", [&] { return m->setMaxSpeedJoint(speeds); }},
       {"setMinAccelTimeCartesian", [&] { return m->setMinAccelTimeCartesian(0.1); }},
       {"setMinAccelTimeJoint", [&] { return m->setMinAccelTimeJoint(0.2); }},
@@ -687,7 +690,7 @@ namespace
       }
     RETURN_ID_var r = m->setBaseOffset(sent);
     JARA_ARM::HgMatrix got{};
-    r = m->getBaseOffset(got);  // written in place
+    r = m->getBaseOffset(got); // written in place
     for (int i = 0; i < 12; ++i)
       {
         EXPECT_EQ(got[i / 4][i % 4], sent[i / 4][i % 4]) << i;

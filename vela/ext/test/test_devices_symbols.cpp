@@ -38,7 +38,7 @@ namespace
   struct Library
   {
     const char* path;
-    std::vector<std::string> exported;  // demangled names that must be there
+    std::vector<std::string> exported; // demangled names that must be there
   };
 
   std::vector<std::string> typeCodes(const std::string& module, std::vector<std::string> names)
@@ -54,39 +54,36 @@ namespace
   {
     static const std::vector<Library> all = [] {
       Library camera{VELA_CAMERA_LIBRARY,
-                     typeCodes("Img", {"Vec3", "Mat44", "ColorFormat", "ImageData",
-                                       "CameraIntrinsicParameter", "CameraImage",
-                                       "TimedCameraImage", "MultiCameraImage",
-                                       "TimedMultiCameraImage", "NamedValue", "NVList",
-                                       "CameraDeviceProfile", "CameraCaptureService"})};
-      camera.exported.insert(
-        camera.exported.end(),
-        {"Img::CameraCaptureService::_PD_repoId",
-         "Img::CameraCaptureService::_narrow(CORBA::Object*)",
-         "Img::CameraCaptureService_Helper::duplicate(",
-         "Img::_objref_CameraCaptureService::getProfile(",
-         "Img::_pof_CameraCaptureService::newObjRef(",
-         "POA_Img::CameraCaptureService::~CameraCaptureService()",
-         "Img::CameraImage::operator>>=(cdrStream&) const",
-         "operator>>=(CORBA::Any const&, Img::CameraImage const*&)"});
+                     typeCodes("Img",
+                               {"Vec3", "Mat44", "ColorFormat", "ImageData",
+                                "CameraIntrinsicParameter", "CameraImage", "TimedCameraImage",
+                                "MultiCameraImage", "TimedMultiCameraImage", "NamedValue", "NVList",
+                                "CameraDeviceProfile", "CameraCaptureService"})};
+      camera.exported.insert(camera.exported.end(),
+                             {"Img::CameraCaptureService::_PD_repoId",
+                              "Img::CameraCaptureService::_narrow(CORBA::Object*)",
+                              "Img::CameraCaptureService_Helper::duplicate(",
+                              "Img::_objref_CameraCaptureService::getProfile(",
+                              "Img::_pof_CameraCaptureService::newObjRef(",
+                              "POA_Img::CameraCaptureService::~CameraCaptureService()",
+                              "Img::CameraImage::operator>>=(cdrStream&) const",
+                              "operator>>=(CORBA::Any const&, Img::CameraImage const*&)"});
 
       Library manipulator{
         VELA_MANIPULATOR_LIBRARY,
-        typeCodes("JARA_ARM", {"DoubleSeq", "JointPos", "LimitValue", "RETURN_ID",
-                               "TimedJointPos", "ULONG", "AlarmType", "Alarm", "AlarmSeq",
-                               "LimitSeq", "ManipInfo", "ManipulatorCommonInterface_Common",
-                               "HgMatrix", "CarPosWithElbow", "CartesianSpeed",
-                               "ManipulatorCommonInterface_Middle"})};
-      manipulator.exported.insert(
-        manipulator.exported.end(),
-        {"JARA_ARM::ManipulatorCommonInterface_Common::_PD_repoId",
-         "JARA_ARM::ManipulatorCommonInterface_Middle::_PD_repoId",
-         "JARA_ARM::_objref_ManipulatorCommonInterface_Common::servoON()",
-         "JARA_ARM::_objref_ManipulatorCommonInterface_Middle::goHome()",
-         "POA_JARA_ARM::ManipulatorCommonInterface_Middle::"
-         "~ManipulatorCommonInterface_Middle()",
-         "JARA_ARM::TimedJointPos::operator>>=(cdrStream&) const",
-         "operator>>=(CORBA::Any const&, JARA_ARM::JointPos const*&)"});
+        typeCodes("JARA_ARM", {"DoubleSeq", "JointPos", "LimitValue", "RETURN_ID", "TimedJointPos",
+                               "ULONG", "AlarmType", "Alarm", "AlarmSeq", "LimitSeq", "ManipInfo",
+                               "ManipulatorCommonInterface_Common", "HgMatrix", "CarPosWithElbow",
+                               "CartesianSpeed", "ManipulatorCommonInterface_Middle"})};
+      manipulator.exported.insert(manipulator.exported.end(),
+                                  {"JARA_ARM::ManipulatorCommonInterface_Common::_PD_repoId",
+                                   "JARA_ARM::ManipulatorCommonInterface_Middle::_PD_repoId",
+                                   "JARA_ARM::_objref_ManipulatorCommonInterface_Common::servoON()",
+                                   "JARA_ARM::_objref_ManipulatorCommonInterface_Middle::goHome()",
+                                   "POA_JARA_ARM::ManipulatorCommonInterface_Middle::"
+                                   "~ManipulatorCommonInterface_Middle()",
+                                   "JARA_ARM::TimedJointPos::operator>>=(cdrStream&) const",
+                                   "operator>>=(CORBA::Any const&, JARA_ARM::JointPos const*&)"});
       return std::vector<Library>{camera, manipulator};
     }();
     return all;

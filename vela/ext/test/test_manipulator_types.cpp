@@ -19,44 +19,73 @@
 #include <vector>
 
 using datatypes_test::Bytes;
-using datatypes_test::W;
 using datatypes_test::encode;
 using datatypes_test::expectLayouts;
+using datatypes_test::fill;
 using datatypes_test::layout;
 using datatypes_test::LayoutCase;
-using datatypes_test::fill;
+using datatypes_test::W;
 using namespace device_test;
 
 namespace
 {
   const bool kByteOrders[] = {true, false};
 
-  const char* orderName(bool le) { return le ? "little-endian" : "big-endian"; }
+  const char* orderName(bool le)
+  {
+    return le ? "little-endian" : "big-endian";
+  }
 
   TEST(ManipulatorTypes, IdlFilesDeclareEveryNameInOrder)
   {
     expectDeclaredInOrder(VELA_EXT_IDL_DIR "/ManipulatorCommonInterface_DataTypes.idl",
-                          {"DoubleSeq", "JointPos", "LimitValue", "RETURN_ID",
-                           "TimedJointPos", "ULONG"});
+                          {"DoubleSeq", "JointPos", "LimitValue", "RETURN_ID", "TimedJointPos",
+                           "ULONG"});
     expectDeclaredInOrder(VELA_EXT_IDL_DIR "/ManipulatorCommonInterface_Common.idl",
                           {"AlarmType", "Alarm", "AlarmSeq", "LimitSeq", "ManipInfo",
-                           "ManipulatorCommonInterface_Common", "clearAlarms",
-                           "getActiveAlarm", "getFeedbackPosJoint", "getManipInfo",
-                           "getSoftLimitJoint", "getState", "servoOFF", "servoON",
-                           "setSoftLimitJoint"});
-    expectDeclaredInOrder(
-      VELA_EXT_IDL_DIR "/ManipulatorCommonInterface_Middle.idl",
-      {"HgMatrix", "CarPosWithElbow", "CartesianSpeed", "ManipulatorCommonInterface_Middle",
-       "closeGripper", "getBaseOffset", "getFeedbackPosCartesian", "getMaxSpeedCartesian",
-       "getMaxSpeedJoint", "getMinAccelTimeCartesian", "getMinAccelTimeJoint",
-       "getSoftLimitCartesian", "moveGripper", "moveLinearCartesianAbs",
-       "moveLinearCartesianRel", "movePTPCartesianAbs", "movePTPCartesianRel",
-       "movePTPJointAbs", "movePTPJointRel", "openGripper", "pause", "resume", "stop",
-       "setAccelTimeCartesian", "setAccelTimeJoint", "setBaseOffset",
-       "setControlPointOffset", "setMaxSpeedCartesian", "setMaxSpeedJoint",
-       "setMinAccelTimeCartesian", "setMinAccelTimeJoint", "setSoftLimitCartesian",
-       "setSpeedCartesian", "setSpeedJoint", "moveCircularCartesianAbs",
-       "moveCircularCartesianRel", "setHome", "getHome", "goHome"});
+                           "ManipulatorCommonInterface_Common", "clearAlarms", "getActiveAlarm",
+                           "getFeedbackPosJoint", "getManipInfo", "getSoftLimitJoint", "getState",
+                           "servoOFF", "servoON", "setSoftLimitJoint"});
+    expectDeclaredInOrder(VELA_EXT_IDL_DIR "/ManipulatorCommonInterface_Middle.idl",
+                          {"HgMatrix",
+                           "CarPosWithElbow",
+                           "CartesianSpeed",
+                           "ManipulatorCommonInterface_Middle",
+                           "closeGripper",
+                           "getBaseOffset",
+                           "getFeedbackPosCartesian",
+                           "getMaxSpeedCartesian",
+                           "getMaxSpeedJoint",
+                           "getMinAccelTimeCartesian",
+                           "getMinAccelTimeJoint",
+                           "getSoftLimitCartesian",
+                           "moveGripper",
+                           "moveLinearCartesianAbs",
+                           "moveLinearCartesianRel",
+                           "movePTPCartesianAbs",
+                           "movePTPCartesianRel",
+                           "movePTPJointAbs",
+                           "movePTPJointRel",
+                           "openGripper",
+                           "pause",
+                           "resume",
+                           "stop",
+                           "setAccelTimeCartesian",
+                           "setAccelTimeJoint",
+                           "setBaseOffset",
+                           "setControlPointOffset",
+                           "setMaxSpeedCartesian",
+                           "setMaxSpeedJoint",
+                           "setMinAccelTimeCartesian",
+                           "setMinAccelTimeJoint",
+                           "setSoftLimitCartesian",
+                           "setSpeedCartesian",
+                           "setSpeedJoint",
+                           "moveCircularCartesianAbs",
+                           "moveCircularCartesianRel",
+                           "setHome",
+                           "getHome",
+                           "goHome"});
   }
 
   TEST(ManipulatorTypes, TypeCodesCarryTheDeclarations)
@@ -80,8 +109,7 @@ namespace
       {JARA_ARM::_tc_Alarm, CORBA::tk_struct,
        "Alarm{code:ulong type:IDL:JARA_ARM/AlarmType:1.0 description:string}"},
       {JARA_ARM::_tc_AlarmSeq, CORBA::tk_alias, "AlarmSeq=sequence<IDL:JARA_ARM/Alarm:1.0>"},
-      {JARA_ARM::_tc_LimitSeq, CORBA::tk_alias,
-       "LimitSeq=sequence<IDL:JARA_ARM/LimitValue:1.0>"},
+      {JARA_ARM::_tc_LimitSeq, CORBA::tk_alias, "LimitSeq=sequence<IDL:JARA_ARM/LimitValue:1.0>"},
       {JARA_ARM::_tc_ManipInfo, CORBA::tk_struct,
        "ManipInfo{manufactur:string type:string axisNum:IDL:JARA_ARM/ULONG:1.0"
        " cmdCycle:IDL:JARA_ARM/ULONG:1.0 isGripper:boolean}"},
@@ -101,8 +129,7 @@ namespace
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.tc->kind(), c.kind);
         EXPECT_EQ(describe(c.tc), c.text);
-        EXPECT_EQ(std::string(c.tc->id()),
-                  std::string("IDL:JARA_ARM/") + c.tc->name() + ":1.0");
+        EXPECT_EQ(std::string(c.tc->id()), std::string("IDL:JARA_ARM/") + c.tc->name() + ":1.0");
       }
     EXPECT_STREQ(JARA_ARM::ManipulatorCommonInterface_Common::_PD_repoId,
                  "IDL:JARA_ARM/ManipulatorCommonInterface_Common:1.0");
@@ -157,8 +184,8 @@ namespace
     {
       JARA_ARM::RETURN_ID v{};
       v.id = -3;
-      cases.push_back(layout("RETURN_ID empty", v, 9,
-                             {{0, W::U32, 0xFFFFFFFD}, {4, W::U32, 1}, {8, W::U8, 0}}));
+      cases.push_back(
+        layout("RETURN_ID empty", v, 9, {{0, W::U32, 0xFFFFFFFD}, {4, W::U32, 1}, {8, W::U8, 0}}));
       v.comment = "ok";
       cases.push_back(layout("RETURN_ID ok", v, 11,
                              {{4, W::U32, 3}, {8, W::U8, 'o'}, {9, W::U8, 'k'}, {10, W::U8, 0}}));
@@ -184,17 +211,21 @@ namespace
       v.cmdCycle = 1000;
       v.isGripper = true;
       cases.push_back(layout("ManipInfo", v, 25,
-                             {{0, W::U32, 3}, {4, W::U8, 'a'}, {8, W::U32, 1}, {16, W::U32, 6},
-                              {20, W::U32, 1000}, {24, W::U8, 1}}));
+                             {{0, W::U32, 3},
+                              {4, W::U8, 'a'},
+                              {8, W::U32, 1},
+                              {16, W::U32, 6},
+                              {20, W::U32, 1000},
+                              {24, W::U8, 1}}));
     }
     {
       JARA_ARM::Alarm v{};
       v.code = 0xFFFFFFFF;
       v.type = JARA_ARM::UNKNOWN;
       v.description = "x";
-      cases.push_back(layout("Alarm", v, 14,
-                             {{0, W::U32, 0xFFFFFFFF}, {4, W::U32, 2}, {8, W::U32, 2},
-                              {12, W::U8, 'x'}}));
+      cases.push_back(
+        layout("Alarm", v, 14,
+               {{0, W::U32, 0xFFFFFFFF}, {4, W::U32, 2}, {8, W::U32, 2}, {12, W::U8, 'x'}}));
     }
     expectLayouts(cases);
   }
@@ -254,7 +285,7 @@ namespace
     EXPECT_EQ(copy[1][0], 10.5);
 
     CORBA::Any any;
-    any <<= JARA_ARM::HgMatrix_forany(copy, true);  // the Any adopts the copy
+    any <<= JARA_ARM::HgMatrix_forany(copy, true); // the Any adopts the copy
     CORBA::TypeCode_var type = any.type();
     EXPECT_STREQ(type->id(), "IDL:JARA_ARM/HgMatrix:1.0");
     JARA_ARM::HgMatrix_forany out;
@@ -276,7 +307,7 @@ namespace
     CORBA::Any info;
     JARA_ARM::ManipInfo* given = new JARA_ARM::ManipInfo;
     given->type = "arm";
-    info <<= given;  // adopted
+    info <<= given; // adopted
     const JARA_ARM::ManipInfo* i = nullptr;
     ASSERT_TRUE(info >>= i);
     EXPECT_EQ(i, given);

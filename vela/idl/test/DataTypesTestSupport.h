@@ -69,8 +69,8 @@ namespace datatypes_test
 
   // Reads an unsigned integer of `width` bytes at `offset` in the given
   // byte order.
-  inline std::uint64_t readUnsigned(const Bytes& b, std::size_t offset,
-                                    std::size_t width, bool littleEndian)
+  inline std::uint64_t readUnsigned(const Bytes& b, std::size_t offset, std::size_t width,
+                                    bool littleEndian)
   {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i)
@@ -99,7 +99,14 @@ namespace datatypes_test
 
   // --- Layouts: a table of values and the items expected in their encoding
 
-  enum class W { U8, U16, U32, F32, F64 };
+  enum class W
+  {
+    U8,
+    U16,
+    U32,
+    F32,
+    F64
+  };
 
   // One item expected at an offset of the encoded value.
   struct Field
@@ -121,8 +128,8 @@ namespace datatypes_test
   // `prefix` 4-byte words come before the value in the stream; offsets and
   // size count from the start of the stream.
   template <class T>
-  LayoutCase layout(std::string name, const T& value, std::size_t size,
-                    std::vector<Field> fields, int prefix = 0)
+  LayoutCase layout(std::string name, const T& value, std::size_t size, std::vector<Field> fields,
+                    int prefix = 0)
   {
     return {std::move(name), size, std::move(fields),
             [value, prefix](bool le) { return encode(value, le, prefix); },
@@ -133,11 +140,16 @@ namespace datatypes_test
   {
     switch (f.width)
       {
-      case W::U8: return static_cast<double>(readUnsigned(b, f.offset, 1, le));
-      case W::U16: return static_cast<double>(readUnsigned(b, f.offset, 2, le));
-      case W::U32: return static_cast<double>(readUnsigned(b, f.offset, 4, le));
-      case W::F32: return readFloat(b, f.offset, le);
-      case W::F64: return readDouble(b, f.offset, le);
+      case W::U8:
+        return static_cast<double>(readUnsigned(b, f.offset, 1, le));
+      case W::U16:
+        return static_cast<double>(readUnsigned(b, f.offset, 2, le));
+      case W::U32:
+        return static_cast<double>(readUnsigned(b, f.offset, 4, le));
+      case W::F32:
+        return readFloat(b, f.offset, le);
+      case W::F64:
+        return readDouble(b, f.offset, le);
       }
     return 0;
   }
@@ -173,16 +185,26 @@ namespace datatypes_test
   {
     switch (tc->kind())
       {
-      case CORBA::tk_short: return "short";
-      case CORBA::tk_long: return "long";
-      case CORBA::tk_ushort: return "ushort";
-      case CORBA::tk_ulong: return "ulong";
-      case CORBA::tk_float: return "float";
-      case CORBA::tk_double: return "double";
-      case CORBA::tk_boolean: return "boolean";
-      case CORBA::tk_char: return "char";
-      case CORBA::tk_wchar: return "wchar";
-      case CORBA::tk_octet: return "octet";
+      case CORBA::tk_short:
+        return "short";
+      case CORBA::tk_long:
+        return "long";
+      case CORBA::tk_ushort:
+        return "ushort";
+      case CORBA::tk_ulong:
+        return "ulong";
+      case CORBA::tk_float:
+        return "float";
+      case CORBA::tk_double:
+        return "double";
+      case CORBA::tk_boolean:
+        return "boolean";
+      case CORBA::tk_char:
+        return "char";
+      case CORBA::tk_wchar:
+        return "wchar";
+      case CORBA::tk_octet:
+        return "octet";
       case CORBA::tk_string:
         return tc->length() == 0 ? "string" : "bounded string";
       case CORBA::tk_wstring:
@@ -190,8 +212,7 @@ namespace datatypes_test
       case CORBA::tk_sequence:
         {
           CORBA::TypeCode_var content = tc->content_type();
-          return (tc->length() == 0 ? "sequence<" : "bounded sequence<")
-            + typeRef(content) + ">";
+          return (tc->length() == 0 ? "sequence<" : "bounded sequence<") + typeRef(content) + ">";
         }
       case CORBA::tk_struct:
       case CORBA::tk_enum:
@@ -199,8 +220,8 @@ namespace datatypes_test
         {
           std::string id = tc->id();
           const std::string head = "IDL:RTC/", tail = ":1.0";
-          if (id.size() > head.size() + tail.size() && id.compare(0, head.size(), head) == 0
-              && id.compare(id.size() - tail.size(), tail.size(), tail) == 0)
+          if (id.size() > head.size() + tail.size() && id.compare(0, head.size(), head) == 0 &&
+              id.compare(id.size() - tail.size(), tail.size(), tail) == 0)
             {
               std::string name = id.substr(head.size(), id.size() - head.size() - tail.size());
               if (name == tc->name())

@@ -86,18 +86,18 @@ namespace
   EchoCase echoCase(std::string name, T value)
   {
     return {name, [name, value](DataTypesTest::AnyEcho_ptr echo) {
-      CORBA::Any sent;
-      sent <<= value;
-      CORBA::Any_var back = echo->echo(sent);
-      CORBA::TypeCode_var tc = back->type();
-      EXPECT_EQ(std::string(tc->id()), "IDL:RTC/" + name + ":1.0");
-      const T* got = nullptr;
-      ASSERT_TRUE(back.in() >>= got);
-      for (bool le : {true, false})
-        {
-          EXPECT_EQ(encode(*got, le), encode(value, le));
-        }
-    }};
+              CORBA::Any sent;
+              sent <<= value;
+              CORBA::Any_var back = echo->echo(sent);
+              CORBA::TypeCode_var tc = back->type();
+              EXPECT_EQ(std::string(tc->id()), "IDL:RTC/" + name + ":1.0");
+              const T* got = nullptr;
+              ASSERT_TRUE(back.in() >>= got);
+              for (bool le : {true, false})
+                {
+                  EXPECT_EQ(encode(*got, le), encode(value, le));
+                }
+            }};
   }
 
   RTC::CameraImage image(CORBA::UShort width, CORBA::UShort height, const char* format)
@@ -182,8 +182,8 @@ namespace
       v.data = L"wide \u00e9\u2713";
       cases.push_back(echoCase("TimedWString", v));
     }
-    cases.push_back(echoCase("TimedPose3D", RTC::TimedPose3D{{17, 18}, {{-0.0, 1e300, -1e-300},
-                                                                      {1, 2, 3}}}));
+    cases.push_back(
+      echoCase("TimedPose3D", RTC::TimedPose3D{{17, 18}, {{-0.0, 1e300, -1e-300}, {1, 2, 3}}}));
     {
       RTC::RFIDTagData v;
       v.length(4);
@@ -194,13 +194,13 @@ namespace
       cases.push_back(echoCase("RFIDTagData", v));
     }
     cases.push_back({"LimbStatus", [](DataTypesTest::AnyEcho_ptr echo) {
-      CORBA::Any sent;
-      sent <<= RTC::LIMB_STATUS_COLLISION;
-      CORBA::Any_var back = echo->echo(sent);
-      RTC::LimbStatus got = RTC::LIMB_STATUS_IDLE;
-      ASSERT_TRUE(back.in() >>= got);
-      EXPECT_EQ(got, RTC::LIMB_STATUS_COLLISION);
-    }});
+                       CORBA::Any sent;
+                       sent <<= RTC::LIMB_STATUS_COLLISION;
+                       CORBA::Any_var back = echo->echo(sent);
+                       RTC::LimbStatus got = RTC::LIMB_STATUS_IDLE;
+                       ASSERT_TRUE(back.in() >>= got);
+                       EXPECT_EQ(got, RTC::LIMB_STATUS_COLLISION);
+                     }});
     return cases;
   }
 

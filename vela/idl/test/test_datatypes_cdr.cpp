@@ -52,10 +52,8 @@ namespace
   TEST(DataTypeCdr, TimedLongIsThreeWordsInTheStreamsByteOrder)
   {
     const RTC::TimedLong v{{1, 2}, -1};
-    EXPECT_EQ(encode(v, true),
-              (Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(encode(v, false),
-              (Bytes{0, 0, 0, 0x01, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(encode(v, true), (Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(encode(v, false), (Bytes{0, 0, 0, 0x01, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF}));
   }
 
   // --- Layouts -----------------------------------------------------------
@@ -110,16 +108,14 @@ namespace
     cases.push_back(layout("TimedShort", RTC::TimedShort{{1, 2}, -2}, 10,
                            {{0, W::U32, 1}, {4, W::U32, 2}, {8, W::U16, 0xFFFE}}));
     cases.push_back(layout("TimedState", RTC::TimedState{{1, 2}, 7}, 10, {{8, W::U16, 7}}));
-    cases.push_back(layout("TimedUShort", RTC::TimedUShort{{1, 2}, 65535}, 10,
-                           {{8, W::U16, 65535}}));
-    cases.push_back(layout("TimedULong", RTC::TimedULong{{1, 2}, 0x89ABCDEF}, 12,
-                           {{8, W::U32, 0x89ABCDEF}}));
-    cases.push_back(layout("TimedFloat", RTC::TimedFloat{{1, 2}, 1.25f}, 12,
-                           {{8, W::F32, 1.25}}));
-    cases.push_back(layout("TimedDouble", RTC::TimedDouble{{1, 2}, -0.125}, 16,
-                           {{8, W::F64, -0.125}}));
-    cases.push_back(layout("TimedBoolean", RTC::TimedBoolean{{1, 2}, true}, 9,
-                           {{8, W::U8, 1}}));
+    cases.push_back(
+      layout("TimedUShort", RTC::TimedUShort{{1, 2}, 65535}, 10, {{8, W::U16, 65535}}));
+    cases.push_back(
+      layout("TimedULong", RTC::TimedULong{{1, 2}, 0x89ABCDEF}, 12, {{8, W::U32, 0x89ABCDEF}}));
+    cases.push_back(layout("TimedFloat", RTC::TimedFloat{{1, 2}, 1.25f}, 12, {{8, W::F32, 1.25}}));
+    cases.push_back(
+      layout("TimedDouble", RTC::TimedDouble{{1, 2}, -0.125}, 16, {{8, W::F64, -0.125}}));
+    cases.push_back(layout("TimedBoolean", RTC::TimedBoolean{{1, 2}, true}, 9, {{8, W::U8, 1}}));
     cases.push_back(layout("TimedOctet", RTC::TimedOctet{{1, 2}, 0xC3}, 9, {{8, W::U8, 0xC3}}));
     cases.push_back(layout("TimedChar", RTC::TimedChar{{1, 2}, 'a'}, 9, {{8, W::U8, 'a'}}));
     {
@@ -127,8 +123,7 @@ namespace
       cases.push_back(layout("TimedString empty", v, 13, {{8, W::U32, 1}, {12, W::U8, 0}}));
       v.data = "abc";
       cases.push_back(layout("TimedString abc", v, 16,
-                             {{8, W::U32, 4}, {12, W::U8, 'a'}, {14, W::U8, 'c'},
-                              {15, W::U8, 0}}));
+                             {{8, W::U32, 4}, {12, W::U8, 'a'}, {14, W::U8, 'c'}, {15, W::U8, 0}}));
     }
     {
       RTC::TimedDoubleSeq v{};
@@ -151,23 +146,23 @@ namespace
       v.data.length(2);
       v.data[0] = "a";
       v.data[1] = "";
-      cases.push_back(layout("TimedStringSeq", v, 25,
-                             {{8, W::U32, 2}, {12, W::U32, 2}, {16, W::U8, 'a'},
-                              {20, W::U32, 1}, {24, W::U8, 0}}));
+      cases.push_back(layout(
+        "TimedStringSeq", v, 25,
+        {{8, W::U32, 2}, {12, W::U32, 2}, {16, W::U8, 'a'}, {20, W::U32, 1}, {24, W::U8, 0}}));
     }
 
     // Extended types: doubles aligned to 8 from the start of the stream.
     const RTC::TimedPose2D pose{{1, 2}, {{3.5, 4.5}, 5.5}};
-    cases.push_back(layout("TimedPose2D", pose, 32,
-                           {{0, W::U32, 1}, {4, W::U32, 2}, {8, W::F64, 3.5},
-                            {16, W::F64, 4.5}, {24, W::F64, 5.5}}));
-    cases.push_back(layout("TimedPose2D after a word", pose, 40,
-                           {{4, W::U32, 1}, {8, W::U32, 2}, {16, W::F64, 3.5},
-                            {24, W::F64, 4.5}, {32, W::F64, 5.5}},
-                           1));
-    cases.push_back(layout("OAP", RTC::OAP{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, 72,
-                           {{0, W::F64, 1}, {16, W::F64, 3}, {24, W::F64, 4},
-                            {48, W::F64, 7}, {64, W::F64, 9}}));
+    cases.push_back(layout(
+      "TimedPose2D", pose, 32,
+      {{0, W::U32, 1}, {4, W::U32, 2}, {8, W::F64, 3.5}, {16, W::F64, 4.5}, {24, W::F64, 5.5}}));
+    cases.push_back(layout(
+      "TimedPose2D after a word", pose, 40,
+      {{4, W::U32, 1}, {8, W::U32, 2}, {16, W::F64, 3.5}, {24, W::F64, 4.5}, {32, W::F64, 5.5}},
+      1));
+    cases.push_back(
+      layout("OAP", RTC::OAP{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, 72,
+             {{0, W::F64, 1}, {16, W::F64, 3}, {24, W::F64, 4}, {48, W::F64, 7}, {64, W::F64, 9}}));
     {
       RTC::Covariance3D c{};
       double* members[] = {&c.xx, &c.xy, &c.xz, &c.xr, &c.xp, &c.xa, &c.yy,
@@ -183,8 +178,8 @@ namespace
     }
 
     // Actuator arrays and cameras.
-    cases.push_back(layout("ActArrayActuatorPos", RTC::ActArrayActuatorPos{{1, 2}, 513, 0.75},
-                           24, {{8, W::U16, 513}, {16, W::F64, 0.75}}));
+    cases.push_back(layout("ActArrayActuatorPos", RTC::ActArrayActuatorPos{{1, 2}, 513, 0.75}, 24,
+                           {{8, W::U16, 513}, {16, W::F64, 0.75}}));
     {
       RTC::ActArrayState v{};
       v.tm = {1, 2};
@@ -193,24 +188,46 @@ namespace
       v.actuators[0] = actuator(10, RTC::ACTUATOR_STATUS_BRAKED);
       v.actuators[1] = actuator(20, RTC::ACTUATOR_STATUS_STALLED);
       cases.push_back(layout("ActArrayState two", v, 92,
-                             {{8, W::U32, 2}, {16, W::F64, 10}, {40, W::F64, 13},
-                              {48, W::U32, 2}, {56, W::F64, 20}, {88, W::U32, 3}}));
+                             {{8, W::U32, 2},
+                              {16, W::F64, 10},
+                              {40, W::F64, 13},
+                              {48, W::U32, 2},
+                              {56, W::F64, 20},
+                              {88, W::U32, 3}}));
     }
-    cases.push_back(layout("ActArrayActuatorGeometry",
-                           RTC::ActArrayActuatorGeometry{RTC::ACTARRAY_ACTUATORTYPE_ROTARY, 1.5,
-                                                         {2, 3, 4}, {5, 6, 7}, 8, 9, 10, 11, true},
-                           97,
-                           {{0, W::U32, 1}, {8, W::F64, 1.5}, {16, W::F64, 2}, {40, W::F64, 5},
-                            {64, W::F64, 8}, {72, W::F64, 9}, {80, W::F64, 10},
-                            {88, W::F64, 11}, {96, W::U8, 1}}));
+    cases.push_back(
+      layout("ActArrayActuatorGeometry",
+             RTC::ActArrayActuatorGeometry{
+               RTC::ACTARRAY_ACTUATORTYPE_ROTARY, 1.5, {2, 3, 4}, {5, 6, 7}, 8, 9, 10, 11, true},
+             97,
+             {{0, W::U32, 1},
+              {8, W::F64, 1.5},
+              {16, W::F64, 2},
+              {40, W::F64, 5},
+              {64, W::F64, 8},
+              {72, W::F64, 9},
+              {80, W::F64, 10},
+              {88, W::F64, 11},
+              {96, W::U8, 1}}));
     cases.push_back(layout("CameraImage empty", image("", 0), 36,
-                           {{0, W::U32, 11}, {4, W::U32, 12}, {8, W::U16, 640},
-                            {10, W::U16, 480}, {12, W::U16, 24}, {16, W::U32, 1},
-                            {20, W::U8, 0}, {24, W::F64, 2.5}, {32, W::U32, 0}}));
+                           {{0, W::U32, 11},
+                            {4, W::U32, 12},
+                            {8, W::U16, 640},
+                            {10, W::U16, 480},
+                            {12, W::U16, 24},
+                            {16, W::U32, 1},
+                            {20, W::U8, 0},
+                            {24, W::F64, 2.5},
+                            {32, W::U32, 0}}));
     cases.push_back(layout("CameraImage 4-char format, 6 pixels", image("BGR8", 6), 50,
-                           {{16, W::U32, 5}, {20, W::U8, 'B'}, {23, W::U8, '8'},
-                            {24, W::U8, 0}, {32, W::F64, 2.5}, {40, W::U32, 6},
-                            {44, W::U8, 0xA0}, {49, W::U8, 0xA5}}));
+                           {{16, W::U32, 5},
+                            {20, W::U8, 'B'},
+                            {23, W::U8, '8'},
+                            {24, W::U8, 0},
+                            {32, W::F64, 2.5},
+                            {40, W::U32, 6},
+                            {44, W::U8, 0xA0},
+                            {49, W::U8, 0xA5}}));
     cases.push_back(layout("CameraImage 11-char format", image("ABCDEFGHIJK", 0), 44,
                            {{16, W::U32, 12}, {32, W::F64, 2.5}, {40, W::U32, 0}}));
 
@@ -224,15 +241,19 @@ namespace
       v.numSatellites = 7;
       v.fixType = RTC::GPS_FIX_DGPS;
       cases.push_back(layout("GPSData", v, 88,
-                             {{8, W::U32, 3}, {12, W::U32, 4}, {16, W::F64, 5.5},
-                              {72, W::F64, 6.5}, {80, W::U16, 7}, {84, W::U32, 2}}));
+                             {{8, W::U32, 3},
+                              {12, W::U32, 4},
+                              {16, W::F64, 5.5},
+                              {72, W::F64, 6.5},
+                              {80, W::U16, 7},
+                              {84, W::U32, 2}}));
     }
     {
       RTC::LimbState v{};
       v.oapMatrix = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
       v.status = RTC::LIMB_STATUS_COLLISION;
-      cases.push_back(layout("LimbState", v, 84,
-                             {{8, W::F64, 1}, {72, W::F64, 9}, {80, W::U32, 4}}));
+      cases.push_back(
+        layout("LimbState", v, 84, {{8, W::F64, 1}, {72, W::F64, 9}, {80, W::U32, 4}}));
     }
     {
       RTC::INSData v{};
@@ -242,17 +263,20 @@ namespace
       v.orientation.r = 4.5;
       v.orientation.y = 5.5;
       cases.push_back(layout("INSData", v, 112,
-                             {{32, W::F64, 1.5}, {40, W::F64, 2.5}, {80, W::F64, 3.5},
-                              {88, W::F64, 4.5}, {104, W::F64, 5.5}}));
+                             {{32, W::F64, 1.5},
+                              {40, W::F64, 2.5},
+                              {80, W::F64, 3.5},
+                              {88, W::F64, 4.5},
+                              {104, W::F64, 5.5}}));
     }
     {
       RTC::Hypotheses2D v{};
       cases.push_back(layout("Hypotheses2D empty", v, 12, {{8, W::U32, 0}}));
       v.hypotheses.length(1);
       v.hypotheses[0] = RTC::Hypothesis2D{{{1, 2}, 3}, {4, 5, 6, 7, 8, 9}, 0.5};
-      cases.push_back(layout("Hypotheses2D one", v, 96,
-                             {{8, W::U32, 1}, {16, W::F64, 1}, {40, W::F64, 4},
-                              {80, W::F64, 9}, {88, W::F64, 0.5}}));
+      cases.push_back(layout(
+        "Hypotheses2D one", v, 96,
+        {{8, W::U32, 1}, {16, W::F64, 1}, {40, W::F64, 4}, {80, W::F64, 9}, {88, W::F64, 0.5}}));
     }
     {
       RTC::OGMapTile v{};
@@ -265,8 +289,13 @@ namespace
       v.cells[1] = 0x22;
       v.cells[2] = 0x33;
       cases.push_back(layout("OGMapTile", v, 23,
-                             {{0, W::U32, 1}, {4, W::U32, 2}, {8, W::U32, 3}, {12, W::U32, 4},
-                              {16, W::U32, 3}, {20, W::U8, 0x11}, {22, W::U8, 0x33}}));
+                             {{0, W::U32, 1},
+                              {4, W::U32, 2},
+                              {8, W::U32, 3},
+                              {12, W::U32, 4},
+                              {16, W::U32, 3},
+                              {20, W::U8, 0x11},
+                              {22, W::U8, 0x33}}));
     }
 
     // Features, multi-camera rigs, paths, point clouds, pan-tilt, rangers.
@@ -278,36 +307,54 @@ namespace
       v.images.length(1);
       v.images[0] = image("", 0);
       cases.push_back(layout("MultiCameraImages one", v, 52,
-                             {{8, W::U32, 1}, {12, W::U32, 11}, {20, W::U16, 640},
-                              {28, W::U32, 1}, {40, W::F64, 2.5}, {48, W::U32, 0}}));
+                             {{8, W::U32, 1},
+                              {12, W::U32, 11},
+                              {20, W::U16, 640},
+                              {28, W::U32, 1},
+                              {40, W::F64, 2.5},
+                              {48, W::U32, 0}}));
     }
     {
       RTC::PointCloud v{};
       v.points.length(1);
       v.points[0] = RTC::PointCloudPoint{{1, 2, 3}, {4, 5, 6}};
       cases.push_back(layout("PointCloud one", v, 64,
-                             {{8, W::U32, 1}, {16, W::F64, 1}, {40, W::F64, 4},
-                              {56, W::F64, 6}}));
+                             {{8, W::U32, 1}, {16, W::F64, 1}, {40, W::F64, 4}, {56, W::F64, 6}}));
       v.points.length(2);
       v.points[1] = RTC::PointCloudPoint{{7, 8, 9}, {10, 11, 12}};
       cases.push_back(layout("PointCloud two", v, 112, {{64, W::F64, 7}, {104, W::F64, 12}}));
     }
     cases.push_back(layout("PanTiltState", RTC::PanTiltState{{1, 2}, {{3, 4}, 5, 6}, 7, 8}, 48,
-                           {{0, W::U32, 1}, {8, W::U32, 3}, {12, W::U32, 4}, {16, W::F64, 5},
-                            {24, W::F64, 6}, {32, W::F64, 7}, {40, W::F64, 8}}));
+                           {{0, W::U32, 1},
+                            {8, W::U32, 3},
+                            {12, W::U32, 4},
+                            {16, W::F64, 5},
+                            {24, W::F64, 6},
+                            {32, W::F64, 7},
+                            {40, W::F64, 8}}));
     {
       RTC::Path2D v{};
       v.waypoints.length(1);
       v.waypoints[0] = RTC::Waypoint2D{{{1, 2}, 3}, 4, 5, {6, 7}, {8, 9, 10}};
       cases.push_back(layout("Path2D one", v, 88,
-                             {{8, W::U32, 1}, {16, W::F64, 1}, {40, W::F64, 4},
-                              {48, W::F64, 5}, {56, W::U32, 6}, {60, W::U32, 7},
-                              {64, W::F64, 8}, {80, W::F64, 10}}));
+                             {{8, W::U32, 1},
+                              {16, W::F64, 1},
+                              {40, W::F64, 4},
+                              {48, W::F64, 5},
+                              {56, W::U32, 6},
+                              {60, W::U32, 7},
+                              {64, W::F64, 8},
+                              {80, W::F64, 10}}));
     }
     cases.push_back(layout("RangeData 3 ranges", rangeData(3), 176,
-                           {{8, W::U32, 3}, {16, W::F64, 10}, {32, W::F64, 12},
-                            {40, W::F64, 100}, {104, W::F64, 108}, {112, W::U32, 0},
-                            {120, W::F64, 0.5}, {168, W::F64, 6.5}}));
+                           {{8, W::U32, 3},
+                            {16, W::F64, 10},
+                            {32, W::F64, 12},
+                            {40, W::F64, 100},
+                            {104, W::F64, 108},
+                            {112, W::U32, 0},
+                            {120, W::F64, 0.5},
+                            {168, W::F64, 6.5}}));
     return cases;
   }
 
@@ -331,49 +378,116 @@ namespace
     std::size_t expected;
   };
 
-#define FIXED(N, bytes) SizeCase{#N, &fixedSize<RTC::N>, bytes}
+#define FIXED(N, bytes)                                                                            \
+  SizeCase                                                                                         \
+  {                                                                                                \
+#N, &fixedSize < RTC::N>, bytes                                                                \
+  }
 
   TEST(DataTypeCdr, FixedLengthTypesHaveTheirLengths)
   {
     const SizeCase cases[] = {
-      FIXED(Time, 8), FIXED(TimedState, 10), FIXED(TimedShort, 10), FIXED(TimedLong, 12),
-      FIXED(TimedUShort, 10), FIXED(TimedULong, 12), FIXED(TimedFloat, 12),
-      FIXED(TimedDouble, 16), FIXED(TimedChar, 9), FIXED(TimedBoolean, 9),
+      FIXED(Time, 8),
+      FIXED(TimedState, 10),
+      FIXED(TimedShort, 10),
+      FIXED(TimedLong, 12),
+      FIXED(TimedUShort, 10),
+      FIXED(TimedULong, 12),
+      FIXED(TimedFloat, 12),
+      FIXED(TimedDouble, 16),
+      FIXED(TimedChar, 9),
+      FIXED(TimedBoolean, 9),
       FIXED(TimedOctet, 9),
 
-      FIXED(RGBColour, 24), FIXED(Point2D, 16), FIXED(Vector2D, 16), FIXED(Pose2D, 24),
-      FIXED(Velocity2D, 24), FIXED(Acceleration2D, 16), FIXED(PoseVel2D, 48),
-      FIXED(Size2D, 16), FIXED(Geometry2D, 40), FIXED(Covariance2D, 48),
-      FIXED(PointCovariance2D, 24), FIXED(Carlike, 16), FIXED(SpeedHeading2D, 16),
-      FIXED(Point3D, 24), FIXED(Vector3D, 24), FIXED(Orientation3D, 24), FIXED(Pose3D, 48),
-      FIXED(Velocity3D, 48), FIXED(AngularVelocity3D, 24), FIXED(Acceleration3D, 24),
-      FIXED(AngularAcceleration3D, 24), FIXED(PoseVel3D, 96), FIXED(Size3D, 24),
-      FIXED(Geometry3D, 72), FIXED(Covariance3D, 168), FIXED(SpeedHeading3D, 32),
-      FIXED(OAP, 72), FIXED(Quaternion, 32),
-      FIXED(TimedRGBColour, 32), FIXED(TimedPoint2D, 24), FIXED(TimedVector2D, 24),
-      FIXED(TimedPose2D, 32), FIXED(TimedVelocity2D, 32), FIXED(TimedAcceleration2D, 24),
-      FIXED(TimedPoseVel2D, 56), FIXED(TimedSize2D, 24), FIXED(TimedGeometry2D, 48),
-      FIXED(TimedCovariance2D, 56), FIXED(TimedPointCovariance2D, 32),
-      FIXED(TimedCarlike, 24), FIXED(TimedSpeedHeading2D, 24), FIXED(TimedPoint3D, 32),
-      FIXED(TimedVector3D, 32), FIXED(TimedOrientation3D, 32), FIXED(TimedPose3D, 56),
-      FIXED(TimedVelocity3D, 56), FIXED(TimedAngularVelocity3D, 32),
-      FIXED(TimedAcceleration3D, 32), FIXED(TimedAngularAcceleration3D, 32),
-      FIXED(TimedPoseVel3D, 104), FIXED(TimedSize3D, 32), FIXED(TimedGeometry3D, 80),
-      FIXED(TimedCovariance3D, 176), FIXED(TimedSpeedHeading3D, 40), FIXED(TimedOAP, 80),
+      FIXED(RGBColour, 24),
+      FIXED(Point2D, 16),
+      FIXED(Vector2D, 16),
+      FIXED(Pose2D, 24),
+      FIXED(Velocity2D, 24),
+      FIXED(Acceleration2D, 16),
+      FIXED(PoseVel2D, 48),
+      FIXED(Size2D, 16),
+      FIXED(Geometry2D, 40),
+      FIXED(Covariance2D, 48),
+      FIXED(PointCovariance2D, 24),
+      FIXED(Carlike, 16),
+      FIXED(SpeedHeading2D, 16),
+      FIXED(Point3D, 24),
+      FIXED(Vector3D, 24),
+      FIXED(Orientation3D, 24),
+      FIXED(Pose3D, 48),
+      FIXED(Velocity3D, 48),
+      FIXED(AngularVelocity3D, 24),
+      FIXED(Acceleration3D, 24),
+      FIXED(AngularAcceleration3D, 24),
+      FIXED(PoseVel3D, 96),
+      FIXED(Size3D, 24),
+      FIXED(Geometry3D, 72),
+      FIXED(Covariance3D, 168),
+      FIXED(SpeedHeading3D, 32),
+      FIXED(OAP, 72),
+      FIXED(Quaternion, 32),
+      FIXED(TimedRGBColour, 32),
+      FIXED(TimedPoint2D, 24),
+      FIXED(TimedVector2D, 24),
+      FIXED(TimedPose2D, 32),
+      FIXED(TimedVelocity2D, 32),
+      FIXED(TimedAcceleration2D, 24),
+      FIXED(TimedPoseVel2D, 56),
+      FIXED(TimedSize2D, 24),
+      FIXED(TimedGeometry2D, 48),
+      FIXED(TimedCovariance2D, 56),
+      FIXED(TimedPointCovariance2D, 32),
+      FIXED(TimedCarlike, 24),
+      FIXED(TimedSpeedHeading2D, 24),
+      FIXED(TimedPoint3D, 32),
+      FIXED(TimedVector3D, 32),
+      FIXED(TimedOrientation3D, 32),
+      FIXED(TimedPose3D, 56),
+      FIXED(TimedVelocity3D, 56),
+      FIXED(TimedAngularVelocity3D, 32),
+      FIXED(TimedAcceleration3D, 32),
+      FIXED(TimedAngularAcceleration3D, 32),
+      FIXED(TimedPoseVel3D, 104),
+      FIXED(TimedSize3D, 32),
+      FIXED(TimedGeometry3D, 80),
+      FIXED(TimedCovariance3D, 176),
+      FIXED(TimedSpeedHeading3D, 40),
+      FIXED(TimedOAP, 80),
       FIXED(TimedQuaternion, 40),
 
-      FIXED(ActArrayActuatorPos, 24), FIXED(ActArrayActuatorSpeed, 24),
-      FIXED(ActArrayActuatorCurrent, 24), FIXED(ActArrayActuatorStatus, 4),
-      FIXED(Actuator, 36), FIXED(ActArrayActuatorType, 4),
-      FIXED(ActArrayActuatorGeometry, 97), FIXED(BumperGeometry, 80), FIXED(CameraInfo, 64),
-      FIXED(FiducialInfo, 152), FIXED(FiducialFOV, 24), FIXED(GPSTime, 8),
-      FIXED(GPSFixType, 4), FIXED(GPSData, 88), FIXED(GripperStatus, 4),
-      FIXED(GripperState, 12), FIXED(GripperGeometry, 144), FIXED(INSData, 112),
-      FIXED(LimbStatus, 4), FIXED(LimbState, 84), FIXED(Hypothesis2D, 80),
-      FIXED(Hypothesis3D, 224), FIXED(OGMapConfig, 48), FIXED(PointFeature, 48),
-      FIXED(PoseFeature, 80), FIXED(LineFeature, 82), FIXED(Waypoint2D, 72),
-      FIXED(Waypoint3D, 120), FIXED(PointCloudPoint, 48), FIXED(PanTiltAngles, 24),
-      FIXED(PanTiltState, 48), FIXED(RangerConfig, 56),
+      FIXED(ActArrayActuatorPos, 24),
+      FIXED(ActArrayActuatorSpeed, 24),
+      FIXED(ActArrayActuatorCurrent, 24),
+      FIXED(ActArrayActuatorStatus, 4),
+      FIXED(Actuator, 36),
+      FIXED(ActArrayActuatorType, 4),
+      FIXED(ActArrayActuatorGeometry, 97),
+      FIXED(BumperGeometry, 80),
+      FIXED(CameraInfo, 64),
+      FIXED(FiducialInfo, 152),
+      FIXED(FiducialFOV, 24),
+      FIXED(GPSTime, 8),
+      FIXED(GPSFixType, 4),
+      FIXED(GPSData, 88),
+      FIXED(GripperStatus, 4),
+      FIXED(GripperState, 12),
+      FIXED(GripperGeometry, 144),
+      FIXED(INSData, 112),
+      FIXED(LimbStatus, 4),
+      FIXED(LimbState, 84),
+      FIXED(Hypothesis2D, 80),
+      FIXED(Hypothesis3D, 224),
+      FIXED(OGMapConfig, 48),
+      FIXED(PointFeature, 48),
+      FIXED(PoseFeature, 80),
+      FIXED(LineFeature, 82),
+      FIXED(Waypoint2D, 72),
+      FIXED(Waypoint3D, 120),
+      FIXED(PointCloudPoint, 48),
+      FIXED(PanTiltAngles, 24),
+      FIXED(PanTiltState, 48),
+      FIXED(RangerConfig, 56),
     };
     for (const auto& c : cases)
       {
@@ -403,9 +517,7 @@ namespace
       std::size_t (*size)(CORBA::ULong);
       std::function<std::size_t(std::size_t)> expected;
     };
-    auto plus = [](std::size_t each) {
-      return [each](std::size_t n) { return 12 + each * n; };
-    };
+    auto plus = [](std::size_t each) { return [each](std::size_t n) { return 12 + each * n; }; };
     const Case cases[] = {
       {"TimedShortSeq", &sequenceSize<RTC::TimedShortSeq>, plus(2)},
       {"TimedUShortSeq", &sequenceSize<RTC::TimedUShortSeq>, plus(2)},
@@ -645,8 +757,8 @@ namespace
   template <class T>
   EnumInside enumInside(std::string name, T value, std::size_t offset, CORBA::ULong firstInvalid)
   {
-    return {std::move(name), [value](bool le) { return encode(value, le); }, readAs<T>(),
-            offset, firstInvalid};
+    return {std::move(name), [value](bool le) { return encode(value, le); }, readAs<T>(), offset,
+            firstInvalid};
   }
 
   TEST(DataTypeCdr, EnumerationsInsideValuesAreChecked)

@@ -28,9 +28,21 @@ namespace
     CORBA::TCKind kind;
   };
 
-#define S(N) Declared{RTC::_tc_##N, #N, CORBA::tk_struct}
-#define E(N) Declared{RTC::_tc_##N, #N, CORBA::tk_enum}
-#define A(N) Declared{RTC::_tc_##N, #N, CORBA::tk_alias}
+#define S(N)                                                                                       \
+  Declared                                                                                         \
+  {                                                                                                \
+    RTC::_tc_##N, #N, CORBA::tk_struct                                                             \
+  }
+#define E(N)                                                                                       \
+  Declared                                                                                         \
+  {                                                                                                \
+    RTC::_tc_##N, #N, CORBA::tk_enum                                                               \
+  }
+#define A(N)                                                                                       \
+  Declared                                                                                         \
+  {                                                                                                \
+    RTC::_tc_##N, #N, CORBA::tk_alias                                                              \
+  }
 
   // Every declaration of the three files, in file order. Data ports publish
   // these IDs as their data type names, so they must be exact.
@@ -38,44 +50,159 @@ namespace
   {
     static const std::vector<Declared> all = {
       // BasicDataType
-      S(Time), S(TimedState), S(TimedShort), S(TimedLong), S(TimedUShort), S(TimedULong),
-      S(TimedFloat), S(TimedDouble), S(TimedChar), S(TimedWChar), S(TimedBoolean),
-      S(TimedOctet), S(TimedString), S(TimedWString), S(TimedShortSeq), S(TimedLongSeq),
-      S(TimedUShortSeq), S(TimedULongSeq), S(TimedFloatSeq), S(TimedDoubleSeq),
-      S(TimedCharSeq), S(TimedWCharSeq), S(TimedBooleanSeq), S(TimedOctetSeq),
-      S(TimedStringSeq), S(TimedWStringSeq),
+      S(Time),
+      S(TimedState),
+      S(TimedShort),
+      S(TimedLong),
+      S(TimedUShort),
+      S(TimedULong),
+      S(TimedFloat),
+      S(TimedDouble),
+      S(TimedChar),
+      S(TimedWChar),
+      S(TimedBoolean),
+      S(TimedOctet),
+      S(TimedString),
+      S(TimedWString),
+      S(TimedShortSeq),
+      S(TimedLongSeq),
+      S(TimedUShortSeq),
+      S(TimedULongSeq),
+      S(TimedFloatSeq),
+      S(TimedDoubleSeq),
+      S(TimedCharSeq),
+      S(TimedWCharSeq),
+      S(TimedBooleanSeq),
+      S(TimedOctetSeq),
+      S(TimedStringSeq),
+      S(TimedWStringSeq),
       // ExtendedDataTypes
-      S(RGBColour), S(Point2D), S(Vector2D), S(Pose2D), S(Velocity2D), S(Acceleration2D),
-      S(PoseVel2D), S(Size2D), S(Geometry2D), S(Covariance2D), S(PointCovariance2D),
-      S(Carlike), S(SpeedHeading2D), S(Point3D), S(Vector3D), S(Orientation3D), S(Pose3D),
-      S(Velocity3D), S(AngularVelocity3D), S(Acceleration3D), S(AngularAcceleration3D),
-      S(PoseVel3D), S(Size3D), S(Geometry3D), S(Covariance3D), S(SpeedHeading3D), S(OAP),
-      S(TimedRGBColour), S(TimedPoint2D), S(TimedVector2D), S(TimedPose2D),
-      S(TimedVelocity2D), S(TimedAcceleration2D), S(TimedPoseVel2D), S(TimedSize2D),
-      S(TimedGeometry2D), S(TimedCovariance2D), S(TimedPointCovariance2D), S(TimedCarlike),
-      S(TimedSpeedHeading2D), S(TimedPoint3D), S(TimedVector3D), S(TimedOrientation3D),
-      S(TimedPose3D), S(TimedVelocity3D), S(TimedAngularVelocity3D), S(TimedAcceleration3D),
-      S(TimedAngularAcceleration3D), S(TimedPoseVel3D), S(TimedSize3D), S(TimedGeometry3D),
-      S(TimedCovariance3D), S(TimedSpeedHeading3D), S(TimedOAP), S(Quaternion),
+      S(RGBColour),
+      S(Point2D),
+      S(Vector2D),
+      S(Pose2D),
+      S(Velocity2D),
+      S(Acceleration2D),
+      S(PoseVel2D),
+      S(Size2D),
+      S(Geometry2D),
+      S(Covariance2D),
+      S(PointCovariance2D),
+      S(Carlike),
+      S(SpeedHeading2D),
+      S(Point3D),
+      S(Vector3D),
+      S(Orientation3D),
+      S(Pose3D),
+      S(Velocity3D),
+      S(AngularVelocity3D),
+      S(Acceleration3D),
+      S(AngularAcceleration3D),
+      S(PoseVel3D),
+      S(Size3D),
+      S(Geometry3D),
+      S(Covariance3D),
+      S(SpeedHeading3D),
+      S(OAP),
+      S(TimedRGBColour),
+      S(TimedPoint2D),
+      S(TimedVector2D),
+      S(TimedPose2D),
+      S(TimedVelocity2D),
+      S(TimedAcceleration2D),
+      S(TimedPoseVel2D),
+      S(TimedSize2D),
+      S(TimedGeometry2D),
+      S(TimedCovariance2D),
+      S(TimedPointCovariance2D),
+      S(TimedCarlike),
+      S(TimedSpeedHeading2D),
+      S(TimedPoint3D),
+      S(TimedVector3D),
+      S(TimedOrientation3D),
+      S(TimedPose3D),
+      S(TimedVelocity3D),
+      S(TimedAngularVelocity3D),
+      S(TimedAcceleration3D),
+      S(TimedAngularAcceleration3D),
+      S(TimedPoseVel3D),
+      S(TimedSize3D),
+      S(TimedGeometry3D),
+      S(TimedCovariance3D),
+      S(TimedSpeedHeading3D),
+      S(TimedOAP),
+      S(Quaternion),
       S(TimedQuaternion),
       // InterfaceDataTypes
-      S(ActArrayActuatorPos), S(ActArrayActuatorSpeed), S(ActArrayActuatorCurrent),
-      E(ActArrayActuatorStatus), S(Actuator), A(ActuatorList), S(ActArrayState),
-      E(ActArrayActuatorType), S(ActArrayActuatorGeometry), A(ActArrayActuatorGeometryList),
-      S(ActArrayGeometry), S(BumperGeometry), A(BumperGeometryList), S(BumperArrayGeometry),
-      S(CameraImage), S(CameraInfo), S(FiducialInfo), A(FiducialInfoList), S(Fiducials),
-      S(FiducialFOV), S(GPSTime), E(GPSFixType), S(GPSData), E(GripperStatus),
-      S(GripperState), S(GripperGeometry), S(INSData), E(LimbStatus), S(LimbState),
-      S(Hypothesis2D), A(Hypothesis2DList), S(Hypotheses2D), S(Hypothesis3D),
-      A(Hypothesis3DList), S(Hypotheses3D), S(OGMapConfig), A(OGMapCells), S(OGMapTile),
-      S(PointFeature), A(PointFeatureList), S(PoseFeature), A(PoseFeatureList),
-      S(LineFeature), A(LineFeatureList), S(Features), A(MulticameraImageList),
-      S(MultiCameraImages), A(MulticameraInfoList), A(MulticameraGeometryList),
-      S(MulticameraGeometry), S(Waypoint2D), A(Waypoint2DList), S(Path2D), S(Waypoint3D),
-      A(Waypoint3DList), S(Path3D), S(PointCloudPoint), A(PointCloudPointList),
-      S(PointCloud), S(PanTiltAngles), S(PanTiltState), A(ElementGeometryList),
-      S(RangerGeometry), S(RangerConfig), A(RangeList), S(RangeData), A(IntensityList),
-      S(IntensityData), A(RFIDTagData),
+      S(ActArrayActuatorPos),
+      S(ActArrayActuatorSpeed),
+      S(ActArrayActuatorCurrent),
+      E(ActArrayActuatorStatus),
+      S(Actuator),
+      A(ActuatorList),
+      S(ActArrayState),
+      E(ActArrayActuatorType),
+      S(ActArrayActuatorGeometry),
+      A(ActArrayActuatorGeometryList),
+      S(ActArrayGeometry),
+      S(BumperGeometry),
+      A(BumperGeometryList),
+      S(BumperArrayGeometry),
+      S(CameraImage),
+      S(CameraInfo),
+      S(FiducialInfo),
+      A(FiducialInfoList),
+      S(Fiducials),
+      S(FiducialFOV),
+      S(GPSTime),
+      E(GPSFixType),
+      S(GPSData),
+      E(GripperStatus),
+      S(GripperState),
+      S(GripperGeometry),
+      S(INSData),
+      E(LimbStatus),
+      S(LimbState),
+      S(Hypothesis2D),
+      A(Hypothesis2DList),
+      S(Hypotheses2D),
+      S(Hypothesis3D),
+      A(Hypothesis3DList),
+      S(Hypotheses3D),
+      S(OGMapConfig),
+      A(OGMapCells),
+      S(OGMapTile),
+      S(PointFeature),
+      A(PointFeatureList),
+      S(PoseFeature),
+      A(PoseFeatureList),
+      S(LineFeature),
+      A(LineFeatureList),
+      S(Features),
+      A(MulticameraImageList),
+      S(MultiCameraImages),
+      A(MulticameraInfoList),
+      A(MulticameraGeometryList),
+      S(MulticameraGeometry),
+      S(Waypoint2D),
+      A(Waypoint2DList),
+      S(Path2D),
+      S(Waypoint3D),
+      A(Waypoint3DList),
+      S(Path3D),
+      S(PointCloudPoint),
+      A(PointCloudPointList),
+      S(PointCloud),
+      S(PanTiltAngles),
+      S(PanTiltState),
+      A(ElementGeometryList),
+      S(RangerGeometry),
+      S(RangerConfig),
+      A(RangeList),
+      S(RangeData),
+      A(IntensityList),
+      S(IntensityData),
+      A(RFIDTagData),
     };
     return all;
   }
@@ -121,9 +248,8 @@ namespace
       {RTC::_tc_ActArrayActuatorStatus,
        "ActArrayActuatorStatus{ACTUATOR_STATUS_IDLE ACTUATOR_STATUS_MOVING"
        " ACTUATOR_STATUS_BRAKED ACTUATOR_STATUS_STALLED}"},
-      {RTC::_tc_Actuator,
-       "Actuator{position:double speed:double accel:double current:double"
-       " status:ActArrayActuatorStatus}"},
+      {RTC::_tc_Actuator, "Actuator{position:double speed:double accel:double current:double"
+                          " status:ActArrayActuatorStatus}"},
       {RTC::_tc_ActuatorList, "ActuatorList=sequence<Actuator>"},
       {RTC::_tc_ActArrayActuatorType,
        "ActArrayActuatorType{ACTARRAY_ACTUATORTYPE_LINEAR ACTARRAY_ACTUATORTYPE_ROTARY}"},
@@ -148,12 +274,10 @@ namespace
       {RTC::_tc_GripperStatus,
        "GripperStatus{GRIPPER_STATE_OPEN GRIPPER_STATE_CLOSED GRIPPER_STATE_MOVING"
        " GRIPPER_STATE_UNKNOWN}"},
-      {RTC::_tc_INSData,
-       "INSData{tm:Time latitude:double longitude:double altitude:double"
-       " heightAMSL:double velocityENU:Velocity3D orientation:Orientation3D}"},
-      {RTC::_tc_LimbStatus,
-       "LimbStatus{LIMB_STATUS_IDLE LIMB_STATUS_BRAKED LIMB_STATUS_MOVING"
-       " LIMB_STATUS_OOR LIMB_STATUS_COLLISION}"},
+      {RTC::_tc_INSData, "INSData{tm:Time latitude:double longitude:double altitude:double"
+                         " heightAMSL:double velocityENU:Velocity3D orientation:Orientation3D}"},
+      {RTC::_tc_LimbStatus, "LimbStatus{LIMB_STATUS_IDLE LIMB_STATUS_BRAKED LIMB_STATUS_MOVING"
+                            " LIMB_STATUS_OOR LIMB_STATUS_COLLISION}"},
       {RTC::_tc_LimbState, "LimbState{tm:Time oapMatrix:OAP status:LimbStatus}"},
       {RTC::_tc_Hypotheses3D, "Hypotheses3D{tm:Time hypotheses:Hypothesis3DList}"},
       {RTC::_tc_OGMapTile,
@@ -249,18 +373,18 @@ namespace
   AnyCase anyCase(std::string name, T value)
   {
     return {name, [name, value] {
-      CORBA::Any any;
-      any <<= value;
-      CORBA::TypeCode_var tc = any.type();
-      EXPECT_EQ(std::string(tc->id()), "IDL:RTC/" + name + ":1.0");
-      const Other* wrong = nullptr;
-      EXPECT_FALSE(any >>= wrong);
-      EXPECT_EQ(wrong, nullptr);
-      const T* right = nullptr;
-      ASSERT_TRUE(any >>= right);
-      ASSERT_NE(right, nullptr);
-      EXPECT_EQ(encode(*right, true), encode(value, true));
-    }};
+              CORBA::Any any;
+              any <<= value;
+              CORBA::TypeCode_var tc = any.type();
+              EXPECT_EQ(std::string(tc->id()), "IDL:RTC/" + name + ":1.0");
+              const Other* wrong = nullptr;
+              EXPECT_FALSE(any >>= wrong);
+              EXPECT_EQ(wrong, nullptr);
+              const T* right = nullptr;
+              ASSERT_TRUE(any >>= right);
+              ASSERT_NE(right, nullptr);
+              EXPECT_EQ(encode(*right, true), encode(value, true));
+            }};
   }
 
   TEST(DataTypeAny, ExtractionSucceedsOnlyAsTheInsertedType)

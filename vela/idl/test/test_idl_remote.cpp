@@ -34,9 +34,8 @@ namespace
   // and a dead peer fails a call instead of hanging it.
   CORBA::ORB_ptr startOrb()
   {
-    const char* args[] = {"test_idl_remote",
-                          "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                          "-ORBclientCallTimeOutPeriod", "10000"};
+    const char* args[] = {"test_idl_remote", "-ORBendPoint",
+                          "giop:tcp:127.0.0.1:", "-ORBclientCallTimeOutPeriod", "10000"};
     int argc = sizeof args / sizeof args[0];
     return CORBA::ORB_init(argc, const_cast<char**>(args));
   }
@@ -52,13 +51,34 @@ namespace
     // ComponentAction
     RTC::ReturnCode_t on_initialize() override { return note("on_initialize"); }
     RTC::ReturnCode_t on_finalize() override { return note("on_finalize"); }
-    RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override { return note("on_startup", h); }
-    RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override { return note("on_shutdown", h); }
-    RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override { return note("on_activated", h); }
-    RTC::ReturnCode_t on_deactivated(RTC::ExecutionContextHandle_t h) override { return note("on_deactivated", h); }
-    RTC::ReturnCode_t on_aborting(RTC::ExecutionContextHandle_t h) override { return note("on_aborting", h); }
-    RTC::ReturnCode_t on_error(RTC::ExecutionContextHandle_t h) override { return note("on_error", h); }
-    RTC::ReturnCode_t on_reset(RTC::ExecutionContextHandle_t h) override { return note("on_reset", h); }
+    RTC::ReturnCode_t on_startup(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_startup", h);
+    }
+    RTC::ReturnCode_t on_shutdown(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_shutdown", h);
+    }
+    RTC::ReturnCode_t on_activated(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_activated", h);
+    }
+    RTC::ReturnCode_t on_deactivated(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_deactivated", h);
+    }
+    RTC::ReturnCode_t on_aborting(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_aborting", h);
+    }
+    RTC::ReturnCode_t on_error(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_error", h);
+    }
+    RTC::ReturnCode_t on_reset(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_reset", h);
+    }
 
     // LightweightRTObject
     RTC::ReturnCode_t initialize() override { return note("initialize"); }
@@ -106,9 +126,18 @@ namespace
     }
 
     // DataFlowComponentAction
-    RTC::ReturnCode_t on_execute(RTC::ExecutionContextHandle_t h) override { return note("on_execute", h); }
-    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t h) override { return note("on_state_update", h); }
-    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override { return note("on_rate_changed", h); }
+    RTC::ReturnCode_t on_execute(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_execute", h);
+    }
+    RTC::ReturnCode_t on_state_update(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_state_update", h);
+    }
+    RTC::ReturnCode_t on_rate_changed(RTC::ExecutionContextHandle_t h) override
+    {
+      return note("on_rate_changed", h);
+    }
 
     // RTObject
     RTC::ComponentProfile* get_component_profile() override
@@ -208,7 +237,7 @@ namespace
     }
 
     CORBA::ORB_var m_orb;
-    std::mutex m_mutex;  // guards m_last: calls arrive on the ORB's request threads
+    std::mutex m_mutex; // guards m_last: calls arrive on the ORB's request threads
     std::string m_last;
   };
 
@@ -237,8 +266,8 @@ namespace
       for (CORBA::ULong i = 0; i < profile.properties.length(); ++i)
         {
           const SDOPackage::NVList* nested = nullptr;
-          if (std::string(profile.properties[i].name) == "nested"
-              && (profile.properties[i].value >>= nested))
+          if (std::string(profile.properties[i].name) == "nested" &&
+              (profile.properties[i].value >>= nested))
             {
               seen = nested->length();
             }
@@ -258,7 +287,7 @@ namespace
   // Both ends of the data-port transport over one stored value.
   struct Store
   {
-    std::mutex mutex;  // guards data: put and get run on request threads
+    std::mutex mutex; // guards data: put and get run on request threads
     Corbel::CdrData data;
   };
 
@@ -307,10 +336,10 @@ namespace
       request->arguments(args);
       const std::string op = request->operation();
       static const std::map<std::string, CORBA::ULong> numbers = {
-        {"start", 5},           // ReturnCode_t PRECONDITION_NOT_MET
-        {"stop", 6},            // one past ReturnCode_t
-        {"get_kind", 3},        // one past ExecutionKind
-        {"get_dependency", 2},  // DependencyType NO_DEPENDENCY
+        {"start", 5},          // ReturnCode_t PRECONDITION_NOT_MET
+        {"stop", 6},           // one past ReturnCode_t
+        {"get_kind", 3},       // one past ExecutionKind
+        {"get_dependency", 2}, // DependencyType NO_DEPENDENCY
       };
       CORBA::Any reply;
       auto number = numbers.find(op);
@@ -474,8 +503,8 @@ TEST(IdlRemote, ComponentNarrowsToItsAncestorsOnly)
     {"SDOPackage::Configuration", narrows<SDOPackage::Configuration>, false},
     {"RTC::Fsm", narrows<RTC::Fsm>, false},
     {"RTC::MultiModeObject", narrows<RTC::MultiModeObject>, false},
-    {"Corbel::ExtTrigExecutionContextService",
-     narrows<Corbel::ExtTrigExecutionContextService>, false},
+    {"Corbel::ExtTrigExecutionContextService", narrows<Corbel::ExtTrigExecutionContextService>,
+     false},
     {"Vela::Manager", narrows<Vela::Manager>, false},
     {"Corbel::InPortCdr", narrows<Corbel::InPortCdr>, false},
   };

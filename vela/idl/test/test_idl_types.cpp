@@ -88,11 +88,15 @@ TEST(IdlIdentity, RepositoryIdsHaveTheFormOfTheirFile)
 
 TEST(IdlIdentity, TypeCodesCarryTheDeclaredNames)
 {
-  const std::vector<CORBA::TypeCode_ptr> tcs = {
-    SDOPackage::_tc_ConfigurationSet, SDOPackage::_tc_SDOService,
-    RTC::_tc_PortProfile, RTC::_tc_ExecutionContextService, RTC::_tc_RTCList,
-    Corbel::_tc_DataFlowComponent, Vela::_tc_Manager, Vela::_tc_ModuleProfile,
-    Corbel::_tc_InPortCdr};
+  const std::vector<CORBA::TypeCode_ptr> tcs = {SDOPackage::_tc_ConfigurationSet,
+                                                SDOPackage::_tc_SDOService,
+                                                RTC::_tc_PortProfile,
+                                                RTC::_tc_ExecutionContextService,
+                                                RTC::_tc_RTCList,
+                                                Corbel::_tc_DataFlowComponent,
+                                                Vela::_tc_Manager,
+                                                Vela::_tc_ModuleProfile,
+                                                Corbel::_tc_InPortCdr};
   for (auto tc : tcs)
     {
       EXPECT_EQ(std::string(tc->name()), declName(tc->id()));
@@ -129,8 +133,8 @@ TEST(IdlTypes, StructAndExceptionMembersInOrder)
     {RTC::_tc_FsmBehaviorProfile, {"action_component", "id"}},
     {RTC::_tc_FsmProfile, {"behavior_profiles"}},
     {RTC::_tc_ComponentProfile,
-     {"instance_name", "type_name", "description", "version", "vendor", "category",
-      "port_profiles", "parent", "properties"}},
+     {"instance_name", "type_name", "description", "version", "vendor", "category", "port_profiles",
+      "parent", "properties"}},
     {Vela::_tc_ModuleProfile, {"properties"}},
     {Vela::_tc_ManagerProfile, {"properties"}},
   };
@@ -212,15 +216,12 @@ TEST(IdlTypes, EnumeratorsAndTheirBoundsOnTheWire)
     {RTC::_tc_LifeCycleState,
      {"CREATED_STATE", "INACTIVE_STATE", "ACTIVE_STATE", "ERROR_STATE"},
      decodeEnum<RTC::LifeCycleState>},
-    {RTC::_tc_ExecutionKind,
-     {"PERIODIC", "EVENT_DRIVEN", "OTHER"},
-     decodeEnum<RTC::ExecutionKind>},
+    {RTC::_tc_ExecutionKind, {"PERIODIC", "EVENT_DRIVEN", "OTHER"}, decodeEnum<RTC::ExecutionKind>},
     {RTC::_tc_PortInterfacePolarity,
      {"PROVIDED", "REQUIRED"},
      decodeEnum<RTC::PortInterfacePolarity>},
     {Corbel::_tc_PortStatus,
-     {"PORT_OK", "PORT_ERROR", "BUFFER_FULL", "BUFFER_EMPTY", "BUFFER_TIMEOUT",
-      "UNKNOWN_ERROR"},
+     {"PORT_OK", "PORT_ERROR", "BUFFER_FULL", "BUFFER_EMPTY", "BUFFER_TIMEOUT", "UNKNOWN_ERROR"},
      decodeEnum<Corbel::PortStatus>},
   };
   for (const auto& c : cases)
@@ -330,8 +331,16 @@ TEST(IdlTypes, UnionDiscriminatorOutsideItsEnumIsRefused)
     std::function<void(cdrStream&)> decode;
   };
   const std::vector<Case> cases = {
-    {"Numeric", 4, [](cdrStream& s) { SDOPackage::Numeric n; n <<= s; }},
-    {"AllowedValues", 3, [](cdrStream& s) { SDOPackage::AllowedValues a; a <<= s; }},
+    {"Numeric", 4,
+     [](cdrStream& s) {
+       SDOPackage::Numeric n;
+       n <<= s;
+     }},
+    {"AllowedValues", 3,
+     [](cdrStream& s) {
+       SDOPackage::AllowedValues a;
+       a <<= s;
+     }},
   };
   for (const auto& c : cases)
     {

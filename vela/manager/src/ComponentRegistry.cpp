@@ -9,8 +9,7 @@
 
 namespace RTC
 {
-  ComponentRegistry::ComponentRegistry(Logger& logger)
-    : m_logger(logger)
+  ComponentRegistry::ComponentRegistry(Logger& logger) : m_logger(logger)
   {
   }
 
@@ -55,11 +54,11 @@ namespace RTC
     Manager::InstanceName same(instanceName);
     // Held before the registry's lock is released.
     m_components.for_each([&found, &same](RTObject_impl* comp) {
-        if (!found && same(comp))
-          {
-            found = ComponentRef(comp);
-          }
-      });
+      if (!found && same(comp))
+        {
+          found = ComponentRef(comp);
+        }
+    });
     return found;
   }
 
@@ -79,9 +78,8 @@ namespace RTC
   {
     std::vector<RTObject_var> refs;
     // Under the registry's lock a registered component is held by it.
-    m_components.for_each([&refs](RTObject_impl* comp) {
-        refs.emplace_back(RTObject::_duplicate(comp->getObjRef()));
-      });
+    m_components.for_each(
+      [&refs](RTObject_impl* comp) { refs.emplace_back(RTObject::_duplicate(comp->getObjRef())); });
     return refs;
   }
 

@@ -66,7 +66,8 @@ namespace RTC
     {
     public:
       Pass(ComponentRegistry& registry, const char* what)
-        : m_registry(registry), m_entered(registry.enter(what))
+        : m_registry(registry),
+          m_entered(registry.enter(what))
       {
       }
       ~Pass()

@@ -10,8 +10,7 @@ namespace RTC
     const char* const kLogLevelKey = "logger.log_level";
   }
 
-  ConfigStore::ConfigStore()
-    : m_tree("", ""), m_logLevel(Logger::SILENT), m_active(false)
+  ConfigStore::ConfigStore() : m_tree("", ""), m_logLevel(Logger::SILENT), m_active(false)
   {
   }
 

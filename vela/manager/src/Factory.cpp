@@ -15,8 +15,7 @@ namespace RTC
 {
   // ---- FactoryBase ---------------------------------------------------------------
 
-  FactoryBase::FactoryBase(const plinth::Properties& profile)
-    : m_profile(profile), m_number(-1)
+  FactoryBase::FactoryBase(const plinth::Properties& profile) : m_profile(profile), m_number(-1)
   {
   }
 
@@ -36,7 +35,10 @@ namespace RTC
 
   FactoryCXX::FactoryCXX(const plinth::Properties& profile, RtcNewFunc new_func,
                          RtcDeleteFunc delete_func, NumberingPolicy* policy)
-    : FactoryBase(profile), m_newFunc(new_func), m_deleteFunc(delete_func), m_policy(policy)
+    : FactoryBase(profile),
+      m_newFunc(new_func),
+      m_deleteFunc(delete_func),
+      m_policy(policy)
   {
     if (m_policy == nullptr)
       {
@@ -76,10 +78,10 @@ namespace RTC
         // still being destroyed, and no new instance takes its name while
         // someone still holds it.
         comp->setOrigin(this, [this, key] {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_policy->onDelete(key.get());
-            --m_number;
-          });
+          std::lock_guard<std::mutex> guard(m_mutex);
+          m_policy->onDelete(key.get());
+          --m_number;
+        });
         key.reset();
         const std::string name = std::string(comp->getTypeName()) + number;
         comp->setInstanceName(name.c_str());

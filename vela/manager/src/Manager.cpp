@@ -8,10 +8,10 @@
 #include <vela/detail/PeriodicECSharedComposite.h>
 
 #include "ComponentRegistry.h"
-#include <vela/detail/ExecutionContextInit.h>
 #include "ModuleLoader.h"
 #include "OrbHost.h"
 #include "ShutdownSequence.h"
+#include <vela/detail/ExecutionContextInit.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -49,8 +49,7 @@ namespace RTC
   {
   }
 
-  Manager::Manager(const Manager&)
-    : Manager()
+  Manager::Manager(const Manager&) : Manager()
   {
   }
 
@@ -236,8 +235,7 @@ namespace RTC
 
   // ---- execution contexts -----------------------------------------------------
 
-  bool Manager::registerECFactory(const char* name, ECNewFunc new_func,
-                                  ECDeleteFunc delete_func)
+  bool Manager::registerECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func)
   {
     RTC_TRACE(m_logger, "Manager::registerECFactory(%s)", name != nullptr ? name : "");
     if (name == nullptr || new_func == nullptr || delete_func == nullptr)
@@ -262,8 +260,7 @@ namespace RTC
   ExecutionContextBase* Manager::createContext(const char* ec_args)
   {
     RTC_TRACE(m_logger, "Manager::createContext()");
-    RTC_TRACE(m_logger, "ExecutionContext type: %s",
-              configValue("exec_cxt.periodic.type").c_str());
+    RTC_TRACE(m_logger, "ExecutionContext type: %s", configValue("exec_cxt.periodic.type").c_str());
     std::string ec_id;
     plinth::Properties ec_conf;
     if (!procContextArgs(ec_args, ec_id, ec_conf))

@@ -102,18 +102,15 @@ namespace RTC
     modlist.push_back(factory->profile().getProperty("implementation_id"));
   }
 
-  Manager::InstanceName::InstanceName(RTObject_impl* comp)
-    : m_name(comp->getInstanceName())
+  Manager::InstanceName::InstanceName(RTObject_impl* comp) : m_name(comp->getInstanceName())
   {
   }
 
-  Manager::InstanceName::InstanceName(const char* name)
-    : m_name(name != nullptr ? name : "")
+  Manager::InstanceName::InstanceName(const char* name) : m_name(name != nullptr ? name : "")
   {
   }
 
-  Manager::InstanceName::InstanceName(const std::string& name)
-    : m_name(name)
+  Manager::InstanceName::InstanceName(const std::string& name) : m_name(name)
   {
   }
 
@@ -164,7 +161,8 @@ namespace RTC
       }
     if (comp_prop.findNode("exported_ports") != nullptr)
       {
-        const std::string exported = SDOPackage::shortenExportedPorts(comp_prop.getProperty("exported_ports"));
+        const std::string exported =
+          SDOPackage::shortenExportedPorts(comp_prop.getProperty("exported_ports"));
         comp_prop.setProperty("exported_ports", exported);
         comp_prop.setProperty("conf.default.exported_ports", exported);
       }
@@ -301,7 +299,8 @@ namespace RTC
     // one, stays cheap to fill.
     if (arg.size() > remote_bounds::kMaxText)
       {
-        RTC_ERROR(m_logger, "Invalid arguments. A request of %lu bytes is over the bound of %lu bytes.",
+        RTC_ERROR(m_logger,
+                  "Invalid arguments. A request of %lu bytes is over the bound of %lu bytes.",
                   static_cast<unsigned long>(arg.size()),
                   static_cast<unsigned long>(remote_bounds::kMaxText));
         return false;
@@ -352,7 +351,8 @@ namespace RTC
             if (pairs.size() == remote_bounds::kMaxParameters ||
                 !remote_bounds::keyDepthWithinBound(kv[0]))
               {
-                RTC_ERROR(m_logger, "Invalid arguments. More than %lu parameters, or a key of "
+                RTC_ERROR(m_logger,
+                          "Invalid arguments. More than %lu parameters, or a key of "
                           "more than %lu parts.",
                           static_cast<unsigned long>(remote_bounds::kMaxParameters),
                           static_cast<unsigned long>(remote_bounds::kMaxKeyParts));

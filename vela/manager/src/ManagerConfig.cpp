@@ -1,5 +1,5 @@
-#include <vela/detail/ManagerConfig.h>
 #include <vela/detail/DefaultConfiguration.h>
+#include <vela/detail/ManagerConfig.h>
 
 #include <plinth/GetOpt.h>
 #include <plinth/Process.h>
@@ -22,13 +22,11 @@ namespace RTC
 
   const char* const ManagerConfig::config_file_env = "RTC_MANAGER_CONFIG";
 
-  ManagerConfig::ManagerConfig()
-    : m_argProperties("", ""), m_masterFlag(false)
+  ManagerConfig::ManagerConfig() : m_argProperties("", ""), m_masterFlag(false)
   {
   }
 
-  ManagerConfig::ManagerConfig(int argc, char** argv)
-    : ManagerConfig()
+  ManagerConfig::ManagerConfig(int argc, char** argv) : ManagerConfig()
   {
     init(argc, argv);
   }

@@ -21,7 +21,8 @@ namespace RTC
         return true;
       }
 
-    const std::vector<std::string> targets = plinth::split(m_managerConfig["logger.file_name"], ",");
+    const std::vector<std::string> targets =
+      plinth::split(m_managerConfig["logger.file_name"], ",");
     for (const std::string& target : targets)
       {
         if (target.empty())

@@ -24,7 +24,8 @@ namespace RTC
   // The naming manager lives below the manager and knows it only through
   // what this hands it: the ORB and the live configuration.
   NamingManager::NamingManager(Manager* manager)
-    : NamingManager(*manager, [manager](const std::string& key) { return manager->configValue(key); })
+    : NamingManager(*manager,
+                    [manager](const std::string& key) { return manager->configValue(key); })
   {
   }
 

@@ -113,8 +113,7 @@ namespace RTC
             if (hostPort.size() != 2 || hostPort[0].empty() ||
                 !plinth::stringTo(port, hostPort[1].c_str()))
               {
-                RTC_WARN(m_logger, "Invalid alternate IIOP address skipped: %s",
-                         address.c_str());
+                RTC_WARN(m_logger, "Invalid alternate IIOP address skipped: %s", address.c_str());
                 continue;
               }
             published += ",giop:tcp:" + hostPort[0] + ":" + plinth::otos(port);
@@ -143,8 +142,7 @@ namespace RTC
     if (m_managerConfig.findNode("corba.endpoints") != nullptr)
       {
         endpoints = plinth::split(m_managerConfig["corba.endpoints"], ",");
-        RTC_DEBUG(m_logger, "corba.endpoints: %s",
-                  m_managerConfig["corba.endpoints"].c_str());
+        RTC_DEBUG(m_logger, "corba.endpoints: %s", m_managerConfig["corba.endpoints"].c_str());
       }
     if (m_managerConfig.findNode("corba.endpoint") != nullptr)
       {

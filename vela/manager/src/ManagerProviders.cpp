@@ -16,9 +16,10 @@ namespace RTC
       {
         OrbAccess::setProcessProvider([]() -> OrbAccess& { return Manager::instance(); });
         LogSource::setProcessProvider([]() -> LogSource& { return Manager::instance(); });
-        ModuleManager::setProcessHost(
-          []() { return &Manager::instance(); },
-          [](const std::string& key) { return Manager::instance().configValue(key); });
+        ModuleManager::setProcessHost([]() { return &Manager::instance(); },
+                                      [](const std::string& key) {
+                                        return Manager::instance().configValue(key);
+                                      });
       }
     };
 

@@ -51,8 +51,7 @@ namespace RTC
     }
   }
 
-  ModuleLoader::ModuleLoader(Logger& logger)
-    : m_logger(logger)
+  ModuleLoader::ModuleLoader(Logger& logger) : m_logger(logger)
   {
   }
 
@@ -105,9 +104,8 @@ namespace RTC
     std::vector<plinth::Properties> profiles;
     // Copied under the registry's lock: unload deletes factories only after
     // taking them out of it.
-    m_factories.for_each([&profiles](FactoryBase* factory) {
-      profiles.push_back(factory->profile());
-    });
+    m_factories.for_each(
+      [&profiles](FactoryBase* factory) { profiles.push_back(factory->profile()); });
     return profiles;
   }
 
@@ -149,8 +147,8 @@ namespace RTC
             const std::vector<std::string> pieces = plinth::split(base, ".");
             init = (pieces.empty() ? std::string() : pieces[0]) + "Init";
           }
-        const std::string path = remote ? m_moduleManager->loadFromRemote(file, init)
-                                        : m_moduleManager->load(file, init);
+        const std::string path =
+          remote ? m_moduleManager->loadFromRemote(file, init) : m_moduleManager->load(file, init);
         RTC_DEBUG(m_logger, "module path: %s", path.c_str());
         return true;
       }
@@ -196,8 +194,8 @@ namespace RTC
           if (factory->number() >= 0)
             {
               const std::string type = factory->profile().getProperty("type_name");
-              RTC_ERROR(m_logger, "Module %s is in use: components of %s are alive.",
-                        fname.c_str(), type.c_str());
+              RTC_ERROR(m_logger, "Module %s is in use: components of %s are alive.", fname.c_str(),
+                        type.c_str());
               throw ModuleManager::InvalidOperation("Module in use: " + fname);
             }
         }

@@ -10,8 +10,7 @@ namespace RTC
   {
     // The text a format character stands for; the character itself when it
     // is not a format character.
-    std::string expandCharacter(char c, plinth::Properties& prop,
-                                plinth::Properties& managerConfig)
+    std::string expandCharacter(char c, plinth::Properties& prop, plinth::Properties& managerConfig)
     {
       switch (c)
         {
@@ -47,8 +46,7 @@ namespace RTC
   }
 
   std::string formatName(const char* naming_format, plinth::Properties& prop,
-                         plinth::Properties& managerConfig,
-                         bool expandEnvironment)
+                         plinth::Properties& managerConfig, bool expandEnvironment)
   {
     std::string name;
     if (naming_format == nullptr)

@@ -2,11 +2,11 @@
 
 #include "ObjectKeyGuard.h"
 
-#include <omniORB4/minorCode.h>
-#include <omniORB4/omniInterceptors.h>
+#include <omniORB4/internal/GIOP_S.h>
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
-#include <omniORB4/internal/GIOP_S.h>
+#include <omniORB4/minorCode.h>
+#include <omniORB4/omniInterceptors.h>
 
 #include <mutex>
 #include <string>
@@ -60,7 +60,7 @@ namespace RTC
       const CORBA::Octet* at = begin;
       while (at != end && !CORBA::is_nil(poa))
         {
-          const CORBA::Octet* name = at + 1;  // past the separator
+          const CORBA::Octet* name = at + 1; // past the separator
           at = name;
           while (at != end && *at != kNameSeparator)
             {
@@ -84,7 +84,7 @@ namespace RTC
         }
       if (nameEnd == end || *nameEnd == kTransientMark)
         {
-          return false;  // a transient adapter's key, or none at all
+          return false; // a transient adapter's key, or none at all
         }
       PortableServer::POA_var root = currentRoot();
       if (CORBA::is_nil(root))
@@ -110,7 +110,8 @@ namespace RTC
             {
               return true;
             }
-          PortableServer::ObjectId id(static_cast<CORBA::ULong>(size), static_cast<CORBA::ULong>(size),
+          PortableServer::ObjectId id(static_cast<CORBA::ULong>(size),
+                                      static_cast<CORBA::ULong>(size),
                                       const_cast<CORBA::Octet*>(key), false);
           try
             {
@@ -129,7 +130,8 @@ namespace RTC
         }
     }
 
-    CORBA::Boolean refuseUnplaceableKey(omni::omniInterceptors::serverReceiveRequest_T::info_T& info)
+    CORBA::Boolean
+    refuseUnplaceableKey(omni::omniInterceptors::serverReceiveRequest_T::info_T& info)
     {
       const int size = info.giop_s.keysize();
       const CORBA::Octet* const key = info.giop_s.key();

@@ -10,8 +10,7 @@
 
 namespace RTC
 {
-  OrbHost::OrbHost(Logger& logger)
-    : m_logger(logger)
+  OrbHost::OrbHost(Logger& logger) : m_logger(logger)
   {
   }
 
@@ -210,8 +209,7 @@ namespace RTC
 
   // ---- the ORB runner ------------------------------------------------------------
 
-  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb)
-    : m_orb(CORBA::ORB::_duplicate(orb))
+  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb))
   {
     open(nullptr);
   }

@@ -220,19 +220,22 @@ namespace RTC
       }
     const char* waitsFor = g_shutdownWaitsFor.load();
     const long long bound = static_cast<long long>(kShutdownBound.count());
-    RTC_FATAL(logger, "The shutdown has not ended within %lld s: it still waits for %s. "
-              "The process ends.", bound, waitsFor != nullptr ? waitsFor : "nothing");
+    RTC_FATAL(logger,
+              "The shutdown has not ended within %lld s: it still waits for %s. "
+              "The process ends.",
+              bound, waitsFor != nullptr ? waitsFor : "nothing");
     logger.flush();
-    std::fprintf(stderr, "The shutdown has not ended within %lld s: it still waits for %s. "
-                 "The process ends.\n", bound, waitsFor != nullptr ? waitsFor : "nothing");
+    std::fprintf(stderr,
+                 "The shutdown has not ended within %lld s: it still waits for %s. "
+                 "The process ends.\n",
+                 bound, waitsFor != nullptr ? waitsFor : "nothing");
     std::fflush(stderr);
     ::_exit(EXIT_FAILURE);
   }
 
   // ---- the terminator thread ------------------------------------------------------------
 
-  Manager::Terminator::Terminator(Manager* manager)
-    : m_owner(manager)
+  Manager::Terminator::Terminator(Manager* manager) : m_owner(manager)
   {
   }
 

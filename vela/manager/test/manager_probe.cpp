@@ -10,10 +10,10 @@
 // to run on the main thread; "probe: returned" means the scenario's wait
 // for the shutdown is over.
 
-#include <vela/Logger.h>
-#include <vela/Manager.h>
 #include <vela/DataFlowComponentBase.h>
 #include <vela/Factory.h>
+#include <vela/Logger.h>
+#include <vela/Manager.h>
 #include <vela/RTObject.h>
 
 #include <cstdio>
@@ -94,9 +94,7 @@ namespace
   };
 
   const char* const asksOnFinalizeSpec[] = {
-    "implementation_id", "AsksOnFinalize",
-    "type_name", "AsksOnFinalize",
-    "", "",
+    "implementation_id", "AsksOnFinalize", "type_name", "AsksOnFinalize", "", "",
   };
 
   int usage()
@@ -246,8 +244,7 @@ int main(int argc, char** argv)
           return 1;
         }
       plinth::Properties profile(asksOnFinalizeSpec);
-      manager->registerFactory(profile, RTC::Create<AsksOnFinalize>,
-                               RTC::Delete<AsksOnFinalize>);
+      manager->registerFactory(profile, RTC::Create<AsksOnFinalize>, RTC::Delete<AsksOnFinalize>);
       if (!manager->createComponent("AsksOnFinalize"))
         {
           return 1;

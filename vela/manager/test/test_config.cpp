@@ -25,8 +25,8 @@ namespace
   class Config : public RTC::ManagerConfig
   {
   public:
-    using RTC::ManagerConfig::ManagerConfig;
     using RTC::ManagerConfig::findConfigFile;
+    using RTC::ManagerConfig::ManagerConfig;
     const std::string& chosenFile() const { return m_configFilePath; }
   };
 
@@ -34,8 +34,7 @@ namespace
   class Argv
   {
   public:
-    explicit Argv(std::vector<std::string> args)
-      : m_args(std::move(args))
+    explicit Argv(std::vector<std::string> args) : m_args(std::move(args))
     {
       m_args.insert(m_args.begin(), "/usr/bin/manager");
       for (std::string& a : m_args)
@@ -112,7 +111,7 @@ namespace
     char host[256];
     ASSERT_EQ(::gethostname(host, sizeof host), 0);
     const std::vector<std::pair<std::string, std::string>> system = {
-      {"os.name", sys.sysname},   {"os.release", sys.release},
+      {"os.name", sys.sysname},    {"os.release", sys.release},
       {"os.version", sys.version}, {"os.arch", sys.machine},
       {"os.hostname", host},       {"manager.pid", std::to_string(::getpid())},
     };
@@ -146,43 +145,67 @@ namespace
   struct LayerCase
   {
     const char* name;
-    const char* file;                 // written and given with -f when not null
+    const char* file; // written and given with -f when not null
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> expect;
-    std::vector<std::string> absent;  // keys that must not exist
+    std::vector<std::string> absent; // keys that must not exist
   };
 
   TEST_F(ManagerConfigTest, OptionsAndLayersOverrideInOrder)
   {
     const std::vector<LayerCase> cases = {
-      {"only the first colon splits -o", nullptr,
+      {"only the first colon splits -o",
+       nullptr,
        {"-o", "corba.args:-ORBtraceLevel 10", "-o", "a.b:c:d"},
-       {{"corba.args", "-ORBtraceLevel 10"}, {"a.b", "c:d"}}, {}},
+       {{"corba.args", "-ORBtraceLevel 10"}, {"a.b", "c:d"}},
+       {}},
       {"-o without a colon is ignored", nullptr, {"-o", "nocolon"}, {}, {"nocolon"}},
       {"a later -o wins", nullptr, {"-o", "x.y:1", "-o", "x.y:2"}, {{"x.y", "2"}}, {}},
       {"-p with a number", nullptr, {"-p", "2810"}, {{"corba.endpoints", ":2810"}}, {}},
-      {"-p keeps the text after the number", nullptr, {"-p", "28x"},
-       {{"corba.endpoints", ":28x"}}, {}},
+      {"-p keeps the text after the number",
+       nullptr,
+       {"-p", "28x"},
+       {{"corba.endpoints", ":28x"}},
+       {}},
       {"-p without a number is ignored", nullptr, {"-p", "x28"}, {}, {"corba.endpoints"}},
-      {"-d over the file", "manager.is_master: NO\n", {"-d"},
-       {{"manager.is_master", "YES"}}, {}},
-      {"-o over -d", nullptr, {"-d", "-o", "manager.is_master:NO"},
-       {{"manager.is_master", "NO"}}, {}},
-      {"-a over the file", "manager.corba_servant: YES\n", {"-a"},
-       {{"manager.corba_servant", "NO"}}, {}},
-      {"-l is accepted and does nothing", nullptr, {"-l", "anything", "-d"},
-       {{"manager.is_master", "YES"}}, {"anything"}},
-      {"system facts over the file, -o over both", "os.name: Foo\nos.arch: Bar\n",
-       {"-o", "os.arch:Baz"}, {{"os.arch", "Baz"}}, {}},
-      {"the file over the defaults", "logger.log_level: TRACE\nmy.key: v\n", {},
-       {{"logger.log_level", "TRACE"}, {"my.key", "v"}, {"timer.tick", "0.1"}}, {}},
-      {"options joined in one argument", nullptr, {"-ad", "-ox.y:z"},
-       {{"manager.is_master", "YES"}, {"manager.corba_servant", "NO"}, {"x.y", "z"}}, {}},
-      {"words that are not options are passed over", nullptr, {"word", "-d"},
-       {{"manager.is_master", "YES"}}, {}},
+      {"-d over the file", "manager.is_master: NO\n", {"-d"}, {{"manager.is_master", "YES"}}, {}},
+      {"-o over -d",
+       nullptr,
+       {"-d", "-o", "manager.is_master:NO"},
+       {{"manager.is_master", "NO"}},
+       {}},
+      {"-a over the file",
+       "manager.corba_servant: YES\n",
+       {"-a"},
+       {{"manager.corba_servant", "NO"}},
+       {}},
+      {"-l is accepted and does nothing",
+       nullptr,
+       {"-l", "anything", "-d"},
+       {{"manager.is_master", "YES"}},
+       {"anything"}},
+      {"system facts over the file, -o over both",
+       "os.name: Foo\nos.arch: Bar\n",
+       {"-o", "os.arch:Baz"},
+       {{"os.arch", "Baz"}},
+       {}},
+      {"the file over the defaults",
+       "logger.log_level: TRACE\nmy.key: v\n",
+       {},
+       {{"logger.log_level", "TRACE"}, {"my.key", "v"}, {"timer.tick", "0.1"}},
+       {}},
+      {"options joined in one argument",
+       nullptr,
+       {"-ad", "-ox.y:z"},
+       {{"manager.is_master", "YES"}, {"manager.corba_servant", "NO"}, {"x.y", "z"}},
+       {}},
+      {"words that are not options are passed over",
+       nullptr,
+       {"word", "-d"},
+       {{"manager.is_master", "YES"}},
+       {}},
       {"-- ends the options", nullptr, {"--", "-d"}, {{"manager.is_master", "NO"}}, {}},
-      {"--help ends the options", nullptr, {"--help", "-d"},
-       {{"manager.is_master", "NO"}}, {}},
+      {"--help ends the options", nullptr, {"--help", "-d"}, {{"manager.is_master", "NO"}}, {}},
     };
     for (const LayerCase& c : cases)
       {
@@ -227,22 +250,34 @@ namespace
     struct SearchCase
     {
       const char* name;
-      bool localFile;          // "./rtc.conf" in the working directory
-      const char* env;         // RTC_MANAGER_CONFIG, or null
+      bool localFile;  // "./rtc.conf" in the working directory
+      const char* env; // RTC_MANAGER_CONFIG, or null
       std::vector<std::string> args;
-      const char* src;         // value of "src" expected, "" for no file
-      std::string chosen;      // the file chosen
+      const char* src;    // value of "src" expected, "" for no file
+      std::string chosen; // the file chosen
     };
     const std::vector<SearchCase> cases = {
       {"./rtc.conf in the working directory", true, nullptr, {}, "local", "./rtc.conf"},
       {"-f over everything", true, fromEnv.c_str(), {"-f", given}, "given", given},
       {"environment over ./rtc.conf", true, fromEnv.c_str(), {}, "env", fromEnv},
-      {"unreadable -f falls to the environment", true, fromEnv.c_str(), {"-f", missing},
-       "env", fromEnv},
-      {"unreadable -f and environment fall to ./rtc.conf", true, missing.c_str(),
-       {"-f", missing}, "local", "./rtc.conf"},
-      {"nothing readable: no file, the -f text stays", false, missing.c_str(),
-       {"-f", missing}, "", missing},
+      {"unreadable -f falls to the environment",
+       true,
+       fromEnv.c_str(),
+       {"-f", missing},
+       "env",
+       fromEnv},
+      {"unreadable -f and environment fall to ./rtc.conf",
+       true,
+       missing.c_str(),
+       {"-f", missing},
+       "local",
+       "./rtc.conf"},
+      {"nothing readable: no file, the -f text stays",
+       false,
+       missing.c_str(),
+       {"-f", missing},
+       "",
+       missing},
       {"nothing at all", false, nullptr, {}, "", ""},
     };
     for (const SearchCase& c : cases)

@@ -40,9 +40,11 @@ namespace
   public:
     RaceEnvironment()
       : ManagerEnvironment(options(), {
-          "-o", "manager.shutdown_on_nortcs:NO",
-          "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
-        })
+                                        "-o",
+                                        "manager.shutdown_on_nortcs:NO",
+                                        "-o",
+                                        "manager.modules.load_path:" TEST_MODULE_DIR,
+                                      })
     {
     }
 
@@ -92,34 +94,33 @@ namespace
     for (int t = 0; t < threads; ++t)
       {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < cycles; ++i)
-              {
-                const std::string key =
-                  "race" + std::to_string(t) + "_" + std::to_string(i) + ".key";
-                try
-                  {
-                    if (remote->set_configuration(key.c_str(), "v") != RTC::RTC_OK)
-                      {
-                        ++refused;
-                      }
-                  }
-                catch (const CORBA::SystemException&)
-                  {
-                    ++failed;
-                  }
-              }
-          });
+          for (int i = 0; i < cycles; ++i)
+            {
+              const std::string key = "race" + std::to_string(t) + "_" + std::to_string(i) + ".key";
+              try
+                {
+                  if (remote->set_configuration(key.c_str(), "v") != RTC::RTC_OK)
+                    {
+                      ++refused;
+                    }
+                }
+              catch (const CORBA::SystemException&)
+                {
+                  ++failed;
+                }
+            }
+        });
         workers.emplace_back([&] {
-            for (int i = 0; i < cycles; ++i)
-              {
-                const auto comp = manager().createComponent("TestComp");
-                if (comp)
-                  {
-                    ++created;
-                    manager().deleteComponent(&*comp);
-                  }
-              }
-          });
+          for (int i = 0; i < cycles; ++i)
+            {
+              const auto comp = manager().createComponent("TestComp");
+              if (comp)
+                {
+                  ++created;
+                  manager().deleteComponent(&*comp);
+                }
+            }
+        });
       }
     for (std::thread& worker : workers)
       {
@@ -133,11 +134,11 @@ namespace
     for (int t = 0; t < threads; ++t)
       {
         EXPECT_EQ(manager().configValue("race" + std::to_string(t) + "_" +
-                                        std::to_string(cycles - 1) + ".key"), "v");
+                                        std::to_string(cycles - 1) + ".key"),
+                  "v");
       }
-    EXPECT_TRUE(testkit::waitFor([] {
-        return testcomp::live(TEST_MODULE_DIR "/TestComp.so") == 0;
-      }));
+    EXPECT_TRUE(
+      testkit::waitFor([] { return testcomp::live(TEST_MODULE_DIR "/TestComp.so") == 0; }));
   }
 
   // The level a new logger takes follows a remote change of

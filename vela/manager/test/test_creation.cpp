@@ -45,16 +45,22 @@ namespace
   public:
     CreationEnvironment()
       : ManagerEnvironment({}, {
-          "-o", "manager.shutdown_on_nortcs:NO",
-          "-o", "manager.modules.load_path:" + kModuleDir,
-          // The configuration of TestComp (category "example") and of its
-          // instance TestComp0: files that tests write, and one setting of
-          // the instance in the manager configuration itself.
-          "-o", "example.TestComp.config_file:" + typeFile(),
-          "-o", "example.TestComp0.config_file:" + instanceFile(),
-          "-o", "example.TestComp0.node_key:from-node",
-          "-o", "config_file:top.conf",
-        })
+                                 "-o",
+                                 "manager.shutdown_on_nortcs:NO",
+                                 "-o",
+                                 "manager.modules.load_path:" + kModuleDir,
+                                 // The configuration of TestComp (category "example") and of its
+                                 // instance TestComp0: files that tests write, and one setting of
+                                 // the instance in the manager configuration itself.
+                                 "-o",
+                                 "example.TestComp.config_file:" + typeFile(),
+                                 "-o",
+                                 "example.TestComp0.config_file:" + instanceFile(),
+                                 "-o",
+                                 "example.TestComp0.node_key:from-node",
+                                 "-o",
+                                 "config_file:top.conf",
+                               })
     {
     }
 
@@ -142,7 +148,8 @@ namespace
     ASSERT_EQ(name(second), "TestComp1");
     EXPECT_EQ(live(), 2);
     EXPECT_EQ(manager().getComponents(), (std::vector<RTC::RTObject_impl*>{first, second}));
-    EXPECT_EQ(raw(manager().getHeldComponents()), (std::vector<RTC::RTObject_impl*>{first, second}));
+    EXPECT_EQ(raw(manager().getHeldComponents()),
+              (std::vector<RTC::RTObject_impl*>{first, second}));
     EXPECT_EQ(manager().getHeldComponent("TestComp1"), second);
     EXPECT_EQ(manager().getComponent("TestComp1"), second);
 
@@ -183,10 +190,9 @@ namespace
   TEST_F(Creation, PropertiesLayerProfileManagerRequestTypeAndInstance)
   {
     const testkit::TempDir& dir = CreationEnvironment::dir();
-    dir.write("type.conf",
-              "conf.default.gain: 3\n"
-              "conf.default.offset: 30\n"
-              "type.only: from-type-file\n");
+    dir.write("type.conf", "conf.default.gain: 3\n"
+                           "conf.default.offset: 30\n"
+                           "type.only: from-type-file\n");
     dir.write("instance.conf", "conf.default.offset: 40\n");
 
     RTC::RTObject_impl* comp = manager().createComponent(
@@ -200,14 +206,14 @@ namespace
     const std::map<std::string, std::string> expected = {
       {"implementation_id", "TestComp"},
       {"vendor", "Vela"},
-      {"description", "Component of the creation tests"}, // profile
+      {"description", "Component of the creation tests"},     // profile
       {"exec_cxt.periodic.type", "PeriodicExecutionContext"}, // manager
       {"exec_cxt.periodic.rate", "200"},                      // request over manager
       {"request.key", "value"},                               // request
       {"conf.default.gain", "3"},                             // type file over request
       {"type.only", "from-type-file"},
-      {"conf.default.offset", "40"},                          // instance file over type file
-      {"node_key", "from-node"},                              // instance node
+      {"conf.default.offset", "40"}, // instance file over type file
+      {"node_key", "from-node"},     // instance node
       {"config_file",
        CreationEnvironment::instanceFile() + ", top.conf, " + CreationEnvironment::typeFile()},
       {"naming.formats", "%h.host_cxt/%n.rtc"},
@@ -244,16 +250,26 @@ namespace
       const char* instance;
       std::map<std::string, std::string> expected;
     } cases[] = {
-      {"TestComp?naming.formats=%n.a, %n.b, %n.a", false, "TestComp0",
+      {"TestComp?naming.formats=%n.a, %n.b, %n.a",
+       false,
+       "TestComp0",
        {{"naming.formats", "%n.a, %n.b"}, {"naming.names", "TestComp0.a, TestComp0.b"}}},
-      {"TestComp?naming.formats=${VELA_CREATION_TEST_ENV}/%n", false, "TestComp0",
+      {"TestComp?naming.formats=${VELA_CREATION_TEST_ENV}/%n",
+       false,
+       "TestComp0",
        {{"naming.names", "from-environment/TestComp0"}}},
       // A remote peer gets no view of this process's environment.
-      {"TestComp?naming.formats=${VELA_CREATION_TEST_ENV}/%n", true, "TestComp0",
+      {"TestComp?naming.formats=${VELA_CREATION_TEST_ENV}/%n",
+       true,
+       "TestComp0",
        {{"naming.names", "${VELA_CREATION_TEST_ENV}/TestComp0"}}},
-      {"TestComp?instance_name=Renamed&naming.formats=%n.rtc", false, "Renamed",
+      {"TestComp?instance_name=Renamed&naming.formats=%n.rtc",
+       false,
+       "Renamed",
        {{"naming.names", "Renamed.rtc"}}},
-      {"TestComp?exported_ports=comp0.sub.out, comp1.in", false, "TestComp0",
+      {"TestComp?exported_ports=comp0.sub.out, comp1.in",
+       false,
+       "TestComp0",
        {{"exported_ports", "comp0.out,comp1.in"},
         {"conf.default.exported_ports", "comp0.out,comp1.in"}}},
     };
@@ -326,9 +342,8 @@ namespace
     RTC::RTObject_impl* comp = manager().createComponent("TestComp");
     ASSERT_NE(comp, nullptr);
     ASSERT_EQ(comp->exit(), RTC::RTC_OK);
-    EXPECT_TRUE(testkit::waitFor([] {
-      return manager().getComponent("TestComp0") == nullptr && live() == 0;
-    }));
+    EXPECT_TRUE(testkit::waitFor(
+      [] { return manager().getComponent("TestComp0") == nullptr && live() == 0; }));
     EXPECT_NE(log().find("Manager::notifyFinalized()"), std::string::npos) << log();
   }
 
@@ -350,8 +365,7 @@ namespace
     const int threads = testkit::threadCount();
     for (int i = 0; i < count; ++i)
       {
-        RTC::RTObject_impl* comp =
-          manager().createComponent("TestComp?test.exit_on_execute=YES");
+        RTC::RTObject_impl* comp = manager().createComponent("TestComp?test.exit_on_execute=YES");
         ASSERT_NE(comp, nullptr);
         activateInOwnContext(comp);
       }
@@ -371,9 +385,14 @@ namespace
     ASSERT_NE(comp, nullptr);
     const plinth::Properties& prop = comp->getProperties();
     const std::map<std::string, std::string> expected = {
-      {"implementation_id", "TestComp"}, {"type_name", "TestComp"}, {"version", "1.0"},
-      {"vendor", "Vela"}, {"category", "example"}, {"language", "C++"},
-      {"description", "settable"}, {"instance_name", "Named"},
+      {"implementation_id", "TestComp"},
+      {"type_name", "TestComp"},
+      {"version", "1.0"},
+      {"vendor", "Vela"},
+      {"category", "example"},
+      {"language", "C++"},
+      {"description", "settable"},
+      {"instance_name", "Named"},
     };
     for (const auto& kv : expected)
       {
@@ -455,7 +474,8 @@ namespace
 
   TEST(Factory, CountsLiveInstancesAndDestroysOnlyItsOwn)
   {
-    const plinth::Properties local = profile({{"type_name", "Local"}, {"implementation_id", "Local"}});
+    const plinth::Properties local =
+      profile({{"type_name", "Local"}, {"implementation_id", "Local"}});
     RTC::FactoryCXX factory(local, RTC::Create<LocalComp>, RTC::Delete<LocalComp>,
                             new DefaultNumberingPolicy());
     RTC::FactoryCXX other(profile({{"type_name", "Other"}, {"implementation_id", "Other"}}),
@@ -488,8 +508,8 @@ namespace
   {
     for (RTC::RtcNewFunc create : {&createNothing, &createFailing})
       {
-        RTC::FactoryCXX factory(profile({{"type_name", "Broken"}}), create,
-                                RTC::Delete<LocalComp>, new DefaultNumberingPolicy());
+        RTC::FactoryCXX factory(profile({{"type_name", "Broken"}}), create, RTC::Delete<LocalComp>,
+                                new DefaultNumberingPolicy());
         EXPECT_EQ(factory.create(&manager()), nullptr);
         EXPECT_EQ(factory.number(), -1);
       }
@@ -514,7 +534,10 @@ namespace
        false},
       // No vendor matches every vendor.
       {{{"implementation_id", "FactoryTest"}, {"category", "C"}, {"version", "1"}}, false},
-      {{{"implementation_id", "FactoryTest"}, {"vendor", "W"}, {"category", "C"}, {"version", "1"},
+      {{{"implementation_id", "FactoryTest"},
+        {"vendor", "W"},
+        {"category", "C"},
+        {"version", "1"},
         {"type_name", "FactoryTestW"}},
        true},
       // Registered, but no request ever finds it.

@@ -46,7 +46,10 @@ namespace
       bool shutsDown;
     } cases[] = {
       {"defaults", "delete-last", {}, true},
-      {"switch reads neither word", "delete-last", {"-o", "manager.shutdown_on_nortcs:maybe"}, true},
+      {"switch reads neither word",
+       "delete-last",
+       {"-o", "manager.shutdown_on_nortcs:maybe"},
+       true},
       {"switch off", "delete-last", {"-o", "manager.shutdown_on_nortcs:NO"}, false},
       {"master", "delete-last-master", {}, false},
     };
@@ -56,8 +59,7 @@ namespace
         probe::ProbeRun run(c.scenario, withModules(c.options));
         ASSERT_TRUE(run.child().waitForOutput("probe: deleted")) << run.child().output();
         EXPECT_NE(run.child().output().find("created: TestComp0"), std::string::npos);
-        EXPECT_NE(run.child().output().find("live: 0"), std::string::npos)
-          << run.child().output();
+        EXPECT_NE(run.child().output().find("live: 0"), std::string::npos) << run.child().output();
         // On the thread that made the manager, a shutdown started by the
         // deletion is over when the deletion returns.
         const std::string atDeletion = run.log();

@@ -16,9 +16,12 @@
 namespace
 {
   const std::vector<std::string> kBanner = {
-    "1.1.2", "Vela component framework",
-    "  runtime library Corbel112, portability library plinth112", "  on omniORB",
-    "Manager starting.", "Starting local logging.",
+    "1.1.2",
+    "Vela component framework",
+    "  runtime library Corbel112, portability library plinth112",
+    "  on omniORB",
+    "Manager starting.",
+    "Starting local logging.",
   };
 
   // The messages of the records in a log text, in order (what follows the
@@ -79,24 +82,39 @@ namespace
     struct Case
     {
       const char* name;
-      std::string fileName;                 // value of logger.file_name; @ is the work dir
-      std::vector<std::string> withBanner;  // files (relative to the work dir) holding the banner
-      std::vector<std::string> missing;     // files that must not exist
+      std::string fileName;                // value of logger.file_name; @ is the work dir
+      std::vector<std::string> withBanner; // files (relative to the work dir) holding the banner
+      std::vector<std::string> missing;    // files that must not exist
       bool bannerOnStdout;
-      std::string stderrText;               // expected on standard error, "" for nothing
+      std::string stderrText; // expected on standard error, "" for nothing
       std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
       {"a file and standard output", "@/a.log, stdout", {"a.log"}, {}, true, "", {}},
       {"STDOUT alone", "STDOUT", {}, {}, true, "", {}},
       {"Stdout is a file name", "Stdout", {"Stdout"}, {}, false, "", {}},
-      {"a file that cannot be opened", "@/nodir/x.log,@/b.log", {"b.log"}, {"nodir"}, false,
-       "Error: cannot open logfile: @/nodir/x.log\n", {}},
+      {"a file that cannot be opened",
+       "@/nodir/x.log,@/b.log",
+       {"b.log"},
+       {"nodir"},
+       false,
+       "Error: cannot open logfile: @/nodir/x.log\n",
+       {}},
       {"empty items are skipped", " , @/c.log,,", {"c.log"}, {}, false, "", {}},
       {"logging off", "@/d.log", {}, {"d.log"}, false, "", {"-o", "logger.enable:no"}},
-      {"an unknown switch word counts as on", "@/e.log", {"e.log"}, {}, false, "",
+      {"an unknown switch word counts as on",
+       "@/e.log",
+       {"e.log"},
+       {},
+       false,
+       "",
        {"-o", "logger.enable:maybe"}},
-      {"ERROR hides the banner", "@/f.log, stdout", {}, {}, false, "",
+      {"ERROR hides the banner",
+       "@/f.log, stdout",
+       {},
+       {},
+       false,
+       "",
        {"-o", "logger.log_level:ERROR"}},
     };
     for (const Case& c : cases)
@@ -123,7 +141,8 @@ namespace
             const std::vector<std::string> records = messages(testkit::readFile(dir + "/" + file));
             ASSERT_GE(records.size(), kBanner.size()) << file;
             EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + kBanner.size()),
-                      kBanner) << file;
+                      kBanner)
+              << file;
           }
         for (const std::string& file : c.missing)
           {
@@ -131,7 +150,8 @@ namespace
           }
         const std::string output = run.child().output();
         EXPECT_EQ(output.find(" INFO: manager: \x1b[0mManager starting.\n") != std::string::npos,
-                  c.bannerOnStdout) << output;
+                  c.bannerOnStdout)
+          << output;
         if (!c.stderrText.empty())
           {
             EXPECT_NE(output.find(expand(c.stderrText, dir)), std::string::npos) << output;
@@ -141,8 +161,7 @@ namespace
 
   TEST(LoggerSetup, OnlyTheManagersLoggerTakesTheDateFormat)
   {
-    probe::ProbeRun run("logger", {"-o", "logger.log_level:INFO",
-                                   "-o", "logger.date_format:[%Y]"});
+    probe::ProbeRun run("logger", {"-o", "logger.log_level:INFO", "-o", "logger.date_format:[%Y]"});
     runToEnd(run, "logger");
     const std::string log = run.log();
     // The probe's logger: the configured level and the default format.
@@ -151,13 +170,13 @@ namespace
         const std::string text = "record of level " + std::to_string(level) + "\n";
         EXPECT_TRUE(std::regex_search(
           log, std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
-                          "[A-Z]+: probe\\.logger: \\x1b\\[0m" + text)))
+                          "[A-Z]+: probe\\.logger: \\x1b\\[0m" +
+                          text)))
           << text << log;
       }
     EXPECT_EQ(log.find("record of level 5"), std::string::npos) << log;
     // The manager's own records use the configured format.
-    EXPECT_TRUE(std::regex_search(log, std::regex("\\[[0-9]{4}\\] [A-Z]+: manager: ")))
-      << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[[0-9]{4}\\] [A-Z]+: manager: "))) << log;
   }
 
   TEST(LoggerSetup, StreamLockSwitch)

@@ -40,44 +40,55 @@ namespace
     // gives them.
     const std::string size = " -ORBgiopMaxMsgSize 67108864 -ORBclientCallTimeOutPeriod 10000";
     const std::vector<OptionsCase> cases = {
-      {"no endpoint, not a master", {{"corba.args", "-ORBtraceLevel 10"}},
+      {"no endpoint, not a master",
+       {{"corba.args", "-ORBtraceLevel 10"}},
        "-ORBtraceLevel 10" + size},
-      {"the message size given in corba.args stays", {{"corba.args", "-ORBgiopMaxMsgSize 1000"}},
+      {"the message size given in corba.args stays",
+       {{"corba.args", "-ORBgiopMaxMsgSize 1000"}},
        "-ORBgiopMaxMsgSize 1000 -ORBclientCallTimeOutPeriod 10000"},
       {"the call time-out given in corba.args stays",
        {{"corba.args", "-ORBclientCallTimeOutPeriod 2000"}},
        "-ORBclientCallTimeOutPeriod 2000 -ORBgiopMaxMsgSize 67108864"},
-      {"endpoints in order", {{"corba.endpoints", "host1:1000, host2:2000"}},
+      {"endpoints in order",
+       {{"corba.endpoints", "host1:1000, host2:2000"}},
        size + " -ORBendPoint giop:tcp:host1:1000 -ORBendPoint giop:tcp:host2:2000"},
       {"corba.endpoint after corba.endpoints",
        {{"corba.endpoints", "a:1"}, {"corba.endpoint", "b:2"}},
        size + " -ORBendPoint giop:tcp:a:1 -ORBendPoint giop:tcp:b:2"},
-      {"a host alone listens on any port", {{"corba.endpoint", "host1"}},
+      {"a host alone listens on any port",
+       {{"corba.endpoint", "host1"}},
        size + " -ORBendPoint giop:tcp:host1:"},
-      {"all addresses are published", {{"corba.endpoint", "all"}},
+      {"all addresses are published",
+       {{"corba.endpoint", "all"}},
        size + " -ORBendPointPublish all(addr)"},
-      {"lower case for omniORB", {{"corba.endpoint", "HOST1:1000"}},
+      {"lower case for omniORB",
+       {{"corba.endpoint", "HOST1:1000"}},
        size + " -ORBendPoint giop:tcp:host1:1000"},
       {"TAO keeps the case, one blank before each",
        {{"corba.id", "TAO"}, {"corba.endpoints", "HOST1:1000,h2:2"}},
        size + " -ORBEndPoint iiop://HOST1:1000 -ORBEndPoint iiop://h2:2"},
-      {"MICO", {{"corba.id", "MICO"}, {"corba.endpoint", "HOST1:1000"}},
+      {"MICO",
+       {{"corba.id", "MICO"}, {"corba.endpoint", "HOST1:1000"}},
        size + " -ORBIIOPAddr inet:HOST1:1000"},
       {"an unknown ORB gets no endpoint", {{"corba.id", "other"}, {"corba.endpoint", "h:1"}}, size},
       {"master port once",
-       {{"manager.is_master", "YES"}, {"corba.master_manager", "localhost:2810"},
+       {{"manager.is_master", "YES"},
+        {"corba.master_manager", "localhost:2810"},
         {"corba.endpoints", ":2810"}},
        size + " -ORBendPoint giop:tcp::2810"},
       {"master port first; no port given means 2810",
-       {{"manager.is_master", "YES"}, {"corba.master_manager", "localhost"},
+       {{"manager.is_master", "YES"},
+        {"corba.master_manager", "localhost"},
         {"corba.endpoint", "h:1"}},
        size + " -ORBendPoint giop:tcp::2810 -ORBendPoint giop:tcp:h:1"},
       {"master port already listened at on one address",
-       {{"manager.is_master", "YES"}, {"corba.master_manager", "127.0.0.1:2811"},
+       {{"manager.is_master", "YES"},
+        {"corba.master_manager", "127.0.0.1:2811"},
         {"corba.endpoints", "127.0.0.1:2811"}},
        size + " -ORBendPoint giop:tcp:127.0.0.1:2811"},
       {"not a master unless the switch says YES",
-       {{"manager.is_master", "maybe"}, {"corba.master_manager", "localhost:2811"}}, size},
+       {{"manager.is_master", "maybe"}, {"corba.master_manager", "localhost:2811"}},
+       size},
       {"alternate addresses: empty pieces and bad ones skipped",
        {{"corba.alternate_iiop_addresses", "10.0.0.1:2809,,bad,h:notaport,10.0.0.2:1"}},
        size + " -ORBendPointPublish addr,giop:tcp:10.0.0.1:2809,giop:tcp:10.0.0.2:1"},
@@ -86,7 +97,8 @@ namespace
        size + " -ORBendPoint giop:tcp:127.0.0.1:2810 -ORBendPoint giop:unix:/tmp/Vela/Sock"
               " -ORBendPoint giop:unix:"},
       {"a socket path with a blank is skipped",
-       {{"corba.endpoints", "giop:unix:/tmp/a b,h:1"}}, size + " -ORBendPoint giop:tcp:h:1"},
+       {{"corba.endpoints", "giop:unix:/tmp/a b,h:1"}},
+       size + " -ORBendPoint giop:tcp:h:1"},
       {"a local socket beside TCP on any port",
        {{"corba.local_socket", "YES"}},
        size + " -ORBendPoint giop:tcp:: -ORBendPoint giop:unix:"},
@@ -123,8 +135,8 @@ namespace
         const int port = testkit::freePort();
         const std::string endpoint = "127.0.0.1:" + std::to_string(port);
         // The other key empty, so that only this one gives an endpoint.
-        probe::ProbeRun run("thread", {"-o", "corba.endpoints:", "-o", "corba.endpoint:",
-                                       "-o", std::string(key) + ":" + endpoint});
+        probe::ProbeRun run("thread", {"-o", "corba.endpoints:", "-o", "corba.endpoint:", "-o",
+                                       std::string(key) + ":" + endpoint});
         ASSERT_TRUE(run.child().waitForOutput("probe: ready")) << run.child().output();
         EXPECT_TRUE(testkit::portOpen(port));
         run.child().signal(SIGINT);
@@ -135,8 +147,8 @@ namespace
   TEST(ManagerOrb, ReferencesCarryTheAlternateAddresses)
   {
     const int port = testkit::freePort();
-    probe::ProbeRun run("ior", {"-o", "corba.endpoints:127.0.0.1:" + std::to_string(port),
-                                "-o", "corba.alternate_iiop_addresses:10.0.0.1:2809, 10.0.0.2:1"});
+    probe::ProbeRun run("ior", {"-o", "corba.endpoints:127.0.0.1:" + std::to_string(port), "-o",
+                                "corba.alternate_iiop_addresses:10.0.0.1:2809, 10.0.0.2:1"});
     ASSERT_TRUE(run.child().waitForOutput("probe: ready")) << run.child().output();
     const std::string out = run.child().output();
     const std::string::size_type at = out.find("ior: ");
@@ -151,8 +163,7 @@ namespace
     EXPECT_NE(decoded.find("127.0.0.1 " + std::to_string(port)), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("TAG_ALTERNATE_IIOP_ADDRESS 10.0.0.1 2809"), std::string::npos)
       << decoded;
-    EXPECT_NE(decoded.find("TAG_ALTERNATE_IIOP_ADDRESS 10.0.0.2 1"), std::string::npos)
-      << decoded;
+    EXPECT_NE(decoded.find("TAG_ALTERNATE_IIOP_ADDRESS 10.0.0.2 1"), std::string::npos) << decoded;
   }
 
   TEST(ManagerOrb, RefusedOptionIsLoggedAndStartUpGoesOn)

@@ -51,15 +51,23 @@ namespace
   public:
     explicit Compd(const testkit::NameServer& ns)
       : m_run(false, {
-          "-o", "logger.log_level:WARN",
-          "-o", "manager.shutdown_on_nortcs:NO",
-          "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
-          "-o", "manager.modules.preload:TestComp.so",
-          "-o", "exec_cxt.periodic.rate:20",
-          "-o", "naming.type:corba",
-          "-o", "corba.nameservers:" + ns.address(),
-          "-o", "naming.formats:%n.rtc",
-        })
+                       "-o",
+                       "logger.log_level:WARN",
+                       "-o",
+                       "manager.shutdown_on_nortcs:NO",
+                       "-o",
+                       "manager.modules.load_path:" TEST_MODULE_DIR,
+                       "-o",
+                       "manager.modules.preload:TestComp.so",
+                       "-o",
+                       "exec_cxt.periodic.rate:20",
+                       "-o",
+                       "naming.type:corba",
+                       "-o",
+                       "corba.nameservers:" + ns.address(),
+                       "-o",
+                       "naming.formats:%n.rtc",
+                     })
     {
     }
 
@@ -69,7 +77,8 @@ namespace
     Vela::Manager_ptr manager()
     {
       Vela::Manager_var manager;
-      testkit::waitFor([this, &manager] {
+      testkit::waitFor(
+        [this, &manager] {
           try
             {
               manager = m_run.manager();
@@ -92,7 +101,8 @@ namespace
             {
               return !m_run.child().running();
             }
-        }, std::chrono::seconds(30));
+        },
+        std::chrono::seconds(30));
       return manager._retn();
     }
 
@@ -185,8 +195,7 @@ namespace
   // deletes them; every other client creates, lists, configures and
   // deletes a component of its own. With tolerateEnd the manager may go
   // away at any point (a shutdown in the middle of the burst).
-  void runClient(Vela::Manager_ptr manager, int client, int cycles, Burst& burst,
-                 bool tolerateEnd)
+  void runClient(Vela::Manager_ptr manager, int client, int cycles, Burst& burst, bool tolerateEnd)
   {
     for (int n = 0; (cycles <= 0 || n < cycles) && !burst.stop; ++n)
       {
@@ -284,10 +293,10 @@ namespace
     // Activation publishes the SDO consumer types in the configuration
     // (right after the preloaded module).
     EXPECT_TRUE(testkit::waitFor([&manager] {
-        SDOPackage::NVList_var config = manager->get_configuration();
-        return naming_test::valueOf(config.in(), "sdo.service.consumer.available_services")
-          .has_value();
-      }));
+      SDOPackage::NVList_var config = manager->get_configuration();
+      return naming_test::valueOf(config.in(), "sdo.service.consumer.available_services")
+        .has_value();
+    }));
 
     Burst burst;
     warmUp(manager.in(), burst);
@@ -297,7 +306,8 @@ namespace
     std::vector<std::thread> threads;
     for (int client = 0; client < clients; ++client)
       {
-        threads.emplace_back([&, client] { runClient(manager.in(), client, cycles, burst, false); });
+        threads.emplace_back(
+          [&, client] { runClient(manager.in(), client, cycles, burst, false); });
       }
     // The memory is sampled from here while the clients run.
     while (!testkit::waitFor([&] { return burst.cycles >= clients * cycles || burst.failures > 0; },
@@ -367,9 +377,8 @@ namespace
             std::vector<std::thread> threads;
             for (int client = 0; client < clients; ++client)
               {
-                threads.emplace_back([&, client] {
-                    runClient(manager.in(), client, 0, burst, true);
-                  });
+                threads.emplace_back(
+                  [&, client] { runClient(manager.in(), client, 0, burst, true); });
               }
             // In the middle of the burst.
             EXPECT_TRUE(testkit::waitFor([&] { return burst.cycles >= 2 * clients; }));

@@ -33,17 +33,16 @@ namespace
       {"blocking run, terminate from another thread", "block-terminate", {}, 0, nullptr},
       {"runner thread, terminate twice", "thread-terminate", {}, 0, nullptr},
       {"shutdown on the creating thread, then run again", "shutdown", {}, 0, nullptr},
-      {"automatic shutdown with no component", "block",
-       {"-o", "manager.shutdown_auto:YES", "-o", "manager.auto_shutdown_duration:0.2"}, 0,
+      {"automatic shutdown with no component",
+       "block",
+       {"-o", "manager.shutdown_auto:YES", "-o", "manager.auto_shutdown_duration:0.2"},
+       0,
        "Manager::shutdownOnNoRtcs()"},
     };
     // The steps, in order, each exactly once.
     const std::vector<std::string> steps = {
-      "Manager::shutdown()",
-      "Manager::shutdownComponents()",
-      "Manager::shutdownORB()",
-      "Manager::shutdownManager()",
-      "Manager::shutdownLogger()",
+      "Manager::shutdown()",        "Manager::shutdownComponents()", "Manager::shutdownORB()",
+      "Manager::shutdownManager()", "Manager::shutdownLogger()",
     };
     for (const ShutdownCase& c : cases)
       {

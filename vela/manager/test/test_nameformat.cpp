@@ -37,10 +37,7 @@ namespace
       ::unsetenv("VELA_NF_UNSET");
     }
 
-    void TearDown() override
-    {
-      ::unsetenv("VELA_NF_VAR");
-    }
+    void TearDown() override { ::unsetenv("VELA_NF_VAR"); }
 
     plinth::Properties m_prop{"", ""};
     plinth::Properties m_config{"", ""};
@@ -108,7 +105,9 @@ namespace
   TEST_F(NameFormatTest, InstanceNumberNeedsALongerInstanceName)
   {
     const std::vector<Case> instances = {
-      {"FrameTap0", "0"}, {"FrameTap", ""}, {"Frame", ""},
+      {"FrameTap0", "0"},
+      {"FrameTap", ""},
+      {"Frame", ""},
     };
     for (const Case& c : instances)
       {

@@ -20,7 +20,7 @@ namespace
       Delete
     } kind;
     int object;
-    std::string number;  // expected from Create
+    std::string number; // expected from Create
   };
 }
 
@@ -33,23 +33,45 @@ TEST(NumberingPolicy, LowestFreeNumberIsHandedOut)
   };
   using S = Step;
   const std::vector<Case> cases = {
-    {"fresh numbers count up",
-     {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Create, 2, "2"}}},
+    {"fresh numbers count up", {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Create, 2, "2"}}},
     {"a freed number is reused, the lowest first",
-     {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Create, 2, "2"},
-      {S::Delete, 1, ""}, {S::Create, 3, "1"},
-      {S::Delete, 0, ""}, {S::Create, 4, "0"}, {S::Create, 5, "3"}}},
+     {{S::Create, 0, "0"},
+      {S::Create, 1, "1"},
+      {S::Create, 2, "2"},
+      {S::Delete, 1, ""},
+      {S::Create, 3, "1"},
+      {S::Delete, 0, ""},
+      {S::Create, 4, "0"},
+      {S::Create, 5, "3"}}},
     {"all deleted starts again at zero",
-     {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Delete, 1, ""}, {S::Delete, 0, ""},
-      {S::Create, 2, "0"}, {S::Create, 3, "1"}}},
+     {{S::Create, 0, "0"},
+      {S::Create, 1, "1"},
+      {S::Delete, 1, ""},
+      {S::Delete, 0, ""},
+      {S::Create, 2, "0"},
+      {S::Create, 3, "1"}}},
     {"two holes, filled from the bottom",
-     {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Create, 2, "2"}, {S::Create, 3, "3"},
-      {S::Delete, 2, ""}, {S::Delete, 0, ""}, {S::Create, 4, "0"}, {S::Create, 5, "2"},
+     {{S::Create, 0, "0"},
+      {S::Create, 1, "1"},
+      {S::Create, 2, "2"},
+      {S::Create, 3, "3"},
+      {S::Delete, 2, ""},
+      {S::Delete, 0, ""},
+      {S::Create, 4, "0"},
+      {S::Create, 5, "2"},
       {S::Create, 6, "4"}}},
     {"numbers grow past nine without padding",
-     {{S::Create, 0, "0"}, {S::Create, 1, "1"}, {S::Create, 2, "2"}, {S::Create, 3, "3"},
-      {S::Create, 4, "4"}, {S::Create, 5, "5"}, {S::Create, 6, "6"}, {S::Create, 7, "7"},
-      {S::Create, 8, "8"}, {S::Create, 9, "9"}, {S::Create, 10, "10"}}},
+     {{S::Create, 0, "0"},
+      {S::Create, 1, "1"},
+      {S::Create, 2, "2"},
+      {S::Create, 3, "3"},
+      {S::Create, 4, "4"},
+      {S::Create, 5, "5"},
+      {S::Create, 6, "6"},
+      {S::Create, 7, "7"},
+      {S::Create, 8, "8"},
+      {S::Create, 9, "9"},
+      {S::Create, 10, "10"}}},
   };
   for (const Case& c : cases)
     {

@@ -98,7 +98,7 @@ namespace
   {
     const char* what;
     std::string key;
-    const char* answer;  // see testkit::answerOf
+    const char* answer; // see testkit::answerOf
   };
 
   TEST_F(ObjectKeyGuardTest, RefusesOnlyKeysThePoaCannotTake)

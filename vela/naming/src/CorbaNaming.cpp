@@ -9,8 +9,7 @@ namespace
 
   // What a walk does with the context that holds the last component: bind,
   // re-bind, bind as a context, ...
-  using LastStep = std::function<void(CosNaming::NamingContext_ptr,
-                                      const CosNaming::Name&)>;
+  using LastStep = std::function<void(CosNaming::NamingContext_ptr, const CosNaming::Name&)>;
 
   bool needsEscape(char c)
   {
@@ -42,7 +41,7 @@ namespace
       {
         if (piece[i] == '\\')
           {
-            ++i;  // the escaped character is never a separator
+            ++i; // the escaped character is never a separator
           }
         else if (piece[i] == '.')
           {
@@ -89,8 +88,7 @@ namespace
         const CORBA::Long index = static_cast<CORBA::Long>(i);
         if (!naming.isNamingContext(current.in()))
           {
-            throw NamingContext::CannotProceed(current.in(),
-                                               naming.subName(name, index, -1));
+            throw NamingContext::CannotProceed(current.in(), naming.subName(name, index, -1));
           }
         if (i + 1 == n)
           {
@@ -98,16 +96,15 @@ namespace
           }
         else
           {
-            current = naming.bindOrResolveContext(current.in(),
-                                                  naming.subName(name, index, index));
+            current = naming.bindOrResolveContext(current.in(), naming.subName(name, index, index));
           }
       }
   }
 
   // The last step is tried with the whole name from the root first; with
   // force, a missing context makes it walk from where the server stopped.
-  void forced(RTC::CorbaNaming& naming, const CosNaming::Name& name,
-              bool force, const LastStep& last)
+  void forced(RTC::CorbaNaming& naming, const CosNaming::Name& name, bool force,
+              const LastStep& last)
   {
     try
       {
@@ -115,12 +112,18 @@ namespace
       }
     catch (NamingContext::NotFound&)
       {
-        if (!force) { throw; }
+        if (!force)
+          {
+            throw;
+          }
         walk(naming, naming.getRootContext(), name, last);
       }
     catch (NamingContext::CannotProceed& e)
       {
-        if (!force) { throw; }
+        if (!force)
+          {
+            throw;
+          }
         walk(naming, e.cxt, e.rest_of_name, last);
       }
   }
@@ -133,7 +136,10 @@ namespace
     explicit IteratorGuard(CosNaming::BindingIterator_var& it) : m_it(it) {}
     ~IteratorGuard()
     {
-      if (CORBA::is_nil(m_it)) { return; }
+      if (CORBA::is_nil(m_it))
+        {
+          return;
+        }
       try
         {
           m_it->destroy();
@@ -190,8 +196,7 @@ namespace RTC
       }
     std::string ref = std::string("corbaloc::") + name_server + "/NameService";
     CORBA::Object_var obj = m_orb->string_to_object(ref.c_str());
-    CosNaming::NamingContextExt_var root =
-      CosNaming::NamingContextExt::_narrow(obj.in());
+    CosNaming::NamingContextExt_var root = CosNaming::NamingContextExt::_narrow(obj.in());
     if (CORBA::is_nil(root))
       {
         throw std::bad_alloc();
@@ -217,87 +222,70 @@ namespace RTC
       }
   }
 
-  void CorbaNaming::bind(const CosNaming::Name& name, CORBA::Object_ptr obj,
-                         bool force)
+  void CorbaNaming::bind(const CosNaming::Name& name, CORBA::Object_ptr obj, bool force)
   {
-    forced(*this, name, force,
-           [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
-             cxt->bind(n, obj);
-           });
+    forced(*this, name, force, [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
+      cxt->bind(n, obj);
+    });
   }
 
-  void CorbaNaming::bindByString(const char* string_name, CORBA::Object_ptr obj,
-                                 bool force)
+  void CorbaNaming::bindByString(const char* string_name, CORBA::Object_ptr obj, bool force)
   {
     bind(toName(string_name), obj, force);
   }
 
-  void CorbaNaming::rebind(const CosNaming::Name& name, CORBA::Object_ptr obj,
-                           bool force)
+  void CorbaNaming::rebind(const CosNaming::Name& name, CORBA::Object_ptr obj, bool force)
   {
-    forced(*this, name, force,
-           [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
-             cxt->rebind(n, obj);
-           });
+    forced(*this, name, force, [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
+      cxt->rebind(n, obj);
+    });
   }
 
-  void CorbaNaming::rebindByString(const char* string_name,
-                                   CORBA::Object_ptr obj, bool force)
+  void CorbaNaming::rebindByString(const char* string_name, CORBA::Object_ptr obj, bool force)
   {
     rebind(toName(string_name), obj, force);
   }
 
-  void CorbaNaming::bindRecursive(CosNaming::NamingContext_ptr context,
-                                  const CosNaming::Name& name,
+  void CorbaNaming::bindRecursive(CosNaming::NamingContext_ptr context, const CosNaming::Name& name,
                                   CORBA::Object_ptr obj)
   {
     walk(*this, context, name,
-         [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
-           cxt->bind(n, obj);
-         });
+         [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) { cxt->bind(n, obj); });
   }
 
   void CorbaNaming::rebindRecursive(CosNaming::NamingContext_ptr context,
-                                    const CosNaming::Name& name,
-                                    CORBA::Object_ptr obj)
+                                    const CosNaming::Name& name, CORBA::Object_ptr obj)
   {
-    walk(*this, context, name,
-         [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
-           cxt->rebind(n, obj);
-         });
+    walk(*this, context, name, [obj](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
+      cxt->rebind(n, obj);
+    });
   }
 
-  void CorbaNaming::bindContext(const CosNaming::Name& name,
-                                CosNaming::NamingContext_ptr name_cxt,
+  void CorbaNaming::bindContext(const CosNaming::Name& name, CosNaming::NamingContext_ptr name_cxt,
                                 bool force)
   {
     forced(*this, name, force,
-           [name_cxt](CosNaming::NamingContext_ptr cxt,
-                      const CosNaming::Name& n) {
+           [name_cxt](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
              cxt->bind_context(n, name_cxt);
            });
   }
 
-  void CorbaNaming::bindContext(const char* string_name,
-                                CosNaming::NamingContext_ptr name_cxt,
+  void CorbaNaming::bindContext(const char* string_name, CosNaming::NamingContext_ptr name_cxt,
                                 bool force)
   {
     bindContext(toName(string_name), name_cxt, force);
   }
 
   void CorbaNaming::rebindContext(const CosNaming::Name& name,
-                                  CosNaming::NamingContext_ptr name_cxt,
-                                  bool force)
+                                  CosNaming::NamingContext_ptr name_cxt, bool force)
   {
     forced(*this, name, force,
-           [name_cxt](CosNaming::NamingContext_ptr cxt,
-                      const CosNaming::Name& n) {
+           [name_cxt](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
              cxt->rebind_context(n, name_cxt);
            });
   }
 
-  void CorbaNaming::rebindContext(const char* string_name,
-                                  CosNaming::NamingContext_ptr name_cxt,
+  void CorbaNaming::rebindContext(const char* string_name, CosNaming::NamingContext_ptr name_cxt,
                                   bool force)
   {
     rebindContext(toName(string_name), name_cxt, force);
@@ -308,8 +296,7 @@ namespace RTC
                                          CosNaming::NamingContext_ptr name_cxt)
   {
     walk(*this, context, name,
-         [name_cxt](CosNaming::NamingContext_ptr cxt,
-                    const CosNaming::Name& n) {
+         [name_cxt](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
            cxt->bind_context(n, name_cxt);
          });
   }
@@ -319,8 +306,7 @@ namespace RTC
                                            CosNaming::NamingContext_ptr name_cxt)
   {
     walk(*this, context, name,
-         [name_cxt](CosNaming::NamingContext_ptr cxt,
-                    const CosNaming::Name& n) {
+         [name_cxt](CosNaming::NamingContext_ptr cxt, const CosNaming::Name& n) {
            cxt->rebind_context(n, name_cxt);
          });
   }
@@ -355,14 +341,12 @@ namespace RTC
     return m_rootContext->new_context();
   }
 
-  CosNaming::NamingContext_ptr
-  CorbaNaming::bindNewContext(const CosNaming::Name& name, bool force)
+  CosNaming::NamingContext_ptr CorbaNaming::bindNewContext(const CosNaming::Name& name, bool force)
   {
     // With force: a fresh context, bound where the server stopped; it is
     // destroyed again when that binding fails, so that nothing is left
     // behind on the server.
-    auto bindFresh = [this](CosNaming::NamingContext_ptr start,
-                            const CosNaming::Name& rest) {
+    auto bindFresh = [this](CosNaming::NamingContext_ptr start, const CosNaming::Name& rest) {
       CosNaming::NamingContext_var fresh = newContext();
       try
         {
@@ -370,7 +354,13 @@ namespace RTC
         }
       catch (...)
         {
-          try { fresh->destroy(); } catch (...) {}
+          try
+            {
+              fresh->destroy();
+            }
+          catch (...)
+            {
+            }
           throw;
         }
       return fresh._retn();
@@ -382,18 +372,23 @@ namespace RTC
       }
     catch (NamingContext::NotFound&)
       {
-        if (!force) { throw; }
+        if (!force)
+          {
+            throw;
+          }
         return bindFresh(m_rootContext.in(), name);
       }
     catch (NamingContext::CannotProceed& e)
       {
-        if (!force) { throw; }
+        if (!force)
+          {
+            throw;
+          }
         return bindFresh(e.cxt, e.rest_of_name);
       }
   }
 
-  CosNaming::NamingContext_ptr
-  CorbaNaming::bindNewContext(const char* string_name, bool force)
+  CosNaming::NamingContext_ptr CorbaNaming::bindNewContext(const char* string_name, bool force)
   {
     return bindNewContext(toName(string_name), force);
   }
@@ -418,8 +413,7 @@ namespace RTC
             if (b.binding_type == CosNaming::ncontext)
               {
                 CORBA::Object_var obj = context->resolve(b.binding_name);
-                CosNaming::NamingContext_var child =
-                  NamingContext::_narrow(obj.in());
+                CosNaming::NamingContext_var child = NamingContext::_narrow(obj.in());
                 destroyRecursive(child.in());
                 context->unbind(b.binding_name);
                 child->destroy();
@@ -441,10 +435,8 @@ namespace RTC
     destroyRecursive(m_rootContext.in());
   }
 
-  void CorbaNaming::list(CosNaming::NamingContext_ptr name_cxt,
-                         CORBA::ULong how_many,
-                         CosNaming::BindingList_var& bl,
-                         CosNaming::BindingIterator_var& bi)
+  void CorbaNaming::list(CosNaming::NamingContext_ptr name_cxt, CORBA::ULong how_many,
+                         CosNaming::BindingList_var& bl, CosNaming::BindingIterator_var& bi)
   {
     name_cxt->list(how_many, bl.out(), bi.out());
   }
@@ -496,8 +488,7 @@ namespace RTC
   }
 
   CORBA::Object_ptr CorbaNaming::bindOrResolve(CosNaming::NamingContext_ptr context,
-                                               const CosNaming::Name& name,
-                                               CORBA::Object_ptr obj)
+                                               const CosNaming::Name& name, CORBA::Object_ptr obj)
   {
     try
       {
@@ -572,14 +563,23 @@ namespace RTC
     return isNamingContext(obj.in());
   }
 
-  CosNaming::Name CorbaNaming::subName(const CosNaming::Name& name,
-                                       CORBA::Long begin, CORBA::Long end)
+  CosNaming::Name CorbaNaming::subName(const CosNaming::Name& name, CORBA::Long begin,
+                                       CORBA::Long end)
   {
     CosNaming::Name sub;
     const CORBA::Long len = static_cast<CORBA::Long>(name.length());
-    if (end < 0 || end >= len) { end = len - 1; }
-    if (begin < 0) { begin = 0; }
-    if (end < begin) { return sub; }
+    if (end < 0 || end >= len)
+      {
+        end = len - 1;
+      }
+    if (begin < 0)
+      {
+        begin = 0;
+      }
+    if (end < begin)
+      {
+        return sub;
+      }
 
     sub.length(static_cast<CORBA::ULong>(end - begin + 1));
     for (CORBA::Long i = begin; i <= end; ++i)
@@ -589,24 +589,32 @@ namespace RTC
     return sub;
   }
 
-  void CorbaNaming::nameToString(const CosNaming::Name& name, char* string_name,
-                                 CORBA::ULong slen)
+  void CorbaNaming::nameToString(const CosNaming::Name& name, char* string_name, CORBA::ULong slen)
   {
     CORBA::ULong pos = 0;
     auto put = [&](char c) {
-      if (pos < slen) { string_name[pos++] = c; }
+      if (pos < slen)
+        {
+          string_name[pos++] = c;
+        }
     };
     auto putEscaped = [&](const char* text) {
       for (const char* p = text; *p != '\0'; ++p)
         {
-          if (needsEscape(*p)) { put('\\'); }
+          if (needsEscape(*p))
+            {
+              put('\\');
+            }
           put(*p);
         }
     };
     for (CORBA::ULong i = 0; i < name.length(); ++i)
       {
         putEscaped(name[i].id.in());
-        if (writesDot(name[i])) { put('.'); }
+        if (writesDot(name[i]))
+          {
+            put('.');
+          }
         putEscaped(name[i].kind.in());
         put('/');
       }
@@ -622,13 +630,12 @@ namespace RTC
         len += escapedLength(name[i].id.in());
         len += writesDot(name[i]) ? 1 : 0;
         len += escapedLength(name[i].kind.in());
-        len += 1;  // the separator
+        len += 1; // the separator
       }
     return len;
   }
 
-  unsigned int CorbaNaming::split(const std::string& input,
-                                  const std::string& delimiter,
+  unsigned int CorbaNaming::split(const std::string& input, const std::string& delimiter,
                                   std::vector<std::string>& results)
   {
     if (delimiter.empty())

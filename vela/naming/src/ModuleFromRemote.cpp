@@ -136,9 +136,9 @@ namespace RTC
     const bool onLoadPath =
       !real.empty() &&
       std::any_of(m_loadPath.begin(), m_loadPath.end(), [&](const std::string& dir) {
-          const fs::path realDir = resolved(dir + "/");
-          return !realDir.empty() && isWithin(real, realDir);
-        });
+        const fs::path realDir = resolved(dir + "/");
+        return !realDir.empty() && isWithin(real, realDir);
+      });
     if (!onLoadPath)
       {
         refuse("Path outside the load paths is not allowed");
@@ -153,14 +153,14 @@ namespace RTC
         refuse("The files mapped by the process cannot be listed");
       }
     const bool isMapped = std::any_of(mapped.begin(), mapped.end(), [&](const std::string& file) {
-        return sameFile(real, file);
-      });
+      return sameFile(real, file);
+    });
     if (isMapped)
       {
         const std::vector<DLLEntity*> modules = m_modules.getObjects();
         const bool isModule = std::any_of(modules.begin(), modules.end(), [&](DLLEntity* module) {
-            return sameFile(real, module->properties.getProperty("file_path"));
-          });
+          return sameFile(real, module->properties.getProperty("file_path"));
+        });
         if (!isModule)
           {
             refuse("File mapped by the process already is not a module");

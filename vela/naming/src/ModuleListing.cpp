@@ -117,8 +117,7 @@ namespace RTC
     const std::string node = "manager.modules." + lang;
     std::vector<std::string> paths = plinth::split(setting(node + ".load_paths"), ",");
     paths.insert(paths.end(), m_listingLoadPath.begin(), m_listingLoadPath.end());
-    const std::vector<std::string> suffixes =
-      plinth::split(setting(node + ".suffixes"), ",");
+    const std::vector<std::string> suffixes = plinth::split(setting(node + ".suffixes"), ",");
     RTC_DEBUG(m_logger, "suffixes: %s", plinth::flatten(suffixes).c_str());
 
     for (const std::string& path : paths)
@@ -151,8 +150,8 @@ namespace RTC
   void ModuleManager::addNewFile(const std::string& fpath, std::vector<std::string>& modules)
   {
     const std::string identity = fileIdentity(fpath);
-    const bool cached = std::any_of(m_modprofs.begin(), m_modprofs.end(),
-                                    [&](const plinth::Properties& profile) {
+    const bool cached =
+      std::any_of(m_modprofs.begin(), m_modprofs.end(), [&](const plinth::Properties& profile) {
         const std::string cachedPath = profile.getProperty("module_file_path");
         return cachedPath == fpath || fileIdentity(cachedPath) == identity;
       });
@@ -163,8 +162,8 @@ namespace RTC
       }
     // Reached again through another directory in this same listing.
     const bool listed = std::any_of(modules.begin(), modules.end(), [&](const std::string& path) {
-        return path == fpath || fileIdentity(path) == identity;
-      });
+      return path == fpath || fileIdentity(path) == identity;
+    });
     if (listed)
       {
         return;
@@ -187,8 +186,10 @@ namespace RTC
     const std::vector<std::string> words = plinth::split(command, " ", true);
     if (words.empty())
       {
-        RTC_WARN(m_logger, "No profiler for %s modules (manager.modules.%s.profile_cmd is empty): "
-                 "not listed.", lang.c_str(), lang.c_str());
+        RTC_WARN(m_logger,
+                 "No profiler for %s modules (manager.modules.%s.profile_cmd is empty): "
+                 "not listed.",
+                 lang.c_str(), lang.c_str());
         return;
       }
 
@@ -200,8 +201,8 @@ namespace RTC
       {
         std::vector<std::string> argv = program;
         argv.push_back(path);
-        const plinth::ProcessOutput run = plinth::run_program(argv, kProfilerTimeout,
-                                                              kProfileMaxOutput);
+        const plinth::ProcessOutput run =
+          plinth::run_program(argv, kProfilerTimeout, kProfileMaxOutput);
         if (!run.started)
           {
             std::cerr << "popen faild" << std::endl;
@@ -210,9 +211,12 @@ namespace RTC
         RTC_DEBUG(m_logger, "compprof cmd sub process done.");
         if (!run.finished)
           {
-            RTC_WARN(m_logger, "Profiler %s on %s was stopped: it ran over %d ms or wrote over %d "
-                     "bytes.", words.front().c_str(), path.c_str(),
-                     static_cast<int>(kProfilerTimeout.count()), static_cast<int>(kProfileMaxOutput));
+            RTC_WARN(m_logger,
+                     "Profiler %s on %s was stopped: it ran over %d ms or wrote over %d "
+                     "bytes.",
+                     words.front().c_str(), path.c_str(),
+                     static_cast<int>(kProfilerTimeout.count()),
+                     static_cast<int>(kProfileMaxOutput));
             continue;
           }
         if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
@@ -236,7 +240,8 @@ namespace RTC
   {
     m_modprofs.erase(std::remove_if(m_modprofs.begin(), m_modprofs.end(),
                                     [this](const plinth::Properties& profile) {
-        return !fileExist(profile.getProperty("module_file_path"));
-      }), m_modprofs.end());
+                                      return !fileExist(profile.getProperty("module_file_path"));
+                                    }),
+                     m_modprofs.end());
   }
 }

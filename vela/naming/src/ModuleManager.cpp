@@ -81,8 +81,7 @@ namespace RTC
         ::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
         owner == module &&
         ::dladdr1(address, &info, reinterpret_cast<void**>(&entry), RTLD_DL_SYMENT) != 0 &&
-        entry != nullptr && info.dli_saddr == address &&
-        ELF64_ST_TYPE(entry->st_info) == type;
+        entry != nullptr && info.dli_saddr == address && ELF64_ST_TYPE(entry->st_info) == type;
       ::dlclose(handle);
       return own;
     }
@@ -177,7 +176,8 @@ namespace RTC
       {
         // Which module was asked for and where it was looked for: what a
         // mistyped name or a missing load path needs to be found.
-        RTC_ERROR(m_logger, "Invalid file name: Empty file name. No module %s in the load paths: %s",
+        RTC_ERROR(m_logger,
+                  "Invalid file name: Empty file name. No module %s in the load paths: %s",
                   file_name.c_str(),
                   m_loadPath.empty() ? "(none)" : plinth::flatten(m_loadPath).c_str());
         throw InvalidArguments("Invalid file name.");
@@ -201,7 +201,7 @@ namespace RTC
     entity->properties["file_path"] = file_path;
     if (m_modules.registerObject(entity.get()))
       {
-        entity.release();  // the table's now; unload releases it
+        entity.release(); // the table's now; unload releases it
       }
     else
       {
@@ -215,8 +215,7 @@ namespace RTC
   std::string ModuleManager::load(const std::string& file_name, const std::string& init_func)
   {
     plinth::Guard<plinth::Mutex> guard(m_operationMutex);
-    RTC_TRACE(m_logger, "load(fname = %s, init_func = %s)", file_name.c_str(),
-              init_func.c_str());
+    RTC_TRACE(m_logger, "load(fname = %s, init_func = %s)", file_name.c_str(), init_func.c_str());
 
     // The table grows only when this call is the one that loads the module
     // (the lock keeps other loads out); only then is it unloaded again when
@@ -347,8 +346,7 @@ namespace RTC
         throw ModuleNotFound(file_name);
       }
 
-    RTC_DEBUG(m_logger, "Finding function symbol: %s in %s", func_name.c_str(),
-              file_name.c_str());
+    RTC_DEBUG(m_logger, "Finding function symbol: %s in %s", func_name.c_str(), file_name.c_str());
     void* address = entity->dll.symbol(func_name.c_str());
     if (address == nullptr)
       {

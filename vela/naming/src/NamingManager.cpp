@@ -69,8 +69,7 @@ namespace RTC
         {
           CorbaNaming reader(CORBA::ORB::_duplicate(orb));
           const CosNaming::Name parsed = reader.toName(name);
-          return parsed.length() > 0 &&
-                 std::string(parsed[parsed.length() - 1].kind.in()) == "rtc";
+          return parsed.length() > 0 && std::string(parsed[parsed.length() - 1].kind.in()) == "rtc";
         }
       catch (...)
         {
@@ -306,8 +305,8 @@ namespace RTC
       }
     catch (const NamingBase::Refused& refused)
       {
-        RTC_WARN(m_logger, "Name %s not bound on %s/%s: %s", name.c_str(),
-                 names.method.c_str(), names.nameserver.c_str(), refused.reason.c_str());
+        RTC_WARN(m_logger, "Name %s not bound on %s/%s: %s", name.c_str(), names.method.c_str(),
+                 names.nameserver.c_str(), refused.reason.c_str());
       }
   }
 
@@ -324,14 +323,13 @@ namespace RTC
     Guard guard(m_namesMutex);
     // Read afresh every time, without creating the key in a tree that
     // request threads read.
-    const bool rebind =
-      plinth::toBool(m_setting("naming.update.rebind"), "YES", "NO", false);
+    const bool rebind = plinth::toBool(m_setting("naming.update.rebind"), "YES", "NO", false);
     for (Names* names : m_names)
       {
         if (names->naming == nullptr)
           {
-            RTC_DEBUG(m_logger, "Retrying connection to %s/%s",
-                      names->method.c_str(), names->nameserver.c_str());
+            RTC_DEBUG(m_logger, "Retrying connection to %s/%s", names->method.c_str(),
+                      names->nameserver.c_str());
             retryConnection(names);
             continue;
           }
@@ -350,8 +348,8 @@ namespace RTC
           }
         if (!alive)
           {
-            RTC_INFO(m_logger, "Name server: %s (%s) disappeared.",
-                     names->nameserver.c_str(), names->method.c_str());
+            RTC_INFO(m_logger, "Name server: %s (%s) disappeared.", names->nameserver.c_str(),
+                     names->method.c_str());
             dropServer(*names);
           }
       }
@@ -362,12 +360,12 @@ namespace RTC
     NamingBase* naming = createNamingObj(ns->method.c_str(), ns->nameserver.c_str());
     if (naming == nullptr)
       {
-        RTC_DEBUG(m_logger, "Name service: %s/%s still not available.",
-                  ns->method.c_str(), ns->nameserver.c_str());
+        RTC_DEBUG(m_logger, "Name service: %s/%s still not available.", ns->method.c_str(),
+                  ns->nameserver.c_str());
         return;
       }
-    RTC_INFO(m_logger, "Connected to a name server: %s/%s",
-             ns->method.c_str(), ns->nameserver.c_str());
+    RTC_INFO(m_logger, "Connected to a name server: %s/%s", ns->method.c_str(),
+             ns->nameserver.c_str());
     ns->naming = naming;
     try
       {
@@ -381,8 +379,8 @@ namespace RTC
       }
     catch (...)
       {
-        RTC_DEBUG(m_logger, "Name server: %s/%s disappeared again.",
-                  ns->method.c_str(), ns->nameserver.c_str());
+        RTC_DEBUG(m_logger, "Name server: %s/%s disappeared again.", ns->method.c_str(),
+                  ns->nameserver.c_str());
         dropServer(*ns);
       }
   }
@@ -400,8 +398,8 @@ namespace RTC
           }
         catch (const NamingBase::Refused& refused)
           {
-            RTC_WARN(m_logger, "Name %s left on %s/%s: %s", first->first.c_str(),
-                     ns.method.c_str(), ns.nameserver.c_str(), refused.reason.c_str());
+            RTC_WARN(m_logger, "Name %s left on %s/%s: %s", first->first.c_str(), ns.method.c_str(),
+                     ns.nameserver.c_str(), refused.reason.c_str());
           }
         ns.unbindLater.erase(first);
       }
@@ -433,8 +431,8 @@ namespace RTC
     {
       Guard guard(m_compNamesMutex);
       const bool own = std::any_of(m_compNames.begin(), m_compNames.end(), [&](const Comps* comp) {
-          return comp->name == name && comp->rtobj == rtobj;
-        });
+        return comp->name == name && comp->rtobj == rtobj;
+      });
       if (!own)
         {
           RTC_DEBUG(m_logger, "Name %s is not bound for this component: left alone.", name);

@@ -29,8 +29,8 @@ namespace RTC
     const std::string host = pieces.empty() ? std::string() : pieces[0];
     if (plinth::dest_to_endpoint(host, m_endpoint))
       {
-        RTC_INFO(m_logger, "Endpoint for the CORBA naming service (%s) is %s.",
-                 host.c_str(), m_endpoint.c_str());
+        RTC_INFO(m_logger, "Endpoint for the CORBA naming service (%s) is %s.", host.c_str(),
+                 m_endpoint.c_str());
       }
     else
       {

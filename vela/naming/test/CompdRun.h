@@ -40,15 +40,23 @@ namespace naming_test
           argv.push_back("-d");
         }
       argv.insert(argv.end(), {
-        "-p", port,
-        "-o", "corba.endpoints:127.0.0.1:" + port,
-        "-o", "corba.master_manager:127.0.0.1:" + port,
-        "-o", "corba.args:-ORBclientCallTimeOutPeriod 10000",
-        "-o", "manager.refstring_path:" + m_dir.file("ref"),
-        "-o", "logger.file_name:" + m_dir.file("rtc.log"),
-        "-o", "logger.log_level:TRACE",
-        "-o", "manager.shutdown_auto:NO",
-      });
+                                "-p",
+                                port,
+                                "-o",
+                                "corba.endpoints:127.0.0.1:" + port,
+                                "-o",
+                                "corba.master_manager:127.0.0.1:" + port,
+                                "-o",
+                                "corba.args:-ORBclientCallTimeOutPeriod 10000",
+                                "-o",
+                                "manager.refstring_path:" + m_dir.file("ref"),
+                                "-o",
+                                "logger.file_name:" + m_dir.file("rtc.log"),
+                                "-o",
+                                "logger.log_level:TRACE",
+                                "-o",
+                                "manager.shutdown_auto:NO",
+                              });
       argv.insert(argv.end(), options.begin(), options.end());
       m_child = std::make_unique<testkit::ChildProcess>(argv, env);
     }
@@ -56,10 +64,13 @@ namespace naming_test
     // Set up, activated, and about to run its ORB.
     bool ready()
     {
-      return testkit::waitFor([this] {
-          return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
-                 !m_child->running();
-        }, std::chrono::seconds(20)) && m_child->running();
+      return testkit::waitFor(
+               [this] {
+                 return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
+                        !m_child->running();
+               },
+               std::chrono::seconds(20)) &&
+             m_child->running();
     }
 
     // "corbaloc::127.0.0.1:<port>/manager"

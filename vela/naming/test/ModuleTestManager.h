@@ -30,9 +30,8 @@ namespace moduletest
 
   using ManagerEnvironment = testkit::ManagerEnvironment;
 
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(
-      new ManagerEnvironment({}, {"-o", "manager.modules.load_path:" + kModuleDir}));
+  inline ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(
+    new ManagerEnvironment({}, {"-o", "manager.modules.load_path:" + kModuleDir}));
 
   //! The module manager that the manager made for itself.
   class ManagerPeek : public RTC::Manager
@@ -47,7 +46,8 @@ namespace moduletest
   //! How often the init function of a test module ran so far.
   inline int initCalls(const std::string& module)
   {
-    return std::atoi(RTC::Manager::instance().getConfig()["module_test." + module + ".calls"].c_str());
+    return std::atoi(
+      RTC::Manager::instance().getConfig()["module_test." + module + ".calls"].c_str());
   }
 
   //! The manager address that the init function of a test module got last.

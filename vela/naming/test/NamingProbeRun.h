@@ -19,13 +19,16 @@ namespace naming_test
   {
   public:
     explicit NamingProbeRun(const std::vector<std::string>& options)
-      : ManagerProcess({NAMING_PROBE_PATH}, [] {
-          testkit::ManagerOptions manager;
-          manager.callTimeoutMs = 5000;
-          manager.naming = true;
-          manager.logLevel = "DEBUG";
-          return manager;
-        }(), options)
+      : ManagerProcess(
+          {NAMING_PROBE_PATH},
+          [] {
+            testkit::ManagerOptions manager;
+            manager.callTimeoutMs = 5000;
+            manager.naming = true;
+            manager.logLevel = "DEBUG";
+            return manager;
+          }(),
+          options)
     {
     }
 

@@ -49,7 +49,9 @@ namespace
   {
   public:
     explicit Redirect(CosNaming::NamingContext_ptr target)
-      : m_target(CosNaming::NamingContext::_duplicate(target)) {}
+      : m_target(CosNaming::NamingContext::_duplicate(target))
+    {
+    }
 
     void bind(const CosNaming::Name& n, CORBA::Object_ptr) override { redirect(n); }
     void rebind(const CosNaming::Name& n, CORBA::Object_ptr) override { redirect(n); }
@@ -66,10 +68,7 @@ namespace
       redirect(n);
       return CosNaming::NamingContext::_nil();
     }
-    CORBA::Object_ptr resolve(const CosNaming::Name&) override
-    {
-      throw CORBA::NO_IMPLEMENT();
-    }
+    CORBA::Object_ptr resolve(const CosNaming::Name&) override { throw CORBA::NO_IMPLEMENT(); }
     void unbind(const CosNaming::Name&) override { throw CORBA::NO_IMPLEMENT(); }
     CosNaming::NamingContext_ptr new_context() override { throw CORBA::NO_IMPLEMENT(); }
     void destroy() override { throw CORBA::NO_IMPLEMENT(); }
@@ -90,7 +89,7 @@ namespace
   {
     PortableServer::POA_ptr poa = testkit::poa();
     PortableServer::ObjectId_var id = poa->activate_object(servant);
-    servant->_remove_ref();  // the POA owns it now
+    servant->_remove_ref(); // the POA owns it now
     return poa->id_to_reference(id.in());
   }
 
@@ -113,17 +112,17 @@ namespace
       // The port opens before the server has made its root context; until
       // then the client cannot be made.
       ASSERT_TRUE(testkit::waitFor([&] {
-          try
-            {
-              naming = std::make_unique<RTC::CorbaNaming>(testkit::orb(),
-                                                          server.address().c_str());
-              return true;
-            }
-          catch (const std::bad_alloc&)
-            {
-              return false;
-            }
-        })) << server.log();
+        try
+          {
+            naming = std::make_unique<RTC::CorbaNaming>(testkit::orb(), server.address().c_str());
+            return true;
+          }
+        catch (const std::bad_alloc&)
+          {
+            return false;
+          }
+      }))
+        << server.log();
       thing = makeThing();
       other = makeThing();
     }
@@ -140,7 +139,10 @@ namespace
           CORBA::String_var text = naming->toString(bl[i].binding_name);
           out[text.in()] = bl[i].binding_type;
         }
-      if (!CORBA::is_nil(bi)) { bi->destroy(); }
+      if (!CORBA::is_nil(bi))
+        {
+          bi->destroy();
+        }
       return out;
     }
 
@@ -185,8 +187,7 @@ namespace
     for (const std::string& address : {nobody, std::string("no such host:x:y")})
       {
         SCOPED_TRACE("address: " + address);
-        EXPECT_THROW(RTC::CorbaNaming(testkit::orb(), address.c_str()),
-                     std::bad_alloc);
+        EXPECT_THROW(RTC::CorbaNaming(testkit::orb(), address.c_str()), std::bad_alloc);
 
         // init lets the ORB's failure through and keeps the server it had.
         EXPECT_THROW(naming->init(address.c_str()), CORBA::SystemException);
@@ -206,7 +207,7 @@ namespace
       // Binds under the text and returns what it bound.
       std::function<CORBA::Object_ptr(const char*, bool)> run;
       CosNaming::BindingType leafType;
-      bool replaces;  // binding again replaces instead of raising AlreadyBound
+      bool replaces; // binding again replaces instead of raising AlreadyBound
     };
     auto bindObject = [&](auto member) {
       return [this, member](const char* text, bool force) {
@@ -223,17 +224,17 @@ namespace
     };
     using ByText = void (RTC::CorbaNaming::*)(const char*, CosNaming::NamingContext_ptr, bool);
     const Op ops[] = {
-        {"bindByString", bindObject(&RTC::CorbaNaming::bindByString), CosNaming::nobject, false},
-        {"rebindByString", bindObject(&RTC::CorbaNaming::rebindByString), CosNaming::nobject, true},
-        {"bindContext", bindContext(static_cast<ByText>(&RTC::CorbaNaming::bindContext)),
-         CosNaming::ncontext, false},
-        {"rebindContext", bindContext(static_cast<ByText>(&RTC::CorbaNaming::rebindContext)),
-         CosNaming::ncontext, true},
-        {"bindNewContext",
-         [this](const char* text, bool force) -> CORBA::Object_ptr {
-           return naming->bindNewContext(text, force);
-         },
-         CosNaming::ncontext, false},
+      {"bindByString", bindObject(&RTC::CorbaNaming::bindByString), CosNaming::nobject, false},
+      {"rebindByString", bindObject(&RTC::CorbaNaming::rebindByString), CosNaming::nobject, true},
+      {"bindContext", bindContext(static_cast<ByText>(&RTC::CorbaNaming::bindContext)),
+       CosNaming::ncontext, false},
+      {"rebindContext", bindContext(static_cast<ByText>(&RTC::CorbaNaming::rebindContext)),
+       CosNaming::ncontext, true},
+      {"bindNewContext",
+       [this](const char* text, bool force) -> CORBA::Object_ptr {
+         return naming->bindNewContext(text, force);
+       },
+       CosNaming::ncontext, false},
     };
     for (const Op& op : ops)
       {
@@ -286,12 +287,12 @@ namespace
     naming->bindByString("obj.x", thing.in(), false);
     using Bind = void (RTC::CorbaNaming::*)(const char*, CORBA::Object_ptr, bool);
     const std::pair<const char*, Bind> ops[] = {
-        {"bind", &RTC::CorbaNaming::bindByString},
-        {"rebind", &RTC::CorbaNaming::rebindByString},
+      {"bind", &RTC::CorbaNaming::bindByString},
+      {"rebind", &RTC::CorbaNaming::rebindByString},
     };
     const std::pair<const char*, const char*> paths[] = {
-        {"obj.x/deep.k/leaf.x", "deep.k/leaf.x"},
-        {"obj.x/leaf.x", "leaf.x"},
+      {"obj.x/deep.k/leaf.x", "deep.k/leaf.x"},
+      {"obj.x/leaf.x", "leaf.x"},
     };
     for (const auto& [label, op] : ops)
       {
@@ -321,22 +322,20 @@ namespace
   {
     CosNaming::NamingContext_var target = naming->bindNewContext("target.k", false);
     CORBA::Object_var redirectRef = activate(new Redirect(target.in()));
-    CosNaming::NamingContext_var redirect =
-      CosNaming::NamingContext::_narrow(redirectRef.in());
+    CosNaming::NamingContext_var redirect = CosNaming::NamingContext::_narrow(redirectRef.in());
     naming->bindContext("far.k", redirect.in(), false);
 
     using Bind = void (RTC::CorbaNaming::*)(const char*, CORBA::Object_ptr, bool);
     const std::pair<const char*, Bind> ops[] = {
-        {"bind", &RTC::CorbaNaming::bindByString},
-        {"rebind", &RTC::CorbaNaming::rebindByString},
+      {"bind", &RTC::CorbaNaming::bindByString},
+      {"rebind", &RTC::CorbaNaming::rebindByString},
     };
     for (const auto& [label, op] : ops)
       {
         SCOPED_TRACE(label);
         const std::string kind = label;
         const std::string leaf = "mid.k/" + kind + ".x";
-        EXPECT_THROW(((*naming).*op)(("far.k/" + leaf).c_str(), thing.in(), false),
-                     CannotProceed);
+        EXPECT_THROW(((*naming).*op)(("far.k/" + leaf).c_str(), thing.in(), false), CannotProceed);
         ((*naming).*op)(("far.k/" + leaf).c_str(), thing.in(), true);
         CORBA::Object_var found = naming->resolve(("target.k/" + leaf).c_str());
         EXPECT_TRUE(same(thing.in(), found.in()));
@@ -380,8 +379,7 @@ namespace
     CosNaming::NamingContext_var bound = naming->bindNewContext("n.k", false);
     CORBA::Object_var found = naming->resolve("n.k");
     EXPECT_TRUE(same(bound.in(), found.in()));
-    EXPECT_THROW(CosNaming::NamingContext_var(naming->bindNewContext("n.k", true)),
-                 AlreadyBound);
+    EXPECT_THROW(CosNaming::NamingContext_var(naming->bindNewContext("n.k", true)), AlreadyBound);
   }
 
   TEST_F(CorbaNamingTest, ListFillsBothHolders)
@@ -461,8 +459,7 @@ namespace
     EXPECT_TRUE(same(given.in(), again.in()));
     EXPECT_TRUE(same(given.in(), fresh.in()));
 
-    CosNaming::NamingContext_var made =
-      naming->bindOrResolveContext(root, naming->toName("bn.k"));
+    CosNaming::NamingContext_var made = naming->bindOrResolveContext(root, naming->toName("bn.k"));
     EXPECT_FALSE(CORBA::is_nil(made));
     EXPECT_EQ((Listing{{"bo.x", CosNaming::nobject},
                        {"bc.k", CosNaming::ncontext},
@@ -483,9 +480,8 @@ namespace
   TEST_F(CorbaNamingTest, NameCltSeesTheBinding)
   {
     naming->rebindByString("pc1.lab.host_cxt/comp0.rtc", thing.in(), true);
-    testkit::ChildProcess nameclt({"nameclt", "-ORBInitRef",
-                                   "NameService=" + server.corbaloc(),
-                                   "list", "pc1\\.lab.host_cxt"});
+    testkit::ChildProcess nameclt(
+      {"nameclt", "-ORBInitRef", "NameService=" + server.corbaloc(), "list", "pc1\\.lab.host_cxt"});
     auto status = nameclt.wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(0, *status) << nameclt.output();

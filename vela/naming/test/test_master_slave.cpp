@@ -195,7 +195,8 @@ namespace
         SCOPED_TRACE(link.what);
         EXPECT_EQ(link.add(), RTC::BAD_PARAMETER);
         EXPECT_NE(link.refuser.log().find("refused: it would close a cycle of managers"),
-                  std::string::npos) << link.refuser.log();
+                  std::string::npos)
+          << link.refuser.log();
       }
     Vela::ManagerList_var ofC = mc->get_slave_managers();
     Vela::ManagerList_var mastersOfA = ma->get_master_managers();
@@ -226,7 +227,8 @@ namespace
           }
       }
     EXPECT_NE(a.log().find("A collection came back to this manager through a ring of managers"),
-              std::string::npos) << a.log();
+              std::string::npos)
+      << a.log();
     Vela::ManagerList_var ofA = ma->get_slave_managers();
     EXPECT_EQ(ofA->length(), 1u);
 
@@ -243,13 +245,15 @@ namespace
   {
     // No call time-out in "corba.args": the manager's own bounds decide.
     const std::vector<std::string> noTimeOut = {
-      "-o", "naming.enable:NO",
-      "-o", "corba.args:-ORBgiopMaxMsgSize 67108864",
+      "-o",
+      "naming.enable:NO",
+      "-o",
+      "corba.args:-ORBgiopMaxMsgSize 67108864",
     };
     CompdRun master(true, noTimeOut);
     ASSERT_TRUE(master.ready()) << master.log();
-    CompdRun slave(false, noTimeOut + std::vector<std::string>{
-                                        "-o", "corba.master_manager:" + master.address()});
+    CompdRun slave(false, noTimeOut + std::vector<std::string>{"-o", "corba.master_manager:" +
+                                                                       master.address()});
     ASSERT_TRUE(slave.ready()) << slave.log();
     Vela::Manager_var m = master.manager();
     Vela::ManagerList_var slaves = m->get_slave_managers();
@@ -261,8 +265,8 @@ namespace
     master.child().signal(SIGINT);
     EXPECT_TRUE(master.child().exitsCleanly(testkit::scaled(std::chrono::seconds(15))))
       << master.child().output() << master.log();
-    EXPECT_NE(master.log().find("A slave did not learn that this manager left"),
-              std::string::npos) << master.log();
+    EXPECT_NE(master.log().find("A slave did not learn that this manager left"), std::string::npos)
+      << master.log();
 
     slave.child().signal(SIGCONT);
     Vela::Manager_var s = slave.manager();
@@ -306,13 +310,15 @@ namespace
   {
     HungPeer hung;
     const std::vector<std::string> shortTimeOut = {
-      "-o", "naming.enable:NO",
-      "-o", "corba.args:-ORBclientCallTimeOutPeriod 1000",
+      "-o",
+      "naming.enable:NO",
+      "-o",
+      "corba.args:-ORBclientCallTimeOutPeriod 1000",
     };
 
     // A slave whose master never answers: its start waits out one call.
-    CompdRun slave(false, shortTimeOut + std::vector<std::string>{
-                                           "-o", "corba.master_manager:" + hung.address()});
+    CompdRun slave(false, shortTimeOut + std::vector<std::string>{"-o", "corba.master_manager:" +
+                                                                          hung.address()});
     ASSERT_TRUE(slave.ready()) << slave.log();
     EXPECT_NE(slave.log().find("Master manager not found"), std::string::npos) << slave.log();
     Vela::Manager_var s = slave.manager();
@@ -387,24 +393,28 @@ namespace
     // compd and compprof on the PATH, and a configuration file for the
     // started manager (the master's own options override it).
     testkit::TempDir dir;
-    const std::string config = dir.write("rtc.conf",
-      "logger.file_name: " + dir.file("started.log") + "\n"
-      "logger.log_level: TRACE\n"
-      "naming.enable: NO\n"
-      "manager.refstring_path: " + dir.file("started.ref") + "\n"
-      "manager.shutdown_auto: NO\n"
-      "corba.master_manager: 127.0.0.1:1\n"
-      "manager.supported_languages: C++\n"
-      "manager.modules.load_path: " TEST_COMP_DIR "\n"
-      "manager.modules.C++.load_paths: " TEST_COMP_DIR "\n");
+    const std::string config =
+      dir.write("rtc.conf", "logger.file_name: " + dir.file("started.log") +
+                              "\n"
+                              "logger.log_level: TRACE\n"
+                              "naming.enable: NO\n"
+                              "manager.refstring_path: " +
+                              dir.file("started.ref") +
+                              "\n"
+                              "manager.shutdown_auto: NO\n"
+                              "corba.master_manager: 127.0.0.1:1\n"
+                              "manager.supported_languages: C++\n"
+                              "manager.modules.load_path: " TEST_COMP_DIR "\n"
+                              "manager.modules.C++.load_paths: " TEST_COMP_DIR "\n");
     // (PATH is this program's own: the children inherit it.)
     const char* path = std::getenv("PATH");
-    const std::string programs = directoryOf(COMPD_PATH) + ":" + directoryOf(COMPPROF_PATH) +
-                                 ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    const std::string programs = directoryOf(COMPD_PATH) + ":" + directoryOf(COMPPROF_PATH) + ":" +
+                                 (path != nullptr ? path : "/usr/bin:/bin");
     ASSERT_EQ(::setenv("PATH", programs.c_str(), 1), 0);
     const std::vector<std::string> env = {"RTC_MANAGER_CONFIG=" + config};
-    CompdRun master(true, {"-o", "naming.enable:NO",
-                           "-o", "corba.args:-ORBclientCallTimeOutPeriod 2000"}, env);
+    CompdRun master(true,
+                    {"-o", "naming.enable:NO", "-o", "corba.args:-ORBclientCallTimeOutPeriod 2000"},
+                    env);
     CompdRun slave(false, kWithComponent);
     ASSERT_TRUE(master.ready()) << master.child().output() << master.log();
     ASSERT_TRUE(slave.ready()) << slave.log();
@@ -413,22 +423,24 @@ namespace
 
     // In a manager that answers: the request reaches it without the
     // manager parameter.
-    RTC::RTObject_var there =
-      m->create_component(("TestComp?manager=" + slave.address() + "&instance_name=remote").c_str());
+    RTC::RTObject_var there = m->create_component(
+      ("TestComp?manager=" + slave.address() + "&instance_name=remote").c_str());
     ASSERT_FALSE(CORBA::is_nil(there)) << master.log();
     RTC::ComponentProfile_var profile = there->get_component_profile();
     EXPECT_STREQ(profile->instance_name.in(), "remote");
     RTC::RTCList_var ofSlave = s->get_components();
     EXPECT_TRUE(holds(ofSlave.in(), there.in()));
     EXPECT_NE(slave.log().find("create_component(TestComp?instance_name=remote)"),
-              std::string::npos) << slave.log();
+              std::string::npos)
+      << slave.log();
 
     // No manager at a port of this host: one is started there.
     const int port = testkit::freePort();
     ShutDownAtEnd stopStarted(port);
     const std::string address = "127.0.0.1:" + std::to_string(port);
     RTC::RTObject_var started = m->create_component(("TestComp?manager=" + address).c_str());
-    ASSERT_FALSE(CORBA::is_nil(started)) << master.log() << testkit::readFile(dir.file("started.log"));
+    ASSERT_FALSE(CORBA::is_nil(started))
+      << master.log() << testkit::readFile(dir.file("started.log"));
     Vela::Manager_var d = managerAt(address);
     RTC::RTObject_var inStarted = onlyComponent(d);
     EXPECT_TRUE(inStarted->_is_equivalent(started.in()));
@@ -451,7 +463,8 @@ namespace
       {"TestComp?manager=127.0.0.1", "Invalid manager name: manager=127.0.0.1"},
       {"TestComp?manager=127.0.0.1:70000", "Invalid manager name: manager=127.0.0.1:70000"},
       {"TestComp?manager=127.0.0.1: 2810", "Invalid manager name: manager=127.0.0.1: 2810"},
-      {"TestComp?manager=127.0.0.1:$(touch x)", "Invalid manager name: manager=127.0.0.1:$(touch x)"},
+      {"TestComp?manager=127.0.0.1:$(touch x)",
+       "Invalid manager name: manager=127.0.0.1:$(touch x)"},
       {"TestComp?manager=192.0.2.1:" + std::to_string(unused), "Manager cannot be found."},
     };
     for (const Case& c : cases)

@@ -74,15 +74,15 @@ namespace
     // Started from the module's directory, as the listing's relative load
     // paths make it.
     ASSERT_EQ(::access(kTestComp.c_str(), R_OK), 0);
-    testkit::ChildProcess inDir({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ./TestComp.so",
-                                 TEST_COMP_DIR, COMPPROF_PATH});
+    testkit::ChildProcess inDir(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ./TestComp.so", TEST_COMP_DIR, COMPPROF_PATH});
     const std::optional<int> status = inDir.wait();
     ASSERT_TRUE(status && WIFEXITED(*status)) << inDir.output();
     EXPECT_EQ(WEXITSTATUS(*status), 0) << inDir.output();
     const std::string out = inDir.output();
-    for (const char* line : {"implementation_id: TestComp\n", "type_name: TestComp\n",
-                             "vendor: Vela\n", "category: example\n", "version: 1.0\n",
-                             "conf.default.gain: 1\n"})
+    for (const char* line :
+         {"implementation_id: TestComp\n", "type_name: TestComp\n", "vendor: Vela\n",
+          "category: example\n", "version: 1.0\n", "conf.default.gain: 1\n"})
       {
         EXPECT_EQ(occurrences(out, line), 1) << line << out;
       }
@@ -124,7 +124,8 @@ namespace
     const std::vector<Case> cases = {
       {junk, "compprof: " + junk + " could not be loaded: Module file " + junk +
                " load failed: " + junk + ": "},
-      {other, "compprof: " + other + " could not be loaded: Specified symbol OtherInit not found.\n"},
+      {other,
+       "compprof: " + other + " could not be loaded: Specified symbol OtherInit not found.\n"},
     };
     for (const Case& c : cases)
       {
@@ -160,14 +161,12 @@ namespace
     // The language's directories reach the same files as the general load
     // path, written another way; one of its entries is empty. A second
     // language has no suffixes.
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.supported_languages:C++, Bare",
-                          "-o", "manager.modules.Bare.load_paths:" + mods.path(),
-                          "-o", "manager.modules.C++.suffixes:so",
-                          "-o", "manager.modules.C++.load_paths:" + mods.path() + "/.,," +
-                                mods.path(),
-                          "-o", "manager.modules.C++.profile_cmd:" COMPPROF_PATH,
-                          "-o", "manager.modules.load_path:" + mods.path()});
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o", "manager.supported_languages:C++, Bare",
+                          "-o", "manager.modules.Bare.load_paths:" + mods.path(), "-o",
+                          "manager.modules.C++.suffixes:so", "-o",
+                          "manager.modules.C++.load_paths:" + mods.path() + "/.,," + mods.path(),
+                          "-o", "manager.modules.C++.profile_cmd:" COMPPROF_PATH, "-o",
+                          "manager.modules.load_path:" + mods.path()});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();

@@ -26,9 +26,9 @@
 
 namespace
 {
-  using RTC::ModuleManager;
   using moduletest::kModuleDir;
   using moduletest::mapped;
+  using RTC::ModuleManager;
 
   const std::string kAlphaPath = kModuleDir + "/mm_alpha.so";
   const std::string kBetaPath = kModuleDir + "/mm_beta.so";
@@ -39,15 +39,16 @@ namespace
 
   // Callers tell the two families apart (the manager reports Error by its
   // reason, the NotFound leaves by their names).
-  static_assert(std::is_base_of<ModuleManager::Error, ModuleManager::InvalidArguments>::value &&
-                std::is_base_of<ModuleManager::Error, ModuleManager::InvalidOperation>::value &&
-                std::is_base_of<ModuleManager::Error, ModuleManager::NotAllowedOperation>::value &&
-                std::is_base_of<ModuleManager::NotFound, ModuleManager::FileNotFound>::value &&
-                std::is_base_of<ModuleManager::NotFound, ModuleManager::ModuleNotFound>::value &&
-                std::is_base_of<ModuleManager::NotFound, ModuleManager::SymbolNotFound>::value &&
-                !std::is_base_of<ModuleManager::Error, ModuleManager::NotFound>::value &&
-                !std::is_base_of<ModuleManager::NotFound, ModuleManager::Error>::value,
-                "two unrelated exception families");
+  static_assert(
+    std::is_base_of<ModuleManager::Error, ModuleManager::InvalidArguments>::value &&
+      std::is_base_of<ModuleManager::Error, ModuleManager::InvalidOperation>::value &&
+      std::is_base_of<ModuleManager::Error, ModuleManager::NotAllowedOperation>::value &&
+      std::is_base_of<ModuleManager::NotFound, ModuleManager::FileNotFound>::value &&
+      std::is_base_of<ModuleManager::NotFound, ModuleManager::ModuleNotFound>::value &&
+      std::is_base_of<ModuleManager::NotFound, ModuleManager::SymbolNotFound>::value &&
+      !std::is_base_of<ModuleManager::Error, ModuleManager::NotFound>::value &&
+      !std::is_base_of<ModuleManager::NotFound, ModuleManager::Error>::value,
+    "two unrelated exception families");
 
   // What an operation raised: the exact exception type and its text.
   struct Outcome
@@ -64,14 +65,38 @@ namespace
         operation();
         return {"nothing", ""};
       }
-    catch (const ModuleManager::InvalidArguments& e) { return {"InvalidArguments", e.reason}; }
-    catch (const ModuleManager::InvalidOperation& e) { return {"InvalidOperation", e.reason}; }
-    catch (const ModuleManager::NotAllowedOperation& e) { return {"NotAllowedOperation", e.reason}; }
-    catch (const ModuleManager::Error& e) { return {"Error", e.reason}; }
-    catch (const ModuleManager::FileNotFound& e) { return {"FileNotFound", e.name}; }
-    catch (const ModuleManager::ModuleNotFound& e) { return {"ModuleNotFound", e.name}; }
-    catch (const ModuleManager::SymbolNotFound& e) { return {"SymbolNotFound", e.name}; }
-    catch (const ModuleManager::NotFound& e) { return {"NotFound", e.name}; }
+    catch (const ModuleManager::InvalidArguments& e)
+      {
+        return {"InvalidArguments", e.reason};
+      }
+    catch (const ModuleManager::InvalidOperation& e)
+      {
+        return {"InvalidOperation", e.reason};
+      }
+    catch (const ModuleManager::NotAllowedOperation& e)
+      {
+        return {"NotAllowedOperation", e.reason};
+      }
+    catch (const ModuleManager::Error& e)
+      {
+        return {"Error", e.reason};
+      }
+    catch (const ModuleManager::FileNotFound& e)
+      {
+        return {"FileNotFound", e.name};
+      }
+    catch (const ModuleManager::ModuleNotFound& e)
+      {
+        return {"ModuleNotFound", e.name};
+      }
+    catch (const ModuleManager::SymbolNotFound& e)
+      {
+        return {"SymbolNotFound", e.name};
+      }
+    catch (const ModuleManager::NotFound& e)
+      {
+        return {"NotFound", e.name};
+      }
   }
 
   // The records written to the manager's log since the watch was made.
@@ -96,7 +121,10 @@ namespace
     }
 
   private:
-    static std::string all() { return testkit::readFile(moduletest::ManagerEnvironment::logPath()); }
+    static std::string all()
+    {
+      return testkit::readFile(moduletest::ManagerEnvironment::logPath());
+    }
     std::string::size_type m_start;
   };
 
@@ -144,47 +172,119 @@ namespace
       const char* what;
       Keys keys;
       std::string name;
-      std::string init;    // empty: load without an init function
+      std::string init; // empty: load without an init function
       std::string kind;
       std::string text;
-      std::string logged;  // the ERROR record written; empty: none
+      std::string logged; // the ERROR record written; empty: none
       std::vector<std::string> loaded;
     };
     const std::vector<Case> cases = {
       {"empty name", {}, "", "", "InvalidArguments", "Invalid file name.", "", {}},
-      {"empty name with an init function", {}, "", "mm_alphaInit",
-       "InvalidArguments", "Invalid file name.", "", {}},
-      {"URL, downloads not allowed", {}, "http://host/mm_alpha.so", "",
-       "NotAllowedOperation", "Downloading module is not allowed.",
-       "Downloading module is not allowed.", {}},
-      {"URL, downloads allowed", {{"manager.modules.download_allowed", "yes"}},
-       "ftp://host/mm_alpha.so", "", "NotFound", "Not implemented.", "", {}},
-      {"absolute path, not allowed", absOff, kAlphaPath, "",
-       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
+      {"empty name with an init function",
+       {},
+       "",
+       "mm_alphaInit",
+       "InvalidArguments",
+       "Invalid file name.",
+       "",
+       {}},
+      {"URL, downloads not allowed",
+       {},
+       "http://host/mm_alpha.so",
+       "",
+       "NotAllowedOperation",
+       "Downloading module is not allowed.",
+       "Downloading module is not allowed.",
+       {}},
+      {"URL, downloads allowed",
+       {{"manager.modules.download_allowed", "yes"}},
+       "ftp://host/mm_alpha.so",
+       "",
+       "NotFound",
+       "Not implemented.",
+       "",
+       {}},
+      {"absolute path, not allowed",
+       absOff,
+       kAlphaPath,
+       "",
+       "NotAllowedOperation",
+       "Absolute path is not allowed",
+       "Absolute path is not allowed",
+       {}},
       {"absolute path, a switch that is neither word stays off",
-       {{"manager.modules.abs_path_allowed", "off"}}, kAlphaPath, "mm_alphaInit",
-       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
-      {"drive path with backslashes is absolute", absOff, "C:\\modules\\mm_alpha.so", "",
-       "NotAllowedOperation", "Absolute path is not allowed", "Absolute path is not allowed", {}},
-      {"drive path with slashes is relative", absOff, "C:/modules/mm_alpha.so", "",
-       "InvalidArguments", "Invalid file name.", "Invalid file name: Empty file name.", {}},
-      {"relative name on no load path", {}, "mm_missing.so", "",
-       "InvalidArguments", "Invalid file name.",
+       {{"manager.modules.abs_path_allowed", "off"}},
+       kAlphaPath,
+       "mm_alphaInit",
+       "NotAllowedOperation",
+       "Absolute path is not allowed",
+       "Absolute path is not allowed",
+       {}},
+      {"drive path with backslashes is absolute",
+       absOff,
+       "C:\\modules\\mm_alpha.so",
+       "",
+       "NotAllowedOperation",
+       "Absolute path is not allowed",
+       "Absolute path is not allowed",
+       {}},
+      {"drive path with slashes is relative",
+       absOff,
+       "C:/modules/mm_alpha.so",
+       "",
+       "InvalidArguments",
+       "Invalid file name.",
+       "Invalid file name: Empty file name.",
+       {}},
+      {"relative name on no load path",
+       {},
+       "mm_missing.so",
+       "",
+       "InvalidArguments",
+       "Invalid file name.",
        "Invalid file name: Empty file name. No module mm_missing.so in the load paths: " +
-         kModuleDir, {}},
-      {"climbing out of the load paths", absOff, climbing, "",
-       "NotAllowedOperation", "Path outside the load paths is not allowed",
-       "Path outside the load paths is not allowed: " + climbing, {}},
-      {"absolute path to a missing file", {}, missing, "",
-       "FileNotFound", missing, "Module file not found: " + missing, {}},
-      {"not a library", {}, notLibrary, "mm_alphaInit",
-       "Error", "DLL open failed.", "Module file " + notLibrary + " load failed: ", {}},
-      {"init function not exported", {}, "mm_alpha.so", "NoSuchInit",
-       "SymbolNotFound", "NoSuchInit", "Specified symbol NoSuchInit not found.", {}},
+         kModuleDir,
+       {}},
+      {"climbing out of the load paths",
+       absOff,
+       climbing,
+       "",
+       "NotAllowedOperation",
+       "Path outside the load paths is not allowed",
+       "Path outside the load paths is not allowed: " + climbing,
+       {}},
+      {"absolute path to a missing file",
+       {},
+       missing,
+       "",
+       "FileNotFound",
+       missing,
+       "Module file not found: " + missing,
+       {}},
+      {"not a library",
+       {},
+       notLibrary,
+       "mm_alphaInit",
+       "Error",
+       "DLL open failed.",
+       "Module file " + notLibrary + " load failed: ",
+       {}},
+      {"init function not exported",
+       {},
+       "mm_alpha.so",
+       "NoSuchInit",
+       "SymbolNotFound",
+       "NoSuchInit",
+       "Specified symbol NoSuchInit not found.",
+       {}},
       // Its factories would be hidden copies: refused before its init
       // function runs, and unloaded again.
-      {"built without the forced include of vela/OrbVisibility.h", {}, "mm_unmarked.so",
-       "mm_unmarkedInit", "Error", "Module built without vela/OrbVisibility.h: " + kUnmarkedPath,
+      {"built without the forced include of vela/OrbVisibility.h",
+       {},
+       "mm_unmarked.so",
+       "mm_unmarkedInit",
+       "Error",
+       "Module built without vela/OrbVisibility.h: " + kUnmarkedPath,
        "Module " + kUnmarkedPath + " was built without the forced include of vela/OrbVisibility.h",
        {}},
     };
@@ -258,8 +358,7 @@ namespace
     // would run again, and any of their functions ("abort", "pause") would
     // pass as their own init function.
     const std::string libc = libraryOf(reinterpret_cast<const void*>(&::getpid));
-    const std::string runtime =
-      libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
+    const std::string runtime = libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
     const std::string orb = libraryOf(reinterpret_cast<const void*>(&CORBA::ORB_init));
     ASSERT_FALSE(libc.empty() || runtime.empty() || orb.empty());
 
@@ -316,8 +415,8 @@ namespace
         const Outcome outcome = outcomeOf([&] { modules->loadFromRemote(c.name, c.init); });
         EXPECT_EQ(outcome.kind, "NotAllowedOperation");
         EXPECT_EQ(outcome.text, c.text);
-        EXPECT_EQ(log.errors(), std::vector<std::string>{"Module " + c.name +
-                                                         " refused for a remote caller: " + c.text});
+        EXPECT_EQ(log.errors(), std::vector<std::string>{
+                                  "Module " + c.name + " refused for a remote caller: " + c.text});
         EXPECT_TRUE(modules->getLoadedModules().empty());
         EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
       }
@@ -410,7 +509,8 @@ namespace
 
   TEST_F(ModuleManagerTest, UnloadTakesTheExactRecordedPath)
   {
-    std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", kModuleDir + "/"}});
+    std::unique_ptr<ModuleManager> modules =
+      make({{"manager.modules.load_path", kModuleDir + "/"}});
     const std::string viaLoadPath = modules->load("mm_alpha.so");
     EXPECT_EQ(viaLoadPath, kModuleDir + "//mm_alpha.so");
     // The same file under another text is another record.
@@ -490,7 +590,8 @@ namespace
           {
             EXPECT_EQ(errors.front().substr(0, c.logged.size()), c.logged);
           }
-        EXPECT_NE(log.since().find("Module " + kAlphaPath + " is unloaded again"), std::string::npos);
+        EXPECT_NE(log.since().find("Module " + kAlphaPath + " is unloaded again"),
+                  std::string::npos);
         EXPECT_TRUE(modules->getLoadedModules().empty());
         EXPECT_FALSE(mapped(kAlphaPath));
       }

@@ -29,30 +29,30 @@ namespace
       Comps name;
     };
     const Case cases[] = {
-        {"a.b/c.d", {{"a", "b"}, {"c", "d"}}},
-        {"a", {{"a", ""}}},
-        {".k", {{"", "k"}}},
-        {"a.", {{"a", ""}}},
-        {".", {{"", ""}}},
-        // The last dot separates id and kind: host names keep their dots.
-        {"pc1.lab.host_cxt/comp0.rtc", {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}},
-        // One leading '/' is skipped; empty pieces between '/' vanish; a
-        // trailing '/' gives a last, empty component.
-        {"/a/b", {{"a", ""}, {"b", ""}}},
-        {"a//b", {{"a", ""}, {"b", ""}}},
-        {"a/", {{"a", ""}, {"", ""}}},
-        {"/", {{"", ""}}},
-        // Escapes are undone; an escaped '/' does not split and an escaped
-        // '.' does not separate id and kind.
-        {"a\\/b.c", {{"a/b", "c"}}},
-        {"a\\.b", {{"a.b", ""}}},
-        {"x.y\\.z", {{"x", "y.z"}}},
-        {"pc1\\.lab.host_cxt/comp0.rtc", {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}},
-        // An escaped backslash escapes nothing after it.
-        {"a\\\\/b", {{"a\\", ""}, {"b", ""}}},
-        {"a\\\\.b", {{"a\\", "b"}}},
-        // A lone backslash at the end stays.
-        {"a\\", {{"a\\", ""}}},
+      {"a.b/c.d", {{"a", "b"}, {"c", "d"}}},
+      {"a", {{"a", ""}}},
+      {".k", {{"", "k"}}},
+      {"a.", {{"a", ""}}},
+      {".", {{"", ""}}},
+      // The last dot separates id and kind: host names keep their dots.
+      {"pc1.lab.host_cxt/comp0.rtc", {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}},
+      // One leading '/' is skipped; empty pieces between '/' vanish; a
+      // trailing '/' gives a last, empty component.
+      {"/a/b", {{"a", ""}, {"b", ""}}},
+      {"a//b", {{"a", ""}, {"b", ""}}},
+      {"a/", {{"a", ""}, {"", ""}}},
+      {"/", {{"", ""}}},
+      // Escapes are undone; an escaped '/' does not split and an escaped
+      // '.' does not separate id and kind.
+      {"a\\/b.c", {{"a/b", "c"}}},
+      {"a\\.b", {{"a.b", ""}}},
+      {"x.y\\.z", {{"x", "y.z"}}},
+      {"pc1\\.lab.host_cxt/comp0.rtc", {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}},
+      // An escaped backslash escapes nothing after it.
+      {"a\\\\/b", {{"a\\", ""}, {"b", ""}}},
+      {"a\\\\.b", {{"a\\", "b"}}},
+      // A lone backslash at the end stays.
+      {"a\\", {{"a\\", ""}}},
     };
     for (const Case& c : cases)
       {
@@ -69,12 +69,12 @@ namespace
       const char* text;
     };
     const Case cases[] = {
-        {{{"a", "b"}, {"c", ""}}, "a.b/c"},
-        {{{"", ""}}, "."},
-        {{{"", "k"}}, ".k"},
-        {{{"a/b", "c.d"}}, "a\\/b.c\\.d"},
-        {{{"a\\b", ""}}, "a\\\\b"},
-        {{{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}, "pc1\\.lab.host_cxt/comp0.rtc"},
+      {{{"a", "b"}, {"c", ""}}, "a.b/c"},
+      {{{"", ""}}, "."},
+      {{{"", "k"}}, ".k"},
+      {{{"a/b", "c.d"}}, "a\\/b.c\\.d"},
+      {{{"a\\b", ""}}, "a\\\\b"},
+      {{{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}}, "pc1\\.lab.host_cxt/comp0.rtc"},
     };
     for (const Case& c : cases)
       {
@@ -87,22 +87,21 @@ namespace
   TEST_F(NameStringForm, EveryNameSurvivesWritingAndReading)
   {
     const Comps names[] = {
-        {{"a/b", "c.d"}},
-        {{"a\\", ""}},
-        {{"", ""}},
-        {{"", "k.k"}},
-        {{"x.y", ""}},
-        {{"\\/.", "/./"}},
-        {{"\\", "\\"}},
-        {{"a", "b"}, {"", ""}, {"c", ""}, {"", "d"}},
-        {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}},
+      {{"a/b", "c.d"}},
+      {{"a\\", ""}},
+      {{"", ""}},
+      {{"", "k.k"}},
+      {{"x.y", ""}},
+      {{"\\/.", "/./"}},
+      {{"\\", "\\"}},
+      {{"a", "b"}, {"", ""}, {"c", ""}, {"", "d"}},
+      {{"pc1.lab", "host_cxt"}, {"comp0", "rtc"}},
     };
     for (const Comps& name : names)
       {
         SCOPED_TRACE("name: " + show(name));
         CORBA::String_var text = naming.toString(makeName(name));
-        EXPECT_EQ(show(name), show(comps(naming.toName(text.in()))))
-          << "text: " << text.in();
+        EXPECT_EQ(show(name), show(comps(naming.toName(text.in())))) << "text: " << text.in();
       }
   }
 
@@ -126,14 +125,14 @@ namespace
     };
     const Comps abc{{"a", ""}, {"b", ""}, {"c", ""}};
     const Case cases[] = {
-        {1, -1, {{"b", ""}, {"c", ""}}},
-        {0, 2, abc},
-        {0, 0, {{"a", ""}}},
-        {2, 1, {}},
-        // Indexes outside the name are brought inside it.
-        {-3, 1, {{"a", ""}, {"b", ""}}},
-        {1, 10, {{"b", ""}, {"c", ""}}},
-        {3, -1, {}},
+      {1, -1, {{"b", ""}, {"c", ""}}},
+      {0, 2, abc},
+      {0, 0, {{"a", ""}}},
+      {2, 1, {}},
+      // Indexes outside the name are brought inside it.
+      {-3, 1, {{"a", ""}, {"b", ""}}},
+      {1, 10, {{"b", ""}, {"c", ""}}},
+      {3, -1, {}},
     };
     for (const Case& c : cases)
       {

@@ -110,12 +110,15 @@ namespace
     };
     const std::vector<Case> cases = {
       {"naming disabled", {"-o", "naming.enable:NO"}, false, nullptr},
-      {"method other than corba", {"-o", "naming.type:ldap", "-o", "ldap.nameservers:x"}, false,
+      {"method other than corba",
+       {"-o", "naming.type:ldap", "-o", "ldap.nameservers:x"},
+       false,
        nullptr},
       {"reference as published", {"-o", "corba.endpoints:127.0.0.2:"}, true, "127.0.0.2"},
       {"address toward the name server",
        {"-o", "corba.endpoints:127.0.0.2:", "-o", "corba.nameservice.replace_endpoint:YES"},
-       true, "127.0.0.1"},
+       true,
+       "127.0.0.1"},
     };
     const std::string name = "lab.host_cxt/comp0.rtc";
     for (const Case& c : cases)

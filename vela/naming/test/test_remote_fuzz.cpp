@@ -47,36 +47,37 @@ namespace
     // operations, mutated in a few bytes, cut, lengthened, or noise.
     std::vector<std::uint8_t> frame()
     {
-      const std::vector<std::string> operations = {
-        "is_master", "get_profile", "get_configuration", "create_component",
-        "load_module", "set_configuration", "delete_component", "_is_a", "_non_existent",
-        "no_such_operation"};
+      const std::vector<std::string> operations = {"is_master",         "get_profile",
+                                                   "get_configuration", "create_component",
+                                                   "load_module",       "set_configuration",
+                                                   "delete_component",  "_is_a",
+                                                   "_non_existent",     "no_such_operation"};
       const std::string operation = operations[below(operations.size())];
-      std::vector<std::uint8_t> bytes = Giop::request(
-        static_cast<std::uint32_t>(below(1000)), below(4) == 0 ? "nobody" : "manager", operation,
-        [&](Giop& body) {
-          for (std::size_t i = below(3); i > 0; --i)
-            {
-              body.text(text());
-            }
-        });
+      std::vector<std::uint8_t> bytes =
+        Giop::request(static_cast<std::uint32_t>(below(1000)), below(4) == 0 ? "nobody" : "manager",
+                      operation, [&](Giop& body) {
+                        for (std::size_t i = below(3); i > 0; --i)
+                          {
+                            body.text(text());
+                          }
+                      });
       switch (below(5))
         {
-        case 0:  // sent as built
+        case 0: // sent as built
           break;
-        case 1:  // a few bytes changed
+        case 1: // a few bytes changed
           for (std::size_t i = 1 + below(4); i > 0; --i)
             {
               bytes[below(bytes.size())] = static_cast<std::uint8_t>(below(256));
             }
           break;
-        case 2:  // cut short
+        case 2: // cut short
           bytes.resize(below(bytes.size()));
           break;
-        case 3:  // a message size that does not match
+        case 3: // a message size that does not match
           bytes[8 + below(4)] = static_cast<std::uint8_t>(below(256));
           break;
-        default:  // noise, with or without the magic
+        default: // noise, with or without the magic
           bytes.assign(below(256), 0);
           for (std::uint8_t& byte : bytes)
             {
@@ -98,12 +99,29 @@ namespace
     // mutated, or noise; now and then far over any bound.
     std::string text()
     {
-      static const std::vector<std::string> seeds = {
-        "TestComp", "RTC:::TestComp:", "RTC:v:c:TestComp:1.0", "TestComp?instance_name=x",
-        "TestComp?naming.formats=%h.host_cxt/%n.rtc", "TestComp?exec_cxt.periodic.rate=1",
-        "TestComp?a=b&c=d&&e", "TestComp?manager=127.0.0.1:1", "?", "??", ":", "::::",
-        "TestComp.so", "mm_alpha.so", "../x.so", "/", "%n%N%%%", "${HOME}$(PATH)${",
-        "a.b.c.config_file", "naming.formats", "manager.name", "x\\.y", ""};
+      static const std::vector<std::string> seeds = {"TestComp",
+                                                     "RTC:::TestComp:",
+                                                     "RTC:v:c:TestComp:1.0",
+                                                     "TestComp?instance_name=x",
+                                                     "TestComp?naming.formats=%h.host_cxt/%n.rtc",
+                                                     "TestComp?exec_cxt.periodic.rate=1",
+                                                     "TestComp?a=b&c=d&&e",
+                                                     "TestComp?manager=127.0.0.1:1",
+                                                     "?",
+                                                     "??",
+                                                     ":",
+                                                     "::::",
+                                                     "TestComp.so",
+                                                     "mm_alpha.so",
+                                                     "../x.so",
+                                                     "/",
+                                                     "%n%N%%%",
+                                                     "${HOME}$(PATH)${",
+                                                     "a.b.c.config_file",
+                                                     "naming.formats",
+                                                     "manager.name",
+                                                     "x\\.y",
+                                                     ""};
       std::string value = seeds[below(seeds.size())];
       const std::string specials = "?&=:%$/{}().\\,\t\n \x01\xff";
       for (std::size_t i = below(4); i > 0; --i)
@@ -152,10 +170,10 @@ namespace
       ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
     }
 
-    CompdRun compd{true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                          "-o", "manager.modules.abs_path_allowed:NO",
-                          "-o", "manager.modules.preload:TestComp.so"}};
+    CompdRun compd{true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                    "-o", "manager.modules.abs_path_allowed:NO", "-o",
+                    "manager.modules.preload:TestComp.so"}};
     Vela::Manager_var manager;
   };
 
@@ -241,11 +259,11 @@ namespace
   struct KeyCase
   {
     const char* what;
-    std::string key;  // empty: the key of a component of the manager
-    std::uint8_t minor;  // GIOP 1.<minor>
+    std::string key;    // empty: the key of a component of the manager
+    std::uint8_t minor; // GIOP 1.<minor>
     std::string operation;
     std::vector<std::string> arguments;
-    const char* answer;  // see testkit::answerOf
+    const char* answer; // see testkit::answerOf
   };
 
   // A key that starts with a NUL and is shorter than ten bytes names the
@@ -264,10 +282,18 @@ namespace
     const char* const answered = "no exception";
     const std::string nul(1, '\0');
     const std::vector<KeyCase> cases = {
-      {"a creation request to the root adapter's bare name", nul + "\x01", 0,
-       "create_component", {"TestComp?instance_name=x&exec_cxt.periodic.rate=1"}, notExist},
+      {"a creation request to the root adapter's bare name",
+       nul + "\x01",
+       0,
+       "create_component",
+       {"TestComp?instance_name=x&exec_cxt.periodic.rate=1"},
+       notExist},
       {"a one-byte key", nul, 0, "_non_existent", {}, notExist},
-      {"the longest key the adapter cannot take", nul + "abcdefgh", 0, "get_configuration", {},
+      {"the longest key the adapter cannot take",
+       nul + "abcdefgh",
+       0,
+       "get_configuration",
+       {},
        notExist},
       {"the same over GIOP 1.2", nul, 2, "is_master", {}, notExist},
       {"one byte longer: the ORB's own answer", nul + "abcdefghi", 0, "is_master", {}, notExist},

@@ -39,8 +39,8 @@ namespace
   // What Debian's nameclt lists in the context, or "" when it fails.
   std::string nameclt(const testkit::NameServer& ns, const std::string& context)
   {
-    testkit::ChildProcess tool({"nameclt", "-ORBInitRef", "NameService=" + ns.corbaloc(),
-                                "list", context});
+    testkit::ChildProcess tool(
+      {"nameclt", "-ORBInitRef", "NameService=" + ns.corbaloc(), "list", context});
     const std::optional<int> status = tool.wait();
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
       {
@@ -100,9 +100,10 @@ namespace
 
     ASSERT_TRUE(late.start()) << late.log();
     EXPECT_TRUE(testkit::waitFor([&] {
-        CORBA::Object_var obj = resolve(late, name);
-        return !CORBA::is_nil(obj) && obj->_is_equivalent(manager.in());
-      })) << compd.log();
+      CORBA::Object_var obj = resolve(late, name);
+      return !CORBA::is_nil(obj) && obj->_is_equivalent(manager.in());
+    }))
+      << compd.log();
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
@@ -112,13 +113,13 @@ namespace
 
   TEST(RemoteManager, ActivationPreloadsModulesAndGoesOnPastFailures)
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
-                          "-o", "manager.modules.abs_path_allowed:NO",
-                          "-o", "manager.modules.preload:"
-                                "mm_alpha.so, missing.so, mm_beta(mm_betaInit),"
-                                "mm_alpha.so(NoSuchInit), mm_beta.so(mm_betaFailingInit),",
-                          "-o", "manager.components.preconnect:a.out:b.in(dataflow_type=pull)"});
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_MODULE_DIR,
+                    "-o", "manager.modules.abs_path_allowed:NO", "-o",
+                    "manager.modules.preload:"
+                    "mm_alpha.so, missing.so, mm_beta(mm_betaInit),"
+                    "mm_alpha.so(NoSuchInit), mm_beta.so(mm_betaFailingInit),",
+                    "-o", "manager.components.preconnect:a.out:b.in(dataflow_type=pull)"});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
@@ -131,8 +132,7 @@ namespace
 
     const std::string log = compd.log();
     for (const char* text : {"Module load error: ", "Symbol not found: NoSuchInit",
-                             "Unknown Exception",
-                             "a not found."})
+                             "Unknown Exception", "a not found."})
       {
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
       }
@@ -172,8 +172,8 @@ namespace
     EXPECT_NE(manager->unload_module("missing.so"), RTC::RTC_OK);
     Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
     EXPECT_TRUE(hasEntry(loaded.in(), "file_path", [](const std::string& path) {
-        return path.size() >= 11 && path.compare(path.size() - 11, 11, "TestComp.so") == 0;
-      }));
+      return path.size() >= 11 && path.compare(path.size() - 11, 11, "TestComp.so") == 0;
+    }));
     Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
     EXPECT_TRUE(hasEntry(factories.in(), "implementation_id",
                          [](const std::string& id) { return id == "TestComp"; }));
@@ -222,16 +222,16 @@ namespace
 
   TEST(RemoteManager, LoadModuleCallsOnlyAFunctionOfTheModuleAndUnloadsItOnFailure)
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
     // The C library's functions would end the manager, run a shell with
     // it as the command or stop it for good.
-    for (const char* init : {"abort", "exit", "system", "pause", "mm_alphaData",
-                             "mm_alphaFailingInit", "NoSuchInit"})
+    for (const char* init :
+         {"abort", "exit", "system", "pause", "mm_alphaData", "mm_alphaFailingInit", "NoSuchInit"})
       {
         EXPECT_NE(manager->load_module("mm_alpha.so", init), RTC::RTC_OK) << init;
         Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
@@ -261,10 +261,11 @@ namespace
     // The manager maps the same C library and runtime library as this
     // program.
     const std::string libc = libraryOf(reinterpret_cast<const void*>(&::getpid));
-    const std::string runtime =
-      libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
+    const std::string runtime = libraryOf(reinterpret_cast<const void*>(&RTC::Manager::instance));
     ASSERT_FALSE(libc.empty() || runtime.empty());
-    const auto directoryOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    const auto directoryOf = [](const std::string& path) {
+      return path.substr(0, path.rfind('/'));
+    };
     const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
 
     testkit::TempDir dir;
@@ -280,9 +281,9 @@ namespace
       }
     escape += copy.substr(1);
 
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR "," + links + "," +
-                                  directoryOf(libc) + "," + directoryOf(runtime)});
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.load_path:" TEST_MODULE_DIR "," + links + "," +
+                            directoryOf(libc) + "," + directoryOf(runtime)});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
@@ -290,21 +291,26 @@ namespace
     // Outside the load paths (absolute paths are allowed to the manager
     // itself), or a library the manager has mapped: its constructors would
     // run again, and "abort" or "exit" would pass as its own function.
-    const std::vector<std::pair<std::string, const char*>> refused = {
-      {copy, "mm_alphaInit"}, {escape, "mm_alphaInit"}, {"libc_link.so", "abort"},
-      {nameOf(libc), "exit"}, {nameOf(runtime), "abort"}};
+    const std::vector<std::pair<std::string, const char*>> refused = {{copy, "mm_alphaInit"},
+                                                                      {escape, "mm_alphaInit"},
+                                                                      {"libc_link.so", "abort"},
+                                                                      {nameOf(libc), "exit"},
+                                                                      {nameOf(runtime), "abort"}};
     for (const auto& load : refused)
       {
-        EXPECT_NE(manager->load_module(load.first.c_str(), load.second), RTC::RTC_OK)
-          << load.first;
+        EXPECT_NE(manager->load_module(load.first.c_str(), load.second), RTC::RTC_OK) << load.first;
         Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
         EXPECT_EQ(loaded->length(), 0u) << load.first;
       }
     const std::string log = compd.log();
-    EXPECT_NE(log.find("Module " + copy + " refused for a remote caller: "
-                       "Path outside the load paths is not allowed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Module " + copy +
+                       " refused for a remote caller: "
+                       "Path outside the load paths is not allowed"),
+              std::string::npos)
+      << log;
     EXPECT_NE(log.find("Module libc_link.so refused for a remote caller: "
-                       "File mapped by the process already is not a module"), std::string::npos)
+                       "File mapped by the process already is not a module"),
+              std::string::npos)
       << log;
 
     EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
@@ -317,11 +323,11 @@ namespace
 
   TEST(RemoteManager, ActivationCreatesAndActivatesListedComponents)
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                          "-o", "manager.modules.preload:TestComp.so",
-                          "-o", "manager.components.precreate:TestComp, NoSuchType, TestComp",
-                          "-o", "manager.components.preactivation:TestComp0, Nobody, TestComp1"});
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_COMP_DIR,
+                    "-o", "manager.modules.preload:TestComp.so", "-o",
+                    "manager.components.precreate:TestComp, NoSuchType, TestComp", "-o",
+                    "manager.components.preactivation:TestComp0, Nobody, TestComp1"});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
@@ -334,9 +340,9 @@ namespace
         ASSERT_GT(contexts->length(), 0u);
         RTC::ExecutionContext_var context = RTC::ExecutionContext::_duplicate(contexts[0]);
         RTC::RTObject_var comp = RTC::RTObject::_duplicate(comps[i]);
-        EXPECT_TRUE(testkit::waitFor([&] {
-            return context->get_component_state(comp.in()) == RTC::ACTIVE_STATE;
-          })) << i;
+        EXPECT_TRUE(testkit::waitFor(
+          [&] { return context->get_component_state(comp.in()) == RTC::ACTIVE_STATE; }))
+          << i;
       }
     EXPECT_NE(compd.log().find("Nobody not found."), std::string::npos) << compd.log();
 
@@ -425,8 +431,8 @@ namespace
                                              const std::vector<std::string>& more = {})
   {
     std::vector<std::string> options = namingOptions({&ns});
-    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR,
-                                   "-o", "manager.modules.preload:TestComp.so"});
+    options.insert(options.end(), {"-o", "manager.modules.load_path:" TEST_COMP_DIR, "-o",
+                                   "manager.modules.preload:TestComp.so"});
     options.insert(options.end(), more.begin(), more.end());
     return options;
   }
@@ -577,8 +583,7 @@ namespace
       }
     deep += "=v";
     const std::vector<CreationCase> cases = {
-      {"a megabyte of short pairs", pairs(100000), false,
-       "Invalid arguments. A request of "},
+      {"a megabyte of short pairs", pairs(100000), false, "Invalid arguments. A request of "},
       {"over 64 KiB", "TestComp?k=" + std::string(65536, 'v'), false,
        "Invalid arguments. A request of 65547 bytes is over the bound of 65536 bytes."},
       {"more than 1024 parameters", pairs(1025), false, "Invalid arguments. More than 1024"},
@@ -626,16 +631,16 @@ namespace
       {"the manager's name", "TestComp?naming.formats=%h.host_cxt/manager.mgr", true,
        "Name " + host + "/manager.mgr refused: the name of a component ends in \".rtc\"."},
       {"another component's name", "TestComp?naming.formats=%h.host_cxt/TestComp0.rtc", true,
-       "Name " + host + "/TestComp0.rtc refused: it is the name of another object of this "
-       "process."},
+       "Name " + host +
+         "/TestComp0.rtc refused: it is the name of another object of this "
+         "process."},
       {"no kind", "TestComp?naming.formats=%h.host_cxt/%n", true,
        "the name of a component ends in \".rtc\""},
       {"an instance name with '/'", "TestComp?instance_name=a/b", false,
        "Invalid instance name \"a/b\" (empty or holding '/'): TestComp not created."},
       {"an instance name that climbs", "TestComp?instance_name=../x", false,
        "Invalid instance name \"../x\""},
-      {"an empty instance name", "TestComp?instance_name=", false,
-       "Invalid instance name \"\""},
+      {"an empty instance name", "TestComp?instance_name=", false, "Invalid instance name \"\""},
     };
     for (const std::string& name : createEach(manager.in(), compd(), cases))
       {
@@ -681,7 +686,8 @@ namespace
     EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
     EXPECT_NE(second.log().find("Name " + host + "/TestComp0.rtc not bound on corba/" +
                                 ns.address() + ": another live object is bound under it"),
-              std::string::npos) << second.log();
+              std::string::npos)
+      << second.log();
     EXPECT_EQ(secondManager->delete_component("TestComp0"), RTC::RTC_OK);
     EXPECT_TRUE(boundTo(ns, host + "/TestComp0.rtc", mine.in()));
 
@@ -723,11 +729,11 @@ namespace
     // Answered within the test ORB's call time-out: created, not bound;
     // and the manager stops.
     whileFrozen(ns, [&] {
-        RTC::RTObject_var comp = manager->create_component("TestComp");
-        EXPECT_FALSE(CORBA::is_nil(comp)) << compd().log();
-        compd().child().signal(SIGINT);
-        EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output() << compd().log();
-      });
+      RTC::RTObject_var comp = manager->create_component("TestComp");
+      EXPECT_FALSE(CORBA::is_nil(comp)) << compd().log();
+      compd().child().signal(SIGINT);
+      EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output() << compd().log();
+    });
   }
 
   TEST_F(TestCompManager, UnbindThatFailedIsMadeWhenTheServerIsBack)
@@ -742,9 +748,10 @@ namespace
     // call time-out); once it answers again, the name goes.
     whileFrozen(ns, [&] { EXPECT_EQ(manager->delete_component("TestComp0"), RTC::RTC_OK); });
     EXPECT_TRUE(testkit::waitFor([&] {
-        CORBA::Object_var obj = resolve(ns, name);
-        return CORBA::is_nil(obj);
-      })) << compd().log();
+      CORBA::Object_var obj = resolve(ns, name);
+      return CORBA::is_nil(obj);
+    }))
+      << compd().log();
     EXPECT_TRUE(boundTo(ns, hostName() + ".host_cxt/manager.mgr", manager.in()));
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
@@ -762,15 +769,15 @@ namespace
     // and slave of another); only their text is compared, nothing is
     // called on them.
     auto references = [](const std::string& prefix) {
-        std::vector<Vela::Manager_var> refs;
-        for (const char* key : {"a", "b", "c"})
-          {
-            const std::string loc = "corbaloc::127.0.0.1:1/" + prefix + key;
-            CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
-            refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
-          }
-        return refs;
-      };
+      std::vector<Vela::Manager_var> refs;
+      for (const char* key : {"a", "b", "c"})
+        {
+          const std::string loc = "corbaloc::127.0.0.1:1/" + prefix + key;
+          CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+          refs.push_back(Vela::Manager::_unchecked_narrow(obj.in()));
+        }
+      return refs;
+    };
 
     struct List
     {
@@ -815,8 +822,8 @@ namespace
 
   TEST(RemoteManager, AShutdownThatCannotEndEndsTheProcessAfterItsBound)
   {
-    CompdRun compd(true, {"-o", "naming.enable:NO",
-                          "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_MODULE_DIR});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
@@ -824,19 +831,19 @@ namespace
     // An init function that never returns holds its request thread, and
     // the ORB's shutdown waits for every request.
     std::thread loader([&compd] {
-        try
-          {
-            Vela::Manager_var caller = compd.manager();
-            caller->load_module("Hanging.so", "HangingInit");
-          }
-        catch (const CORBA::Exception&)
-          {
-            // This program's call time-out, or the process ended.
-          }
-      });
-    EXPECT_TRUE(testkit::waitFor([&compd] {
-        return compd.log().find("load_module(Hanging.so") != std::string::npos;
-      })) << compd.log();
+      try
+        {
+          Vela::Manager_var caller = compd.manager();
+          caller->load_module("Hanging.so", "HangingInit");
+        }
+      catch (const CORBA::Exception&)
+        {
+          // This program's call time-out, or the process ended.
+        }
+    });
+    EXPECT_TRUE(testkit::waitFor(
+      [&compd] { return compd.log().find("load_module(Hanging.so") != std::string::npos; }))
+      << compd.log();
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
 
     const std::optional<int> status = compd.child().wait(testkit::scaled(std::chrono::seconds(40)));
@@ -844,7 +851,8 @@ namespace
     ASSERT_TRUE(status.has_value()) << compd.log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
     EXPECT_NE(compd.log().find("The shutdown has not ended within 15 s: it still waits for ORB."),
-              std::string::npos) << compd.log();
+              std::string::npos)
+      << compd.log();
     EXPECT_NE(compd.child().output().find("it still waits for ORB."), std::string::npos)
       << compd.child().output();
   }

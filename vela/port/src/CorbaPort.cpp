@@ -35,7 +35,8 @@ namespace RTC
 
     //! The reference string under the name; false when there is no such
     //! pair or (logged) its value is no string.
-    bool iorUnder(Logger& logger, const SDOPackage::NVList& nv, const std::string& name, std::string& ior)
+    bool iorUnder(Logger& logger, const SDOPackage::NVList& nv, const std::string& name,
+                  std::string& ior)
     {
       const CORBA::Long at = NVUtil::find_index(nv, name.c_str());
       if (at < 0)
@@ -77,7 +78,8 @@ namespace RTC
   {
   public:
     Registration(PortableServer::POA_ptr poa, PortableServer::ServantBase* servant)
-      : m_poa(PortableServer::POA::_duplicate(poa)), m_servant(servant)
+      : m_poa(PortableServer::POA::_duplicate(poa)),
+        m_servant(servant)
     {
       m_oid = m_poa->servant_to_id(m_servant);
     }
@@ -120,7 +122,8 @@ namespace RTC
   CorbaPort::CorbaProviderHolder::CorbaProviderHolder(const char* type_name,
                                                       const char* instance_name,
                                                       PortableServer::ServantBase* servant)
-    : m_typeName(type_name), m_instanceName(instance_name)
+    : m_typeName(type_name),
+      m_instanceName(instance_name)
   {
     OrbAccess& orb = OrbAccess::process();
     m_registration = std::make_shared<Registration>(orb.rootPoa(), servant);
@@ -146,7 +149,9 @@ namespace RTC
   CorbaPort::CorbaConsumerHolder::CorbaConsumerHolder(const char* type_name,
                                                       const char* instance_name,
                                                       CorbaConsumerBase* consumer)
-    : m_typeName(type_name), m_instanceName(instance_name), m_consumer(consumer)
+    : m_typeName(type_name),
+      m_instanceName(instance_name),
+      m_consumer(consumer)
   {
   }
 
@@ -195,8 +200,7 @@ namespace RTC
 
   // --------------------------------------------------------------- port
 
-  CorbaPort::CorbaPort(const char* name)
-    : PortBase(name), m_active(false)
+  CorbaPort::CorbaPort(const char* name) : PortBase(name), m_active(false)
   {
     addProperty("port.port_type", "CorbaPort");
   }
@@ -233,13 +237,15 @@ namespace RTC
   {
     const std::string instance(instance_name != nullptr ? instance_name : "");
     const std::string type(type_name != nullptr ? type_name : "");
-    RTC_TRACE(m_logger, "registerProvider(instance=%s, type_name=%s)", instance.c_str(), type.c_str());
+    RTC_TRACE(m_logger, "registerProvider(instance=%s, type_name=%s)", instance.c_str(),
+              type.c_str());
 
     plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
     // Refused before the servant is touched: making a second record of a
     // servant that is published already would deactivate it.
-    const bool known = std::any_of(m_providers.begin(), m_providers.end(),
-                                   [&](const CorbaProviderHolder& p) { return p.instanceName() == instance; });
+    const bool known =
+      std::any_of(m_providers.begin(), m_providers.end(),
+                  [&](const CorbaProviderHolder& p) { return p.instanceName() == instance; });
     if (known)
       {
         RTC_ERROR(m_logger, "appending provider interface failed");
@@ -325,10 +331,10 @@ namespace RTC
     for (const CorbaProviderHolder& provider : m_providers)
       {
         const std::string descriptor = provider.descriptor();
-        CORBA_SeqUtil::push_back(properties,
-                                 NVUtil::newNV((provided + descriptor).c_str(), provider.ior().c_str()));
-        CORBA_SeqUtil::push_back(properties,
-                                 NVUtil::newNV(("port." + descriptor).c_str(), provider.ior().c_str()));
+        CORBA_SeqUtil::push_back(properties, NVUtil::newNV((provided + descriptor).c_str(),
+                                                           provider.ior().c_str()));
+        CORBA_SeqUtil::push_back(properties, NVUtil::newNV(("port." + descriptor).c_str(),
+                                                           provider.ior().c_str()));
       }
     replaceAll(connector_profile.properties, properties);
     RTC_DEBUG(m_logger, "%s", NVUtil::toString(properties).c_str());

@@ -22,8 +22,8 @@ namespace RTC
         NVUtil::newNV("dataport.data_type", data_type != nullptr ? data_type : "");
     }
 
-    void mergeProperties(plinth::Mutex& profileMutex, PortProfile& profile,
-                         plinth::Properties& own, const plinth::Properties& node)
+    void mergeProperties(plinth::Mutex& profileMutex, PortProfile& profile, plinth::Properties& own,
+                         const plinth::Properties& node)
     {
       own << node;
       SDOPackage::NVList nv;
@@ -48,8 +48,8 @@ namespace RTC
       return limit;
     }
 
-    std::vector<std::string> allowedTypes(Logger& logger, plinth::Properties& own,
-                                          const char* key, std::vector<std::string> available,
+    std::vector<std::string> allowedTypes(Logger& logger, plinth::Properties& own, const char* key,
+                                          std::vector<std::string> available,
                                           const char* allowed_log)
     {
       std::sort(available.begin(), available.end());

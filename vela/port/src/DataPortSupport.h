@@ -27,8 +27,8 @@ namespace RTC
      * Merges node into own and appends every key of own to the profile's
      * properties (under profileMutex).
      */
-    void mergeProperties(plinth::Mutex& profileMutex, PortProfile& profile,
-                         plinth::Properties& own, const plinth::Properties& node);
+    void mergeProperties(plinth::Mutex& profileMutex, PortProfile& profile, plinth::Properties& own,
+                         const plinth::Properties& node);
 
     //! The "connection_limit" of own (default -1); a value that is not a
     //! number is logged and gives -1.
@@ -39,8 +39,8 @@ namespace RTC
      * key is absent or "all" (the stored value is normalised in place),
      * else those named in its comma-separated list; ascending.
      */
-    std::vector<std::string> allowedTypes(Logger& logger, plinth::Properties& own,
-                                          const char* key, std::vector<std::string> available,
+    std::vector<std::string> allowedTypes(Logger& logger, plinth::Properties& own, const char* key,
+                                          std::vector<std::string> available,
                                           const char* allowed_log);
 
     //! own overlaid with the profile's keys below "dataport" and then with
@@ -61,13 +61,13 @@ namespace RTC
     //! How a port tells which types of one transport factory it offers.
     struct OfferTexts
     {
-      const char* trace;          // "initConsumers()"
-      const char* key;            // "consumer_types"
-      const char* available;      // "available InPortConsumer: %s"
+      const char* trace;     // "initConsumers()"
+      const char* key;       // "consumer_types"
+      const char* available; // "available InPortConsumer: %s"
       Logger::LogLevel available_level;
-      const char* allowed;        // "allowed consumers: %s"
-      const char* flow;           // "push"
-      const char* supported;      // "dataflow_type push is supported"
+      const char* allowed;   // "allowed consumers: %s"
+      const char* flow;      // "push"
+      const char* supported; // "dataflow_type push is supported"
       Logger::LogLevel supported_level;
     };
 
@@ -83,11 +83,11 @@ namespace RTC
     //! The texts of one kind of transport piece in the logs.
     struct PieceTexts
     {
-      const char* none_found;     // "no consumer found"
+      const char* none_found;      // "no consumer found"
       const char* creation_failed; // "consumer creation failed"
-      const char* created;        // "consumer created"
-      const char* node;           // "consumer"
-      const char* bind_failed;    // "interface subscription failed."
+      const char* created;         // "consumer created"
+      const char* node;            // "consumer"
+      const char* bind_failed;     // "interface subscription failed."
     };
 
     /*!

@@ -81,33 +81,30 @@ namespace RTC
   void InPortBase::initProviders()
   {
     static const dataport::OfferTexts texts = {
-      "initProviders()",
-      "provider_types",
-      "available providers: %s",
-      Logger::DEBUG,
-      "allowed providers: %s",
-      "push",
-      "dataflow_type push is supported",
-      Logger::DEBUG};
-    m_providerTypes = dataport::offerTypes<InPortProviderFactory>(
-      m_logger, m_properties, texts,
-      [this](const char* key, const char* value) { appendProperty(key, value); });
+      "initProviders()",       "provider_types", "available providers: %s",         Logger::DEBUG,
+      "allowed providers: %s", "push",           "dataflow_type push is supported", Logger::DEBUG};
+    m_providerTypes =
+      dataport::offerTypes<InPortProviderFactory>(m_logger, m_properties, texts,
+                                                  [this](const char* key, const char* value) {
+                                                    appendProperty(key, value);
+                                                  });
   }
 
   void InPortBase::initConsumers()
   {
-    static const dataport::OfferTexts texts = {
-      "initConsumers()",
-      "consumer_types",
-      "available consumers: %s",
-      Logger::DEBUG,
-      "allowed consumers: %s",
-      "pull",
-      "dataflow_type pull is supported",
-      Logger::PARANOID};
-    m_consumerTypes = dataport::offerTypes<OutPortConsumerFactory>(
-      m_logger, m_properties, texts,
-      [this](const char* key, const char* value) { appendProperty(key, value); });
+    static const dataport::OfferTexts texts = {"initConsumers()",
+                                               "consumer_types",
+                                               "available consumers: %s",
+                                               Logger::DEBUG,
+                                               "allowed consumers: %s",
+                                               "pull",
+                                               "dataflow_type pull is supported",
+                                               Logger::PARANOID};
+    m_consumerTypes =
+      dataport::offerTypes<OutPortConsumerFactory>(m_logger, m_properties, texts,
+                                                   [this](const char* key, const char* value) {
+                                                     appendProperty(key, value);
+                                                   });
   }
 
   ReturnCode_t InPortBase::connect(ConnectorProfile& connector_profile)
@@ -215,9 +212,8 @@ namespace RTC
                                                "provider created", "provider",
                                                "publishing interface information error"};
     return dataport::makePiece<InPortProviderFactory, InPortProvider>(
-      m_logger, prop, m_providerTypes, texts, [&](InPortProvider& provider) {
-        return provider.publishInterface(cprof.properties);
-      });
+      m_logger, prop, m_providerTypes, texts,
+      [&](InPortProvider& provider) { return provider.publishInterface(cprof.properties); });
   }
 
   OutPortConsumer* InPortBase::createConsumer(const ConnectorProfile& cprof,
@@ -227,9 +223,8 @@ namespace RTC
                                                "consumer created", "consumer",
                                                "interface subscription failed."};
     return dataport::makePiece<OutPortConsumerFactory, OutPortConsumer>(
-      m_logger, prop, m_consumerTypes, texts, [&](OutPortConsumer& consumer) {
-        return consumer.subscribeInterface(cprof.properties);
-      });
+      m_logger, prop, m_consumerTypes, texts,
+      [&](OutPortConsumer& consumer) { return consumer.subscribeInterface(cprof.properties); });
   }
 
   InPortBase::ConnectorRef InPortBase::createConnector(ConnectorProfile& cprof,
@@ -261,8 +256,7 @@ namespace RTC
 
   InPortBase::ConnectorRef InPortBase::createConnector(const ConnectorProfile& cprof,
                                                        plinth::Properties& prop,
-                                                       OutPortConsumer* consumer,
-                                                       bool littleEndian)
+                                                       OutPortConsumer* consumer, bool littleEndian)
   {
     if (!configureSharedBuffer(prop))
       {

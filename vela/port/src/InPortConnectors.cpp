@@ -104,8 +104,9 @@ namespace RTC
     // A provider whose puts may outlive it frees the buffer it was given
     // when it goes; else it goes here, after the provider.
     BufferBase<cdrMemoryStream>* owned = ownsBuffer ? buffer : nullptr;
-    if (owned != nullptr && provider != nullptr &&
-        provider->takeBufferEnd([owned]() mutable { connector::giveBack<CdrBufferFactory>(owned); }))
+    if (owned != nullptr && provider != nullptr && provider->takeBufferEnd([owned]() mutable {
+          connector::giveBack<CdrBufferFactory>(owned);
+        }))
       {
         owned = nullptr;
       }

@@ -67,34 +67,36 @@ namespace RTC
 
   void OutPortBase::initConsumers()
   {
-    static const dataport::OfferTexts texts = {
-      "initConsumers()",
-      "consumer_types",
-      "available InPortConsumer: %s",
-      Logger::PARANOID,
-      "allowed consumers: %s",
-      "push",
-      "dataflow_type push is supported",
-      Logger::PARANOID};
-    m_consumerTypes = dataport::offerTypes<InPortConsumerFactory>(
-      m_logger, m_properties, texts,
-      [this](const char* key, const char* value) { appendProperty(key, value); });
+    static const dataport::OfferTexts texts = {"initConsumers()",
+                                               "consumer_types",
+                                               "available InPortConsumer: %s",
+                                               Logger::PARANOID,
+                                               "allowed consumers: %s",
+                                               "push",
+                                               "dataflow_type push is supported",
+                                               Logger::PARANOID};
+    m_consumerTypes =
+      dataport::offerTypes<InPortConsumerFactory>(m_logger, m_properties, texts,
+                                                  [this](const char* key, const char* value) {
+                                                    appendProperty(key, value);
+                                                  });
   }
 
   void OutPortBase::initProviders()
   {
-    static const dataport::OfferTexts texts = {
-      "initProviders()",
-      "provider_types",
-      "available OutPortProviders: %s",
-      Logger::PARANOID,
-      "allowed providers: %s",
-      "pull",
-      "dataflow_type pull is supported",
-      Logger::DEBUG};
-    m_providerTypes = dataport::offerTypes<OutPortProviderFactory>(
-      m_logger, m_properties, texts,
-      [this](const char* key, const char* value) { appendProperty(key, value); });
+    static const dataport::OfferTexts texts = {"initProviders()",
+                                               "provider_types",
+                                               "available OutPortProviders: %s",
+                                               Logger::PARANOID,
+                                               "allowed providers: %s",
+                                               "pull",
+                                               "dataflow_type pull is supported",
+                                               Logger::DEBUG};
+    m_providerTypes =
+      dataport::offerTypes<OutPortProviderFactory>(m_logger, m_properties, texts,
+                                                   [this](const char* key, const char* value) {
+                                                     appendProperty(key, value);
+                                                   });
   }
 
   ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile)
@@ -200,9 +202,8 @@ namespace RTC
                                                "provider created", "provider",
                                                "publishing interface information error"};
     return dataport::makePiece<OutPortProviderFactory, OutPortProvider>(
-      m_logger, prop, m_providerTypes, texts, [&](OutPortProvider& provider) {
-        return provider.publishInterface(cprof.properties);
-      });
+      m_logger, prop, m_providerTypes, texts,
+      [&](OutPortProvider& provider) { return provider.publishInterface(cprof.properties); });
   }
 
   InPortConsumer* OutPortBase::createConsumer(const ConnectorProfile& cprof,
@@ -212,9 +213,8 @@ namespace RTC
                                                "consumer created", "consumer",
                                                "interface subscription failed."};
     return dataport::makePiece<InPortConsumerFactory, InPortConsumer>(
-      m_logger, prop, m_consumerTypes, texts, [&](InPortConsumer& consumer) {
-        return consumer.subscribeInterface(cprof.properties);
-      });
+      m_logger, prop, m_consumerTypes, texts,
+      [&](InPortConsumer& consumer) { return consumer.subscribeInterface(cprof.properties); });
   }
 
   OutPortBase::ConnectorRef OutPortBase::createConnector(const ConnectorProfile& cprof,

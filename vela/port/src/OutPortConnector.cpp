@@ -3,7 +3,9 @@
 namespace RTC
 {
   OutPortConnector::OutPortConnector(ConnectorInfo& info)
-    : logger("OutPortConnector"), connectorInfo(info), littleEndian(true)
+    : logger("OutPortConnector"),
+      connectorInfo(info),
+      littleEndian(true)
   {
   }
 

@@ -242,7 +242,8 @@ namespace RTC
         (*m_onPublishInterfaces)(connector_profile);
       }
 
-    const ReturnCode_t r1 = runStep("connectNext()", [&] { return connectNext(connector_profile); });
+    const ReturnCode_t r1 =
+      runStep("connectNext()", [&] { return connectNext(connector_profile); });
     if (r1 != RTC_OK)
       {
         RTC_ERROR(m_logger, "connectNext() in notify_connect() failed.");
@@ -342,7 +343,8 @@ namespace RTC
     // stay here for good, since every later disconnect takes the same way.
     if (isExistingConnId(id.c_str()))
       {
-        RTC_WARN(m_logger, "Connection %s was not removed by the chain; removing it here.", id.c_str());
+        RTC_WARN(m_logger, "Connection %s was not removed by the chain; removing it here.",
+                 id.c_str());
         ret = notify_disconnect(id.c_str());
       }
     return ret;
@@ -780,17 +782,20 @@ namespace RTC
     notifyListeners(ON_NOTIFY_CONNECT, portname, profile);
   }
 
-  void PortBase::onPublishInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  void PortBase::onPublishInterfaces(const char* portname, ConnectorProfile& profile,
+                                     ReturnCode_t ret)
   {
     notifyListeners(ON_PUBLISH_INTERFACES, portname, profile, ret);
   }
 
-  void PortBase::onConnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  void PortBase::onConnectNextport(const char* portname, ConnectorProfile& profile,
+                                   ReturnCode_t ret)
   {
     notifyListeners(ON_CONNECT_NEXTPORT, portname, profile, ret);
   }
 
-  void PortBase::onSubscribeInterfaces(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  void PortBase::onSubscribeInterfaces(const char* portname, ConnectorProfile& profile,
+                                       ReturnCode_t ret)
   {
     notifyListeners(ON_SUBSCRIBE_INTERFACES, portname, profile, ret);
   }
@@ -805,7 +810,8 @@ namespace RTC
     notifyListeners(ON_NOTIFY_DISCONNECT, portname, profile);
   }
 
-  void PortBase::onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret)
+  void PortBase::onDisconnectNextport(const char* portname, ConnectorProfile& profile,
+                                      ReturnCode_t ret)
   {
     notifyListeners(ON_DISCONNECT_NEXT, portname, profile, ret);
   }

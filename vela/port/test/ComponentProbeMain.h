@@ -41,16 +41,26 @@ namespace porttest
     manager->runManager(true);
 
     const char* const spec[] = {
-      "implementation_id", type.c_str(),
-      "type_name", type.c_str(),
-      "description", description,
-      "version", "1.0",
-      "vendor", "Vela",
-      "category", "test",
-      "activity_type", "PERIODIC",
-      "language", "C++",
-      "lang_type", "compile",
-      "", "",
+      "implementation_id",
+      type.c_str(),
+      "type_name",
+      type.c_str(),
+      "description",
+      description,
+      "version",
+      "1.0",
+      "vendor",
+      "Vela",
+      "category",
+      "test",
+      "activity_type",
+      "PERIODIC",
+      "language",
+      "C++",
+      "lang_type",
+      "compile",
+      "",
+      "",
     };
     plinth::Properties profile(spec);
     manager->registerFactory(profile, create, destroy);
@@ -59,7 +69,8 @@ namespace porttest
     for (int made = 0; made < 10; ++made)
       {
         comp = manager->createHeldComponent(request.c_str());
-        if (!comp || comp->getProperties().getProperty("test.instance", type + "0") == comp->getInstanceName())
+        if (!comp || comp->getProperties().getProperty("test.instance", type + "0") ==
+                       comp->getInstanceName())
           {
             break;
           }

@@ -23,7 +23,8 @@ namespace porttest
   class Probe : public testkit::ManagerProcess
   {
   public:
-    explicit Probe(const std::string& type, const std::string& params = "-", int callTimeoutMs = 10000)
+    explicit Probe(const std::string& type, const std::string& params = "-",
+                   int callTimeoutMs = 10000)
       : ManagerProcess({PORT_PROBE_PATH, type, params}, options(callTimeoutMs))
     {
     }

@@ -88,9 +88,10 @@ namespace
     }
     ~ChainPort() override
     {
-      for (auto setter : {&RTC::PortBase::setOnPublishInterfaces, &RTC::PortBase::setOnSubscribeInterfaces,
-                           &RTC::PortBase::setOnConnected, &RTC::PortBase::setOnUnsubscribeInterfaces,
-                           &RTC::PortBase::setOnDisconnected})
+      for (auto setter :
+           {&RTC::PortBase::setOnPublishInterfaces, &RTC::PortBase::setOnSubscribeInterfaces,
+            &RTC::PortBase::setOnConnected, &RTC::PortBase::setOnUnsubscribeInterfaces,
+            &RTC::PortBase::setOnDisconnected})
         {
           (this->*setter)(nullptr);
         }
@@ -111,7 +112,8 @@ namespace
     }
     RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile& prof) override
     {
-      event(this->getName(), prof, "subscribeInterfaces " + NVUtil::toString(prof.properties, "test.published"));
+      event(this->getName(), prof,
+            "subscribeInterfaces " + NVUtil::toString(prof.properties, "test.published"));
       return RTC::RTC_OK;
     }
     void unsubscribeInterfaces(const RTC::ConnectorProfile& prof) override
@@ -216,6 +218,6 @@ namespace
 
 int main(int argc, char** argv)
 {
-  return porttest::componentProbeMain(argc, argv, "port_probe", "component of the port tests", RTC::Create<PortProbe>,
-                                      RTC::Delete<PortProbe>);
+  return porttest::componentProbeMain(argc, argv, "port_probe", "component of the port tests",
+                                      RTC::Create<PortProbe>, RTC::Delete<PortProbe>);
 }

@@ -58,7 +58,9 @@ namespace
   {
   public:
     explicit ServiceProbe(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_svc("svc"), m_svc2("svc2")
+      : RTC::DataFlowComponentBase(manager),
+        m_svc("svc"),
+        m_svc2("svc2")
     {
     }
 
@@ -128,6 +130,7 @@ namespace
 
 int main(int argc, char** argv)
 {
-  return porttest::componentProbeMain(argc, argv, "service_probe", "component of the service-port tests", RTC::Create<ServiceProbe>,
-                                      RTC::Delete<ServiceProbe>);
+  return porttest::componentProbeMain(argc, argv, "service_probe",
+                                      "component of the service-port tests",
+                                      RTC::Create<ServiceProbe>, RTC::Delete<ServiceProbe>);
 }

@@ -200,16 +200,15 @@ namespace
   template <class Base, class Derived>
   void registerPiece(const char* name)
   {
-    plinth::GlobalFactory<Base>::instance().addFactory(
-      name, plinth::Creator<Base, Derived>, plinth::Destructor<Base, Derived>);
+    plinth::GlobalFactory<Base>::instance().addFactory(name, plinth::Creator<Base, Derived>,
+                                                       plinth::Destructor<Base, Derived>);
   }
 
   int livePieces()
   {
-    return Live<TestConsumer>::count + Live<TestPublisher>::count +
-           Live<CountingBuffer>::count + Live<ScriptedBuffer>::count +
-           Live<TestInProvider>::count + Live<TestOutProvider>::count +
-           Live<TestOutConsumer>::count;
+    return Live<TestConsumer>::count + Live<TestPublisher>::count + Live<CountingBuffer>::count +
+           Live<ScriptedBuffer>::count + Live<TestInProvider>::count +
+           Live<TestOutProvider>::count + Live<TestOutConsumer>::count;
   }
 
   // The connection's properties as a data port takes them from a connector
@@ -249,10 +248,9 @@ namespace
     ConnectorTest()
     {
       events().clear();
-      listeners.eventListeners[RTC::ON_CONNECT].addListener(new EventRecorder("ON_CONNECT"),
-                                                            true);
-      listeners.eventListeners[RTC::ON_DISCONNECT].addListener(
-        new EventRecorder("ON_DISCONNECT"), true);
+      listeners.eventListeners[RTC::ON_CONNECT].addListener(new EventRecorder("ON_CONNECT"), true);
+      listeners.eventListeners[RTC::ON_DISCONNECT].addListener(new EventRecorder("ON_DISCONNECT"),
+                                                               true);
     }
 
     ~ConnectorTest() override { EXPECT_EQ(0, livePieces()); }
@@ -287,15 +285,14 @@ namespace
   TEST_F(ConnectorTest, PushConnectorIsSetUpAndTornDownInOrder)
   {
     {
-      RTC::OutPortPushConnector connector(
-        infoFrom({{"subscription_type", " Test_Publisher "},
-                  {"buffer_type", "counting_buffer"},
-                  {"marker", "m1"}}),
-        make<RTC::InPortConsumer>("test"), listeners);
-      EXPECT_EQ((std::vector<std::string>{
-                  "publisher.init", "consumer.init m1", "publisher.setConsumer",
-                  "publisher.setBuffer", "publisher.setListener " + id,
-                  "ON_CONNECT " + id + " live 1+1+1"}),
+      RTC::OutPortPushConnector connector(infoFrom({{"subscription_type", " Test_Publisher "},
+                                                    {"buffer_type", "counting_buffer"},
+                                                    {"marker", "m1"}}),
+                                          make<RTC::InPortConsumer>("test"), listeners);
+      EXPECT_EQ((std::vector<std::string>{"publisher.init", "consumer.init m1",
+                                          "publisher.setConsumer", "publisher.setBuffer",
+                                          "publisher.setListener " + id,
+                                          "ON_CONNECT " + id + " live 1+1+1"}),
                 events());
       EXPECT_EQ(id, connector.id());
       EXPECT_STREQ("conn0", connector.name());
@@ -328,9 +325,9 @@ namespace
   TEST_F(ConnectorTest, DisconnectBeforeDestructionGivesEachPieceBackOnce)
   {
     {
-      RTC::OutPortPushConnector connector(
-        infoFrom({{"subscription_type", "test_publisher"}, {"buffer_type", "counting_buffer"}}),
-        make<RTC::InPortConsumer>("test"), listeners);
+      RTC::OutPortPushConnector connector(infoFrom({{"subscription_type", "test_publisher"},
+                                                    {"buffer_type", "counting_buffer"}}),
+                                          make<RTC::InPortConsumer>("test"), listeners);
       events().clear();
       EXPECT_EQ(DataPortStatus::PORT_OK, connector.disconnect());
       EXPECT_EQ(nullptr, connector.getBuffer());
@@ -346,9 +343,9 @@ namespace
   {
     listeners.eventListeners[RTC::ON_DISCONNECT].addListener(new Throwing(), true);
     {
-      RTC::OutPortPushConnector connector(
-        infoFrom({{"subscription_type", "test_publisher"}, {"buffer_type", "counting_buffer"}}),
-        make<RTC::InPortConsumer>("test"), listeners);
+      RTC::OutPortPushConnector connector(infoFrom({{"subscription_type", "test_publisher"},
+                                                    {"buffer_type", "counting_buffer"}}),
+                                          make<RTC::InPortConsumer>("test"), listeners);
       events().clear();
     }
     EXPECT_EQ((std::vector<std::string>{"ON_DISCONNECT " + id + " live 1+1+1", "~publisher",
@@ -358,8 +355,7 @@ namespace
 
   TEST_F(ConnectorTest, PushConnectorDefaultsToFlushAndRingBuffer)
   {
-    RTC::OutPortPushConnector connector(infoFrom({}), make<RTC::InPortConsumer>("test"),
-                                        listeners);
+    RTC::OutPortPushConnector connector(infoFrom({}), make<RTC::InPortConsumer>("test"), listeners);
     EXPECT_NE(nullptr, dynamic_cast<RTC::RingBuffer<cdrMemoryStream>*>(connector.getBuffer()));
     events().clear();
     // The flush publisher hands the datum to the consumer at once, active
@@ -384,15 +380,18 @@ namespace
        {{"subscription_type", "test_publisher"}, {"buffer_type", "Counting_Buffer"}},
        "buffer type not found: Counting_Buffer"},
       {"publisher refusing its properties",
-       {{"subscription_type", "test_publisher"}, {"buffer_type", "counting_buffer"},
+       {{"subscription_type", "test_publisher"},
+        {"buffer_type", "counting_buffer"},
         {"refuse", "yes"}},
        "publisher refused"},
       {"negative buffer length",
-       {{"subscription_type", "test_publisher"}, {"buffer_type", "counting_buffer"},
+       {{"subscription_type", "test_publisher"},
+        {"buffer_type", "counting_buffer"},
         {"buffer.length", "-1"}},
        "\"length\": \"-1\""},
       {"buffer length over the bound",
-       {{"buffer_type", "counting_buffer"}, {"buffer.length", "1e12"}}, "\"length\": \"1e12\""},
+       {{"buffer_type", "counting_buffer"}, {"buffer.length", "1e12"}},
+       "\"length\": \"1e12\""},
     };
     for (const Case& c : cases)
       {
@@ -411,8 +410,8 @@ namespace
                                                     {"buffer.length", "65537"}}),
                                           make<RTC::InPortProvider>("test"), listeners),
                  std::bad_alloc);
-    EXPECT_THROW(RTC::InPortPullConnector(infoFrom({{"buffer_type", "counting_buffer"}}),
-                                          nullptr, listeners),
+    EXPECT_THROW(RTC::InPortPullConnector(infoFrom({{"buffer_type", "counting_buffer"}}), nullptr,
+                                          listeners),
                  std::bad_alloc);
     EXPECT_EQ(0, livePieces());
     // No ON_CONNECT for a connector that was never made.
@@ -422,11 +421,10 @@ namespace
   TEST_F(ConnectorTest, PullConnectorReportsWhatTheBufferDid)
   {
     {
-      RTC::OutPortPullConnector connector(
-        infoFrom({{"buffer_type", "counting_buffer"},
-                  {"buffer.length", "2"},
-                  {"buffer.write.full_policy", "do_nothing"}}),
-        make<RTC::OutPortProvider>("test"), listeners);
+      RTC::OutPortPullConnector connector(infoFrom({{"buffer_type", "counting_buffer"},
+                                                    {"buffer.length", "2"},
+                                                    {"buffer.write.full_policy", "do_nothing"}}),
+                                          make<RTC::OutPortProvider>("test"), listeners);
       EXPECT_EQ((std::vector<std::string>{"provider.setBuffer", "provider.setConnector",
                                           "provider.setListener " + id,
                                           "ON_CONNECT " + id + " live 1+0+1"}),
@@ -532,7 +530,8 @@ namespace
   {
   public:
     explicit CountingListener(int& calls, int* deleted = nullptr)
-      : m_calls(calls), m_deleted(deleted)
+      : m_calls(calls),
+        m_deleted(deleted)
     {
     }
     ~CountingListener() override
@@ -554,7 +553,8 @@ namespace
   {
   public:
     SelfRemover(RTC::ConnectorDataListenerHolder& holder, int& calls)
-      : m_holder(holder), m_calls(calls)
+      : m_holder(holder),
+        m_calls(calls)
     {
     }
     void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
@@ -585,14 +585,14 @@ namespace
       holder.addListener(new SelfRemover(holder, calls), true);
       holder.notify(info, data);
       EXPECT_EQ(4, calls);
-      holder.removeListener(&mine);     // its first entry only
-      holder.removeListener(nullptr);   // never added
+      holder.removeListener(&mine);   // its first entry only
+      holder.removeListener(nullptr); // never added
       calls = 0;
       holder.notify(info, data);
-      EXPECT_EQ(2, calls);              // mine once, the counting one; the remover is gone
+      EXPECT_EQ(2, calls); // mine once, the counting one; the remover is gone
       EXPECT_EQ(0, deleted);
     }
-    EXPECT_EQ(1, deleted);              // the auto-clean one, with the holder
+    EXPECT_EQ(1, deleted); // the auto-clean one, with the holder
   }
 
   // ---- factories -----------------------------------------------------------
@@ -604,8 +604,8 @@ namespace
     };
     EXPECT_TRUE(has(RTC::CdrBufferFactory::instance().getIdentifiers(), "ring_buffer"));
     EXPECT_TRUE(has(RTC::PublisherFactory::instance().getIdentifiers(), "flush"));
-    EXPECT_TRUE(has(plinth::GlobalFactory<plinth::PeriodicTaskBase>::instance().getIdentifiers(),
-                    "default"));
+    EXPECT_TRUE(
+      has(plinth::GlobalFactory<plinth::PeriodicTaskBase>::instance().getIdentifiers(), "default"));
 
     const auto before = RTC::PublisherFactory::instance().getIdentifiers();
     FactoryInit();
@@ -624,11 +624,11 @@ namespace
 
   TEST_F(ConnectorTest, ModuleRegistersPiecesThatAProfileSelects)
   {
-    ASSERT_TRUE(testkit::ManagerEnvironment::manager().load(TRANSPORT_PLUGINS_PATH,
-                                                            "TransportPluginsInit"));
-    RTC::OutPortPushConnector connector(
-      infoFrom({{"subscription_type", "module_publisher"}, {"buffer_type", "module_buffer"}}),
-      make<RTC::InPortConsumer>("test"), listeners);
+    ASSERT_TRUE(
+      testkit::ManagerEnvironment::manager().load(TRANSPORT_PLUGINS_PATH, "TransportPluginsInit"));
+    RTC::OutPortPushConnector connector(infoFrom({{"subscription_type", "module_publisher"},
+                                                  {"buffer_type", "module_buffer"}}),
+                                        make<RTC::InPortConsumer>("test"), listeners);
     EXPECT_EQ(DataPortStatus::RECV_TIMEOUT, connector.write(datum(1)));
     EXPECT_EQ(3u, connector.getBuffer()->length());
   }

@@ -42,12 +42,9 @@ namespace
             "ON_CONNECTED 0"};
   }
 
-  const Events disconnected = {"ON_NOTIFY_DISCONNECT",
-                               "ON_DISCONNECT_NEXT 0",
-                               "callback unsubscribe",
-                               "ON_UNSUBSCRIBE_INTERFACES",
-                               "unsubscribeInterfaces",
-                               "callback disconnected",
+  const Events disconnected = {"ON_NOTIFY_DISCONNECT",  "ON_DISCONNECT_NEXT 0",
+                               "callback unsubscribe",  "ON_UNSUBSCRIBE_INTERFACES",
+                               "unsubscribeInterfaces", "callback disconnected",
                                "ON_DISCONNECTED 0"};
 
   Events concat(Events a, const Events& b)
@@ -83,7 +80,9 @@ namespace
     RTC::ConnectorProfile prof = connection({out, in});
     ASSERT_EQ(out->connect(prof), RTC::RTC_OK) << left.log();
     const std::string id(prof.connector_id);
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+      std::regex_match(id,
+                       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
       << id;
     EXPECT_EQ(property(prof, "test.published"), "comp0.out,peer0.in");
 
@@ -100,8 +99,10 @@ namespace
 
     // The chain on both sides, in order; the listener that removes itself
     // ran once in each process.
-    EXPECT_EQ(left.events("comp0.out", id), concat(connected("comp0.out,peer0.in"), {"self-removed"}));
-    EXPECT_EQ(right.events("peer0.in", id), concat(connected("comp0.out,peer0.in"), {"self-removed"}));
+    EXPECT_EQ(left.events("comp0.out", id),
+              concat(connected("comp0.out,peer0.in"), {"self-removed"}));
+    EXPECT_EQ(right.events("peer0.in", id),
+              concat(connected("comp0.out,peer0.in"), {"self-removed"}));
 
     // Refused before any other port is called: an id already stored on the
     // receiving port, and a profile without ports.
@@ -119,7 +120,8 @@ namespace
     EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
     EXPECT_EQ(ids(out), none);
     EXPECT_EQ(ids(in), none);
-    const Events all = concat(concat(connected("comp0.out,peer0.in"), {"self-removed"}), disconnected);
+    const Events all =
+      concat(concat(connected("comp0.out,peer0.in"), {"self-removed"}), disconnected);
     EXPECT_EQ(left.events("comp0.out", id), all);
     EXPECT_EQ(right.events("peer0.in", id), all);
 
@@ -156,11 +158,10 @@ namespace
   // listed port of connections made through the first.
   TEST(PortConnect, ConnectionLimitFromThePortProperties)
   {
-    Probe limited("comp",
-                  "test.inports=zero,one,bad"
-                  "&port.inport.zero.connection_limit=0"
-                  "&port.inport.one.connection_limit=1"
-                  "&port.inport.bad.connection_limit=abc");
+    Probe limited("comp", "test.inports=zero,one,bad"
+                          "&port.inport.zero.connection_limit=0"
+                          "&port.inport.one.connection_limit=1"
+                          "&port.inport.bad.connection_limit=abc");
     Probe peer("peer");
     RTC::PortService_var out = peer.port("peer0.out");
     ASSERT_FALSE(CORBA::is_nil(out));
@@ -172,9 +173,7 @@ namespace
       int accepted; // the first ones
     };
     const Case cases[] = {
-      {"comp0.zero", 1, 0},
-      {"comp0.one", 2, 1},
-      {"comp0.bad", 2, 2}, // unreadable: no limit
+      {"comp0.zero", 1, 0}, {"comp0.one", 2, 1}, {"comp0.bad", 2, 2}, // unreadable: no limit
     };
     std::vector<std::string> kept;
     for (const Case& c : cases)

@@ -120,11 +120,12 @@ namespace
         // a connection gone before it reaches it. The ports end with no
         // connection once those late calls have run.
         EXPECT_TRUE(testkit::waitFor([&] {
-            out->disconnect_all();
-            in->disconnect_all();
-            return ids(out).empty() && ids(in).empty();
-          })) << ids(out).size() << " connections left on one side, " << ids(in).size()
-            << " on the other";
+          out->disconnect_all();
+          in->disconnect_all();
+          return ids(out).empty() && ids(in).empty();
+        }))
+          << ids(out).size() << " connections left on one side, " << ids(in).size()
+          << " on the other";
       }
   }
 
@@ -214,18 +215,21 @@ namespace
       {"not a port after this one", connection({out, stranger})},
       {"not a port first", connection({stranger, out}), false},
       {"1000 times this port", connection(std::vector<RTC::PortService_ptr>(1000, out.in()))},
-      {"999 times the peer", [&] {
+      {"999 times the peer",
+       [&] {
          std::vector<RTC::PortService_ptr> ports(1000, in.in());
          ports[0] = out.in();
          return connection(ports);
        }()},
       {"64 KiB connector id", connection({out, in}, huge)},
-      {"64 KiB name", [&] {
+      {"64 KiB name",
+       [&] {
          RTC::ConnectorProfile prof = connection({out, in});
          prof.name = CORBA::string_dup(huge.c_str());
          return prof;
        }()},
-      {"64 KiB property name", [&] {
+      {"64 KiB property name",
+       [&] {
          RTC::ConnectorProfile prof = connection({out, in});
          prof.properties.length(1);
          prof.properties[0].name = CORBA::string_dup(huge.c_str());

@@ -92,7 +92,8 @@ namespace
   }
 
   //! Connects the ports; the connection id, empty when it failed.
-  std::string connect(const std::vector<RTC::PortBase*>& ports, const std::vector<Property>& properties = {},
+  std::string connect(const std::vector<RTC::PortBase*>& ports,
+                      const std::vector<Property>& properties = {},
                       RTC::ReturnCode_t expected = RTC::RTC_OK)
   {
     RTC::ConnectorProfile prof = profile(ports, properties);
@@ -212,15 +213,31 @@ namespace
       const char* logText;
     };
     const Case cases[] = {
-      {"no required key: the old key of the same instance", {}, false, "echo0:x",
+      {"no required key: the old key of the same instance",
+       {},
+       false,
+       "echo0:x",
        "interface matched with old descriptor: port.Echo.echo0"},
-      {"the required key names another provider", {{required, "unknown.port.svc.provided.Echo.other"}}, false,
-       "other:x", "interface matched with new descriptor: unknown.port.user.required.Echo.echo0"},
-      {"the required key names a key that is not there", {{required, "unknown.port.svc.provided.Echo.gone"}},
-       false, "echo0:x", "interface matched with old descriptor: port.Echo.echo0"},
-      {"the required key holds no string", {}, true, "echo0:x", "Cannot extract Provider interface descriptor"},
-      {"a value the caller put under the provider's key is replaced", {{"port.Echo.echo0", "IOR:00"}}, false,
-       "echo0:x", "interface matched with old descriptor: port.Echo.echo0"},
+      {"the required key names another provider",
+       {{required, "unknown.port.svc.provided.Echo.other"}},
+       false,
+       "other:x",
+       "interface matched with new descriptor: unknown.port.user.required.Echo.echo0"},
+      {"the required key names a key that is not there",
+       {{required, "unknown.port.svc.provided.Echo.gone"}},
+       false,
+       "echo0:x",
+       "interface matched with old descriptor: port.Echo.echo0"},
+      {"the required key holds no string",
+       {},
+       true,
+       "echo0:x",
+       "Cannot extract Provider interface descriptor"},
+      {"a value the caller put under the provider's key is replaced",
+       {{"port.Echo.echo0", "IOR:00"}},
+       false,
+       "echo0:x",
+       "interface matched with old descriptor: port.Echo.echo0"},
     };
     for (const Case& c : cases)
       {
@@ -256,8 +273,11 @@ namespace
       const char* strictness; // null: no such key
       bool fails;
     };
-    const Case cases[] = {{nullptr, false}, {"best_effort", false}, {"STRICT", false},
-                          {"strict ", false}, {"strict", true}};
+    const Case cases[] = {{nullptr, false},
+                          {"best_effort", false},
+                          {"STRICT", false},
+                          {"strict ", false},
+                          {"strict", true}};
     for (const Case& c : cases)
       {
         SCOPED_TRACE(c.strictness != nullptr ? c.strictness : "(none)");
@@ -267,7 +287,8 @@ namespace
             properties.emplace_back("port.connection.strictness", c.strictness);
           }
         const int failures = logged("subscribeInterfaces() failed.");
-        const std::string id = connect({&m_svc, &m_user}, properties, c.fails ? RTC::RTC_ERROR : RTC::RTC_OK);
+        const std::string id =
+          connect({&m_svc, &m_user}, properties, c.fails ? RTC::RTC_ERROR : RTC::RTC_OK);
         EXPECT_EQ(call(missing), "failed INV_OBJREF");
         EXPECT_EQ(call(twin), "failed INV_OBJREF");
         if (c.fails)
@@ -307,20 +328,20 @@ namespace
       bool narrowFails; // logged "Cannot narrow reference"
     };
     const Case cases[] = {
-      {"corbaloc::127.0.0.1:1/echo", false},             // not an "IOR:"
-      {"IOR:not-hexadecimal", true},                     // unreadable
+      {"corbaloc::127.0.0.1:1/echo", false}, // not an "IOR:"
+      {"IOR:not-hexadecimal", true},         // unreadable
       {"IOR:", true},
-      {deadIor("IDL:ServicePortTest/Other:1.0"), true},  // gone, and its type cannot be asked
-      {portIor.in(), true},                                 // alive, not an Echo
-      {"nil", false},                                    // nothing to bind, even when strict
+      {deadIor("IDL:ServicePortTest/Other:1.0"), true}, // gone, and its type cannot be asked
+      {portIor.in(), true},                             // alive, not an Echo
+      {"nil", false},                                   // nothing to bind, even when strict
       {"null", false},
     };
     for (const Case& c : cases)
       {
         SCOPED_TRACE(c.value);
         const int narrowFailures = logged("Cannot narrow reference");
-        const std::string id = connect(
-          {&m_user}, {{"port.Echo.echo0", c.value}, {"port.connection.strictness", "strict"}});
+        const std::string id = connect({&m_user}, {{"port.Echo.echo0", c.value},
+                                                   {"port.connection.strictness", "strict"}});
         EXPECT_EQ(logged("Cannot narrow reference"), narrowFailures + (c.narrowFails ? 1 : 0));
         EXPECT_EQ(call(m_consumer), "echo0:x");
         // It did not bind the consumer, so it does not release it.
@@ -337,7 +358,8 @@ namespace
 
     // A gone object of the consumer's own type is bound (its type is read
     // from the reference), and calls fail cleanly.
-    const std::string dead = connect({&m_user}, {{"port.Echo.echo0", deadIor("IDL:ServicePortTest/Echo:1.0")}});
+    const std::string dead =
+      connect({&m_user}, {{"port.Echo.echo0", deadIor("IDL:ServicePortTest/Echo:1.0")}});
     EXPECT_EQ(call(m_consumer), "failed OBJECT_NOT_EXIST");
     EXPECT_EQ(m_user.disconnect(dead.c_str()), RTC::RTC_OK);
     EXPECT_EQ(call(m_consumer), "failed INV_OBJREF");
@@ -392,13 +414,14 @@ namespace
 
     const int waits = logged("port: waiting for a request in it to end");
     std::future<void> deleted = std::async(std::launch::async, [&] { delete port; });
-    EXPECT_TRUE(testkit::waitFor(
-      [&] { return logged("port: waiting for a request in it to end") > waits; }));
+    EXPECT_TRUE(
+      testkit::waitFor([&] { return logged("port: waiting for a request in it to end") > waits; }));
     EXPECT_EQ(std::future_status::timeout, deleted.wait_for(std::chrono::seconds(0)));
     open.set_value();
     EXPECT_EQ(RTC::RTC_OK, connected.get());
     deleted.get();
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                         std::chrono::milliseconds(0));
   }
 
   // A component whose service port is added, refused, removed and deleted
@@ -421,12 +444,24 @@ namespace
 
   TEST(ServicePortComponent, AddsInitialisesAndRemovesServicePorts)
   {
-    const char* const spec[] = {"implementation_id", "ServiceComponent", "type_name", "ServiceComponent",
-                                "version", "1.0", "vendor", "Vela", "category", "test", "", ""};
+    const char* const spec[] = {"implementation_id",
+                                "ServiceComponent",
+                                "type_name",
+                                "ServiceComponent",
+                                "version",
+                                "1.0",
+                                "vendor",
+                                "Vela",
+                                "category",
+                                "test",
+                                "",
+                                ""};
     plinth::Properties prof(spec);
     RTC::Manager& manager = testkit::ManagerEnvironment::manager();
-    ASSERT_TRUE(manager.registerFactory(prof, RTC::Create<ServiceComponent>, RTC::Delete<ServiceComponent>));
-    const RTC::ComponentRef ref = manager.createHeldComponent("ServiceComponent?port.corba.connection_limit=1");
+    ASSERT_TRUE(
+      manager.registerFactory(prof, RTC::Create<ServiceComponent>, RTC::Delete<ServiceComponent>));
+    const RTC::ComponentRef ref =
+      manager.createHeldComponent("ServiceComponent?port.corba.connection_limit=1");
     auto* comp = dynamic_cast<ServiceComponent*>(ref.get());
     ASSERT_NE(comp, nullptr);
 
@@ -458,7 +493,8 @@ namespace
     const int gaveUp = logged("port: a request still runs in it");
     manager.deleteComponent(comp);
     EXPECT_EQ(logged("port: a request still runs in it"), gaveUp);
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                         std::chrono::milliseconds(0));
   }
 
 }

@@ -46,8 +46,9 @@ namespace
       {
         return ::testing::AssertionSuccess();
       }
-    return ::testing::AssertionFailure() << "last state \"" << lastState(probe) << "\", not \"" << state << "\"\n"
-                                         << probe.output();
+    return ::testing::AssertionFailure()
+           << "last state \"" << lastState(probe) << "\", not \"" << state << "\"\n"
+           << probe.output();
   }
 
   //! The test's own call of reply("direct") on the reference.
@@ -99,8 +100,9 @@ namespace
     EXPECT_EQ(ior.compare(0, 4, "IOR:"), 0) << ior;
     EXPECT_EQ(property(prof, "port.Echo.echo0"), ior);
     EXPECT_TRUE(reaches(user, "answer echo0:ping"));
-    EXPECT_EQ(testkit::occurrences(user.log(),
-                                   "interface matched with new descriptor: comp1.port.svc2.required.Echo.echo0"),
+    EXPECT_EQ(testkit::occurrences(
+                user.log(),
+                "interface matched with new descriptor: comp1.port.svc2.required.Echo.echo0"),
               1);
 
     // Disconnecting releases the consumer.
@@ -112,7 +114,9 @@ namespace
     RTC::ConnectorProfile again = connection({svc2, svc});
     ASSERT_EQ(svc2->connect(again), RTC::RTC_OK);
     EXPECT_TRUE(reaches(user, "answer echo0:ping"));
-    EXPECT_EQ(testkit::occurrences(user.log(), "interface matched with old descriptor: port.Echo.echo0"), 1);
+    EXPECT_EQ(testkit::occurrences(user.log(),
+                                   "interface matched with old descriptor: port.Echo.echo0"),
+              1);
     EXPECT_EQ(callDirect(ior), "echo0:direct");
 
     // The servant is unreachable while comp0 is inactive, and answers under
@@ -132,7 +136,8 @@ namespace
     // processes end cleanly.
     provider.child().signal(SIGINT);
     EXPECT_TRUE(provider.exitsCleanly()) << provider.output();
-    EXPECT_TRUE(testkit::waitFor([&] { return lastState(user).rfind("failed ", 0) == 0; })) << user.output();
+    EXPECT_TRUE(testkit::waitFor([&] { return lastState(user).rfind("failed ", 0) == 0; }))
+      << user.output();
     user.child().signal(SIGINT);
     EXPECT_TRUE(user.exitsCleanly()) << user.output();
   }

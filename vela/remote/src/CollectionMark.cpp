@@ -6,10 +6,10 @@
 #include "CollectionMark.h"
 
 #include <omniORB4/CORBA.h>
-#include <omniORB4/omniInterceptors.h>
+#include <omniORB4/internal/GIOP_S.h>
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
-#include <omniORB4/internal/GIOP_S.h>
+#include <omniORB4/omniInterceptors.h>
 
 #include <atomic>
 #include <cstdio>
@@ -110,9 +110,9 @@ namespace Vela
     std::uint64_t newToken()
     {
       static const std::uint64_t seed = [] {
-          std::random_device device;
-          return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        }();
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+      }();
       static std::atomic<std::uint64_t> count{0};
       // Distinct within the process; across processes as distinct as
       // their seeds. Zero is never a token.
@@ -120,8 +120,7 @@ namespace Vela
       return token != 0 ? token : 1;
     }
 
-    Outbound::Outbound(const Mark& mark)
-      : m_outer(t_outbound)
+    Outbound::Outbound(const Mark& mark) : m_outer(t_outbound)
     {
       t_outbound = mark;
       t_outbound.present = true;

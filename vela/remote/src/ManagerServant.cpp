@@ -56,15 +56,15 @@ namespace Vela
     // from. Matched on the key's dot-separated parts, as the configuration
     // tree splits it.
     const char* const refusedKeys[] = {
-      "logger.file_name",        // the log file
-      "manager.refstring_path",  // the reference file
-      "manager.command",         // the daemon program
-      "corba.args",              // ORB options, which can name files
+      "logger.file_name",       // the log file
+      "manager.refstring_path", // the reference file
+      "manager.command",        // the daemon program
+      "corba.args",             // ORB options, which can name files
     };
     // Every key under these.
     const char* const refusedNodes[] = {
-      "manager.modules.",  // load paths, profiler and daemon programs, preloads
-      "module.",           // module paths
+      "manager.modules.", // load paths, profiler and daemon programs, preloads
+      "module.",          // module paths
     };
 
     bool endsWith(const std::string& text, const std::string& tail)
@@ -80,8 +80,8 @@ namespace Vela
         {
           return "it names a configuration file";
         }
-      if (key == "naming.formats" || endsWith(key, ".naming.formats") ||
-          key == "naming_formats" || endsWith(key, ".naming_formats"))
+      if (key == "naming.formats" || endsWith(key, ".naming.formats") || key == "naming_formats" ||
+          endsWith(key, ".naming_formats"))
         {
           return "it is a name format";
         }
@@ -121,16 +121,16 @@ namespace Vela
       RTC_TRACE(logger, "%s", call);
       ModuleProfileList_var list = new ModuleProfileList();
       runLogged(logger, call, [&] {
-          const std::vector<plinth::Properties> profiles = get();
-          ModuleProfileList_var filled = new ModuleProfileList();
-          filled->length(static_cast<CORBA::ULong>(profiles.size()));
-          for (CORBA::ULong i = 0; i < filled->length(); ++i)
-            {
-              RTC_VERBOSE_STR(logger, profiles[i]);
-              NVUtil::copyFromProperties(filled[i].properties, profiles[i]);
-            }
-          list = filled._retn();
-        });
+        const std::vector<plinth::Properties> profiles = get();
+        ModuleProfileList_var filled = new ModuleProfileList();
+        filled->length(static_cast<CORBA::ULong>(profiles.size()));
+        for (CORBA::ULong i = 0; i < filled->length(); ++i)
+          {
+            RTC_VERBOSE_STR(logger, profiles[i]);
+            NVUtil::copyFromProperties(filled[i].properties, profiles[i]);
+          }
+        list = filled._retn();
+      });
       return list._retn();
     }
   }
@@ -227,8 +227,8 @@ namespace Vela
     RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
     // The manager logs why a load failed.
     return resultOr(m_logger, std::string("load_module(") + pathname + ")", RTC::RTC_ERROR, [&] {
-        return m_manager.loadFromRemote(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
-      });
+      return m_manager.loadFromRemote(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
+    });
   }
 
   RTC::ReturnCode_t ManagerServant::unload_module(const char* pathname)
@@ -242,17 +242,20 @@ namespace Vela
 
   ModuleProfileList* ManagerServant::get_loadable_modules()
   {
-    return moduleProfiles(m_logger, "get_loadable_modules()", [this] { return m_manager.getLoadableModules(); });
+    return moduleProfiles(m_logger, "get_loadable_modules()",
+                          [this] { return m_manager.getLoadableModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_loaded_modules()
   {
-    return moduleProfiles(m_logger, "get_loaded_modules()", [this] { return m_manager.getLoadedModules(); });
+    return moduleProfiles(m_logger, "get_loaded_modules()",
+                          [this] { return m_manager.getLoadedModules(); });
   }
 
   ModuleProfileList* ManagerServant::get_factory_profiles()
   {
-    return moduleProfiles(m_logger, "get_factory_profiles()", [this] { return m_manager.getFactoryProfiles(); });
+    return moduleProfiles(m_logger, "get_factory_profiles()",
+                          [this] { return m_manager.getFactoryProfiles(); });
   }
 
   // ---- components ---------------------------------------------------------------
@@ -272,17 +275,17 @@ namespace Vela
         return createOnManager(request, pos);
       }
     return resultOr(m_logger, "create_component(" + request + ")", RTC::RTObject::_nil(), [&] {
-        // A remote request: naming formats it carries are not expanded
-        // from this process's environment.
-        // Held until the reply is made: another client may delete it
-        // meanwhile.
-        const RTC::ComponentRef comp = m_manager.createHeldComponent(module_name, true);
-        if (!comp)
-          {
-            return RTC::RTObject::_nil();
-          }
-        return RTC::RTObject::_duplicate(comp->getObjRef());
-      });
+      // A remote request: naming formats it carries are not expanded
+      // from this process's environment.
+      // Held until the reply is made: another client may delete it
+      // meanwhile.
+      const RTC::ComponentRef comp = m_manager.createHeldComponent(module_name, true);
+      if (!comp)
+        {
+          return RTC::RTObject::_nil();
+        }
+      return RTC::RTObject::_duplicate(comp->getObjRef());
+    });
   }
 
   RTC::ReturnCode_t ManagerServant::delete_component(const char* instance_name)
@@ -290,14 +293,14 @@ namespace Vela
     RTC_TRACE(m_logger, "delete_component(%s)", instance_name);
     return resultOr(m_logger, std::string("delete_component(") + instance_name + ")",
                     RTC::RTC_ERROR, [&] {
-        if (m_manager.getComponent(instance_name) == nullptr)
-          {
-            RTC_WARN(m_logger, "RTC %s was not found in manager.", instance_name);
-            return RTC::BAD_PARAMETER;
-          }
-        m_manager.deleteComponent(instance_name);
-        return RTC::RTC_OK;
-      });
+                      if (m_manager.getComponent(instance_name) == nullptr)
+                        {
+                          RTC_WARN(m_logger, "RTC %s was not found in manager.", instance_name);
+                          return RTC::BAD_PARAMETER;
+                        }
+                      m_manager.deleteComponent(instance_name);
+                      return RTC::RTC_OK;
+                    });
   }
 
   RTC::RTCList* ManagerServant::get_components()
@@ -305,13 +308,13 @@ namespace Vela
     RTC_TRACE(m_logger, "get_components()");
     RTC::RTCList_var list = new RTC::RTCList();
     collectComponents(list.inout(), [this](RTC::RTCList& own) {
-        runLogged(m_logger, "get_components()", [&] {
-            for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
-              {
-                CORBA_SeqUtil::push_back(own, comp._retn());
-              }
-          });
+      runLogged(m_logger, "get_components()", [&] {
+        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
+          {
+            CORBA_SeqUtil::push_back(own, comp._retn());
+          }
       });
+    });
     return list._retn();
   }
 
@@ -320,21 +323,21 @@ namespace Vela
     RTC_TRACE(m_logger, "get_component_profiles()");
     RTC::ComponentProfileList_var list = new RTC::ComponentProfileList();
     collectProfiles(list.inout(), [this](RTC::ComponentProfileList& own) {
-        runLogged(m_logger, "get_component_profiles()", [&] {
-            for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
+      runLogged(m_logger, "get_component_profiles()", [&] {
+        for (RTC::RTObject_var& comp : m_manager.getComponentRefs())
+          {
+            try
               {
-                try
-                  {
-                    RTC::ComponentProfile_var profile = comp->get_component_profile();
-                    CORBA_SeqUtil::push_back(own, profile.in());
-                  }
-                catch (const CORBA::SystemException&)
-                  {
-                    // Deleted since the list was taken: it is no longer ours.
-                  }
+                RTC::ComponentProfile_var profile = comp->get_component_profile();
+                CORBA_SeqUtil::push_back(own, profile.in());
               }
-          });
+            catch (const CORBA::SystemException&)
+              {
+                // Deleted since the list was taken: it is no longer ours.
+              }
+          }
       });
+    });
     return list._retn();
   }
 
@@ -345,13 +348,13 @@ namespace Vela
     RTC_TRACE(m_logger, "get_profile()");
     ManagerProfile_var profile = new ManagerProfile();
     runLogged(m_logger, "get_profile()", [&] {
-        const plinth::Properties config = m_manager.configSnapshot();
-        const plinth::Properties* node = config.findNode("manager");
-        if (node != nullptr)
-          {
-            NVUtil::copyFromProperties(profile->properties, *node);
-          }
-      });
+      const plinth::Properties config = m_manager.configSnapshot();
+      const plinth::Properties* node = config.findNode("manager");
+      if (node != nullptr)
+        {
+          NVUtil::copyFromProperties(profile->properties, *node);
+        }
+    });
     return profile._retn();
   }
 
@@ -372,7 +375,8 @@ namespace Vela
     if (key.size() > RTC::remote_bounds::kMaxText || valueSize > RTC::remote_bounds::kMaxText ||
         !RTC::remote_bounds::keyDepthWithinBound(key))
       {
-        RTC_WARN(m_logger, "set_configuration(%s) refused: a key or value over %lu bytes, or a "
+        RTC_WARN(m_logger,
+                 "set_configuration(%s) refused: a key or value over %lu bytes, or a "
                  "key of more than %lu parts (value of %lu bytes).",
                  keyForLog(key).c_str(), static_cast<unsigned long>(RTC::remote_bounds::kMaxText),
                  static_cast<unsigned long>(RTC::remote_bounds::kMaxKeyParts),
@@ -416,15 +420,13 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::remove_master_manager(Manager_ptr mgr)
   {
-    return removeManager(m_masterList, m_masterListMutex, mgr, "remove_master_manager",
-                         "masters");
+    return removeManager(m_masterList, m_masterListMutex, mgr, "remove_master_manager", "masters");
   }
 
   ManagerList* ManagerServant::get_slave_managers()
   {
     Guard guard(m_slaveListMutex);
-    RTC_TRACE(m_logger, "get_slave_managers(), %d slaves",
-              static_cast<int>(m_slaveList.length()));
+    RTC_TRACE(m_logger, "get_slave_managers(), %d slaves", static_cast<int>(m_slaveList.length()));
     return new ManagerList(m_slaveList);
   }
 
@@ -444,8 +446,7 @@ namespace Vela
   }
 
   RTC::ReturnCode_t ManagerServant::addManager(ManagerList& list, plinth::Mutex& mutex,
-                                               Manager_ptr mgr, const char* op,
-                                               const char* what)
+                                               Manager_ptr mgr, const char* op, const char* what)
   {
     Guard guard(mutex);
     RTC_TRACE(m_logger, "%s(), %d %s", op, static_cast<int>(list.length()), what);
@@ -455,14 +456,14 @@ namespace Vela
         return RTC::BAD_PARAMETER;
       }
     const RTC::ReturnCode_t ret = resultOr(m_logger, std::string(op) + "()", RTC::RTC_ERROR, [&] {
-        if (CORBA_SeqUtil::find(list, is_equiv(mgr)) >= 0)
-          {
-            RTC_ERROR(m_logger, "Already exists.");
-            return RTC::BAD_PARAMETER;
-          }
-        CORBA_SeqUtil::push_back(list, Vela::Manager::_duplicate(mgr));
-        return RTC::RTC_OK;
-      });
+      if (CORBA_SeqUtil::find(list, is_equiv(mgr)) >= 0)
+        {
+          RTC_ERROR(m_logger, "Already exists.");
+          return RTC::BAD_PARAMETER;
+        }
+      CORBA_SeqUtil::push_back(list, Vela::Manager::_duplicate(mgr));
+      return RTC::RTC_OK;
+    });
     if (ret == RTC::RTC_OK)
       {
         RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);
@@ -471,8 +472,7 @@ namespace Vela
   }
 
   RTC::ReturnCode_t ManagerServant::removeManager(ManagerList& list, plinth::Mutex& mutex,
-                                                  Manager_ptr mgr, const char* op,
-                                                  const char* what)
+                                                  Manager_ptr mgr, const char* op, const char* what)
   {
     Guard guard(mutex);
     RTC_TRACE(m_logger, "%s(), %d %s", op, static_cast<int>(list.length()), what);
@@ -482,15 +482,15 @@ namespace Vela
         return RTC::BAD_PARAMETER;
       }
     const RTC::ReturnCode_t ret = resultOr(m_logger, std::string(op) + "()", RTC::RTC_ERROR, [&] {
-        const CORBA::Long index = CORBA_SeqUtil::find(list, is_equiv(mgr));
-        if (index < 0)
-          {
-            RTC_ERROR(m_logger, "Not found.");
-            return RTC::BAD_PARAMETER;
-          }
-        CORBA_SeqUtil::erase(list, index);
-        return RTC::RTC_OK;
-      });
+      const CORBA::Long index = CORBA_SeqUtil::find(list, is_equiv(mgr));
+      if (index < 0)
+        {
+          RTC_ERROR(m_logger, "Not found.");
+          return RTC::BAD_PARAMETER;
+        }
+      CORBA_SeqUtil::erase(list, index);
+      return RTC::RTC_OK;
+    });
     if (ret == RTC::RTC_OK)
       {
         RTC_TRACE(m_logger, "%s() done, %d %s", op, static_cast<int>(list.length()), what);

@@ -16,10 +16,7 @@ namespace Vela
 
       void installCollectionMarks() override { ManagerServant::installCollectionMarks(); }
       ManagerServant* make() override { return new ManagerServant(); }
-      Manager_ptr reference(const ManagerServant* servant) override
-      {
-        return servant->getObjRef();
-      }
+      Manager_ptr reference(const ManagerServant* servant) override { return servant->getObjRef(); }
       void leaveGroup(ManagerServant* servant) override { servant->leaveGroup(); }
     };
 

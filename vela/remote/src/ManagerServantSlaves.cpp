@@ -134,8 +134,10 @@ namespace Vela
             }
           catch (const CORBA::Exception& e)
             {
-              RTC_INFO(logger, "A manager did not list its slaves (CORBA::%s): a cycle through it "
-                       "is not looked for.", e._name());
+              RTC_INFO(logger,
+                       "A manager did not list its slaves (CORBA::%s): a cycle through it "
+                       "is not looked for.",
+                       e._name());
             }
         }
       return false;
@@ -210,7 +212,7 @@ namespace Vela
   {
     if (CORBA::is_nil(mgr))
       {
-        return nullptr;  // the list operation refuses it
+        return nullptr; // the list operation refuses it
       }
     try
       {
@@ -219,21 +221,20 @@ namespace Vela
             return "a manager cannot be its own master or slave";
           }
         const bool asSlave = std::string(role) == "slave";
-        const std::vector<Manager_var> others =
-          asSlave ? copyList(m_masterList, m_masterListMutex)
-                  : copyList(m_slaveList, m_slaveListMutex);
+        const std::vector<Manager_var> others = asSlave ? copyList(m_masterList, m_masterListMutex)
+                                                        : copyList(m_slaveList, m_slaveListMutex);
         for (const Manager_var& other : others)
           {
             if (other->_is_equivalent(mgr))
               {
-                return asSlave ? "it is a master of this manager"
-                               : "it is a slave of this manager";
+                return asSlave ? "it is a master of this manager" : "it is a slave of this manager";
               }
           }
         // A new slave must not lead back here through its slaves; a new
         // master must not be reached from here through this manager's.
-        if (asSlave ? reachesThroughSlaves(m_logger, {Vela::Manager::_duplicate(mgr)}, m_selfRef.in())
-                    : reachesThroughSlaves(m_logger, copyList(m_slaveList, m_slaveListMutex), mgr))
+        if (asSlave
+              ? reachesThroughSlaves(m_logger, {Vela::Manager::_duplicate(mgr)}, m_selfRef.in())
+              : reachesThroughSlaves(m_logger, copyList(m_slaveList, m_slaveListMutex), mgr))
           {
             return "it would close a cycle of managers";
           }
@@ -316,8 +317,8 @@ namespace Vela
       }
     // The daemon of the package, beside the running program when it was
     // installed with it, whatever PATH holds.
-    const std::vector<std::string> argv = {plinth::find_program("compd"), "-p", port,
-                                           "-o", "corba.endpoints:" + host + ":" + port};
+    const std::vector<std::string> argv = {plinth::find_program("compd"), "-p", port, "-o",
+                                           "corba.endpoints:" + host + ":" + port};
     std::string command;
     for (const std::string& arg : argv)
       {
@@ -334,7 +335,8 @@ namespace Vela
     Manager_var mgr = Vela::Manager::_nil();
     for (int lookups = 0; CORBA::is_nil(mgr) && lookups < kPollLookups &&
                           std::chrono::steady_clock::now() < deadline &&
-                          ThreadCallTimeout::left(kPollTime).count() > 0; ++lookups)
+                          ThreadCallTimeout::left(kPollTime).count() > 0;
+         ++lookups)
       {
         std::this_thread::sleep_for(kPollPause);
         mgr = findManager(host_port.c_str());
@@ -345,8 +347,7 @@ namespace Vela
   // ---- the slaves' answers -------------------------------------------------------
 
   template <class List, class Operation>
-  void ManagerServant::collect(List& result, const std::function<void(List&)>& own,
-                               Operation op)
+  void ManagerServant::collect(List& result, const std::function<void(List&)>& own, Operation op)
   {
     if (t_collecting)
       {
@@ -365,12 +366,11 @@ namespace Vela
     mark.budget = std::min(mark.budget, std::chrono::milliseconds(kPeerCallTimeout));
     {
       std::lock_guard<std::mutex> lock(m_collectionsMutex);
-      if (std::find(m_collections.begin(), m_collections.end(), mark.token) !=
-          m_collections.end())
+      if (std::find(m_collections.begin(), m_collections.end(), mark.token) != m_collections.end())
         {
           // Its own answer and its slaves' are already in the collection.
           RTC_INFO(m_logger, "A collection came back to this manager through a ring of "
-                   "managers: answered with nothing.");
+                             "managers: answered with nothing.");
           return;
         }
       m_collections.push_back(mark.token);
@@ -390,8 +390,10 @@ namespace Vela
     own(result);
     if (mark.depth >= kMaxDepth || mark.budget < kHopMargin)
       {
-        RTC_INFO(m_logger, "A collection %u managers deep, with %lld ms left: answered without "
-                 "the slaves.", mark.depth, static_cast<long long>(mark.budget.count()));
+        RTC_INFO(m_logger,
+                 "A collection %u managers deep, with %lld ms left: answered without "
+                 "the slaves.",
+                 mark.depth, static_cast<long long>(mark.budget.count()));
         return;
       }
     struct Collecting
@@ -458,17 +460,15 @@ namespace Vela
   void ManagerServant::collectComponents(RTC::RTCList& list,
                                          const std::function<void(RTC::RTCList&)>& own)
   {
-    collect(list, own, [](Manager_ptr slave) {
-        return RTC::RTCList_var(slave->get_components());
-      });
+    collect(list, own, [](Manager_ptr slave) { return RTC::RTCList_var(slave->get_components()); });
   }
 
   void ManagerServant::collectProfiles(RTC::ComponentProfileList& list,
                                        const std::function<void(RTC::ComponentProfileList&)>& own)
   {
     collect(list, own, [](Manager_ptr slave) {
-        return RTC::ComponentProfileList_var(slave->get_component_profiles());
-      });
+      return RTC::ComponentProfileList_var(slave->get_component_profiles());
+    });
   }
 
   void ManagerServant::installCollectionMarks()
@@ -499,25 +499,23 @@ namespace Vela
     // master that no longer answers.
     ThreadCallTimeout whole(kLeaveTime);
     const auto tell = [this](const std::vector<Manager_var>& peers, const char* role, auto call) {
-        for (const Manager_var& peer : peers)
-          {
-            try
-              {
-                ThreadCallTimeout bound(kPeerCallTimeout);
-                call(peer.in());
-              }
-            catch (const CORBA::Exception& e)
-              {
-                RTC_INFO(m_logger, "A %s did not learn that this manager left (CORBA::%s).",
-                         role, e._name());
-              }
-          }
-      };
-    tell(masters, "master", [this](Manager_ptr master) {
-        master->remove_slave_manager(m_selfRef.in());
-      });
-    tell(slaves, "slave", [this](Manager_ptr slave) {
-        slave->remove_master_manager(m_selfRef.in());
-      });
+      for (const Manager_var& peer : peers)
+        {
+          try
+            {
+              ThreadCallTimeout bound(kPeerCallTimeout);
+              call(peer.in());
+            }
+          catch (const CORBA::Exception& e)
+            {
+              RTC_INFO(m_logger, "A %s did not learn that this manager left (CORBA::%s).", role,
+                       e._name());
+            }
+        }
+    };
+    tell(masters, "master",
+         [this](Manager_ptr master) { master->remove_slave_manager(m_selfRef.in()); });
+    tell(slaves, "slave",
+         [this](Manager_ptr slave) { slave->remove_master_manager(m_selfRef.in()); });
   }
 }

@@ -27,8 +27,7 @@ namespace RTC
     class ThreadCallTimeout
     {
     public:
-      explicit ThreadCallTimeout(std::chrono::milliseconds timeout)
-        : m_outer(t_deadline)
+      explicit ThreadCallTimeout(std::chrono::milliseconds timeout) : m_outer(t_deadline)
       {
         const Deadline mine = std::chrono::steady_clock::now() + timeout;
         t_deadline = m_outer == Deadline() || mine < m_outer ? mine : m_outer;

@@ -81,13 +81,13 @@ namespace SDOPackage
   bool Configuration_impl::release(std::function<void()> free)
   {
     return m_lifetime.drop(m_poa.in(), &m_objectId.in(), m_logger, "configuration servant",
-                              [this, free = std::move(free)] {
-                                delete this;
-                                if (free)
-                                  {
-                                    free();
-                                  }
-                              });
+                           [this, free = std::move(free)] {
+                             delete this;
+                             if (free)
+                               {
+                                 free();
+                               }
+                           });
   }
 
   void Configuration_impl::_add_ref()
@@ -102,8 +102,7 @@ namespace SDOPackage
   }
 
   template <class Work>
-  auto Configuration_impl::inAdmins(const char* failure, bool locked, Work work)
-    -> decltype(work())
+  auto Configuration_impl::inAdmins(const char* failure, bool locked, Work work) -> decltype(work())
   {
     try
       {
@@ -391,7 +390,8 @@ namespace SDOPackage
       }
   }
 
-  CORBA::Boolean Configuration_impl::add_configuration_set(const ConfigurationSet& configuration_set)
+  CORBA::Boolean
+  Configuration_impl::add_configuration_set(const ConfigurationSet& configuration_set)
   {
     RTC_TRACE(m_logger, "add_configuration_set()");
     const plinth::Properties tree = treeOf(configuration_set);

@@ -51,8 +51,7 @@ namespace SDOPackage
   {
   }
 
-  PeriodicECOrganization::Member&
-  PeriodicECOrganization::Member::operator=(const Member& x)
+  PeriodicECOrganization::Member& PeriodicECOrganization::Member::operator=(const Member& x)
   {
     Member tmp(x);
     tmp.swap(*this);
@@ -111,13 +110,13 @@ namespace SDOPackage
   bool PeriodicECOrganization::release(std::function<void()> free)
   {
     return m_lifetime.drop(m_poa.in(), &m_objectId.in(), m_logger, "organization",
-                              [this, free = std::move(free)] {
-                                delete this;
-                                if (free)
-                                  {
-                                    free();
-                                  }
-                              });
+                           [this, free = std::move(free)] {
+                             delete this;
+                             if (free)
+                               {
+                                 free();
+                               }
+                           });
   }
 
   void PeriodicECOrganization::_add_ref()
@@ -236,8 +235,8 @@ namespace SDOPackage
       }
     m_exportedPorts = exported;
     const SDOList joined = join(dfcs);
-    const CORBA::Boolean listed = replace ? Organization_impl::set_members(joined)
-                                          : Organization_impl::add_members(joined);
+    const CORBA::Boolean listed =
+      replace ? Organization_impl::set_members(joined) : Organization_impl::add_members(joined);
     return listed && joined.length() == sdos.length();
   }
 

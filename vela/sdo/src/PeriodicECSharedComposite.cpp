@@ -14,20 +14,34 @@ namespace RTC
   namespace
   {
     const char* const periodicecsharedcomposite_spec[] = {
-      "implementation_id", "PeriodicECSharedComposite",
-      "type_name", "PeriodicECSharedComposite",
-      "description", "PeriodicECSharedComposite",
-      "version", "1.0",
-      "vendor", "org.orvale",
-      "category", "composite.PeriodicECShared",
-      "activity_type", "DataFlowComponent",
-      "max_instance", "0",
-      "language", "C++",
-      "lang_type", "compile",
-      "exported_ports", "",
-      "conf.default.members", "",
-      "conf.default.exported_ports", "",
-      "", "",
+      "implementation_id",
+      "PeriodicECSharedComposite",
+      "type_name",
+      "PeriodicECSharedComposite",
+      "description",
+      "PeriodicECSharedComposite",
+      "version",
+      "1.0",
+      "vendor",
+      "org.orvale",
+      "category",
+      "composite.PeriodicECShared",
+      "activity_type",
+      "DataFlowComponent",
+      "max_instance",
+      "0",
+      "language",
+      "C++",
+      "lang_type",
+      "compile",
+      "exported_ports",
+      "",
+      "conf.default.members",
+      "",
+      "conf.default.exported_ports",
+      "",
+      "",
+      "",
     };
 
     const char* const exportedPortsKey = "conf.default.exported_ports";
@@ -186,9 +200,8 @@ namespace RTC
   ReturnCode_t PeriodicECSharedComposite::onActivated(ExecutionContextHandle_t exec_handle)
   {
     RTC_TRACE(m_logger, "onActivated(%d)", static_cast<int>(exec_handle));
-    const int count = forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
-      ec->activate_component(member);
-    });
+    const int count = forEachMember(
+      [](ExecutionContext_ptr ec, RTObject_ptr member) { ec->activate_component(member); });
     RTC_DEBUG(m_logger, "%d member RTC%s activated.", count, count == 1 ? " was" : "s were");
     return RTC_OK;
   }
@@ -196,18 +209,16 @@ namespace RTC
   ReturnCode_t PeriodicECSharedComposite::onDeactivated(ExecutionContextHandle_t exec_handle)
   {
     RTC_TRACE(m_logger, "onDeactivated(%d)", static_cast<int>(exec_handle));
-    forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
-      ec->deactivate_component(member);
-    });
+    forEachMember(
+      [](ExecutionContext_ptr ec, RTObject_ptr member) { ec->deactivate_component(member); });
     return RTC_OK;
   }
 
   ReturnCode_t PeriodicECSharedComposite::onReset(ExecutionContextHandle_t exec_handle)
   {
     RTC_TRACE(m_logger, "onReset(%d)", static_cast<int>(exec_handle));
-    forEachMember([](ExecutionContext_ptr ec, RTObject_ptr member) {
-      ec->reset_component(member);
-    });
+    forEachMember(
+      [](ExecutionContext_ptr ec, RTObject_ptr member) { ec->reset_component(member); });
     return RTC_OK;
   }
 

@@ -41,8 +41,7 @@ namespace RTC
 
     // Providers of the enabled types.
     const std::string providerEnabled = prop[providerEnabledKey];
-    const std::vector<std::string> enabledProviderTypes =
-      plinth::split(providerEnabled, ",", true);
+    const std::vector<std::string> enabledProviderTypes = plinth::split(providerEnabled, ",", true);
     RTC_DEBUG(m_logger, "sdo.service.provider.enabled_services: %s", providerEnabled.c_str());
 
     const std::vector<std::string> availableProviderTypes =
@@ -75,8 +74,7 @@ namespace RTC
           {
             continue;
           }
-        SdoServiceProviderBase* provider =
-          SdoServiceProviderFactory::instance().createObject(ifr);
+        SdoServiceProviderBase* provider = SdoServiceProviderFactory::instance().createObject(ifr);
         if (provider == nullptr)
           {
             RTC_ERROR(m_logger, "SDO service provider could not be created: %s", ifr.c_str());
@@ -295,8 +293,7 @@ namespace RTC
         if (id == static_cast<const char*>(consumer->getProfile().id))
           {
             RTC_INFO(m_logger, "Existing consumer is reinitilized.");
-            RTC_DEBUG(m_logger, "Propeteis are: %s",
-                      NVUtil::toString(sProfile.properties).c_str());
+            RTC_DEBUG(m_logger, "Propeteis are: %s", NVUtil::toString(sProfile.properties).c_str());
             return consumer->reinit(sProfile);
           }
       }

@@ -34,7 +34,9 @@ namespace sdotest
   {
   public:
     explicit SdoTestComponent(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_in("in", m_inValue), m_out("out", m_outValue)
+      : RTC::DataFlowComponentBase(manager),
+        m_in("in", m_inValue),
+        m_out("out", m_outValue)
     {
     }
 
@@ -88,22 +90,38 @@ namespace sdotest
   {
     static const bool registered = [] {
       static const char* const spec[] = {
-        "implementation_id", "SdoTest",
-        "type_name", "SdoTest",
-        "description", "SDO test component",
-        "version", "1.0",
-        "vendor", "test",
-        "category", "test",
-        "activity_type", "DataFlowComponent",
-        "max_instance", "0",
-        "language", "C++",
-        "lang_type", "compile",
-        "exec_cxt.periodic.rate", "1000",
-        "conf.default.gain", "1",
-        "conf.tuned.gain", "5",
-        "conf.tuned.description", "tuned for speed",
-        "conf.__widget__.gain", "text",
-        "", "",
+        "implementation_id",
+        "SdoTest",
+        "type_name",
+        "SdoTest",
+        "description",
+        "SDO test component",
+        "version",
+        "1.0",
+        "vendor",
+        "test",
+        "category",
+        "test",
+        "activity_type",
+        "DataFlowComponent",
+        "max_instance",
+        "0",
+        "language",
+        "C++",
+        "lang_type",
+        "compile",
+        "exec_cxt.periodic.rate",
+        "1000",
+        "conf.default.gain",
+        "1",
+        "conf.tuned.gain",
+        "5",
+        "conf.tuned.description",
+        "tuned for speed",
+        "conf.__widget__.gain",
+        "text",
+        "",
+        "",
       };
       plinth::Properties profile(spec);
       return RTC::Manager::instance().registerFactory(profile, RTC::Create<SdoTestComponent>,

@@ -24,8 +24,8 @@
 
 namespace
 {
-  using sdotest::ManagerEnvironment;
   using sdotest::expectRaises;
+  using sdotest::ManagerEnvironment;
   using sdotest::SdoTestComponent;
 
   std::vector<std::string> portNames(RTC::RTObject_ptr comp)
@@ -118,8 +118,9 @@ namespace
       m_bRef = RTC::RTObject::_duplicate(m_b->getObjRef());
 
       const std::string args = "PeriodicECSharedComposite?exec_cxt.periodic.rate=100"
-                               "&conf.default.members=" + m_aName + ", nobody, " + m_bName
-                               + "&conf.default.exported_ports=" + m_aName + ".out";
+                               "&conf.default.members=" +
+                               m_aName + ", nobody, " + m_bName +
+                               "&conf.default.exported_ports=" + m_aName + ".out";
       RTC::RTObject_impl* composite = RTC::Manager::instance().createComponent(args.c_str());
       ASSERT_NE(composite, nullptr);
       m_compositeName = composite->getInstanceName();
@@ -178,8 +179,10 @@ namespace
 
     std::string exportedPorts()
     {
-      return RTC::Manager::instance().getComponent(m_compositeName.c_str())->getProperties().getProperty(
-        "conf.default.exported_ports");
+      return RTC::Manager::instance()
+        .getComponent(m_compositeName.c_str())
+        ->getProperties()
+        .getProperty("conf.default.exported_ports");
     }
 
     SdoTestComponent* m_a = nullptr;
@@ -221,8 +224,8 @@ namespace
     EXPECT_EQ(m_shared->deactivate_component(m_composite), RTC::RTC_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(1)));
     EXPECT_TRUE(testkit::waitFor([&] {
-      return m_shared->get_component_state(m_aRef) == RTC::INACTIVE_STATE
-             && m_shared->get_component_state(m_bRef) == RTC::INACTIVE_STATE;
+      return m_shared->get_component_state(m_aRef) == RTC::INACTIVE_STATE &&
+             m_shared->get_component_state(m_bRef) == RTC::INACTIVE_STATE;
     }));
   }
 
@@ -378,7 +381,10 @@ namespace
        "set_members(): not a component of this process."},
       {"itself", [&] { m_org->add_members(sdoList({m_composite.in()})); },
        "add_members(): the composite itself."},
-      {"twice", [&] { m_org->set_members(sdoList({m_aRef.in(), m_aRef.in()})); },
+      {"twice",
+       [&] {
+         m_org->set_members(sdoList({m_aRef.in(), m_aRef.in()}));
+       },
        "set_members(): a component listed twice."},
       {"member", [&] { m_org->add_members(sdoList({m_bRef.in()})); },
        "add_members(): already a member."},

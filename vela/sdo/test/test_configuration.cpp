@@ -28,8 +28,8 @@
 
 namespace
 {
-  using sdotest::ManagerEnvironment;
   using sdotest::expectRaises;
+  using sdotest::ManagerEnvironment;
   using sdotest::set;
   using sdotest::value;
 
@@ -79,12 +79,17 @@ namespace
     SDOPackage::Configuration_ptr c = m_config.in();
     using SDOPackage::InternalError;
     using SDOPackage::InvalidParameter;
-    expectRaises<InternalError>([&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set(""); },
-                                "ID is empty", "get_configuration_set of an empty id");
-    expectRaises<InternalError>([&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set("nope"); },
-                                "Unknown exception", "get_configuration_set of an unknown id");
-    expectRaises<InvalidParameter>([&] { c->set_configuration_set_values(set("", {{"gain", "2"}})); },
-                                   "ID is empty.", "set_configuration_set_values of an empty id");
+    expectRaises<InternalError>(
+      [&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set(""); }, "ID is empty",
+      "get_configuration_set of an empty id");
+    expectRaises<InternalError>(
+      [&] { SDOPackage::ConfigurationSet_var s = c->get_configuration_set("nope"); },
+      "Unknown exception", "get_configuration_set of an unknown id");
+    expectRaises<InvalidParameter>(
+      [&] {
+        c->set_configuration_set_values(set("", {{"gain", "2"}}));
+      },
+      "ID is empty.", "set_configuration_set_values of an empty id");
     expectRaises<InvalidParameter>([&] { c->remove_configuration_set(""); }, "ID is empty.",
                                    "remove_configuration_set of an empty id");
     expectRaises<InvalidParameter>([&] { c->activate_configuration_set(""); }, "ID is empty.",
@@ -94,8 +99,9 @@ namespace
         expectRaises<InvalidParameter>([&] { c->activate_configuration_set(id); },
                                        "Configuration::activate_configuration_set()", id);
       }
-    expectRaises<InvalidParameter>([&] { CORBA::Any_var v = c->get_configuration_parameter_value(""); },
-                                   "Name is empty.", "get_configuration_parameter_value");
+    expectRaises<InvalidParameter>(
+      [&] { CORBA::Any_var v = c->get_configuration_parameter_value(""); }, "Name is empty.",
+      "get_configuration_parameter_value");
     EXPECT_NE(ManagerEnvironment::log().find("No such ConfigurationSet"), std::string::npos);
 
     // The parameter operations hold nothing.
@@ -159,11 +165,13 @@ namespace
         EXPECT_FALSE(c->add_configuration_set(set(id, {{"x", "1"}})));
         EXPECT_FALSE(c->add_configuration_set(set(id, {{"x", "1"}})));
         sdotest::expectRaises<SDOPackage::InvalidParameter>(
-          [&] { c->set_configuration_set_values(set(id, {{"x", "1"}})); }, "ID holds a \".\".",
-          "set_configuration_set_values of a dotted id");
+          [&] {
+            c->set_configuration_set_values(set(id, {{"x", "1"}}));
+          },
+          "ID holds a \".\".", "set_configuration_set_values of a dotted id");
         sdotest::expectRaises<SDOPackage::InvalidParameter>(
-          [&] { c->activate_configuration_set(id); },
-          "Configuration::activate_configuration_set()", "activate of a dotted id");
+          [&] { c->activate_configuration_set(id); }, "Configuration::activate_configuration_set()",
+          "activate of a dotted id");
         EXPECT_FALSE(c->remove_configuration_set(id));
       }
     SDOPackage::ConfigurationSetList_var sets = c->get_configuration_sets();
@@ -209,7 +217,8 @@ namespace
     };
     for (const Case& c : cases)
       {
-        EXPECT_TRUE(m_config->set_configuration_set_values(set("default", {{"exported_ports", c.given}})));
+        EXPECT_TRUE(
+          m_config->set_configuration_set_values(set("default", {{"exported_ports", c.given}})));
         SDOPackage::ConfigurationSet_var stored = m_config->get_configuration_set("default");
         EXPECT_EQ(value(stored.in(), "exported_ports"), c.stored) << c.given;
       }
@@ -373,7 +382,8 @@ namespace
         std::size_t end = log.find('\n', line);
         end = end == std::string::npos ? log.size() : end;
         const std::string text = log.substr(line, end - line);
-        if (text.find(name) != std::string::npos && text.find("~RTObject_impl()") != std::string::npos)
+        if (text.find(name) != std::string::npos &&
+            text.find("~RTObject_impl()") != std::string::npos)
           {
             ++count;
           }
@@ -417,8 +427,8 @@ namespace
       deleted = true;
     });
     // Within the bound, with some room, however long the request lasts.
-    const bool deletedInTime = testkit::waitFor([&] { return deleted.load(); },
-                                                testkit::scaled(std::chrono::seconds(10)));
+    const bool deletedInTime =
+      testkit::waitFor([&] { return deleted.load(); }, testkit::scaled(std::chrono::seconds(10)));
     EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
     EXPECT_TRUE(testkit::waitFor([] {
       return ManagerEnvironment::log().find("configuration servant: a request still runs in it; "
@@ -432,6 +442,7 @@ namespace
     EXPECT_TRUE(answered.load());
     EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
     EXPECT_TRUE(config->_non_existent());
-    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                         std::chrono::milliseconds(0));
   }
 }

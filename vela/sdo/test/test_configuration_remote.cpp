@@ -35,13 +35,14 @@ namespace
     EXPECT_EQ(value(sets[0], "gain"), "3");
 
     expectRaises<SDOPackage::InternalError>(
-      [&] { SDOPackage::ConfigurationSet_var s = config->get_configuration_set(""); }, "ID is empty",
-      "get_configuration_set of an empty id");
+      [&] { SDOPackage::ConfigurationSet_var s = config->get_configuration_set(""); },
+      "ID is empty", "get_configuration_set of an empty id");
     expectRaises<SDOPackage::InvalidParameter>([&] { config->activate_configuration_set("nope"); },
                                                "Configuration::activate_configuration_set()",
                                                "activate_configuration_set of an unknown id");
     expectRaises<SDOPackage::InvalidParameter>([&] { config->remove_configuration_set(""); },
-                                               "ID is empty.", "remove_configuration_set of an empty id");
+                                               "ID is empty.",
+                                               "remove_configuration_set of an empty id");
 
     // Lists that would make the component build a tree too deep, too wide
     // or too large are refused, and nothing changes.
@@ -55,7 +56,9 @@ namespace
         wide.configuration_data[i].value <<= "1";
       }
     expectRaises<SDOPackage::InvalidParameter>(
-      [&] { config->add_configuration_set(sdotest::set("deep", {{deep.c_str(), "1"}})); },
+      [&] {
+        config->add_configuration_set(sdotest::set("deep", {{deep.c_str(), "1"}}));
+      },
       "property name of too many dot-separated parts", "add_configuration_set of a deep key");
     expectRaises<SDOPackage::InvalidParameter>([&] { config->add_configuration_set(wide); },
                                                "too many properties",
@@ -64,7 +67,8 @@ namespace
       [&] {
         config->set_configuration_set_values(sdotest::set("default", {{deep.c_str(), "1"}}));
       },
-      "property name of too many dot-separated parts", "set_configuration_set_values of a deep key");
+      "property name of too many dot-separated parts",
+      "set_configuration_set_values of a deep key");
     expectRaises<SDOPackage::InvalidParameter>(
       [&] {
         config->set_configuration_set_values(
@@ -86,11 +90,13 @@ namespace
     RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
     ASSERT_EQ(owned->length(), 1u);
     ASSERT_EQ(owned[0]->activate_component(comp), RTC::RTC_OK);
-    ASSERT_TRUE(testkit::waitFor([&] { return owned[0]->get_component_state(comp) == RTC::ACTIVE_STATE; }));
+    ASSERT_TRUE(
+      testkit::waitFor([&] { return owned[0]->get_component_state(comp) == RTC::ACTIVE_STATE; }));
     EXPECT_EQ(owned[0]->deactivate_component(comp), RTC::RTC_OK);
     EXPECT_EQ(comp->exit(), RTC::RTC_OK);
     ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
-    EXPECT_NE(probe.output().find("event: onActivated 0 gain 9"), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find("event: onActivated 0 gain 9"), std::string::npos)
+      << probe.output();
   }
 
   TEST(ConfigurationRemote, SetsChangedFromAnotherProcess)

@@ -37,7 +37,8 @@ namespace
     std::vector<std::string> found;
     for (CORBA::ULong i = 0; i < prop.properties.length(); ++i)
       {
-        found.push_back(std::string(prop.properties[i].name) + "=" + textOf(prop.properties[i].value));
+        found.push_back(std::string(prop.properties[i].name) + "=" +
+                        textOf(prop.properties[i].value));
       }
     return found;
   }
@@ -51,7 +52,8 @@ namespace
     {
       for (const char* name : {"m0", "m1", "m2"})
         {
-          m_members.emplace_back(new RecordingComponent(&sdotest::ManagerEnvironment::manager(), m_log));
+          m_members.emplace_back(
+            new RecordingComponent(&sdotest::ManagerEnvironment::manager(), m_log));
           m_members.back()->setInstanceName(name);
         }
       m_servant = new SDOPackage::Organization_impl(sdo(0));
@@ -139,16 +141,21 @@ namespace
     EXPECT_EQ(names(prop.in()), (std::vector<std::string>{"a=3", "c=4"}));
 
     using SDOPackage::InvalidParameter;
-    expectRaises<InvalidParameter>([&] { CORBA::Any_var v = m_org->get_organization_property_value(""); },
-                                   "Empty name.", "get of an empty name");
-    expectRaises<InvalidParameter>([&] { CORBA::Any_var v = m_org->get_organization_property_value("b"); },
-                                   "Not found.", "get of an unknown name");
+    expectRaises<InvalidParameter>(
+      [&] { CORBA::Any_var v = m_org->get_organization_property_value(""); }, "Empty name.",
+      "get of an empty name");
+    expectRaises<InvalidParameter>(
+      [&] { CORBA::Any_var v = m_org->get_organization_property_value("b"); }, "Not found.",
+      "get of an unknown name");
     expectRaises<InvalidParameter>([&] { m_org->set_organization_property_value("", text("x")); },
-                                   "set_organization_property_value(): Enpty name.", "set of an empty name");
+                                   "set_organization_property_value(): Enpty name.",
+                                   "set of an empty name");
     expectRaises<InvalidParameter>([&] { m_org->remove_organization_property(""); },
-                                   "remove_organization_property(): Enpty name.", "remove of an empty name");
+                                   "remove_organization_property(): Enpty name.",
+                                   "remove of an empty name");
     expectRaises<InvalidParameter>([&] { m_org->remove_organization_property("b"); },
-                                   "remove_organization_property(): Not found.", "remove of an unknown name");
+                                   "remove_organization_property(): Not found.",
+                                   "remove of an unknown name");
 
     // The whole property replaced; a name given twice is changed at its
     // first entry.
@@ -172,10 +179,10 @@ namespace
     EXPECT_EQ(memberIds(), (std::vector<std::string>{"m0", "m1", "m1", "m2"}));
 
     using SDOPackage::InvalidParameter;
-    expectRaises<InvalidParameter>([&] { m_org->remove_member(""); }, "remove_member(): Enpty name.",
-                                   "an empty id");
-    expectRaises<InvalidParameter>([&] { m_org->remove_member("m"); }, "remove_member(): Not found.",
-                                   "an id no member has");
+    expectRaises<InvalidParameter>([&] { m_org->remove_member(""); },
+                                   "remove_member(): Enpty name.", "an empty id");
+    expectRaises<InvalidParameter>([&] { m_org->remove_member("m"); },
+                                   "remove_member(): Not found.", "an id no member has");
     EXPECT_NE(sdotest::ManagerEnvironment::log().find("remove_member(): Enpty name."),
               std::string::npos);
 
@@ -186,10 +193,10 @@ namespace
     // A nil member is refused and changes nothing.
     SDOPackage::SDOList withNil = list({2});
     withNil.length(2);
-    expectRaises<InvalidParameter>([&] { m_org->add_members(withNil); }, "add_members(): nil reference.",
-                                   "add_members with nil");
-    expectRaises<InvalidParameter>([&] { m_org->set_members(withNil); }, "set_members(): nil reference.",
-                                   "set_members with nil");
+    expectRaises<InvalidParameter>([&] { m_org->add_members(withNil); },
+                                   "add_members(): nil reference.", "add_members with nil");
+    expectRaises<InvalidParameter>([&] { m_org->set_members(withNil); },
+                                   "set_members(): nil reference.", "set_members with nil");
     EXPECT_EQ(memberIds(), (std::vector<std::string>{"m0", "m1", "m2"}));
 
     EXPECT_TRUE(m_org->set_members(list({2, 0})));

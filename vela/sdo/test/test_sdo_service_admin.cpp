@@ -19,8 +19,8 @@
 namespace
 {
   using componenttest::Log;
-  using sdotest::ManagerEnvironment;
   using componenttest::RecordingComponent;
+  using sdotest::ManagerEnvironment;
 
   const char* const echoType = "IDL:test/Echo.Service:1.0";
 
@@ -103,8 +103,8 @@ namespace
   class Admin : public RTC::SdoServiceAdmin
   {
   public:
-    using RTC::SdoServiceAdmin::SdoServiceAdmin;
     using RTC::SdoServiceAdmin::ifrToKey;
+    using RTC::SdoServiceAdmin::SdoServiceAdmin;
   };
 
   SDOPackage::ServiceProfile profile(const char* id, const char* type)
@@ -222,8 +222,8 @@ namespace
     EXPECT_EQ(EchoProvider::finalized, finalized + 1);
     EXPECT_EQ(EchoProvider::live, 0);
     EXPECT_FALSE(m_comp->removeSdoServiceProvider("echo0"));
-    EXPECT_NE(ManagerEnvironment::log().find("SDO service(id=echo0, ifr=" + std::string(echoType)
-                                             + ") already exists"),
+    EXPECT_NE(ManagerEnvironment::log().find("SDO service(id=echo0, ifr=" + std::string(echoType) +
+                                             ") already exists"),
               std::string::npos);
   }
 
@@ -255,7 +255,8 @@ namespace
       {
         TestConsumer::initResult = c.initResult;
         TestConsumer::reinitResult = c.reinitResult;
-        const std::string what = std::string(c.profile.id) + " " + static_cast<const char*>(c.profile.interface_type);
+        const std::string what =
+          std::string(c.profile.id) + " " + static_cast<const char*>(c.profile.interface_type);
         EXPECT_EQ(m_comp->addSdoServiceConsumer(c.profile), c.added) << what;
         EXPECT_EQ(TestConsumer::live, c.live) << what;
         EXPECT_NE(ManagerEnvironment::log().find(c.logged), std::string::npos) << what;
@@ -267,7 +268,8 @@ namespace
     EXPECT_NE(ManagerEnvironment::log().find("removeSdoServiceConsumer(): id is invalid."),
               std::string::npos);
     EXPECT_FALSE(m_comp->removeSdoServiceConsumer("c3"));
-    EXPECT_NE(ManagerEnvironment::log().find("Specified SDO consumer not found: c3"), std::string::npos);
+    EXPECT_NE(ManagerEnvironment::log().find("Specified SDO consumer not found: c3"),
+              std::string::npos);
     EXPECT_TRUE(m_comp->removeSdoServiceConsumer("c1"));
     EXPECT_FALSE(m_comp->removeSdoServiceConsumer("c1"));
     EXPECT_EQ(TestConsumer::finalized, 1);
@@ -310,8 +312,8 @@ namespace
     struct Case
     {
       const char* what;
-      std::string params;        // creation parameters
-      const char* configKey;     // a manager key set for the creation
+      std::string params;    // creation parameters
+      const char* configKey; // a manager key set for the creation
       const char* configValue;
       unsigned providers;
       bool aAccepted;
@@ -320,13 +322,14 @@ namespace
     const std::vector<Case> cases = {
       {"nothing enabled", "", nullptr, nullptr, 0, true, true},
       {"creation request",
-       std::string("sdo.service.provider.enabled_services=") + echoType
-         + "&sdo.service.consumer.enabled_services=IDL:a:1.0",
+       std::string("sdo.service.provider.enabled_services=") + echoType +
+         "&sdo.service.consumer.enabled_services=IDL:a:1.0",
        nullptr, nullptr, 1, true, false},
       {"component node", "", "test.SdoTest.sdo.service.consumer.enabled_services", "IDL:b:1.0", 0,
        false, true},
       {"manager key", "", "sdo.service.provider.enabled_services", "all", 1, true, true},
-      {"all consumers", "sdo.service.consumer.enabled_services=ALL", nullptr, nullptr, 0, true, true},
+      {"all consumers", "sdo.service.consumer.enabled_services=ALL", nullptr, nullptr, 0, true,
+       true},
     };
     for (const Case& c : cases)
       {
@@ -343,8 +346,10 @@ namespace
         SDOPackage::ServiceProfileList_var providers = comp->get_service_profiles();
         EXPECT_EQ(providers->length(), c.providers) << c.what;
         SDOPackage::Configuration_var sdoConfig = comp->get_configuration();
-        EXPECT_EQ(sdoConfig->add_service_profile(profile("ca", "IDL:a:1.0")), c.aAccepted) << c.what;
-        EXPECT_EQ(sdoConfig->add_service_profile(profile("cb", "IDL:b:1.0")), c.bAccepted) << c.what;
+        EXPECT_EQ(sdoConfig->add_service_profile(profile("ca", "IDL:a:1.0")), c.aAccepted)
+          << c.what;
+        EXPECT_EQ(sdoConfig->add_service_profile(profile("cb", "IDL:b:1.0")), c.bAccepted)
+          << c.what;
         const std::string name = comp->getInstanceName();
         RTC::Manager::instance().deleteComponent(name.c_str());
       }

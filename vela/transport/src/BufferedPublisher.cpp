@@ -1,5 +1,5 @@
-#include <vela/detail/BufferedPublisher.h>
 #include <vela/ConnectorListener.h>
+#include <vela/detail/BufferedPublisher.h>
 #include <vela/detail/InPortConsumer.h>
 
 #include <plinth/Factory.h>
@@ -235,8 +235,8 @@ namespace RTC
     return PORT_OK;
   }
 
-  DataPortStatus::Enum BufferedPublisher::write(const cdrMemoryStream& data,
-                                                unsigned long sec, unsigned long usec)
+  DataPortStatus::Enum BufferedPublisher::write(const cdrMemoryStream& data, unsigned long sec,
+                                                unsigned long usec)
   {
     RTC_PARANOID(logger, "write()");
     if (consumer == nullptr || buffer == nullptr || listeners == nullptr)
@@ -256,9 +256,10 @@ namespace RTC
 
     listeners->dataListeners[ON_BUFFER_WRITE].notify(connectorInfo, data);
     // No time-out given: the buffer's own full policy decides.
-    const BufferStatus::Enum result = (sec == 0 && usec == 0)
-      ? buffer->write(data, -1, -1)
-      : buffer->write(data, static_cast<long>(sec), static_cast<long>(usec % 1000000) * 1000);
+    const BufferStatus::Enum result =
+      (sec == 0 && usec == 0)
+        ? buffer->write(data, -1, -1)
+        : buffer->write(data, static_cast<long>(sec), static_cast<long>(usec % 1000000) * 1000);
     if (!m_periodic)
       {
         {
@@ -530,8 +531,7 @@ namespace RTC
     return fromBufferWrite(status);
   }
 
-  DataPortStatus::Enum BufferedPublisher::invokeListener(Enum status,
-                                                         const cdrMemoryStream& data)
+  DataPortStatus::Enum BufferedPublisher::invokeListener(Enum status, const cdrMemoryStream& data)
   {
     switch (status)
       {

@@ -29,7 +29,7 @@ namespace RTC
     //! statically references nothing).
     bool orbTold()
     {
-      CORBA::ORB_ptr (*init)(int&, char**, const char*, const char* [][2]) = &CORBA::ORB_init;
+      CORBA::ORB_ptr (*init)(int&, char**, const char*, const char*[][2]) = &CORBA::ORB_init;
       static const bool told =
         orbCode(reinterpret_cast<const void*>(init)) &&
         orbCode(reinterpret_cast<const void*>(&CORBA::TypeCode::marshalTypeCode));
@@ -39,7 +39,9 @@ namespace RTC
 
   // The stream's memory starts cleared, so that the padding of a datum is
   // zero rather than whatever the memory held before.
-  CdrGatherStream::CdrGatherStream() : cdrMemoryStream(CORBA::ULong(0), CORBA::Boolean(1)) {}
+  CdrGatherStream::CdrGatherStream() : cdrMemoryStream(CORBA::ULong(0), CORBA::Boolean(1))
+  {
+  }
 
   void CdrGatherStream::restart(bool littleEndian)
   {
@@ -51,8 +53,7 @@ namespace RTC
     m_flatCurrent = false;
   }
 
-  void CdrGatherStream::put_octet_array(const _CORBA_Octet* b, int size,
-                                        omni::alignment_t align)
+  void CdrGatherStream::put_octet_array(const _CORBA_Octet* b, int size, omni::alignment_t align)
   {
     // Only arrays that the marshalled value's own code puts are its
     // memory: the ORB puts some from buffers of its own that it frees as

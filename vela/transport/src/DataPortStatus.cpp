@@ -20,19 +20,19 @@ namespace RTC
 
   const char* BufferStatus::toString(Enum status)
   {
-    static const char* const names[] = {
-      "BUFFER_OK", "BUFFER_ERROR", "BUFFER_FULL", "BUFFER_EMPTY",
-      "NOT_SUPPORTED", "TIMEOUT", "PRECONDITION_NOT_MET"};
+    static const char* const names[] = {"BUFFER_OK",           "BUFFER_ERROR",  "BUFFER_FULL",
+                                        "BUFFER_EMPTY",        "NOT_SUPPORTED", "TIMEOUT",
+                                        "PRECONDITION_NOT_MET"};
     return nameOf(names, status);
   }
 
   const char* DataPortStatus::toString(Enum status)
   {
-    static const char* const names[] = {
-      "PORT_OK", "PORT_ERROR", "BUFFER_ERROR", "BUFFER_FULL", "BUFFER_EMPTY",
-      "BUFFER_TIMEOUT", "SEND_FULL", "SEND_TIMEOUT", "RECV_EMPTY",
-      "RECV_TIMEOUT", "INVALID_ARGS", "PRECONDITION_NOT_MET",
-      "CONNECTION_LOST", "UNKNOWN_ERROR"};
+    static const char* const names[] = {"PORT_OK",         "PORT_ERROR",   "BUFFER_ERROR",
+                                        "BUFFER_FULL",     "BUFFER_EMPTY", "BUFFER_TIMEOUT",
+                                        "SEND_FULL",       "SEND_TIMEOUT", "RECV_EMPTY",
+                                        "RECV_TIMEOUT",    "INVALID_ARGS", "PRECONDITION_NOT_MET",
+                                        "CONNECTION_LOST", "UNKNOWN_ERROR"};
     return nameOf(names, status);
   }
 

@@ -1,5 +1,5 @@
-#include <vela/detail/FactoryInit.h>
 #include <vela/detail/BufferBase.h>
+#include <vela/detail/FactoryInit.h>
 #include <vela/detail/InPortCorbaCdrConsumer.h>
 #include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/detail/OutPortCorbaCdrConsumer.h>
@@ -25,16 +25,14 @@ extern "C"
   {
     typedef RTC::BufferBase<cdrMemoryStream> Buffer;
     plinth::GlobalFactory<Buffer>::instance().addFactory(
-      "ring_buffer",
-      plinth::Creator<Buffer, RTC::RingBuffer<cdrMemoryStream>>,
+      "ring_buffer", plinth::Creator<Buffer, RTC::RingBuffer<cdrMemoryStream>>,
       plinth::Destructor<Buffer, RTC::RingBuffer<cdrMemoryStream>>);
   }
 
   void DefaultPeriodicTaskFactoryInit()
   {
     plinth::GlobalFactory<plinth::PeriodicTaskBase>::instance().addFactory(
-      "default",
-      plinth::Creator<plinth::PeriodicTaskBase, plinth::PeriodicTask>,
+      "default", plinth::Creator<plinth::PeriodicTaskBase, plinth::PeriodicTask>,
       plinth::Destructor<plinth::PeriodicTaskBase, plinth::PeriodicTask>);
   }
 

@@ -3,7 +3,10 @@
 namespace RTC
 {
   InPortConnector::InPortConnector(ConnectorInfo& info, BufferBase<cdrMemoryStream>* buffer_)
-    : logger("InPortConnector"), connectorInfo(info), buffer(buffer_), littleEndian(true)
+    : logger("InPortConnector"),
+      connectorInfo(info),
+      buffer(buffer_),
+      littleEndian(true)
   {
   }
 

@@ -1,9 +1,9 @@
 // The "corba_cdr" in-port consumer: sends the data of a push connection to
 // the remote input port's Corbel::InPortCdr.
 
-#include <vela/detail/InPortCorbaCdrConsumer.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/InPortCorbaCdrConsumer.h>
 
 #include <plinth/Factory.h>
 
@@ -67,7 +67,7 @@ namespace RTC
       static void local(omniCallDescriptor* descriptor, omniServant* servant)
       {
         GatheredPut* call = static_cast<GatheredPut*>(descriptor);
-        auto* receiver = static_cast< ::Corbel::_impl_InPortCdr*>(
+        auto* receiver = static_cast<::Corbel::_impl_InPortCdr*>(
           servant->_ptrToInterface(::Corbel::InPortCdr::_PD_repoId));
         call->m_result = receiver->put(borrowed(call->m_data.flat()));
       }
@@ -79,8 +79,7 @@ namespace RTC
     };
   }
 
-  InPortCorbaCdrConsumer::InPortCorbaCdrConsumer()
-    : m_logger("InPortCorbaCdrConsumer")
+  InPortCorbaCdrConsumer::InPortCorbaCdrConsumer() : m_logger("InPortCorbaCdrConsumer")
   {
   }
 
@@ -122,8 +121,8 @@ namespace RTC
       }
     catch (const CORBA::SystemException& e)
       {
-        RTC_WARN(m_logger, "put() failed: %s (minor 0x%08lx): connection lost",
-                 e._name(), static_cast<unsigned long>(e.minor()));
+        RTC_WARN(m_logger, "put() failed: %s (minor 0x%08lx): connection lost", e._name(),
+                 static_cast<unsigned long>(e.minor()));
       }
     catch (const CORBA::Exception& e)
       {
@@ -138,7 +137,8 @@ namespace RTC
 
   DataPortStatus::Enum InPortCorbaCdrConsumer::put(const cdrMemoryStream& data)
   {
-    return call([&data](::Corbel::InPortCdr_ptr receiver) { return receiver->put(borrowed(data)); });
+    return call(
+      [&data](::Corbel::InPortCdr_ptr receiver) { return receiver->put(borrowed(data)); });
   }
 
   DataPortStatus::Enum InPortCorbaCdrConsumer::putGathered(CdrGatherStream& data)
@@ -305,8 +305,7 @@ extern "C"
   void InPortCorbaCdrConsumerFactoryInit()
   {
     RTC::InPortConsumerFactory::instance().addFactory(
-      "corba_cdr",
-      plinth::Creator<RTC::InPortConsumer, RTC::InPortCorbaCdrConsumer>,
+      "corba_cdr", plinth::Creator<RTC::InPortConsumer, RTC::InPortCorbaCdrConsumer>,
       plinth::Destructor<RTC::InPortConsumer, RTC::InPortCorbaCdrConsumer>);
   }
 }

@@ -1,12 +1,12 @@
 // The "corba_cdr" in-port provider: receives the data of a push connection
 // over Corbel::InPortCdr and stores them in its connector's buffer.
 
-#include <vela/detail/InPortCorbaCdrProvider.h>
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConnectorListener.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
 #include <vela/detail/InPortConnector.h>
+#include <vela/detail/InPortCorbaCdrProvider.h>
 
 #include <plinth/Factory.h>
 
@@ -120,7 +120,8 @@ namespace RTC
     {
     public:
       explicit PutCall(InPortCorbaCdrProvider::Receipt& receipt)
-        : omniCallDescriptor(&PutCall::upcall, "put", 4, 0, nullptr, 0, 1), m_receipt(receipt)
+        : omniCallDescriptor(&PutCall::upcall, "put", 4, 0, nullptr, 0, 1),
+          m_receipt(receipt)
       {
       }
 
@@ -254,8 +255,7 @@ namespace RTC
       }
   }
 
-  ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const cdrMemoryStream& data,
-                                                       const char* why)
+  ::Corbel::PortStatus InPortCorbaCdrProvider::refuse(const cdrMemoryStream& data, const char* why)
   {
     // Not above DEBUG: any peer can send such puts, as often as it likes.
     RTC_DEBUG(m_logger, "put() refused: %s", why);
@@ -296,7 +296,7 @@ namespace RTC
   }
 
   ::Corbel::PortStatus InPortCorbaCdrProvider::store(BufferBase<cdrMemoryStream>& buffer,
-                                                      cdrMemoryStream& stream)
+                                                     cdrMemoryStream& stream)
   {
     RTC_PARANOID(m_logger, "received data size: %d", static_cast<int>(stream.bufSize()));
     onEvent(ON_RECEIVED, stream);
@@ -331,8 +331,7 @@ extern "C"
   void InPortCorbaCdrProviderFactoryInit()
   {
     RTC::InPortProviderFactory::instance().addFactory(
-      "corba_cdr",
-      plinth::Creator<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>,
+      "corba_cdr", plinth::Creator<RTC::InPortProvider, RTC::InPortCorbaCdrProvider>,
       &RTC::InPortCorbaCdrProvider::destroy);
   }
 }

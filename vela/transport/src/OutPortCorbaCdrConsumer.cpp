@@ -1,7 +1,7 @@
-#include <vela/detail/OutPortCorbaCdrConsumer.h>
 #include <vela/ConnectorListener.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/OutPortCorbaCdrConsumer.h>
 
 #include <plinth/Factory.h>
 #include <plinth/StringUtil.h>
@@ -198,8 +198,7 @@ extern "C"
   void OutPortCorbaCdrConsumerFactoryInit()
   {
     RTC::OutPortConsumerFactory::instance().addFactory(
-      "corba_cdr",
-      plinth::Creator<RTC::OutPortConsumer, RTC::OutPortCorbaCdrConsumer>,
+      "corba_cdr", plinth::Creator<RTC::OutPortConsumer, RTC::OutPortCorbaCdrConsumer>,
       plinth::Destructor<RTC::OutPortConsumer, RTC::OutPortCorbaCdrConsumer>);
   }
 }

@@ -1,7 +1,7 @@
-#include <vela/detail/OutPortCorbaCdrProvider.h>
 #include <vela/ConnectorListener.h>
 #include <vela/NVUtil.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/OutPortCorbaCdrProvider.h>
 
 #include <plinth/Factory.h>
 
@@ -209,8 +209,7 @@ extern "C"
   void OutPortCorbaCdrProviderFactoryInit()
   {
     RTC::OutPortProviderFactory::instance().addFactory(
-      "corba_cdr",
-      plinth::Creator<RTC::OutPortProvider, RTC::OutPortCorbaCdrProvider>,
+      "corba_cdr", plinth::Creator<RTC::OutPortProvider, RTC::OutPortCorbaCdrProvider>,
       &RTC::OutPortCorbaCdrProvider::destroy);
   }
 }

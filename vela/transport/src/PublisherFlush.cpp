@@ -1,6 +1,6 @@
-#include <vela/detail/PublisherFlush.h>
 #include <vela/ConnectorListener.h>
 #include <vela/detail/InPortConsumer.h>
+#include <vela/detail/PublisherFlush.h>
 
 #include <plinth/Factory.h>
 
@@ -93,8 +93,8 @@ namespace RTC
     return PORT_OK;
   }
 
-  DataPortStatus::Enum PublisherFlush::write(const cdrMemoryStream& data,
-                                             unsigned long /*sec*/, unsigned long /*usec*/)
+  DataPortStatus::Enum PublisherFlush::write(const cdrMemoryStream& data, unsigned long /*sec*/,
+                                             unsigned long /*usec*/)
   {
     RTC_PARANOID(logger, "write()");
     const Enum refusal = sendable();
@@ -118,8 +118,8 @@ namespace RTC
         return refusal;
       }
     // The listeners of a write are shown the datum as one stream.
-    for (ConnectorDataListenerType event : {ON_SEND, ON_RECEIVED, ON_RECEIVER_FULL,
-                                            ON_RECEIVER_TIMEOUT, ON_RECEIVER_ERROR})
+    for (ConnectorDataListenerType event :
+         {ON_SEND, ON_RECEIVED, ON_RECEIVER_FULL, ON_RECEIVER_TIMEOUT, ON_RECEIVER_ERROR})
       {
         if (listeners->dataListeners[event].hasListeners())
           {
@@ -153,8 +153,7 @@ extern "C"
   void PublisherFlushInit()
   {
     RTC::PublisherFactory::instance().addFactory(
-      "flush",
-      plinth::Creator<RTC::PublisherBase, RTC::PublisherFlush>,
+      "flush", plinth::Creator<RTC::PublisherBase, RTC::PublisherFlush>,
       plinth::Destructor<RTC::PublisherBase, RTC::PublisherFlush>);
   }
 }

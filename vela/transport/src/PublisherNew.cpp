@@ -4,8 +4,7 @@
 
 namespace RTC
 {
-  PublisherNew::PublisherNew()
-    : BufferedPublisher("PublisherNew", false)
+  PublisherNew::PublisherNew() : BufferedPublisher("PublisherNew", false)
   {
   }
 
@@ -32,8 +31,7 @@ extern "C"
   void PublisherNewInit()
   {
     RTC::PublisherFactory::instance().addFactory(
-      "new",
-      plinth::Creator<RTC::PublisherBase, RTC::PublisherNew>,
+      "new", plinth::Creator<RTC::PublisherBase, RTC::PublisherNew>,
       plinth::Destructor<RTC::PublisherBase, RTC::PublisherNew>);
   }
 }

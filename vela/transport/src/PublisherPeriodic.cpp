@@ -4,8 +4,7 @@
 
 namespace RTC
 {
-  PublisherPeriodic::PublisherPeriodic()
-    : BufferedPublisher("PublisherPeriodic", true)
+  PublisherPeriodic::PublisherPeriodic() : BufferedPublisher("PublisherPeriodic", true)
   {
   }
 
@@ -42,8 +41,7 @@ extern "C"
   void PublisherPeriodicInit()
   {
     RTC::PublisherFactory::instance().addFactory(
-      "periodic",
-      plinth::Creator<RTC::PublisherBase, RTC::PublisherPeriodic>,
+      "periodic", plinth::Creator<RTC::PublisherBase, RTC::PublisherPeriodic>,
       plinth::Destructor<RTC::PublisherBase, RTC::PublisherPeriodic>);
   }
 }

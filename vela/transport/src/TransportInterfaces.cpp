@@ -57,8 +57,7 @@ namespace RTC
 
   // ---- providers ---------------------------------------------------------
 
-  InPortProvider::InPortProvider()
-    : m_logger("InPortProvier")
+  InPortProvider::InPortProvider() : m_logger("InPortProvier")
   {
   }
 
@@ -100,8 +99,7 @@ namespace RTC
     m_subscriptionType = type;
   }
 
-  OutPortProvider::OutPortProvider()
-    : m_logger("")
+  OutPortProvider::OutPortProvider() : m_logger("")
   {
   }
 
@@ -121,11 +119,26 @@ namespace RTC
     return publish(properties, m_interfaceType, m_properties);
   }
 
-  void OutPortProvider::setPortType(const char* type) { m_portType = type; }
-  void OutPortProvider::setDataType(const char* type) { m_dataType = type; }
-  void OutPortProvider::setInterfaceType(const char* type) { m_interfaceType = type; }
-  void OutPortProvider::setDataFlowType(const char* type) { m_dataflowType = type; }
-  void OutPortProvider::setSubscriptionType(const char* type) { m_subscriptionType = type; }
+  void OutPortProvider::setPortType(const char* type)
+  {
+    m_portType = type;
+  }
+  void OutPortProvider::setDataType(const char* type)
+  {
+    m_dataType = type;
+  }
+  void OutPortProvider::setInterfaceType(const char* type)
+  {
+    m_interfaceType = type;
+  }
+  void OutPortProvider::setDataFlowType(const char* type)
+  {
+    m_dataflowType = type;
+  }
+  void OutPortProvider::setSubscriptionType(const char* type)
+  {
+    m_subscriptionType = type;
+  }
 
   // ---- consumers ---------------------------------------------------------
 
@@ -136,15 +149,13 @@ namespace RTC
     return put(data.flat());
   }
 
-  OutPortConsumer::OutPortConsumer()
-    : m_logger("")
+  OutPortConsumer::OutPortConsumer() : m_logger("")
   {
   }
 
   OutPortConsumer::~OutPortConsumer() = default;
 
-  CorbaConsumerBase::CorbaConsumerBase()
-    : m_object(CORBA::Object::_nil())
+  CorbaConsumerBase::CorbaConsumerBase() : m_object(CORBA::Object::_nil())
   {
   }
 

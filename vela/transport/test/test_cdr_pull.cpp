@@ -69,8 +69,7 @@ namespace
   // published into a profile, in an output pull connector.
   struct OutSide
   {
-    explicit OutSide(const plinth::Properties& prop, bool littleEndian = true)
-      : events(listeners)
+    explicit OutSide(const plinth::Properties& prop, bool littleEndian = true) : events(listeners)
     {
       RTC::OutPortProvider* provider =
         RTC::OutPortProviderFactory::instance().createObject("corba_cdr");
@@ -140,8 +139,8 @@ namespace
           CORBA::ULong value = 0;
           const DataPortStatus::Enum result = pull(value);
           seen += (i ? " " : "") + (result == DataPortStatus::PORT_OK
-                                     ? std::to_string(value)
-                                     : std::string(DataPortStatus::toString(result)));
+                                      ? std::to_string(value)
+                                      : std::string(DataPortStatus::toString(result)));
         }
       return seen;
     }
@@ -193,11 +192,10 @@ namespace
     sides["abc"]->write(0xA);
     sides["abc"]->write(0xB);
     sides["abc"]->write(0xC);
-    sides["big"] =
-      std::make_unique<OutSide>(properties({{"serializer.cdr.endian", "big"}}), false);
+    sides["big"] = std::make_unique<OutSide>(properties({{"serializer.cdr.endian", "big"}}), false);
     sides["big"]->write(0x01020304);
-    sides["empty"] = std::make_unique<OutSide>(
-      properties({{"buffer.read.empty_policy", "do_nothing"}}));
+    sides["empty"] =
+      std::make_unique<OutSide>(properties({{"buffer.read.empty_policy", "do_nothing"}}));
     for (const auto& [name, side] : sides)
       {
         std::printf("%s %s\n", name.c_str(), side->ior().c_str());
@@ -322,8 +320,8 @@ TEST(CdrPull, EmptyPolicyOfTheOutputBufferDecides)
   for (const Case& c : cases)
     {
       SCOPED_TRACE(c.emptyPolicy);
-      OutSide out(properties(
-        {{"buffer.read.empty_policy", c.emptyPolicy}, {"buffer.read.timeout", "0.1"}}));
+      OutSide out(
+        properties({{"buffer.read.empty_policy", c.emptyPolicy}, {"buffer.read.timeout", "0.1"}}));
       InSide in(out.profile, plinth::Properties());
       out.write(5);
       EXPECT_EQ(c.results, in.pulls(c.pulls));

@@ -58,7 +58,10 @@ namespace
   using RTC::DataPortStatus;
   typedef std::vector<CORBA::Octet> Bytes;
 
-  CORBA::ORB_ptr orb() { return RTC::Manager::instance().getORB(); }
+  CORBA::ORB_ptr orb()
+  {
+    return RTC::Manager::instance().getORB();
+  }
 
   // ---- the receiving process ----------------------------------------------
 
@@ -68,7 +71,9 @@ namespace
   public:
     EventRecorder(std::mutex& mutex, std::vector<std::string>& log,
                   RTC::ConnectorDataListenerType type)
-      : m_mutex(mutex), m_log(log), m_type(type)
+      : m_mutex(mutex),
+        m_log(log),
+        m_type(type)
     {
     }
     void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override
@@ -107,7 +112,8 @@ namespace
       plinth::Properties prop = NVUtil::toProperties(properties);
       // As an input port does: provider by interface type, its published
       // pairs into the profile, then the connector, then its byte order.
-      RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+      RTC::InPortProvider* provider =
+        RTC::InPortProviderFactory::instance().createObject("corba_cdr");
       if (provider == nullptr)
         {
           return false;
@@ -390,7 +396,8 @@ namespace
     {
       const CORBA::Long at = NVUtil::find_index(m_profile, "dataport.corba_cdr.inport_ref");
       CORBA::Object_var obj;
-      EXPECT_TRUE(m_profile[static_cast<CORBA::ULong>(at)].value >>= CORBA::Any::to_object(obj.out()));
+      EXPECT_TRUE(m_profile[static_cast<CORBA::ULong>(at)].value >>=
+                  CORBA::Any::to_object(obj.out()));
       m_provider = Corbel::InPortCdr::_narrow(obj.in());
       return m_provider.in();
     }
@@ -475,9 +482,14 @@ namespace
       int stored;
     };
     const Case cases[] = {
-      {"do_nothing", DataPortStatus::SEND_FULL, {"ON_RECEIVED 4", "ON_BUFFER_FULL 4", "ON_RECEIVER_FULL 4"}, 1},
-      {"block", DataPortStatus::SEND_TIMEOUT,
-       {"ON_RECEIVED 4", "ON_BUFFER_WRITE_TIMEOUT 4", "ON_RECEIVER_TIMEOUT 4"}, 1},
+      {"do_nothing",
+       DataPortStatus::SEND_FULL,
+       {"ON_RECEIVED 4", "ON_BUFFER_FULL 4", "ON_RECEIVER_FULL 4"},
+       1},
+      {"block",
+       DataPortStatus::SEND_TIMEOUT,
+       {"ON_RECEIVED 4", "ON_BUFFER_WRITE_TIMEOUT 4", "ON_RECEIVER_TIMEOUT 4"},
+       1},
       {"overwrite", DataPortStatus::PORT_OK, {"ON_RECEIVED 4", "ON_BUFFER_WRITE 4"}, 1},
     };
     for (const Case& c : cases)
@@ -490,7 +502,8 @@ namespace
         eventsOf(*s_receiver);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.second, m_consumer->put(streamOf({5, 6, 7, 8})));
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (c.second == DataPortStatus::SEND_TIMEOUT)
           {
             EXPECT_GT(waited, 0.4);
@@ -532,7 +545,8 @@ namespace
     for (int s = 0; s < senders; ++s)
       {
         threads.emplace_back([&, s] {
-          RTC::InPortConsumer* consumer = RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
+          RTC::InPortConsumer* consumer =
+            RTC::InPortConsumerFactory::instance().createObject("corba_cdr");
           if (!consumer->subscribeInterface(m_profile))
             {
               ++failures;
@@ -595,10 +609,14 @@ namespace
     const Case cases[] = {
       {"empty", {}, Corbel::PORT_ERROR, {"ON_RECEIVER_ERROR 0"}},
       {"one octet", {0xff}, Corbel::PORT_OK, {"ON_RECEIVED 1", "ON_BUFFER_WRITE 1"}},
-      {"truncated", Bytes(goodBytes.begin(), goodBytes.begin() + 5), Corbel::PORT_OK,
+      {"truncated",
+       Bytes(goodBytes.begin(), goodBytes.begin() + 5),
+       Corbel::PORT_OK,
        {"ON_RECEIVED 5", "ON_BUFFER_WRITE 5"}},
       {"garbage", Bytes(37, 0xa5), Corbel::PORT_OK, {"ON_RECEIVED 37", "ON_BUFFER_WRITE 37"}},
-      {"another type", wrongType, Corbel::PORT_OK,
+      {"another type",
+       wrongType,
+       Corbel::PORT_OK,
        {"ON_RECEIVED " + std::to_string(wrongType.size()),
         "ON_BUFFER_WRITE " + std::to_string(wrongType.size())}},
     };
@@ -735,8 +753,7 @@ namespace
     doomed.process().signal(SIGKILL);
     doomed.process().wait();
     EXPECT_EQ(DataPortStatus::CONNECTION_LOST, m_consumer->put(streamOf({2})));
-    EXPECT_NE(std::string::npos,
-              testkit::ManagerEnvironment::log().find("connection lost"));
+    EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find("connection lost"));
   }
 
   // ---- written values: the octets on the wire -------------------------------
@@ -817,11 +834,13 @@ namespace
     members.length(1000);
     for (CORBA::ULong i = 0; i < members.length(); ++i)
       {
-        members[i].name = CORBA::string_dup(("a_member_of_a_long_name_" + std::to_string(i)).c_str());
+        members[i].name =
+          CORBA::string_dup(("a_member_of_a_long_name_" + std::to_string(i)).c_str());
         members[i].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
       }
-    Written value = written(
-      "type code", LargeTypeCode{orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members)});
+    Written value =
+      written("type code",
+              LargeTypeCode{orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members)});
     CORBA::TypeCode_var expected = orb()->create_struct_tc("IDL:test/Large:1.0", "Large", members);
     value.isPlainCdr = [expected](const Bytes& octets, bool littleEndian) {
       cdrMemoryStream stream(const_cast<CORBA::Octet*>(octets.data()), octets.size());
@@ -998,7 +1017,8 @@ namespace
   {
   public:
     explicit GatherProbe(RTC::InPortConsumer& consumer)
-      : OutPortConnector(noInfo()), m_consumer(consumer)
+      : OutPortConnector(noInfo()),
+        m_consumer(consumer)
     {
     }
     Enum write(const cdrMemoryStream&) override { return PORT_ERROR; }
@@ -1034,9 +1054,9 @@ namespace
     {
       const char* name;
       bool referenced;
-    } expected[] = {{"camera frame", true},  {"camera image", true},      {"several images", true},
-                    {"doubles", true},       {"long string", false},      {"long wide string", false},
-                    {"type code", false},    {"small value", false}};
+    } expected[] = {{"camera frame", true}, {"camera image", true}, {"several images", true},
+                    {"doubles", true},      {"long string", false}, {"long wide string", false},
+                    {"type code", false},   {"small value", false}};
     const std::vector<Written> values = writtenValues();
     ASSERT_EQ(std::size(expected), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -1076,8 +1096,10 @@ namespace
     cases.back().profile.length(1);
     cases.back().profile[0].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
     cases.back().profile[0].value = number;
-    cases.push_back({"malformed string", nvList({{"dataport.corba_cdr.inport_ior", "IOR:zz"}}), false});
-    cases.push_back({"another interface", nvList({{"dataport.corba_cdr.inport_ior", wrongIor.in()}}), false});
+    cases.push_back(
+      {"malformed string", nvList({{"dataport.corba_cdr.inport_ior", "IOR:zz"}}), false});
+    cases.push_back(
+      {"another interface", nvList({{"dataport.corba_cdr.inport_ior", wrongIor.in()}}), false});
     cases.push_back({"nothing", nvList({{"dataport.interface_type", "corba_cdr"}}), false});
 
     for (const Case& c : cases)
@@ -1123,8 +1145,8 @@ namespace
     data.length(1);
     data[0] = 1;
     EXPECT_EQ(Corbel::PORT_ERROR, provider.put(data)) << "no buffer";
-    RTC::InPortPushConnector connector(info, RTC::InPortProviderFactory::instance().createObject("corba_cdr"),
-                                       listeners);
+    RTC::InPortPushConnector connector(
+      info, RTC::InPortProviderFactory::instance().createObject("corba_cdr"), listeners);
     provider.setBuffer(connector.getBuffer());
     EXPECT_EQ(Corbel::PORT_ERROR, provider.put(data)) << "no connector";
     EXPECT_EQ(2, errors->arrived.load());
@@ -1146,7 +1168,8 @@ namespace
     prop.setProperty("buffer.write.full_policy", "block");
     prop.setProperty("buffer.write.timeout", "10");
     RTC::ConnectorInfo info("c", "id", {}, prop);
-    RTC::InPortProvider* provider = RTC::InPortProviderFactory::instance().createObject("corba_cdr");
+    RTC::InPortProvider* provider =
+      RTC::InPortProviderFactory::instance().createObject("corba_cdr");
     SDOPackage::NVList profile = cdrProfile();
     ASSERT_TRUE(provider->publishInterface(profile));
     auto connector = std::make_unique<RTC::InPortPushConnector>(info, provider, listeners);
@@ -1227,8 +1250,9 @@ namespace
           RTC::InPortProviderFactory::instance().createObject("corba_cdr");
         SDOPackage::NVList profile = cdrProfile();
         ASSERT_TRUE(provider->publishInterface(profile));
-        auto connector = std::make_unique<RTC::InPortPushConnector>(
-          info, provider, listeners, portsBuffer ? &portBuffer : nullptr);
+        auto connector =
+          std::make_unique<RTC::InPortPushConnector>(info, provider, listeners,
+                                                     portsBuffer ? &portBuffer : nullptr);
         provider->setConnector(connector.get());
 
         RTC::InPortCorbaCdrConsumer consumer;
@@ -1236,7 +1260,8 @@ namespace
         std::atomic<int> sent{-1};
         std::thread sender([&] { sent = consumer.put(streamOf({1})); });
         ASSERT_TRUE(testkit::waitFor([&] { return holding->arrived.load() == 1; }));
-        const char* const left = "in-port provider: a request still runs in it; it is left to the POA";
+        const char* const left =
+          "in-port provider: a request still runs in it; it is left to the POA";
         const std::size_t leftBefore = occurrences(testkit::ManagerEnvironment::log(), left);
         connector.reset();
         EXPECT_EQ(leftBefore + 1, occurrences(testkit::ManagerEnvironment::log(), left));

@@ -149,10 +149,7 @@ namespace
   class Connection
   {
   public:
-    Connection()
-      : info("conn", "id-1", {}, plinth::Properties()), events(listeners)
-    {
-    }
+    Connection() : info("conn", "id-1", {}, plinth::Properties()), events(listeners) {}
 
     ~Connection() { publisher.reset(); }
 
@@ -184,10 +181,7 @@ namespace
       return result;
     }
 
-    DataPortStatus::Enum write(CORBA::ULong value)
-    {
-      return publisher->write(datum(value), 0, 0);
-    }
+    DataPortStatus::Enum write(CORBA::ULong value) { return publisher->write(datum(value), 0, 0); }
 
     // Stores data as earlier writes would have, without waking the
     // sending thread.
@@ -304,13 +298,14 @@ TEST(BufferedPublisher, EachPolicySendsItsShareOfTheData)
           ASSERT_EQ(DataPortStatus::PORT_OK, connection.make(kind, withPolicy(c.policy, c.skip)));
           connection.store(1, 6);
           EXPECT_EQ(DataPortStatus::PORT_OK, connection.write(7));
-          EXPECT_TRUE(connection.receives(c.expected)) << ::testing::PrintToString(connection.consumer.received());
+          EXPECT_TRUE(connection.receives(c.expected))
+            << ::testing::PrintToString(connection.consumer.received());
           EXPECT_TRUE(testkit::waitFor([&] { return connection.buffer.empty(); }));
           if (kind == PERIODIC)
             {
               // Later passes find the buffer empty and send nothing again.
-              EXPECT_TRUE(testkit::waitFor(
-                [&] { return connection.events.count("ON_SENDER_EMPTY") >= 3; }));
+              EXPECT_TRUE(
+                testkit::waitFor([&] { return connection.events.count("ON_SENDER_EMPTY") >= 3; }));
             }
           connection.publisher.reset();
           EXPECT_EQ(c.expected, connection.consumer.received());
@@ -434,9 +429,8 @@ TEST(BufferedPublisher, FailedSendsAndTheirResults)
                               DataPortStatus::CONNECTION_LOST, DataPortStatus::CONNECTION_LOST});
   connection.write(3);
   ASSERT_TRUE(testkit::waitFor([&] { return connection.events.count("ON_RECEIVER_ERROR") >= 1; }));
-  ASSERT_TRUE(testkit::waitFor([&] {
-    return connection.write(4) == DataPortStatus::CONNECTION_LOST;
-  }));
+  ASSERT_TRUE(
+    testkit::waitFor([&] { return connection.write(4) == DataPortStatus::CONNECTION_LOST; }));
   const std::size_t held = connection.buffer.readable();
   EXPECT_EQ(DataPortStatus::CONNECTION_LOST, connection.write(5));
   EXPECT_EQ(held, connection.buffer.readable());
@@ -463,10 +457,8 @@ TEST(BufferedPublisher, PeriodicRateIsRequiredAndSetsThePace)
     {"push_rate", "-5", DataPortStatus::INVALID_ARGS, "invalid period: -5.000000 [s]"},
     // Periods that cannot be kept: none once rounded, or a thread that
     // would spin.
-    {"publisher.push_rate", "1e-30", DataPortStatus::INVALID_ARGS,
-     "invalid push_rate: 1e-30 [Hz]"},
-    {"publisher.push_rate", "1e12", DataPortStatus::INVALID_ARGS,
-     "invalid push_rate: 1e+12 [Hz]"},
+    {"publisher.push_rate", "1e-30", DataPortStatus::INVALID_ARGS, "invalid push_rate: 1e-30 [Hz]"},
+    {"publisher.push_rate", "1e12", DataPortStatus::INVALID_ARGS, "invalid push_rate: 1e+12 [Hz]"},
     {"publisher.push_rate", "nan", DataPortStatus::INVALID_ARGS, nullptr},
     {"publisher.push_rate", "inf", DataPortStatus::INVALID_ARGS, nullptr},
   };
@@ -489,7 +481,8 @@ TEST(BufferedPublisher, PeriodicRateIsRequiredAndSetsThePace)
       // four periods of 1/50 s take their time (less a margin for when
       // each event is noted).
       EXPECT_EQ(DataPortStatus::PORT_OK, connection.publisher->activate());
-      ASSERT_TRUE(testkit::waitFor([&] { return connection.events.count("ON_SENDER_EMPTY") >= 5; }));
+      ASSERT_TRUE(
+        testkit::waitFor([&] { return connection.events.count("ON_SENDER_EMPTY") >= 5; }));
       connection.publisher->deactivate();
       const std::vector<std::string> seen = connection.events.all();
       for (std::size_t i = 0; i + 1 < 10; i += 2)
@@ -547,8 +540,8 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       // Sending under way with data behind it (how fast the writer fills
       // the buffer depends on the machine's load).
       ASSERT_TRUE(testkit::waitFor([&] {
-          return connection.consumer.received().size() >= 2 && connection.buffer.readable() > 10;
-        }));
+        return connection.consumer.received().size() >= 2 && connection.buffer.readable() > 10;
+      }));
       writing = false;
       writer.join();
       // The send under way ends; nothing is sent after it.
@@ -602,8 +595,9 @@ TEST(BufferedPublisher, SelectedByTheOutputConnector)
       RTC::ConnectorListeners listeners;
       transport_test::EventLog events(listeners);
       TestConsumer consumer; // not the factory's: the connector leaves it alone
-      auto connector = std::make_unique<RTC::OutPortPushConnector>(
-        RTC::ConnectorInfo("conn", "id", {}, prop), &consumer, listeners, nullptr);
+      auto connector =
+        std::make_unique<RTC::OutPortPushConnector>(RTC::ConnectorInfo("conn", "id", {}, prop),
+                                                    &consumer, listeners, nullptr);
       connector->activate();
       RTC::OutPortConnector& port = *connector;
       for (CORBA::ULong v = 1; v <= 3; ++v)

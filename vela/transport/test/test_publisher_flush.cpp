@@ -45,7 +45,8 @@ namespace
   {
   public:
     Recorder(std::vector<std::string>& log, RTC::ConnectorDataListenerType type)
-      : m_log(log), m_type(type)
+      : m_log(log),
+        m_type(type)
     {
     }
     void operator()(const RTC::ConnectorInfo& info, const cdrMemoryStream& data) override
@@ -62,8 +63,7 @@ namespace
   class PublisherFlushTest : public ::testing::Test
   {
   protected:
-    PublisherFlushTest()
-      : info("conn", "id-1", {}, plinth::Properties())
+    PublisherFlushTest() : info("conn", "id-1", {}, plinth::Properties())
     {
       for (int t = 0; t < RTC::CONNECTOR_DATA_LISTENER_NUM; ++t)
         {
@@ -146,9 +146,8 @@ namespace
     EXPECT_EQ(DataPortStatus::INVALID_ARGS, publisher.setConsumer(nullptr));
     EXPECT_EQ(DataPortStatus::INVALID_ARGS, publisher.setListener(info, nullptr));
     EXPECT_EQ(DataPortStatus::PRECONDITION_NOT_MET, publisher.write(datum, 0, 0));
-    EXPECT_NE(std::string::npos,
-              testkit::ManagerEnvironment::log().find(
-                "setListeners(listeners == 0): invalid argument"));
+    EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find(
+                                   "setListeners(listeners == 0): invalid argument"));
   }
 
   TEST_F(PublisherFlushTest, SendsWhetherActiveOrNot)

@@ -106,47 +106,144 @@ namespace
   {
     const char* name;
     std::map<std::string, std::string> settings;
-    CORBA::ULong prefill;   // data written before
-    CORBA::ULong preread;   // of them, read before
-    bool write;             // the operation: write 100, or read
+    CORBA::ULong prefill; // data written before
+    CORBA::ULong preread; // of them, read before
+    bool write;           // the operation: write 100, or read
     long sec;
     long nsec;
     Status::Enum expected;
-    double minSeconds;      // the operation waits at least this long
+    double minSeconds;               // the operation waits at least this long
     std::vector<CORBA::ULong> after; // what the buffer then holds
-    CORBA::ULong readValue; // the value a successful read gives
+    CORBA::ULong readValue;          // the value a successful read gives
   };
 
   TEST(RingBuffer, FullAndEmptyPoliciesWithTheirTimeOuts)
   {
     const std::vector<PolicyCase> cases = {
-      {"overwrite on full", {}, 8, 0, true, -1, 0, Status::BUFFER_OK, 0,
-       {2, 3, 4, 5, 6, 7, 8, 100}, 0},
-      {"do_nothing on full", {{"write.full_policy", "do_nothing"}}, 8, 0, true, -1, 0,
-       Status::BUFFER_FULL, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-      {"block on full times out", {{"write.full_policy", " BLOCK "}, {"write.timeout", "0.2"}},
-       8, 0, true, -1, 0, Status::TIMEOUT, 0.2, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-      {"caller's zero time-out on full", {}, 8, 0, true, 0, 0, Status::TIMEOUT, 0,
-       {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-      {"caller's zero time-out with room", {}, 1, 0, true, 0, 0, Status::BUFFER_OK, 0,
-       {1, 100}, 0},
-      {"unknown full policy keeps overwrite", {{"write.full_policy", "drop"}}, 8, 0, true,
-       -1, 0, Status::BUFFER_OK, 0, {2, 3, 4, 5, 6, 7, 8, 100}, 0},
+      {"overwrite on full",
+       {},
+       8,
+       0,
+       true,
+       -1,
+       0,
+       Status::BUFFER_OK,
+       0,
+       {2, 3, 4, 5, 6, 7, 8, 100},
+       0},
+      {"do_nothing on full",
+       {{"write.full_policy", "do_nothing"}},
+       8,
+       0,
+       true,
+       -1,
+       0,
+       Status::BUFFER_FULL,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0},
+      {"block on full times out",
+       {{"write.full_policy", " BLOCK "}, {"write.timeout", "0.2"}},
+       8,
+       0,
+       true,
+       -1,
+       0,
+       Status::TIMEOUT,
+       0.2,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0},
+      {"caller's zero time-out on full",
+       {},
+       8,
+       0,
+       true,
+       0,
+       0,
+       Status::TIMEOUT,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0},
+      {"caller's zero time-out with room", {}, 1, 0, true, 0, 0, Status::BUFFER_OK, 0, {1, 100}, 0},
+      {"unknown full policy keeps overwrite",
+       {{"write.full_policy", "drop"}},
+       8,
+       0,
+       true,
+       -1,
+       0,
+       Status::BUFFER_OK,
+       0,
+       {2, 3, 4, 5, 6, 7, 8, 100},
+       0},
       {"readback before any write", {}, 0, 0, false, -1, 0, Status::BUFFER_EMPTY, 0, {}, 0},
       {"readback gives the last value", {}, 2, 2, false, -1, 0, Status::BUFFER_OK, 0, {}, 2},
-      {"do_nothing on empty", {{"read.empty_policy", "do_nothing"}}, 2, 2, false, -1, 0,
-       Status::BUFFER_EMPTY, 0, {}, 0},
-      {"block on empty times out", {{"read.empty_policy", "block"}, {"read.timeout", "0.2"}},
-       0, 0, false, -1, 0, Status::TIMEOUT, 0.2, {}, 0},
-      {"caller's zero time-out on empty beats readback", {}, 1, 1, false, 0, 0,
-       Status::TIMEOUT, 0, {}, 0},
-      {"read policy is case-sensitive", {{"read.empty_policy", "Block"}}, 1, 1, false, -1, 0,
-       Status::BUFFER_OK, 0, {}, 1},
+      {"do_nothing on empty",
+       {{"read.empty_policy", "do_nothing"}},
+       2,
+       2,
+       false,
+       -1,
+       0,
+       Status::BUFFER_EMPTY,
+       0,
+       {},
+       0},
+      {"block on empty times out",
+       {{"read.empty_policy", "block"}, {"read.timeout", "0.2"}},
+       0,
+       0,
+       false,
+       -1,
+       0,
+       Status::TIMEOUT,
+       0.2,
+       {},
+       0},
+      {"caller's zero time-out on empty beats readback",
+       {},
+       1,
+       1,
+       false,
+       0,
+       0,
+       Status::TIMEOUT,
+       0,
+       {},
+       0},
+      {"read policy is case-sensitive",
+       {{"read.empty_policy", "Block"}},
+       1,
+       1,
+       false,
+       -1,
+       0,
+       Status::BUFFER_OK,
+       0,
+       {},
+       1},
       {"blank time-out keeps one second",
-       {{"read.empty_policy", "block"}, {"read.timeout", " "}}, 0, 0, false, -1, 0,
-       Status::TIMEOUT, 1.0, {}, 0},
-      {"read with data", {{"read.empty_policy", "do_nothing"}}, 3, 1, false, -1, 0,
-       Status::BUFFER_OK, 0, {3}, 2},
+       {{"read.empty_policy", "block"}, {"read.timeout", " "}},
+       0,
+       0,
+       false,
+       -1,
+       0,
+       Status::TIMEOUT,
+       1.0,
+       {},
+       0},
+      {"read with data",
+       {{"read.empty_policy", "do_nothing"}},
+       3,
+       1,
+       false,
+       -1,
+       0,
+       Status::BUFFER_OK,
+       0,
+       {3},
+       2},
     };
     for (const PolicyCase& c : cases)
       {
@@ -160,8 +257,8 @@ namespace
             ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
           }
         const auto start = Clock::now();
-        const Status::Enum result = c.write ? buffer.write(datum(100), c.sec, c.nsec)
-                                            : buffer.read(out, c.sec, c.nsec);
+        const Status::Enum result =
+          c.write ? buffer.write(datum(100), c.sec, c.nsec) : buffer.read(out, c.sec, c.nsec);
         const double waited = secondsSince(start);
         EXPECT_EQ(c.expected, result) << Status::toString(result);
         EXPECT_GE(waited, c.minSeconds - 0.01);
@@ -214,9 +311,7 @@ namespace
   TEST(RingBuffer, CloseEndsEveryWaitWithAnError)
   {
     Buffer buffer;
-    buffer.init(props({{"length", "1"},
-                       {"write.full_policy", "block"},
-                       {"write.timeout", "10"}}));
+    buffer.init(props({{"length", "1"}, {"write.full_policy", "block"}, {"write.timeout", "10"}}));
     Buffer empty;
     empty.init(props({{"read.empty_policy", "block"}, {"read.timeout", "10"}}));
     fill(buffer, 1);
@@ -224,8 +319,8 @@ namespace
     *reserved = datum(3);
     const auto start = Clock::now();
     auto writer = std::async(std::launch::async, [&buffer] { return buffer.write(datum(2)); });
-    auto committer = std::async(std::launch::async,
-                                [&buffer, reserved] { return buffer.commit(reserved); });
+    auto committer =
+      std::async(std::launch::async, [&buffer, reserved] { return buffer.commit(reserved); });
     auto reader = std::async(std::launch::async, [&empty] {
       cdrMemoryStream out;
       return empty.read(out);
@@ -280,8 +375,16 @@ namespace
       std::size_t length; // 0: refused
     };
     const Case cases[] = {
-      {"0", 8}, {"", 8}, {"x", 8}, {"4", 4}, {" 16 ", 16}, {"65536", 65536},
-      {"-1", 0}, {"1e12", 0}, {"65537", 0}, {"8x", 0},
+      {"0", 8},
+      {"", 8},
+      {"x", 8},
+      {"4", 4},
+      {" 16 ", 16},
+      {"65536", 65536},
+      {"-1", 0},
+      {"1e12", 0},
+      {"65537", 0},
+      {"8x", 0},
       {"99999999999999999999999", 0},
     };
     for (const Case& c : cases)
@@ -304,8 +407,7 @@ namespace
           }
         catch (const std::invalid_argument& e)
           {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find("\"length\""))
-              << e.what();
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("\"length\"")) << e.what();
           }
         EXPECT_EQ(8u, buffer.length());
         fill(buffer, 9);
@@ -315,8 +417,8 @@ namespace
 
   TEST(RingBuffer, TimeOutsOutOfTheirRangeAreRefusedByName)
   {
-    const char* const refused[] = {"-1", "nan", "inf", "-inf", "1e12", "10.5", "1e400",
-                                   "0.5s", "x"};
+    const char* const refused[] = {"-1",   "nan",   "inf",  "-inf", "1e12",
+                                   "10.5", "1e400", "0.5s", "x"};
     for (const char* key : {"write.timeout", "read.timeout"})
       {
         const bool write = std::string(key) == "write.timeout";
@@ -436,7 +538,7 @@ namespace
     value >>= *first;
     EXPECT_EQ(Status::BUFFER_OK, buffer.commit(first));
     EXPECT_EQ(Status::PRECONDITION_NOT_MET, buffer.commit(first)); // once only
-    EXPECT_EQ(5u, valueOf(*first)); // still readable by its writer
+    EXPECT_EQ(5u, valueOf(*first));                                // still readable by its writer
     buffer.release(first);
 
     fill(buffer, 1);
@@ -502,9 +604,9 @@ namespace
       const char* text;
       bool kept; // false: refused
     };
-    const Case cases[] = {{"0", true}, {"", true}, {"x", true}, {" 3145728 ", true},
-                          {"4294967296", true}, {"4294967297", false}, {"-1", false},
-                          {"1e9", false}};
+    const Case cases[] = {{"0", true},         {"", true},           {"x", true},
+                          {" 3145728 ", true}, {"4294967296", true}, {"4294967297", false},
+                          {"-1", false},       {"1e9", false}};
     for (const Case& c : cases)
       {
         SCOPED_TRACE(std::string("max_bytes \"") + c.text + "\"");

@@ -17,19 +17,22 @@ namespace
 
   TEST(StatusNames, EveryEnumeratorHasItsName)
   {
-    const std::vector<std::string> port = {
-      "PORT_OK", "PORT_ERROR", "BUFFER_ERROR", "BUFFER_FULL", "BUFFER_EMPTY",
-      "BUFFER_TIMEOUT", "SEND_FULL", "SEND_TIMEOUT", "RECV_EMPTY", "RECV_TIMEOUT",
-      "INVALID_ARGS", "PRECONDITION_NOT_MET", "CONNECTION_LOST", "UNKNOWN_ERROR"};
+    const std::vector<std::string> port = {"PORT_OK",         "PORT_ERROR",
+                                           "BUFFER_ERROR",    "BUFFER_FULL",
+                                           "BUFFER_EMPTY",    "BUFFER_TIMEOUT",
+                                           "SEND_FULL",       "SEND_TIMEOUT",
+                                           "RECV_EMPTY",      "RECV_TIMEOUT",
+                                           "INVALID_ARGS",    "PRECONDITION_NOT_MET",
+                                           "CONNECTION_LOST", "UNKNOWN_ERROR"};
     for (std::size_t i = 0; i < port.size(); ++i)
       {
         EXPECT_EQ(port[i], DataPortStatus::toString(static_cast<DataPortStatus::Enum>(i)));
       }
     EXPECT_STREQ("", DataPortStatus::toString(static_cast<DataPortStatus::Enum>(port.size())));
 
-    const std::vector<std::string> buffer = {
-      "BUFFER_OK", "BUFFER_ERROR", "BUFFER_FULL", "BUFFER_EMPTY", "NOT_SUPPORTED",
-      "TIMEOUT", "PRECONDITION_NOT_MET"};
+    const std::vector<std::string> buffer = {"BUFFER_OK",           "BUFFER_ERROR",  "BUFFER_FULL",
+                                             "BUFFER_EMPTY",        "NOT_SUPPORTED", "TIMEOUT",
+                                             "PRECONDITION_NOT_MET"};
     for (std::size_t i = 0; i < buffer.size(); ++i)
       {
         EXPECT_EQ(buffer[i], BufferStatus::toString(static_cast<BufferStatus::Enum>(i)));
@@ -37,9 +40,10 @@ namespace
     EXPECT_STREQ("", BufferStatus::toString(static_cast<BufferStatus::Enum>(-1)));
 
     const std::vector<std::string> data = {
-      "ON_BUFFER_WRITE", "ON_BUFFER_FULL", "ON_BUFFER_WRITE_TIMEOUT", "ON_BUFFER_OVERWRITE",
-      "ON_BUFFER_READ", "ON_SEND", "ON_RECEIVED", "ON_RECEIVER_FULL",
-      "ON_RECEIVER_TIMEOUT", "ON_RECEIVER_ERROR"};
+      "ON_BUFFER_WRITE",     "ON_BUFFER_FULL",   "ON_BUFFER_WRITE_TIMEOUT",
+      "ON_BUFFER_OVERWRITE", "ON_BUFFER_READ",   "ON_SEND",
+      "ON_RECEIVED",         "ON_RECEIVER_FULL", "ON_RECEIVER_TIMEOUT",
+      "ON_RECEIVER_ERROR"};
     ASSERT_EQ(data.size(), std::size_t(RTC::CONNECTOR_DATA_LISTENER_NUM));
     for (std::size_t i = 0; i < data.size(); ++i)
       {
@@ -48,14 +52,15 @@ namespace
       }
     EXPECT_STREQ("", RTC::ConnectorDataListener::toString(RTC::CONNECTOR_DATA_LISTENER_NUM));
 
-    const std::vector<std::string> events = {
-      "ON_BUFFER_EMPTY", "ON_BUFFER_READ_TIMEOUT", "ON_SENDER_EMPTY", "ON_SENDER_TIMEOUT",
-      "ON_SENDER_ERROR", "ON_CONNECT", "ON_DISCONNECT"};
+    const std::vector<std::string> events = {"ON_BUFFER_EMPTY", "ON_BUFFER_READ_TIMEOUT",
+                                             "ON_SENDER_EMPTY", "ON_SENDER_TIMEOUT",
+                                             "ON_SENDER_ERROR", "ON_CONNECT",
+                                             "ON_DISCONNECT"};
     ASSERT_EQ(events.size(), std::size_t(RTC::CONNECTOR_LISTENER_NUM));
     for (std::size_t i = 0; i < events.size(); ++i)
       {
-        EXPECT_EQ(events[i], RTC::ConnectorListener::toString(
-                               static_cast<RTC::ConnectorListenerType>(i)));
+        EXPECT_EQ(events[i],
+                  RTC::ConnectorListener::toString(static_cast<RTC::ConnectorListenerType>(i)));
       }
     EXPECT_STREQ("", RTC::ConnectorListener::toString(RTC::CONNECTOR_LISTENER_NUM));
   }

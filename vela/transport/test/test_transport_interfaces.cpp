@@ -129,10 +129,7 @@ namespace
       m_id = poa->activate_object(&m_servant);
       m_ref = poa->id_to_reference(m_id.in());
     }
-    ~Active()
-    {
-      RTC::Manager::instance().getPOA()->deactivate_object(m_id.in());
-    }
+    ~Active() { RTC::Manager::instance().getPOA()->deactivate_object(m_id.in()); }
     CORBA::Object_ptr ref() { return m_ref.in(); }
 
   private:

@@ -61,8 +61,8 @@ namespace porttest
               ADD_FAILURE() << "probe not ready:\n" << output();
               return RTC::RTObject::_nil();
             }
-          CORBA::Object_var obj =
-            testkit::ManagerEnvironment::manager().getORB()->string_to_object(line("ior: ").c_str());
+          CORBA::Object_var obj = testkit::ManagerEnvironment::manager().getORB()->string_to_object(
+            line("ior: ").c_str());
           m_comp = RTC::RTObject::_narrow(obj);
         }
       return RTC::RTObject::_duplicate(m_comp);

@@ -55,10 +55,7 @@ namespace looptest
       std::lock_guard<std::mutex> guard(Registry::instance().mutex);
       Registry::instance().providers[m_id] = this;
     }
-    ~LoopProvider() override
-    {
-      vanish();
-    }
+    ~LoopProvider() override { vanish(); }
     void init(plinth::Properties&) override {}
     void setBuffer(RTC::BufferBase<cdrMemoryStream>* buffer) override { m_buffer = buffer; }
     void setListener(RTC::ConnectorInfo&, RTC::ConnectorListeners*) override {}

@@ -98,7 +98,8 @@ namespace
   {
   public:
     explicit Writer(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_out("out", m_value)
+      : RTC::DataFlowComponentBase(manager),
+        m_out("out", m_value)
     {
     }
 
@@ -153,7 +154,9 @@ namespace
   {
   public:
     explicit Reader(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_in("in", m_value), m_image("image", m_picture)
+      : RTC::DataFlowComponentBase(manager),
+        m_in("in", m_value),
+        m_image("image", m_picture)
     {
     }
 
@@ -241,8 +244,8 @@ int main(int argc, char** argv)
   if (type == "Writer")
     {
       return porttest::componentProbeMain(argc, argv, "dataport_probe",
-                                          "component of the data-port tests",
-                                          RTC::Create<Writer>, RTC::Delete<Writer>);
+                                          "component of the data-port tests", RTC::Create<Writer>,
+                                          RTC::Delete<Writer>);
     }
   return porttest::componentProbeMain(argc, argv, "dataport_probe",
                                       "component of the data-port tests", RTC::Create<Reader>,

@@ -287,8 +287,9 @@ namespace
       {
         SCOPED_TRACE(endian);
         constexpr long long a = -70001234;
-        DataPortProbe writer("Writer", "exec_cxt.periodic.rate=200&test.count=3&test.batch=3&test.base=" +
-                                         std::to_string(a));
+        DataPortProbe writer("Writer",
+                             "exec_cxt.periodic.rate=200&test.count=3&test.batch=3&test.base=" +
+                               std::to_string(a));
         RTC::PortService_var out = writer.port("out");
         ASSERT_FALSE(CORBA::is_nil(out));
         RTC::TimedLong value{};
@@ -347,8 +348,8 @@ namespace
       {
         SCOPED_TRACE(pullFirst ? "pull connection first" : "push connection first");
         DataPortProbe pushing("Writer", "exec_cxt.periodic.rate=500&test.count=2000&test.batch=20");
-        DataPortProbe pulled("Writer", "exec_cxt.periodic.rate=500&test.base=" +
-                                         std::to_string(pulledBase));
+        DataPortProbe pulled("Writer",
+                             "exec_cxt.periodic.rate=500&test.base=" + std::to_string(pulledBase));
         RTC::PortService_var pushOut = pushing.port("out");
         RTC::PortService_var pullOut = pulled.port("out");
         ASSERT_FALSE(CORBA::is_nil(pushOut));
@@ -358,7 +359,9 @@ namespace
         porttest::initPort(in, {{"buffer.length", "4096"},
                                 {"buffer.write.full_policy", "block"},
                                 {"buffer.write.timeout", "5"}});
-        const auto connectPull = [&] { return !connectPorts(pullOut, in.getPortRef(), pull()).empty(); };
+        const auto connectPull = [&] {
+          return !connectPorts(pullOut, in.getPortRef(), pull()).empty();
+        };
         const auto connectPush = [&] { return !connectPorts(pushOut, in.getPortRef()).empty(); };
         ASSERT_TRUE(pullFirst ? connectPull() && connectPush() : connectPush() && connectPull());
         pulled.activate();
@@ -433,7 +436,8 @@ namespace
     for (CORBA::ULong i = 0; i < prof.properties.length(); ++i)
       {
         const char* value = nullptr;
-        if (std::string(prof.properties[i].name.in()) == name && (prof.properties[i].value >>= value))
+        if (std::string(prof.properties[i].name.in()) == name &&
+            (prof.properties[i].value >>= value))
           {
             return value;
           }
@@ -459,21 +463,19 @@ namespace
           pull ? "OutPortCorbaCdrProvider::get()" : "InPortCorbaCdrProvider::put()";
         RTC::PortService_var port = probe.port(pull ? "out" : "in");
         ASSERT_FALSE(CORBA::is_nil(port));
-        const Props props =
-          pull ? Props{{"dataport.dataflow_type", "pull"},
-                       {"dataport.buffer.read.empty_policy", "block"},
-                       {"dataport.buffer.read.timeout", "10"}}
-               : Props{{"dataport.buffer.length", "1"},
-                       {"dataport.buffer.write.full_policy", "block"},
-                       {"dataport.buffer.write.timeout", "10"}};
-        RTC::ConnectorProfile prof =
-          porttest::profileOf({port.in()}, props,
-                              {{"dataport.dataflow_type", "push"},
-                               {"dataport.interface_type", "corba_cdr"},
-                               {"dataport.subscription_type", "flush"}});
+        const Props props = pull ? Props{{"dataport.dataflow_type", "pull"},
+                                         {"dataport.buffer.read.empty_policy", "block"},
+                                         {"dataport.buffer.read.timeout", "10"}}
+                                 : Props{{"dataport.buffer.length", "1"},
+                                         {"dataport.buffer.write.full_policy", "block"},
+                                         {"dataport.buffer.write.timeout", "10"}};
+        RTC::ConnectorProfile prof = porttest::profileOf({port.in()}, props,
+                                                         {{"dataport.dataflow_type", "push"},
+                                                          {"dataport.interface_type", "corba_cdr"},
+                                                          {"dataport.subscription_type", "flush"}});
         ASSERT_EQ(RTC::RTC_OK, port->connect(prof));
-        const std::string ior =
-          propertyOf(prof, pull ? "dataport.corba_cdr.outport_ior" : "dataport.corba_cdr.inport_ior");
+        const std::string ior = propertyOf(prof, pull ? "dataport.corba_cdr.outport_ior"
+                                                      : "dataport.corba_cdr.inport_ior");
         ASSERT_FALSE(ior.empty());
         CORBA::ORB_ptr orb = testkit::ManagerEnvironment::manager().getORB(); // lent
         CORBA::Object_var obj = orb->string_to_object(ior.c_str());
@@ -512,9 +514,9 @@ namespace
         });
         // The request is on its way (or waiting) before the disconnect: a
         // request that comes later finds no object, which proves nothing.
-        ASSERT_TRUE(testkit::waitFor([&] {
-          return testkit::occurrences(probe.log(), arrived) == (pull ? 1 : 2);
-        })) << probe.log();
+        ASSERT_TRUE(testkit::waitFor(
+          [&] { return testkit::occurrences(probe.log(), arrived) == (pull ? 1 : 2); }))
+          << probe.log();
         // Answered within the call time-out, or the call throws.
         RTC::ReturnCode_t result = RTC::RTC_ERROR;
         EXPECT_NO_THROW(result = port->disconnect(prof.connector_id));

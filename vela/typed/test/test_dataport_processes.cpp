@@ -78,10 +78,10 @@ namespace
         RTC::PortService_var in = reader.port("in");
         ASSERT_FALSE(CORBA::is_nil(in));
         const std::string id = connectPorts(out.getPortRef(), in,
-                                       {{"dataport.serializer.cdr.endian", endian},
-                                        {"dataport.inport.buffer.length", "1024"},
-                                        {"dataport.inport.buffer.write.full_policy", "block"},
-                                        {"dataport.inport.buffer.write.timeout", "5"}});
+                                            {{"dataport.serializer.cdr.endian", endian},
+                                             {"dataport.inport.buffer.length", "1024"},
+                                             {"dataport.inport.buffer.write.full_policy", "block"},
+                                             {"dataport.inport.buffer.write.timeout", "5"}});
         ASSERT_FALSE(id.empty());
         reader.activate();
         // Negative values and ones over 16 bits show a byte order mixed up.
@@ -93,8 +93,9 @@ namespace
             ASSERT_TRUE(out.write()) << i << " " << DataPortStatus::toString(out.getStatus(0));
             expected.push_back(std::to_string(value.data));
           }
-        ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("value ").size() >= expected.size(); },
-                                     std::chrono::seconds(20)))
+        ASSERT_TRUE(
+          testkit::waitFor([&] { return reader.lines("value ").size() >= expected.size(); },
+                           std::chrono::seconds(20)))
           << reader.lines("value ").size();
         EXPECT_EQ(reader.lines("value "), expected);
         EXPECT_EQ(out.disconnect(id.c_str()), RTC::RTC_OK);
@@ -110,9 +111,9 @@ namespace
     RTC::PortService_var in = reader.port("image");
     ASSERT_FALSE(CORBA::is_nil(in));
     ASSERT_FALSE(connectPorts(out.getPortRef(), in,
-                         {{"dataport.inport.buffer.length", "4"},
-                          {"dataport.inport.buffer.write.full_policy", "block"},
-                          {"dataport.inport.buffer.write.timeout", "5"}})
+                              {{"dataport.inport.buffer.length", "4"},
+                               {"dataport.inport.buffer.write.full_policy", "block"},
+                               {"dataport.inport.buffer.write.timeout", "5"}})
                    .empty());
     reader.activate();
     std::vector<std::string> expected;
@@ -189,10 +190,13 @@ namespace
       double minSeconds;
     };
     const Case cases[] = {
-      {{{"dataport.inport.buffer.write.full_policy", "do_nothing"}}, DataPortStatus::SEND_FULL, 0.0},
+      {{{"dataport.inport.buffer.write.full_policy", "do_nothing"}},
+       DataPortStatus::SEND_FULL,
+       0.0},
       {{{"dataport.inport.buffer.write.full_policy", "block"},
         {"dataport.inport.buffer.write.timeout", "0.5"}},
-       DataPortStatus::SEND_TIMEOUT, 0.4},
+       DataPortStatus::SEND_TIMEOUT,
+       0.4},
     };
     for (const Case& c : cases)
       {
@@ -237,9 +241,9 @@ namespace
     reader->child().signal(SIGKILL);
     reader->child().wait();
     const std::size_t ticksAtKill = writer.lines("tick ").size();
-    ASSERT_TRUE(testkit::waitFor([&] {
-      return writer.log().find("connection_lost id: " + id) != std::string::npos;
-    })) << writer.log();
+    ASSERT_TRUE(testkit::waitFor(
+      [&] { return writer.log().find("connection_lost id: " + id) != std::string::npos; }))
+      << writer.log();
     const std::string log = writer.log();
     const std::size_t at = log.find("connection_lost id: " + id);
     EXPECT_NE(log.rfind("WARN", at), std::string::npos);
@@ -253,7 +257,8 @@ namespace
             }
         }
       return false;
-    })) << writer.output();
+    }))
+      << writer.output();
     ASSERT_TRUE(testkit::waitFor([&] {
       RTC::ConnectorProfileList_var list = out->get_connector_profiles();
       return list->length() == 0;
@@ -264,7 +269,9 @@ namespace
     ASSERT_TRUE(testkit::waitFor([&] { return writer.lines("tick ").size() >= ticksAtKill + 3; },
                                  std::chrono::seconds(15)));
     const std::vector<std::string> ticks = writer.lines("tick ");
-    const auto msOf = [](const std::string& tick) { return std::stoll(tick.substr(tick.find(' ') + 1)); };
+    const auto msOf = [](const std::string& tick) {
+      return std::stoll(tick.substr(tick.find(' ') + 1));
+    };
     const long long span = msOf(ticks[ticksAtKill + 2]) - msOf(ticks[ticksAtKill]);
     EXPECT_LT(span, 5000) << "200 cycles took " << span << " ms";
     EXPECT_GT(span, 500) << "200 cycles took " << span << " ms";
@@ -290,7 +297,8 @@ namespace
     ASSERT_TRUE(reader.child().stop());
     // The write that waits on the stopped reader gives up and reports the
     // loss, as for a dead reader.
-    EXPECT_TRUE(testkit::waitFor([&] {
+    EXPECT_TRUE(testkit::waitFor(
+      [&] {
         for (const std::string& failed : writer.lines("failed "))
           {
             if (failed.find("CONNECTION_LOST") != std::string::npos)
@@ -299,7 +307,9 @@ namespace
               }
           }
         return false;
-      }, testkit::scaled(std::chrono::seconds(30)))) << writer.output();
+      },
+      testkit::scaled(std::chrono::seconds(30))))
+      << writer.output();
     EXPECT_NE(writer.log().find("connection_lost id: " + id), std::string::npos) << writer.log();
     reader.child().signal(SIGCONT);
   }
@@ -333,7 +343,8 @@ namespace
 
     std::vector<long> got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (static_cast<long>(got.size()) < 2 * perWriter && std::chrono::steady_clock::now() < deadline)
+    while (static_cast<long>(got.size()) < 2 * perWriter &&
+           std::chrono::steady_clock::now() < deadline)
       {
         testkit::waitFor([&] { return in.isNew(); }, std::chrono::seconds(1),
                          std::chrono::milliseconds(1));
@@ -400,7 +411,8 @@ namespace
         // meet the port while it is being taken down.
         for (const bool disconnectFirst : {false, false, true})
           {
-            SCOPED_TRACE(std::string(policy) + (disconnectFirst ? ", disconnect_all" : ", connected"));
+            SCOPED_TRACE(std::string(policy) +
+                         (disconnectFirst ? ", disconnect_all" : ", connected"));
             RTC::TimedLong value{};
             auto in = std::make_unique<RTC::InPort<RTC::TimedLong>>("in", value);
             init(*in, fullBuffer("", policy));
@@ -426,10 +438,12 @@ namespace
             // Each writer drops the connection and goes on.
             for (RTC::PortService_var& out : outs)
               {
-                EXPECT_TRUE(testkit::waitFor([&] {
-                  RTC::ConnectorProfileList_var list = out->get_connector_profiles();
-                  return list->length() == 0;
-                }, std::chrono::seconds(20)));
+                EXPECT_TRUE(testkit::waitFor(
+                  [&] {
+                    RTC::ConnectorProfileList_var list = out->get_connector_profiles();
+                    return list->length() == 0;
+                  },
+                  std::chrono::seconds(20)));
               }
             first.deactivate();
             second.deactivate();
@@ -459,11 +473,13 @@ namespace
         std::vector<std::unique_ptr<RTC::OutPort<RTC::TimedLong>>> outs;
         for (int i = 0; i < writers; ++i)
           {
-            outs.push_back(std::make_unique<RTC::OutPort<RTC::TimedLong>>(
-              ("out" + std::to_string(i)).c_str(), values[i]));
+            outs.push_back(
+              std::make_unique<RTC::OutPort<RTC::TimedLong>>(("out" + std::to_string(i)).c_str(),
+                                                             values[i]));
             init(*outs.back());
-            ASSERT_FALSE(connectPorts(outs.back()->getPortRef(), in, fullBuffer("dataport.inport.", policy))
-                           .empty());
+            ASSERT_FALSE(
+              connectPorts(outs.back()->getPortRef(), in, fullBuffer("dataport.inport.", policy))
+                .empty());
           }
         reader.activate();
 

@@ -57,15 +57,23 @@ namespace
       "DataWriter0.nothere:DataReader0.in,"
       "DataWriter1.out:DataReader1.in?subscription_type=new&ignored,"
       "DataWriter0.out:DataReader2.in";
-    options.insert(options.end(), {
-      "-o", "manager.modules.load_path:" DATA_COMP_DIR,
-      "-o", "manager.modules.preload:DataComp.so",
-      "-o", "manager.components.precreate:DataWriter,DataWriter,DataReader,DataReader,DataReader",
-      "-o", "manager.components.preconnect:" + entries,
-      "-o", "manager.components.preactivation:"
-            "DataReader0,DataReader1,DataReader2,DataWriter0,DataWriter1",
-      "-o", "exec_cxt.periodic.rate:200",
-    });
+    options.insert(
+      options.end(),
+      {
+        "-o",
+        "manager.modules.load_path:" DATA_COMP_DIR,
+        "-o",
+        "manager.modules.preload:DataComp.so",
+        "-o",
+        "manager.components.precreate:DataWriter,DataWriter,DataReader,DataReader,DataReader",
+        "-o",
+        "manager.components.preconnect:" + entries,
+        "-o",
+        "manager.components.preactivation:"
+        "DataReader0,DataReader1,DataReader2,DataWriter0,DataWriter1",
+        "-o",
+        "exec_cxt.periodic.rate:200",
+      });
     CompdRun compd(true, options);
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
 
@@ -73,13 +81,14 @@ namespace
     for (const char* reader : {"DataReader0", "DataReader1", "DataReader2"})
       {
         EXPECT_TRUE(compd.child().waitForOutput(std::string(reader) + " received 20 values"))
-          << reader << "\n" << compd.child().output();
+          << reader << "\n"
+          << compd.child().output();
       }
 
     const std::string log = compd.log();
-    for (const char* text : {"Invalid format for pre-connection.",
-                             "Format must be Comp0.port0:Comp1.port1", "Nobody0 not found.",
-                             "port0 DataWriter0.nothere is nil obj"})
+    for (const char* text :
+         {"Invalid format for pre-connection.", "Format must be Comp0.port0:Comp1.port1",
+          "Nobody0 not found.", "port0 DataWriter0.nothere is nil obj"})
       {
         EXPECT_NE(log.find(text), std::string::npos) << text;
       }

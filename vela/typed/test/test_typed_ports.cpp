@@ -70,9 +70,9 @@ namespace
     {
       RTC::PortService_var outRef = out.getPortRef();
       RTC::PortService_var inRef = in.getPortRef();
-      RTC::ConnectorProfile prof = porttest::profileOf(
-        {outRef.in(), inRef.in()}, std::move(props),
-        {{"dataport.dataflow_type", "push"}, {"dataport.interface_type", "loop"}});
+      RTC::ConnectorProfile prof = porttest::profileOf({outRef.in(), inRef.in()}, std::move(props),
+                                                       {{"dataport.dataflow_type", "push"},
+                                                        {"dataport.interface_type", "loop"}});
       const RTC::ReturnCode_t r = out.connect(prof);
       if (ret != nullptr)
         {
@@ -146,8 +146,11 @@ namespace
       const char* endian; // nullptr: the profile names none
       bool little;
     };
-    const Case cases[] = {{nullptr, true}, {"little", true}, {"big", false},
-                          {" Big , little", false}, {" LITTLE ", true}};
+    const Case cases[] = {{nullptr, true},
+                          {"little", true},
+                          {"big", false},
+                          {" Big , little", false},
+                          {" LITTLE ", true}};
     init(out);
     init(in, {{"buffer.length", "32"}});
     for (const Case& c : cases)
@@ -168,8 +171,9 @@ namespace
           }
         const std::vector<unsigned char> last = providerOf(in, id)->last();
         ASSERT_EQ(last.size(), 12u);
-        const std::vector<unsigned char> twenty =
-          c.little ? std::vector<unsigned char>{20, 0, 0, 0} : std::vector<unsigned char>{0, 0, 0, 20};
+        const std::vector<unsigned char> twenty = c.little
+                                                    ? std::vector<unsigned char>{20, 0, 0, 0}
+                                                    : std::vector<unsigned char>{0, 0, 0, 20};
         EXPECT_EQ(std::vector<unsigned char>(last.begin() + 8, last.end()), twenty);
         for (CORBA::Long i = 1; i <= 20; ++i)
           {
@@ -202,18 +206,27 @@ namespace
       {{}, {{"buffer.length", "1e12"}}, RTC::RTC_ERROR},
       // Time-outs and rates a peer's profile gives that no connection can keep.
       {{{"dataport.inport.buffer.read.empty_policy", "block"},
-        {"dataport.inport.buffer.read.timeout", "1e12"}}, {}, RTC::RTC_ERROR},
+        {"dataport.inport.buffer.read.timeout", "1e12"}},
+       {},
+       RTC::RTC_ERROR},
       {{{"dataport.inport.buffer.write.full_policy", "block"},
-        {"dataport.inport.buffer.write.timeout", "nan"}}, {}, RTC::RTC_ERROR},
+        {"dataport.inport.buffer.write.timeout", "nan"}},
+       {},
+       RTC::RTC_ERROR},
       {{{"dataport.buffer.write.full_policy", "block"}, {"dataport.buffer.write.timeout", "-1"}},
-       {}, RTC::RTC_ERROR},
+       {},
+       RTC::RTC_ERROR},
       {{{"dataport.buffer.read.empty_policy", "block"}, {"dataport.buffer.read.timeout", "inf"}},
-       {}, RTC::RTC_ERROR},
+       {},
+       RTC::RTC_ERROR},
       {{{"dataport.subscription_type", "periodic"}, {"dataport.publisher.push_rate", "1e-30"}},
-       {}, RTC::RTC_ERROR},
+       {},
+       RTC::RTC_ERROR},
       {{{"dataport.subscription_type", "periodic"}, {"dataport.publisher.push_rate", "1e12"}},
-       {}, RTC::RTC_ERROR},
-      {{{"dataport.subscription_type", "periodic"}, {"dataport.push_rate", "nan"}}, {},
+       {},
+       RTC::RTC_ERROR},
+      {{{"dataport.subscription_type", "periodic"}, {"dataport.push_rate", "nan"}},
+       {},
        RTC::RTC_ERROR},
     };
     init(out);
@@ -267,7 +280,8 @@ namespace
     EXPECT_FALSE(in.read());
     EXPECT_EQ(in.getStatus(0), DataPortStatus::BUFFER_EMPTY);
     EXPECT_EQ(inValue.data, 99);
-    EXPECT_TRUE(testkit::waitFor([] { return testkit::ManagerEnvironment::log().find("buffer empty") != std::string::npos; }));
+    EXPECT_TRUE(testkit::waitFor(
+      [] { return testkit::ManagerEnvironment::log().find("buffer empty") != std::string::npos; }));
     out.setOnWrite(nullptr);
     in.setOnRead(nullptr);
     out.disconnect(id.c_str());
@@ -288,8 +302,8 @@ namespace
     EXPECT_TRUE(out.write());
     outValue.data = 2;
     EXPECT_FALSE(out.write());
-    EXPECT_EQ(out.getStatusList(),
-              (std::vector<DataPortStatus::Enum>{DataPortStatus::SEND_FULL, DataPortStatus::PORT_OK}));
+    EXPECT_EQ(out.getStatusList(), (std::vector<DataPortStatus::Enum>{DataPortStatus::SEND_FULL,
+                                                                      DataPortStatus::PORT_OK}));
     ASSERT_TRUE(in.read());
     ASSERT_TRUE(in.read());
     EXPECT_EQ(inValue.data, 2);
@@ -369,7 +383,8 @@ namespace
     std::thread request([&] { ref->notify_disconnect(id.c_str()); });
     {
       std::unique_lock<std::mutex> lock(gate.mutex);
-      ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+      ASSERT_TRUE(
+        gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
     }
     std::atomic<bool> deleted{false};
     std::thread owner([&] {
@@ -411,8 +426,9 @@ namespace
     RTC::InPort<RTC::TimedLong> in1("in1", v1);
     RTC::InPort<RTC::TimedLong> in2("in2", v2);
     init(out);
-    for (RTC::InPortBase* port : {static_cast<RTC::InPortBase*>(&in), static_cast<RTC::InPortBase*>(&in1),
-                                  static_cast<RTC::InPortBase*>(&in2)})
+    for (RTC::InPortBase* port :
+         {static_cast<RTC::InPortBase*>(&in), static_cast<RTC::InPortBase*>(&in1),
+          static_cast<RTC::InPortBase*>(&in2)})
       {
         plinth::Properties none;
         port->init(none);
@@ -598,7 +614,8 @@ namespace
     const std::vector<unsigned char> good(begin, begin + whole.bufSize());
     const std::size_t terminator =
       static_cast<std::size_t>(std::search(good.begin(), good.end(), format.begin(), format.end()) -
-                               good.begin()) + format.size();
+                               good.begin()) +
+      format.size();
     ASSERT_LT(terminator, good.size());
     const std::size_t pixelCount = good.size() - 5000 - 4;
 

@@ -47,7 +47,7 @@ namespace capture
         {
           return 0;
         }
-      return static_cast<std::uint8_t>(v);  // truncates toward zero
+      return static_cast<std::uint8_t>(v); // truncates toward zero
     }
 
     std::uint8_t clampInt(int v)
@@ -130,22 +130,20 @@ namespace capture
     }
   }
 
-  std::size_t convertYuy2(const std::uint8_t* src, std::size_t srcStride,
-                          std::uint8_t* dst, std::size_t dstStride,
-                          unsigned width, unsigned height,
+  std::size_t convertYuy2(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                          std::size_t dstStride, unsigned width, unsigned height,
                           std::size_t budget, std::uint32_t matrix)
   {
     if (const Coefficients* k = coefficientsFor(matrix))
       {
-        return convertRows(src, srcStride, dst, dstStride, width, height, budget,
-                           DoubleGroup{*k});
+        return convertRows(src, srcStride, dst, dstStride, width, height, budget, DoubleGroup{*k});
       }
     return convertRows(src, srcStride, dst, dstStride, width, height, budget, IntGroup{});
   }
 
-  std::size_t copyRows(const std::uint8_t* src, std::size_t srcStride,
-                       std::uint8_t* dst, std::size_t dstStride,
-                       std::size_t rowBytes, unsigned height, std::size_t budget)
+  std::size_t copyRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                       std::size_t dstStride, std::size_t rowBytes, unsigned height,
+                       std::size_t budget)
   {
     std::size_t written = 0;
     for (unsigned row = 0; row < height; ++row)

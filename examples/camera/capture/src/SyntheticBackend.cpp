@@ -90,8 +90,8 @@ namespace capture
         std::vector<CaptureFormat> known;
         listFormats(known);
         auto it = std::find_if(known.begin(), known.end(), [&](const CaptureFormat& f) {
-          return f.pixelFormat == format.pixelFormat && f.width == format.width
-                 && f.height == format.height;
+          return f.pixelFormat == format.pixelFormat && f.width == format.width &&
+                 f.height == format.height;
         });
         if (it == known.end())
           {
@@ -126,8 +126,8 @@ namespace capture
         // Frames come at the asked rate; a reader that falls behind by more
         // than a frame gets the next one at once and loses the rest, as from
         // a camera.
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(1.0 / m_fps));
+        const auto period =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_fps));
         const auto now = Clock::now();
         if (now > m_due + period)
           {

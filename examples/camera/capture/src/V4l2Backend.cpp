@@ -38,9 +38,9 @@ namespace capture
 
     bool supported(std::uint32_t pixelformat)
     {
-      return pixelformat == static_cast<std::uint32_t>(PixelFormat::Yuy2)
-             || pixelformat == static_cast<std::uint32_t>(PixelFormat::Bgr24)
-             || pixelformat == static_cast<std::uint32_t>(PixelFormat::Rgb24);
+      return pixelformat == static_cast<std::uint32_t>(PixelFormat::Yuy2) ||
+             pixelformat == static_cast<std::uint32_t>(PixelFormat::Bgr24) ||
+             pixelformat == static_cast<std::uint32_t>(PixelFormat::Rgb24);
     }
 
     // The capabilities of the opened node itself when the driver says them.
@@ -59,7 +59,9 @@ namespace capture
     // Opens path if it is a character device; -1 otherwise, errno set.
     int openDevice(const std::string& path)
     {
-      struct stat st{};
+      struct stat st
+      {
+      };
       if (::stat(path.c_str(), &st) == -1)
         {
           return -1;
@@ -150,7 +152,8 @@ namespace capture
         const std::uint32_t rowBytes = pix.width * bytesPerPixel(format.pixelFormat);
         actual.stride = std::max(pix.bytesperline, rowBytes);
         actual.sampleSize = std::max(pix.sizeimage, actual.stride * pix.height);
-        actual.yuvMatrix = format.pixelFormat == PixelFormat::Yuy2 ? matrixOf(pix) : YuvMatrixUnknown;
+        actual.yuvMatrix =
+          format.pixelFormat == PixelFormat::Yuy2 ? matrixOf(pix) : YuvMatrixUnknown;
 
         if (format.fpsNumerator != 0)
           {
@@ -196,8 +199,8 @@ namespace capture
               {
                 return failStart();
               }
-            void* start = ::mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
-                                 buf.m.offset);
+            void* start =
+              ::mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, buf.m.offset);
             if (start == MAP_FAILED)
               {
                 return failStart();

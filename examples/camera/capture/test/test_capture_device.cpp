@@ -68,7 +68,7 @@ namespace
       std::vector<std::uint8_t> bytes;
     };
     std::deque<Read> reads;
-    int outstanding = 0;   // samples handed out and not yet given back
+    int outstanding = 0; // samples handed out and not yet given back
   };
 
   class ScriptedSource : public VideoSource
@@ -212,11 +212,11 @@ TEST(SyntheticDevice, ReadsFramesOfTheSelectedFormatAtAboutItsRate)
   const double fps = 100.0;
   CaptureDevice device(synthetic(fps));
   ASSERT_EQ(device.selectDevice(0), S_OK);
-  for (unsigned index : {0u, 5u})   // YUY2 320x240, BGR24 640x480
+  for (unsigned index : {0u, 5u}) // YUY2 320x240, BGR24 640x480
     {
       const CaptureFormat& asked = device.formats()[index];
-      SCOPED_TRACE(std::string(pixelFormatName(asked.pixelFormat)) + " "
-                   + std::to_string(asked.width));
+      SCOPED_TRACE(std::string(pixelFormatName(asked.pixelFormat)) + " " +
+                   std::to_string(asked.width));
       ASSERT_EQ(device.selectFormat(index), S_OK);
       EXPECT_EQ(device.imageSize(), asked.sampleSize);
       device.allocateImage(8, 3);
@@ -396,18 +396,23 @@ TEST(CaptureDevice, ReadsPaddedRowsIntoThePackedImage)
   struct Case
   {
     PixelFormat pf;
-    std::vector<std::uint8_t> sample;   // 2 rows of 2 pixels, stride 8
+    std::vector<std::uint8_t> sample; // 2 rows of 2 pixels, stride 8
     const char* imageFormat;
     std::vector<std::uint8_t> image;
   };
   const Case cases[] = {
-    {PixelFormat::Yuy2, {16, 128, 16, 128, 0xF0, 0xF0, 0xF0, 0xF0,
-                         235, 128, 235, 128, 0xF0, 0xF0, 0xF0, 0xF0},
-     kImageFormatBgr8, {0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255}},
-    {PixelFormat::Bgr24, {1, 2, 3, 4, 5, 6, 0xF0, 0xF0, 7, 8, 9, 10, 11, 12, 0xF0, 0xF0},
-     kImageFormatBgr8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-    {PixelFormat::Rgb24, {1, 2, 3, 4, 5, 6, 0xF0, 0xF0, 7, 8, 9, 10, 11, 12, 0xF0, 0xF0},
-     kImageFormatRgb8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    {PixelFormat::Yuy2,
+     {16, 128, 16, 128, 0xF0, 0xF0, 0xF0, 0xF0, 235, 128, 235, 128, 0xF0, 0xF0, 0xF0, 0xF0},
+     kImageFormatBgr8,
+     {0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255}},
+    {PixelFormat::Bgr24,
+     {1, 2, 3, 4, 5, 6, 0xF0, 0xF0, 7, 8, 9, 10, 11, 12, 0xF0, 0xF0},
+     kImageFormatBgr8,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    {PixelFormat::Rgb24,
+     {1, 2, 3, 4, 5, 6, 0xF0, 0xF0, 7, 8, 9, 10, 11, 12, 0xF0, 0xF0},
+     kImageFormatRgb8,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
   };
   for (const Case& c : cases)
     {

@@ -13,7 +13,7 @@ using capture::copyRows;
 
 namespace
 {
-  using Group = std::array<std::uint8_t, 4>;   // Y0 U Y1 V
+  using Group = std::array<std::uint8_t, 4>; // Y0 U Y1 V
   using Bgr = std::array<int, 3>;
 
   Bgr pixelAt(const std::vector<std::uint8_t>& buf, std::size_t offset)
@@ -68,7 +68,7 @@ TEST(ConvertYuy2, KnownColoursGiveTheirBgrValues)
 // too) is converted.
 TEST(ConvertYuy2, HonoursSourceAndImageStrides)
 {
-  const unsigned width = 4;   // two groups per row
+  const unsigned width = 4; // two groups per row
   const unsigned height = 3;
   const std::size_t srcStride = 2 * width + 4;
   const std::size_t dstStride = 3 * width + 5;
@@ -107,12 +107,12 @@ TEST(CopyRows, HonoursSourceAndImageStrides)
   const unsigned height = 2;
   const std::size_t srcStride = 8;
   const std::size_t dstStride = 9;
-  const std::vector<std::uint8_t> src = {1, 2, 3, 4, 5, 6, 0xEE, 0xEE,
+  const std::vector<std::uint8_t> src = {1, 2, 3, 4,  5,  6,  0xEE, 0xEE,
                                          7, 8, 9, 10, 11, 12, 0xEE, 0xEE};
   std::vector<std::uint8_t> dst(dstStride * height, kGuard);
   EXPECT_EQ(copyRows(src.data(), srcStride, dst.data(), dstStride, rowBytes, height, src.size()),
             12u);
-  const std::vector<std::uint8_t> expected = {1, 2, 3, 4, 5, 6, kGuard, kGuard, kGuard,
+  const std::vector<std::uint8_t> expected = {1, 2, 3, 4,  5,  6,  kGuard, kGuard, kGuard,
                                               7, 8, 9, 10, 11, 12, kGuard, kGuard, kGuard};
   EXPECT_EQ(dst, expected);
 }
@@ -123,7 +123,7 @@ TEST(ConvertYuy2, ReadsNoFurtherThanTheBudget)
 {
   const unsigned width = 4;
   const unsigned height = 2;
-  const std::size_t srcStride = 12;   // 8 bytes of pixels, 4 of padding
+  const std::size_t srcStride = 12; // 8 bytes of pixels, 4 of padding
   const std::vector<std::uint8_t> src(srcStride * height, 128);
   struct Case
   {
@@ -136,7 +136,8 @@ TEST(ConvertYuy2, ReadsNoFurtherThanTheBudget)
   for (const Case& c : cases)
     {
       std::vector<std::uint8_t> dst(3 * width * height, kGuard);
-      EXPECT_EQ(convertYuy2(src.data(), srcStride, dst.data(), 3 * width, width, height, c.budget, 0),
+      EXPECT_EQ(convertYuy2(src.data(), srcStride, dst.data(), 3 * width, width, height, c.budget,
+                            0),
                 c.written)
         << "budget " << c.budget;
       // The image rows are packed, so the converted bytes come first and

@@ -47,8 +47,14 @@ namespace RTC
     RTObject_impl& operator*() const { return *m_comp; }
     explicit operator bool() const { return m_comp != nullptr; }
 
-    friend bool operator==(const ComponentRef& a, const ComponentRef& b) { return a.m_comp == b.m_comp; }
-    friend bool operator!=(const ComponentRef& a, const ComponentRef& b) { return a.m_comp != b.m_comp; }
+    friend bool operator==(const ComponentRef& a, const ComponentRef& b)
+    {
+      return a.m_comp == b.m_comp;
+    }
+    friend bool operator!=(const ComponentRef& a, const ComponentRef& b)
+    {
+      return a.m_comp != b.m_comp;
+    }
     friend bool operator==(const ComponentRef& a, const RTObject_impl* b) { return a.m_comp == b; }
     friend bool operator!=(const ComponentRef& a, const RTObject_impl* b) { return a.m_comp != b; }
     friend bool operator==(const ComponentRef& a, std::nullptr_t) { return a.m_comp == nullptr; }

@@ -137,18 +137,15 @@ namespace RTC
 
     // ---- listeners (the kind must be below its count) -------------------
     void addConfigurationParamListener(ConfigurationParamListenerType type,
-                                       ConfigurationParamListener* listener,
-                                       bool autoclean);
+                                       ConfigurationParamListener* listener, bool autoclean);
     void removeConfigurationParamListener(ConfigurationParamListenerType type,
                                           ConfigurationParamListener* listener);
     void addConfigurationSetListener(ConfigurationSetListenerType type,
-                                     ConfigurationSetListener* listener,
-                                     bool autoclean);
+                                     ConfigurationSetListener* listener, bool autoclean);
     void removeConfigurationSetListener(ConfigurationSetListenerType type,
                                         ConfigurationSetListener* listener);
     void addConfigurationSetNameListener(ConfigurationSetNameListenerType type,
-                                         ConfigurationSetNameListener* listener,
-                                         bool autoclean);
+                                         ConfigurationSetNameListener* listener, bool autoclean);
     void removeConfigurationSetNameListener(ConfigurationSetNameListenerType type,
                                             ConfigurationSetNameListener* listener);
 
@@ -178,8 +175,8 @@ namespace RTC
       std::string m_name;
     };
 
-    plinth::Properties& m_setsRoot; //!< the node "conf"; one child per set
-    plinth::Properties m_emptySet;  //!< what an unknown set id gives
+    plinth::Properties& m_setsRoot;         //!< the node "conf"; one child per set
+    plinth::Properties m_emptySet;          //!< what an unknown set id gives
     std::vector<ConfigBase*> m_boundParams; //!< in binding order; owned
     std::string m_activeSetId;
     bool m_activeFlag;

@@ -16,10 +16,7 @@ namespace RTC
    */
   struct VELA_API ConfigBase
   {
-    ConfigBase(const char* name_, const char* def_val)
-      : name(name_), default_value(def_val)
-    {
-    }
+    ConfigBase(const char* name_, const char* def_val) : name(name_), default_value(def_val) {}
     virtual ~ConfigBase() {}
 
     //! Converts the text into the variable; on failure puts the default
@@ -41,7 +38,9 @@ namespace RTC
   {
   public:
     Config(const char* name, VarType& var, const char* def_val, TransFunc trans)
-      : ConfigBase(name, def_val), m_var(var), m_trans(trans)
+      : ConfigBase(name, def_val),
+        m_var(var),
+        m_trans(trans)
     {
     }
     ~Config() override {}

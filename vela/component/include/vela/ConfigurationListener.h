@@ -70,8 +70,7 @@ namespace RTC
     }
   };
 
-  class VELA_API ConfigurationSetListenerHolder
-    : public ListenerHolder<ConfigurationSetListener>
+  class VELA_API ConfigurationSetListenerHolder : public ListenerHolder<ConfigurationSetListener>
   {
   public:
     void notify(const plinth::Properties& config_set) { notifyListeners(config_set); }

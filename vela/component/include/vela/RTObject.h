@@ -314,17 +314,16 @@ namespace RTC
                                         PostComponentActionListener* memfunc, bool autoclean);
     void removePostComponentActionListener(PostComponentActionListenerType listener_type,
                                            PostComponentActionListener* listener);
-    void addPortActionListener(PortActionListenerType listener_type,
-                               PortActionListener* memfunc, bool autoclean);
+    void addPortActionListener(PortActionListenerType listener_type, PortActionListener* memfunc,
+                               bool autoclean);
     void removePortActionListener(PortActionListenerType listener_type,
                                   PortActionListener* listener);
     void addExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
-                                           ExecutionContextActionListener* memfunc,
-                                           bool autoclean);
+                                           ExecutionContextActionListener* memfunc, bool autoclean);
     void removeExecutionContextActionListener(ExecutionContextActionListenerType listener_type,
                                               ExecutionContextActionListener* listener);
-    void addPortConnectListener(PortConnectListenerType listener_type,
-                                PortConnectListener* memfunc, bool autoclean);
+    void addPortConnectListener(PortConnectListenerType listener_type, PortConnectListener* memfunc,
+                                bool autoclean);
     void removePortConnectListener(PortConnectListenerType listener_type,
                                    PortConnectListener* listener);
     void addPortConnectRetListener(PortConnectRetListenerType listener_type,
@@ -340,8 +339,7 @@ namespace RTC
     void removeConfigurationSetListener(ConfigurationSetListenerType type,
                                         ConfigurationSetListener* listener);
     void addConfigurationSetNameListener(ConfigurationSetNameListenerType type,
-                                         ConfigurationSetNameListener* listener,
-                                         bool autoclean);
+                                         ConfigurationSetNameListener* listener, bool autoclean);
     void removeConfigurationSetNameListener(ConfigurationSetNameListenerType type,
                                             ConfigurationSetNameListener* listener);
 
@@ -441,13 +439,13 @@ namespace RTC
     std::mutex m_portListsMutex;
 
     // Guarded by m_contextsMutex.
-    ExecutionContextServiceList m_ownedContexts;         //!< id = index; nil = free slot
+    ExecutionContextServiceList m_ownedContexts;          //!< id = index; nil = free slot
     std::vector<ExecutionContextBase*> m_contextServants; //!< made for the component; owned
-    ExecutionContextServiceList m_participatingContexts; //!< id = index + 1000; nil = free slot
-    bool m_isCreated;  //!< initialize has not succeeded yet
+    ExecutionContextServiceList m_participatingContexts;  //!< id = index + 1000; nil = free slot
+    bool m_isCreated;                                     //!< initialize has not succeeded yet
     bool m_initializing; //!< initialize has been called (it runs once)
-    bool m_isExiting;  //!< exit has left every context
-    bool m_finalized;  //!< finalize has run (the shutdown runs once)
+    bool m_isExiting;    //!< exit has left every context
+    bool m_finalized;    //!< finalize has run (the shutdown runs once)
     //! Guards the context lists and the life-cycle flags; never held while
     //! a context is called or a listener runs.
     mutable std::mutex m_contextsMutex;

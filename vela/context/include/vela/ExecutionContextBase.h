@@ -24,8 +24,7 @@ namespace RTC
    * deletes a context directly deactivates it first and deletes it
    * through this class once the POA has let go of it.
    */
-  class VELA_API ExecutionContextBase
-    : public virtual POA_Corbel::ExtTrigExecutionContextService
+  class VELA_API ExecutionContextBase : public virtual POA_Corbel::ExtTrigExecutionContextService
   {
   public:
     ~ExecutionContextBase() override;

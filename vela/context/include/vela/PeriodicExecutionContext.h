@@ -36,8 +36,7 @@ namespace RTC
    * The externally triggered and lockstep kinds derive from this class and
    * replace the thread loop and tick.
    */
-  class VELA_API PeriodicExecutionContext
-    : public virtual ExecutionContextBase, public plinth::Task
+  class VELA_API PeriodicExecutionContext : public virtual ExecutionContextBase, public plinth::Task
   {
   public:
     //! Rate 1000000.0 Hz (a period of one microsecond) until set_rate.
@@ -156,7 +155,10 @@ namespace RTC
       //! logger: where exceptions of the callbacks are reported (not
       //! owned; it outlives the driver).
       DFP(Object obj, ExecutionContextHandle_t id, Logger* logger)
-        : DFPBase(id), m_obj(obj), m_logger(logger), m_faulty(false)
+        : DFPBase(id),
+          m_obj(obj),
+          m_logger(logger),
+          m_faulty(false)
       {
       }
 
@@ -227,8 +229,8 @@ namespace RTC
       {
         if (!m_faulty.exchange(true) && m_logger != nullptr)
           {
-            RTC_ERROR(*m_logger, "%s(%d) of a participant raised %s", name,
-                      static_cast<int>(m_id), what);
+            RTC_ERROR(*m_logger, "%s(%d) of a participant raised %s", name, static_cast<int>(m_id),
+                      what);
           }
       }
 

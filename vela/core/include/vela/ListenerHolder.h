@@ -184,7 +184,7 @@ namespace RTC
     //! so a listener may use its own holder.
     mutable plinth::Mutex m_mutex;
     unsigned long m_lastSerial{0};
-    int m_notifying{0};             //!< notifications running on the lock's holder
+    int m_notifying{0};               //!< notifications running on the lock's holder
     std::vector<Listener*> m_retired; //!< removed auto-clean listeners waiting for deletion
   };
 }

@@ -126,31 +126,31 @@ namespace RTC
 //! Writes one record of level LV through logger: the arguments are a
 //! printf-style format and its values, formatted only when the level is
 //! enabled.
-#define RTC_LOG(logger, LV, ...)                                        \
-  do                                                                     \
-    {                                                                    \
-      if ((logger).isValid(LV))                                          \
-        {                                                                \
-          const std::string rtc_log_message_(::plinth::sprintf(__VA_ARGS__)); \
-          (logger).lock();                                               \
-          (logger).level(LV) << rtc_log_message_ << std::endl;           \
-          (logger).unlock();                                             \
-        }                                                                \
-    }                                                                    \
+#define RTC_LOG(logger, LV, ...)                                                                   \
+  do                                                                                               \
+    {                                                                                              \
+      if ((logger).isValid(LV))                                                                    \
+        {                                                                                          \
+          const std::string rtc_log_message_(::plinth::sprintf(__VA_ARGS__));                      \
+          (logger).lock();                                                                         \
+          (logger).level(LV) << rtc_log_message_ << std::endl;                                     \
+          (logger).unlock();                                                                       \
+        }                                                                                          \
+    }                                                                                              \
   while (0)
 
 //! Writes one record of level LV holding a value in its stream form (a
 //! property tree, for instance).
-#define RTC_LOG_STR(logger, LV, value)                                   \
-  do                                                                     \
-    {                                                                    \
-      if ((logger).isValid(LV))                                          \
-        {                                                                \
-          (logger).lock();                                               \
-          (logger).level(LV) << (value) << std::endl;                    \
-          (logger).unlock();                                             \
-        }                                                                \
-    }                                                                    \
+#define RTC_LOG_STR(logger, LV, value)                                                             \
+  do                                                                                               \
+    {                                                                                              \
+      if ((logger).isValid(LV))                                                                    \
+        {                                                                                          \
+          (logger).lock();                                                                         \
+          (logger).level(LV) << (value) << std::endl;                                              \
+          (logger).unlock();                                                                       \
+        }                                                                                          \
+    }                                                                                              \
   while (0)
 
 #define RTC_FATAL(logger, ...) RTC_LOG(logger, ::RTC::Logger::FATAL, __VA_ARGS__)

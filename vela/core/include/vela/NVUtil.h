@@ -61,8 +61,7 @@ namespace NVUtil
   // longer than remote_bounds::kMaxText bytes, or a name of more than
   // remote_bounds::kMaxKeyParts dot-separated parts (each part is a level
   // of the tree). The text is static.
-  VELA_API const char* exceedsRemoteBounds(const SDOPackage::NVList& nv,
-                                           std::size_t max_entries);
+  VELA_API const char* exceedsRemoteBounds(const SDOPackage::NVList& nv, std::size_t max_entries);
   VELA_API const char* exceedsRemoteBounds(const SDOPackage::NVList& nv);
   // copyToProperties for a list from a remote caller: when the list
   // exceeds the bounds above it changes nothing and returns why; else it
@@ -97,8 +96,7 @@ namespace NVUtil
   // Whether the first entry named name holds a string; never throws.
   VELA_API bool isString(const SDOPackage::NVList& nv, const char* name);
   // Whether that string equals value, with case; never throws.
-  VELA_API bool isStringValue(const SDOPackage::NVList& nv, const char* name,
-                              const char* value);
+  VELA_API bool isStringValue(const SDOPackage::NVList& nv, const char* name, const char* value);
   // The string of the first entry named name; empty when there is no such
   // entry or it holds no string. Never throws.
   VELA_API std::string toString(const SDOPackage::NVList& nv, const char* name);
@@ -107,8 +105,7 @@ namespace NVUtil
   // name: a new entry when there is none, nothing when one of the (trimmed)
   // pieces already equals value, else ",value" appended to the text as it
   // stands. An entry that holds no string is left as it is. Always true.
-  VELA_API bool appendStringValue(SDOPackage::NVList& nv, const char* name,
-                                  const char* value);
+  VELA_API bool appendStringValue(SDOPackage::NVList& nv, const char* name, const char* value);
   // Appends copies of every entry of src to dest, merging nothing.
   VELA_API void append(SDOPackage::NVList& dest, const SDOPackage::NVList& src);
 

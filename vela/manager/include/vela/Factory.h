@@ -60,8 +60,8 @@ namespace RTC
   {
   public:
     //! Takes over the policy; a null policy throws std::bad_alloc.
-    FactoryCXX(const plinth::Properties& profile, RtcNewFunc new_func,
-               RtcDeleteFunc delete_func, NumberingPolicy* policy);
+    FactoryCXX(const plinth::Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func,
+               NumberingPolicy* policy);
     //! Deletes the policy.
     ~FactoryCXX() override;
 

@@ -25,7 +25,8 @@ namespace
   {
   public:
     explicit DataWriter(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_out("out", m_value)
+      : RTC::DataFlowComponentBase(manager),
+        m_out("out", m_value)
     {
     }
 
@@ -52,7 +53,8 @@ namespace
   {
   public:
     explicit DataReader(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_in("in", m_value)
+      : RTC::DataFlowComponentBase(manager),
+        m_in("in", m_value)
     {
     }
 
@@ -60,7 +62,8 @@ namespace
     RTC::ReturnCode_t onInitialize() override
     {
       addInPort("in", m_in);
-      plinth::stringTo(m_reportEvery, getProperties().getProperty("test.report_every", "10").c_str());
+      plinth::stringTo(m_reportEvery,
+                       getProperties().getProperty("test.report_every", "10").c_str());
       if (m_reportEvery <= 0)
         {
           m_reportEvery = 10;
@@ -93,17 +96,28 @@ namespace
                     RTC::RtcDeleteFunc destroy)
   {
     const char* const spec[] = {
-      "implementation_id", type,
-      "type_name", type,
-      "description", "Component of the data-exchange demo",
-      "version", "1.0",
-      "vendor", "Vela",
-      "category", "example",
-      "activity_type", "PERIODIC",
-      "max_instance", "10",
-      "language", "C++",
-      "lang_type", "compile",
-      "", "",
+      "implementation_id",
+      type,
+      "type_name",
+      type,
+      "description",
+      "Component of the data-exchange demo",
+      "version",
+      "1.0",
+      "vendor",
+      "Vela",
+      "category",
+      "example",
+      "activity_type",
+      "PERIODIC",
+      "max_instance",
+      "10",
+      "language",
+      "C++",
+      "lang_type",
+      "compile",
+      "",
+      "",
     };
     plinth::Properties profile(spec);
     manager->registerFactory(profile, create, destroy);

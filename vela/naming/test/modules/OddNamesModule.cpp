@@ -17,15 +17,23 @@
 namespace
 {
   const char* const oddcomp_spec[] = {
-    "implementation_id", "OddComp",
-    "type_name", "OddComp",
-    "description", ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED
-                   "0123456789012345678901234567890123456789",
-    "version", "1.0",
-    "vendor", "Vela: test modules",
-    "category", "test",
-    "language", "C++",
-    "", "",
+    "implementation_id",
+    "OddComp",
+    "type_name",
+    "OddComp",
+    "description",
+    ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED ODD_HUNDRED
+    "0123456789012345678901234567890123456789",
+    "version",
+    "1.0",
+    "vendor",
+    "Vela: test modules",
+    "category",
+    "test",
+    "language",
+    "C++",
+    "",
+    "",
   };
 
   class OddComp : public RTC::DataFlowComponentBase
@@ -44,11 +52,11 @@ namespace
 }
 
 // The file names, without ".so": a$(touch x), bl ank; rm -rf x, q'uo`te"s
-#define ODD_INIT(function, symbol)                                         \
-  extern "C" VELA_API void function(RTC::Manager* manager) __asm__(symbol); \
-  extern "C" VELA_API void function(RTC::Manager* manager)                \
-  {                                                                        \
-    registerOddComp(manager);                                              \
+#define ODD_INIT(function, symbol)                                                                 \
+  extern "C" VELA_API void function(RTC::Manager* manager) __asm__(symbol);                        \
+  extern "C" VELA_API void function(RTC::Manager* manager)                                         \
+  {                                                                                                \
+    registerOddComp(manager);                                                                      \
   }
 
 ODD_INIT(oddCommandInit, "\"a$(touch x)Init\"")

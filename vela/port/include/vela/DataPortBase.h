@@ -32,7 +32,9 @@ namespace RTC
     //! The texts logged at ERROR for a listener type out of range, in the
     //! order add data, remove data, add, remove.
     DataPortBase(const char* name, const char* const (&listener_errors)[4])
-      : PortBase(name), m_littleEndian(true), m_listenerErrors(listener_errors)
+      : PortBase(name),
+        m_littleEndian(true),
+        m_listenerErrors(listener_errors)
     {
     }
 
@@ -90,10 +92,7 @@ namespace RTC
     //! The first connector with exactly this id or name; null (logged at
     //! WARN) when none has it. Valid while its connection lasts; see
     //! getHeldConnectorById.
-    Connector* getConnectorById(const char* id) const
-    {
-      return getHeldConnectorById(id).get();
-    }
+    Connector* getConnectorById(const char* id) const { return getHeldConnectorById(id).get(); }
 
     Connector* getConnectorByName(const char* name) const
     {
@@ -129,12 +128,13 @@ namespace RTC
     }
 
     //! An unknown type (negative ones included) is logged and refused.
-    void addConnectorDataListener(ConnectorDataListenerType type,
-                                  ConnectorDataListener* listener, bool autoclean = true)
+    void addConnectorDataListener(ConnectorDataListenerType type, ConnectorDataListener* listener,
+                                  bool autoclean = true)
     {
       if (auto* holder = holderOf(m_listeners.dataListeners, CONNECTOR_DATA_LISTENER_NUM, type, 0))
         {
-          RTC_TRACE(m_logger, "addConnectorDataListener(%s)", ConnectorDataListener::toString(type));
+          RTC_TRACE(m_logger, "addConnectorDataListener(%s)",
+                    ConnectorDataListener::toString(type));
           holder->addListener(listener, autoclean);
         }
     }
@@ -171,10 +171,7 @@ namespace RTC
 
     //! The port's byte-order flag: true, unchanged; each connection keeps
     //! the byte order it agreed on in its connectors.
-    bool isLittleEndian() const
-    {
-      return m_littleEndian;
-    }
+    bool isLittleEndian() const { return m_littleEndian; }
 
   protected:
     //! Deletes the connector of the connection (it goes with the last

@@ -165,7 +165,8 @@ namespace RTC
     struct VELA_API find_interface
     {
       find_interface(const char* name, PortInterfacePolarity pol)
-        : m_name(name != nullptr ? name : ""), m_pol(pol)
+        : m_name(name != nullptr ? name : ""),
+          m_pol(pol)
       {
       }
       bool operator()(const PortInterfaceProfile& prof) const
@@ -186,7 +187,8 @@ namespace RTC
       }
       bool operator()(const PortService_ptr port_ref) const
       {
-        return !CORBA::is_nil(m_port) && !CORBA::is_nil(port_ref) && m_port->_is_equivalent(port_ref);
+        return !CORBA::is_nil(m_port) && !CORBA::is_nil(port_ref) &&
+               m_port->_is_equivalent(port_ref);
       }
       PortService_var m_port;
     };

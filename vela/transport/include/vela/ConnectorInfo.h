@@ -21,8 +21,8 @@ namespace RTC
   {
   public:
     ConnectorInfo() = default;
-    ConnectorInfo(const char* name_, const char* id_,
-                  std::vector<std::string> ports_, plinth::Properties properties_)
+    ConnectorInfo(const char* name_, const char* id_, std::vector<std::string> ports_,
+                  plinth::Properties properties_)
       : name(name_ != nullptr ? name_ : ""),
         id(id_ != nullptr ? id_ : ""),
         ports(std::move(ports_)),

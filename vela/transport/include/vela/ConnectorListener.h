@@ -77,10 +77,7 @@ namespace RTC
   class VELA_API ConnectorListenerHolder : public ListenerHolder<ConnectorListener>
   {
   public:
-    void notify(const ConnectorInfo& info)
-    {
-      notifyListeners(info);
-    }
+    void notify(const ConnectorInfo& info) { notifyListeners(info); }
   };
 
   /*!

@@ -46,8 +46,7 @@ namespace RTC
    * untyped and the typed reference are nil, or both designate the same
    * object. A failed setObject leaves both nil, also when one was held.
    */
-  template <class ObjectType,
-            typename ObjectTypePtr = typename ObjectType::_ptr_type,
+  template <class ObjectType, typename ObjectTypePtr = typename ObjectType::_ptr_type,
             typename ObjectTypeVar = typename ObjectType::_var_type>
   class CorbaConsumer : public CorbaConsumerBase
   {

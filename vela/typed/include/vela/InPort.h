@@ -52,10 +52,7 @@ namespace RTC
     ~InPort() override {}
 
     //! The name given at construction.
-    virtual const char* name()
-    {
-      return m_name.c_str();
-    }
+    virtual const char* name() { return m_name.c_str(); }
 
     //! Whether a datum is waiting.
     virtual bool isNew()
@@ -125,8 +122,7 @@ namespace RTC
           RTC_DEBUG(m_logger, "data read succeeded");
           if (!decoder.decoded)
             {
-              RTC_ERROR(m_logger, "malformed datum dropped: it is no %s",
-                        ::dataTypeId<DataType>());
+              RTC_ERROR(m_logger, "malformed datum dropped: it is no %s", ::dataTypeId<DataType>());
               m_status[0] = PORT_ERROR;
               return false;
             }
@@ -149,27 +145,15 @@ namespace RTC
     }
 
     //! The same as read().
-    virtual bool update()
-    {
-      return read();
-    }
+    virtual bool update() { return read(); }
 
     //! Installs or replaces the callback (null removes it); never deleted
     //! by the port.
-    void setOnRead(OnRead<DataType>* on_read)
-    {
-      m_onRead = on_read;
-    }
-    void setOnReadConvert(OnReadConvert<DataType>* on_rconvert)
-    {
-      m_onReadConvert = on_rconvert;
-    }
+    void setOnRead(OnRead<DataType>* on_read) { m_onRead = on_read; }
+    void setOnReadConvert(OnReadConvert<DataType>* on_rconvert) { m_onReadConvert = on_rconvert; }
 
     //! The result of the last read that found a connector.
-    const std::vector<DataPortStatus::Enum>& getStatusList() const
-    {
-      return m_status;
-    }
+    const std::vector<DataPortStatus::Enum>& getStatusList() const { return m_status; }
     DataPortStatus::Enum getStatus(std::size_t index) const
     {
       return index < m_status.size() ? m_status[index] : PORT_ERROR;
@@ -181,10 +165,7 @@ namespace RTC
     {
     public:
       explicit Decoder(InPort& port) : m_port(port) {}
-      void operator()(const cdrMemoryStream& datum) override
-      {
-        decoded = m_port.decode(datum);
-      }
+      void operator()(const cdrMemoryStream& datum) override { decoded = m_port.decode(datum); }
       bool decoded = false;
 
     private:

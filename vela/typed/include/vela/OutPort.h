@@ -40,10 +40,7 @@ namespace RTC
     ~OutPort() override {}
 
     //! Writes the bound variable.
-    bool write() override
-    {
-      return write(m_value);
-    }
+    bool write() override { return write(m_value); }
 
     //! Writes value to every connector; true when there was at least one
     //! and every one answered PORT_OK. A failure never stops the others.
@@ -105,10 +102,7 @@ namespace RTC
 
     //! Installs or replaces the callback (null removes it); never deleted
     //! by the port.
-    void setOnWrite(OnWrite<DataType>* on_write)
-    {
-      m_onWrite = on_write;
-    }
+    void setOnWrite(OnWrite<DataType>* on_write) { m_onWrite = on_write; }
     void setOnWriteConvert(OnWriteConvert<DataType>* on_wconvert)
     {
       m_onWriteConvert = on_wconvert;

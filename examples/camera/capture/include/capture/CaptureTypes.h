@@ -24,14 +24,17 @@ namespace capture
     return static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
   }
 
-  constexpr bool failed(HRESULT result) { return result < 0; }
+  constexpr bool failed(HRESULT result)
+  {
+    return result < 0;
+  }
 
   constexpr std::uint32_t fourcc(char a, char b, char c, char d)
   {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(a))
-           | (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8)
-           | (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16)
-           | (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24);
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24);
   }
 
   //! Layout of the samples a device delivers, as the four-character codes

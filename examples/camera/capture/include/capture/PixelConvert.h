@@ -22,9 +22,8 @@ namespace capture
    * conversion stops before the first group that does not lie within them.
    * Returns the number of bytes written.
    */
-  std::size_t convertYuy2(const std::uint8_t* src, std::size_t srcStride,
-                          std::uint8_t* dst, std::size_t dstStride,
-                          unsigned width, unsigned height,
+  std::size_t convertYuy2(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                          std::size_t dstStride, unsigned width, unsigned height,
                           std::size_t budget, std::uint32_t matrix);
 
   /*!
@@ -33,9 +32,9 @@ namespace capture
    * budget is copied as far as it goes). Returns the number of bytes
    * written.
    */
-  std::size_t copyRows(const std::uint8_t* src, std::size_t srcStride,
-                       std::uint8_t* dst, std::size_t dstStride,
-                       std::size_t rowBytes, unsigned height, std::size_t budget);
+  std::size_t copyRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                       std::size_t dstStride, std::size_t rowBytes, unsigned height,
+                       std::size_t budget);
 }
 
 #endif

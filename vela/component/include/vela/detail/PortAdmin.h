@@ -80,7 +80,10 @@ namespace RTC
     public:
       explicit comp_op(const char* name) : m_name(name != nullptr ? name : "") {}
       explicit comp_op(T* port) : m_name(port->getProfile().name) {}
-      bool operator()(T* port) const { return m_name == static_cast<const char*>(port->getProfile().name); }
+      bool operator()(T* port) const
+      {
+        return m_name == static_cast<const char*>(port->getProfile().name);
+      }
     private:
       std::string m_name;
     };

@@ -46,8 +46,11 @@ namespace RTC_Utils
     explicit StateMachine(int num_of_state)
       : m_num(num_of_state),
         m_listener(nullptr),
-        m_entry(num_of_state), m_predo(num_of_state), m_do(num_of_state),
-        m_postdo(num_of_state), m_exit(num_of_state),
+        m_entry(num_of_state),
+        m_predo(num_of_state),
+        m_do(num_of_state),
+        m_postdo(num_of_state),
+        m_exit(num_of_state),
         m_states()
     {
       setNullFunc(m_entry, nullptr);
@@ -63,10 +66,7 @@ namespace RTC_Utils
     StateMachine& operator=(const StateMachine&) = delete;
 
     //! The object every action is called on; not owned.
-    void setListener(Listener* listener)
-    {
-      m_listener = listener;
-    }
+    void setListener(Listener* listener) { m_listener = listener; }
 
     bool setEntryAction(State state, Callback call_back)
     {

@@ -63,16 +63,16 @@ namespace RTC
      * gone); false, logged, when a request still runs. A second call only
      * answers again.
      */
-    bool retire(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
-                Logger& logger, const char* what);
+    bool retire(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id, Logger& logger,
+                const char* what);
 
     /*!
      * retire, then the servant is deleted by free: at once when it was
      * released, else by the POA's last _remove_ref (never, while a request
      * runs in it). True when deleted at once.
      */
-    bool release(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
-                 Logger& logger, const char* what, std::function<void()> free);
+    bool release(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id, Logger& logger,
+                 const char* what, std::function<void()> free);
 
     /*!
      * The end of a servant whose owner may itself be released from inside
@@ -84,8 +84,8 @@ namespace RTC
      * _remove_ref (never, while a request runs in it). True when deleted
      * at once.
      */
-    bool drop(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id,
-              Logger& logger, const char* what, std::function<void()> free);
+    bool drop(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id, Logger& logger,
+              const char* what, std::function<void()> free);
 
     //! The bounds of every wait from now on, in place of the defaults (5 s
     //! before a warning, each servant's own bound before giving up); 0
@@ -108,10 +108,10 @@ namespace RTC
     const std::chrono::milliseconds m_giveUpAfter;
     std::mutex m_mutex;
     std::condition_variable m_released;
-    unsigned m_count = 0;          //!< references the POA holds
-    bool m_retired = false;        //!< retire has run
-    bool m_wasReleased = false;    //!< what it found
-    std::function<void()> m_free;  //!< deletes a servant left to the POA
+    unsigned m_count = 0;         //!< references the POA holds
+    bool m_retired = false;       //!< retire has run
+    bool m_wasReleased = false;   //!< what it found
+    std::function<void()> m_free; //!< deletes a servant left to the POA
   };
 }
 

@@ -35,10 +35,8 @@ namespace RTC
    * read from. Commas and blanks pass through, so a list of formats
    * expands to a list of names.
    */
-  VELA_API std::string formatName(const char* naming_format,
-                                  plinth::Properties& prop,
-                                  plinth::Properties& managerConfig,
-                                  bool expandEnvironment = true);
+  VELA_API std::string formatName(const char* naming_format, plinth::Properties& prop,
+                                  plinth::Properties& managerConfig, bool expandEnvironment = true);
 }
 
 #endif

@@ -76,25 +76,21 @@ namespace RTC
     // something other than a naming context stops the walk before anything
     // is invoked on it: CannotProceed with a nil context and the components
     // after that one. An empty name does nothing.
-    void bindRecursive(CosNaming::NamingContext_ptr context,
-                       const CosNaming::Name& name, CORBA::Object_ptr obj);
-    void rebindRecursive(CosNaming::NamingContext_ptr context,
-                         const CosNaming::Name& name, CORBA::Object_ptr obj);
+    void bindRecursive(CosNaming::NamingContext_ptr context, const CosNaming::Name& name,
+                       CORBA::Object_ptr obj);
+    void rebindRecursive(CosNaming::NamingContext_ptr context, const CosNaming::Name& name,
+                         CORBA::Object_ptr obj);
 
     // The same for a naming context, bound as a context.
-    void bindContext(const CosNaming::Name& name,
-                     CosNaming::NamingContext_ptr name_cxt, bool force);
-    void bindContext(const char* string_name,
-                     CosNaming::NamingContext_ptr name_cxt, bool force);
-    void rebindContext(const CosNaming::Name& name,
-                       CosNaming::NamingContext_ptr name_cxt, bool force);
-    void rebindContext(const char* string_name,
-                       CosNaming::NamingContext_ptr name_cxt, bool force);
-    void bindContextRecursive(CosNaming::NamingContext_ptr context,
-                              const CosNaming::Name& name,
+    void bindContext(const CosNaming::Name& name, CosNaming::NamingContext_ptr name_cxt,
+                     bool force);
+    void bindContext(const char* string_name, CosNaming::NamingContext_ptr name_cxt, bool force);
+    void rebindContext(const CosNaming::Name& name, CosNaming::NamingContext_ptr name_cxt,
+                       bool force);
+    void rebindContext(const char* string_name, CosNaming::NamingContext_ptr name_cxt, bool force);
+    void bindContextRecursive(CosNaming::NamingContext_ptr context, const CosNaming::Name& name,
                               CosNaming::NamingContext_ptr name_cxt);
-    void rebindContextRecursive(CosNaming::NamingContext_ptr context,
-                                const CosNaming::Name& name,
+    void rebindContextRecursive(CosNaming::NamingContext_ptr context, const CosNaming::Name& name,
                                 CosNaming::NamingContext_ptr name_cxt);
 
     // The object bound under the name (the caller's reference).
@@ -110,10 +106,8 @@ namespace RTC
     CosNaming::NamingContext_ptr newContext();
     // A new context bound under the name (caller's). With force the
     // missing parents are created first.
-    CosNaming::NamingContext_ptr bindNewContext(const CosNaming::Name& name,
-                                                bool force);
-    CosNaming::NamingContext_ptr bindNewContext(const char* string_name,
-                                                bool force);
+    CosNaming::NamingContext_ptr bindNewContext(const CosNaming::Name& name, bool force);
+    CosNaming::NamingContext_ptr bindNewContext(const char* string_name, bool force);
 
     // The context's own destroy (it must be empty).
     void destroy(CosNaming::NamingContext_ptr context);
@@ -126,8 +120,7 @@ namespace RTC
 
     // The context's list with how_many, filling both holders.
     void list(CosNaming::NamingContext_ptr name_cxt, CORBA::ULong how_many,
-              CosNaming::BindingList_var& bl,
-              CosNaming::BindingIterator_var& bi);
+              CosNaming::BindingList_var& bl, CosNaming::BindingIterator_var& bi);
 
     // The string form of a name, as a CORBA string the caller frees. An
     // empty name raises InvalidName.
@@ -142,19 +135,16 @@ namespace RTC
     // bound already, resolves it instead. The result is the caller's
     // reference in both cases.
     CORBA::Object_ptr bindOrResolve(CosNaming::NamingContext_ptr context,
-                                    const CosNaming::Name& name,
-                                    CORBA::Object_ptr obj);
+                                    const CosNaming::Name& name, CORBA::Object_ptr obj);
     // Binds the new context as a context under the name; when the name is
     // bound already, resolves it. The result (caller's) is nil when the
     // object found there is no naming context.
-    CosNaming::NamingContext_ptr
-    bindOrResolveContext(CosNaming::NamingContext_ptr context,
-                         const CosNaming::Name& name,
-                         CosNaming::NamingContext_ptr new_context);
+    CosNaming::NamingContext_ptr bindOrResolveContext(CosNaming::NamingContext_ptr context,
+                                                      const CosNaming::Name& name,
+                                                      CosNaming::NamingContext_ptr new_context);
     // The same with a context created on the server for the purpose.
-    CosNaming::NamingContext_ptr
-    bindOrResolveContext(CosNaming::NamingContext_ptr context,
-                         const CosNaming::Name& name);
+    CosNaming::NamingContext_ptr bindOrResolveContext(CosNaming::NamingContext_ptr context,
+                                                      const CosNaming::Name& name);
 
     // "corbaloc::<address>/NameService", or empty when no server is set.
     // Owned by this object.
@@ -169,14 +159,12 @@ namespace RTC
     // Components begin to end, both included; a negative end stands for the
     // last one. Empty when end < begin. Indexes outside the name are
     // brought inside it.
-    CosNaming::Name subName(const CosNaming::Name& name,
-                            CORBA::Long begin, CORBA::Long end);
+    CosNaming::Name subName(const CosNaming::Name& name, CORBA::Long begin, CORBA::Long end);
 
   protected:
     // Writes the string form into a buffer of at least getNameLength(name)
     // + 1 characters; writes no more than slen + 1 characters.
-    void nameToString(const CosNaming::Name& name, char* string_name,
-                      CORBA::ULong slen);
+    void nameToString(const CosNaming::Name& name, char* string_name, CORBA::ULong slen);
     // Characters of the escaped components with one separator after each
     // (the last separator's place holds the terminator).
     CORBA::ULong getNameLength(const CosNaming::Name& name);

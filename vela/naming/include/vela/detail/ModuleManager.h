@@ -195,8 +195,7 @@ namespace RTC
 
     //! The first directory + "/" + name that exists (a directory ending
     //! in "/" still gets one more), or an empty text.
-    std::string findFile(const std::string& fname,
-                         const std::vector<std::string>& load_path);
+    std::string findFile(const std::string& fname, const std::vector<std::string>& load_path);
     //! Whether the file can be opened for reading.
     bool fileExist(const std::string& filename);
     //! The init-function prefix, the path's last component (extension

@@ -99,13 +99,12 @@ namespace RTC
     {
     public:
       Names(const char* meth, const char* name_server, NamingBase* name_obj)
-        : method(meth), nameserver(name_server), naming(name_obj)
+        : method(meth),
+          nameserver(name_server),
+          naming(name_obj)
       {
       }
-      ~Names()
-      {
-        delete naming;
-      }
+      ~Names() { delete naming; }
       Names(const Names&) = delete;
       Names& operator=(const Names&) = delete;
 

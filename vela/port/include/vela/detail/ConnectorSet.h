@@ -53,8 +53,8 @@ namespace RTC
     {
       Ref removed;
       edit([&](List& list) {
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const Ref& c) { return id == c->id(); });
+        auto it =
+          std::find_if(list.begin(), list.end(), [&](const Ref& c) { return id == c->id(); });
         if (it != list.end())
           {
             removed = *it;

@@ -23,8 +23,7 @@ namespace RTC
   class VELA_API InPortPushConnector : public InPortConnector
   {
   public:
-    InPortPushConnector(ConnectorInfo info, InPortProvider* provider,
-                        ConnectorListeners& listeners,
+    InPortPushConnector(ConnectorInfo info, InPortProvider* provider, ConnectorListeners& listeners,
                         BufferBase<cdrMemoryStream>* buffer = nullptr);
     ~InPortPushConnector() override;
 

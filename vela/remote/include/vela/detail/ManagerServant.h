@@ -84,10 +84,7 @@ namespace Vela
 
     //! The servant's own reference, not duplicated; nil when it was never
     //! activated.
-    Manager_ptr getObjRef() const
-    {
-      return m_selfRef.in();
-    }
+    Manager_ptr getObjRef() const { return m_selfRef.in(); }
 
     /*!
      * Leaves the group of managers: tells each listed master to forget
@@ -112,10 +109,7 @@ namespace Vela
     struct is_equiv
     {
       explicit is_equiv(Manager_ptr mgr) : m_mgr(Vela::Manager::_duplicate(mgr)) {}
-      bool operator()(Manager_ptr mgr)
-      {
-        return m_mgr->_is_equivalent(mgr);
-      }
+      bool operator()(Manager_ptr mgr) { return m_mgr->_is_equivalent(mgr); }
       Manager_var m_mgr;
     };
 
@@ -154,10 +148,10 @@ namespace Vela
     //! it is this manager, or listed in the other role. Null when it may.
     const char* refusalAsPeer(Manager_ptr mgr, const char* role);
     //! A list addition or removal of the master or slave list.
-    RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex,
-                                 Manager_ptr mgr, const char* op, const char* what);
-    RTC::ReturnCode_t removeManager(ManagerList& list, plinth::Mutex& mutex,
-                                    Manager_ptr mgr, const char* op, const char* what);
+    RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex, Manager_ptr mgr,
+                                 const char* op, const char* what);
+    RTC::ReturnCode_t removeManager(ManagerList& list, plinth::Mutex& mutex, Manager_ptr mgr,
+                                    const char* op, const char* what);
 
     RTC::Logger m_logger;
     RTC::Manager& m_manager;

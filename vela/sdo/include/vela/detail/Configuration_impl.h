@@ -86,8 +86,7 @@ namespace SDOPackage
     ParameterList* get_configuration_parameters() override;
     NVList* get_configuration_parameter_values() override;
     CORBA::Any* get_configuration_parameter_value(const char* name) override;
-    CORBA::Boolean set_configuration_parameter(const char* name,
-                                               const CORBA::Any& value) override;
+    CORBA::Boolean set_configuration_parameter(const char* name, const CORBA::Any& value) override;
     ConfigurationSetList* get_configuration_sets() override;
     ConfigurationSet* get_configuration_set(const char* config_id) override;
     CORBA::Boolean set_configuration_set_values(const ConfigurationSet& configuration_set) override;

@@ -37,7 +37,8 @@ namespace SDOPackage
     char* get_organization_id() override;
     OrganizationProperty* get_organization_property() override;
     CORBA::Any* get_organization_property_value(const char* name) override;
-    CORBA::Boolean add_organization_property(const OrganizationProperty& organization_property) override;
+    CORBA::Boolean
+    add_organization_property(const OrganizationProperty& organization_property) override;
     CORBA::Boolean set_organization_property_value(const char* name,
                                                    const CORBA::Any& value) override;
     CORBA::Boolean remove_organization_property(const char* name) override;
@@ -64,7 +65,10 @@ namespace SDOPackage
     struct VELA_API nv_name
     {
       explicit nv_name(const char* name) : m_name(name != nullptr ? name : "") {}
-      bool operator()(const NameValue& nv) const { return m_name == static_cast<const char*>(nv.name); }
+      bool operator()(const NameValue& nv) const
+      {
+        return m_name == static_cast<const char*>(nv.name);
+      }
       std::string m_name;
     };
 

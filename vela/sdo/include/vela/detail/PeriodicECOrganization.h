@@ -123,9 +123,8 @@ namespace SDOPackage
   private:
     //! The components of the list as data-flow components; raises
     //! InvalidParameter for a list that cannot join (see the class).
-    std::vector<::Corbel::DataFlowComponent_var> checkedMembers(const SDOList& sdos,
-                                                                const char* operation,
-                                                                bool addToCurrent);
+    std::vector<::Corbel::DataFlowComponent_var>
+    checkedMembers(const SDOList& sdos, const char* operation, bool addToCurrent);
     //! set_members (replace) and add_members: true when every component
     //! joined.
     CORBA::Boolean joinList(const SDOList& sdos, bool replace);
@@ -161,7 +160,7 @@ namespace SDOPackage
     //! waits for.
     RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
     RTC::ExecutionContext_var m_sharedContext;
-    std::vector<Member> m_memberRecords;  //!< in joining order
+    std::vector<Member> m_memberRecords; //!< in joining order
     PortList m_exportedPorts;
     //! What this organization made a participant of the shared context.
     std::vector<RTC::LightweightRTObject_var> m_participants;

@@ -145,9 +145,9 @@ namespace RTC
     //! Guards the wake-up state below.
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
-    bool m_pending;  //!< new: written since the last pass began
-    bool m_running;  //!< periodic: passes are due every period
-    bool m_closing;  //!< the destructor wants the thread to end
+    bool m_pending;               //!< new: written since the last pass began
+    bool m_running;               //!< periodic: passes are due every period
+    bool m_closing;               //!< the destructor wants the thread to end
     std::atomic<bool> m_stopping; //!< as m_closing, read by the passes' loops
     std::chrono::steady_clock::duration m_period;
     std::chrono::steady_clock::time_point m_nextPass;

@@ -24,9 +24,8 @@ namespace RTC
    * time-out, no reference) is CONNECTION_LOST, logged. No lock: the
    * publisher calls put from one thread at a time.
    */
-  class VELA_API InPortCorbaCdrConsumer
-    : public InPortConsumer,
-      public CorbaConsumer< ::Corbel::InPortCdr>
+  class VELA_API InPortCorbaCdrConsumer : public InPortConsumer,
+                                          public CorbaConsumer<::Corbel::InPortCdr>
   {
   public:
     InPortCorbaCdrConsumer();

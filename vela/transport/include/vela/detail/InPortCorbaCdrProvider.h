@@ -50,9 +50,8 @@ namespace RTC
    * that wait keeps it, and the POA's last release deletes it (see
    * ServantLifetime). Deleting it directly waits the same way.
    */
-  class VELA_API InPortCorbaCdrProvider
-    : public InPortProvider,
-      public virtual POA_Corbel::InPortCdr
+  class VELA_API InPortCorbaCdrProvider : public InPortProvider,
+                                          public virtual POA_Corbel::InPortCdr
   {
   public:
     InPortCorbaCdrProvider();

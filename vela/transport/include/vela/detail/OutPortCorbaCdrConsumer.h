@@ -27,7 +27,7 @@ namespace RTC
    * Runs on the reading thread; locks nothing.
    */
   class VELA_API OutPortCorbaCdrConsumer : public OutPortConsumer,
-                                           public CorbaConsumer< ::Corbel::OutPortCdr>
+                                           public CorbaConsumer<::Corbel::OutPortCdr>
   {
   public:
     OutPortCorbaCdrConsumer();

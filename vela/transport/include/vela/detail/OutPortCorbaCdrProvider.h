@@ -36,8 +36,7 @@ namespace RTC
    * that outlives the bound (15 s) of that wait keeps it, and the POA's
    * last release deletes it (see ServantLifetime).
    */
-  class VELA_API OutPortCorbaCdrProvider : public OutPortProvider,
-                                           public POA_Corbel::OutPortCdr
+  class VELA_API OutPortCorbaCdrProvider : public OutPortProvider, public POA_Corbel::OutPortCdr
   {
   public:
     OutPortCorbaCdrProvider();
@@ -73,7 +72,7 @@ namespace RTC
 
     BufferBase<cdrMemoryStream>* m_buffer;
     ::Corbel::OutPortCdr_var m_objectRef;
-    PortableServer::POA_var m_poa;          //!< where it was activated
+    PortableServer::POA_var m_poa;           //!< where it was activated
     PortableServer::ObjectId_var m_objectId; //!< its id there
     ConnectorListeners* m_listeners;
     ConnectorInfo m_connectorInfo;

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -215,7 +215,8 @@ namespace RTC
     explicit RingBuffer(long length = DEFAULT_LENGTH)
     {
       const std::size_t n = (length > 0 && static_cast<std::size_t>(length) <= MAX_LENGTH)
-        ? static_cast<std::size_t>(length) : static_cast<std::size_t>(DEFAULT_LENGTH);
+                              ? static_cast<std::size_t>(length)
+                              : static_cast<std::size_t>(DEFAULT_LENGTH);
       m_ring.reserve(n);
       for (std::size_t i = 0; i < n; ++i)
         {
@@ -256,10 +257,10 @@ namespace RTC
       // Every value is read and checked before anything changes, so that
       // a refused setting leaves the buffer as it was.
       // An absent key reads as empty, which no setting accepts.
-      const std::size_t length = parseCount(prop.getProperty("length"), "length", MAX_LENGTH,
-                                            "a whole number of slots");
-      const std::size_t maxBytes = parseCount(prop.getProperty("max_bytes"), "max_bytes",
-                                              MAX_BYTES, "a whole number of bytes");
+      const std::size_t length =
+        parseCount(prop.getProperty("length"), "length", MAX_LENGTH, "a whole number of slots");
+      const std::size_t maxBytes = parseCount(prop.getProperty("max_bytes"), "max_bytes", MAX_BYTES,
+                                              "a whole number of bytes");
       double writeTimeout = -1.0;
       std::string policy(prop.getProperty("write.full_policy"));
       const int writePolicy = policyOf(plinth::normalize(policy), "overwrite");
@@ -437,10 +438,7 @@ namespace RTC
     }
 
     //! A spare element, the caller's until release.
-    DataType* reserve() override
-    {
-      return reserve(std::size_t(0));
-    }
+    DataType* reserve() override { return reserve(std::size_t(0)); }
 
     //! A spare element for a datum of that many bytes, the caller's until
     //! release; its memory is counted against "max_bytes" (null when the
@@ -579,8 +577,7 @@ namespace RTC
 
     //! Reads as read does, but shows the element itself to the visitor
     //! (pinned, with the lock released) instead of copying it out.
-    Enum read(typename BufferBase<DataType>::Visitor& visit, long sec = -1,
-              long nsec = 0) override
+    Enum read(typename BufferBase<DataType>::Visitor& visit, long sec = -1, long nsec = 0) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       Slot* slot = nullptr;
@@ -650,8 +647,8 @@ namespace RTC
     struct Slot
     {
       DataType data;
-      unsigned pins = 0;   //!< operations copying from or into it, and a loan
-      bool inRing = false; //!< at a place of the ring
+      unsigned pins = 0;     //!< operations copying from or into it, and a loan
+      bool inRing = false;   //!< at a place of the ring
       std::size_t bytes = 0; //!< its memory, as counted against m_maxBytes
     };
 
@@ -822,7 +819,8 @@ namespace RTC
     struct Wait
     {
       Wait(bool giveWay_, bool block_, long sec, long nsec, const plinth::TimeValue& configured)
-        : giveWay(giveWay_), block(block_)
+        : giveWay(giveWay_),
+          block(block_)
       {
         std::int64_t ms;
         if (sec >= 0)
@@ -879,9 +877,10 @@ namespace RTC
     {
       const std::size_t first = text.find_first_not_of(" \t");
       text = first == std::string::npos
-        ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-      if (text.empty() || (text[0] != '-' && text[0] != '+' &&
-                           !std::isdigit(static_cast<unsigned char>(text[0]))))
+               ? std::string()
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+      if (text.empty() ||
+          (text[0] != '-' && text[0] != '+' && !std::isdigit(static_cast<unsigned char>(text[0]))))
         {
           return 0;
         }
@@ -902,9 +901,9 @@ namespace RTC
       const bool tooLarge = errno == ERANGE || value > max;
       if (negative || end != text.size() || tooLarge)
         {
-          throw std::invalid_argument(
-            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: it must be " +
-            what + " from 1 to " + std::to_string(max));
+          throw std::invalid_argument(std::string("buffer setting \"") + key + "\": \"" + text +
+                                      "\" is refused: it must be " + what + " from 1 to " +
+                                      std::to_string(max));
         }
       return static_cast<std::size_t>(value);
     }
@@ -931,9 +930,10 @@ namespace RTC
       if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
           value < 0.0 || value > MAX_TIMEOUT)
         {
-          throw std::invalid_argument(
-            std::string("buffer setting \"") + key + "\": \"" + text + "\" is refused: a "
-            "time-out is a number of seconds from 0 to " + std::to_string(int(MAX_TIMEOUT)));
+          throw std::invalid_argument(std::string("buffer setting \"") + key + "\": \"" + text +
+                                      "\" is refused: a "
+                                      "time-out is a number of seconds from 0 to " +
+                                      std::to_string(int(MAX_TIMEOUT)));
         }
       return value;
     }
@@ -1074,10 +1074,7 @@ namespace RTC
     }
 
     //! close() or interrupt() since the operation began.
-    bool waitEnded(const Wait& wait) const
-    {
-      return m_closed || wait.interrupts != m_interrupts;
-    }
+    bool waitEnded(const Wait& wait) const { return m_closed || wait.interrupts != m_interrupts; }
 
     //! Waits for a wake-up or the deadline; false once the deadline passed.
     //! The caller tests its condition again either way.
@@ -1124,7 +1121,7 @@ namespace RTC
     unsigned m_readersWaiting = 0;
     unsigned m_writersWaiting = 0;
 
-    bool m_closed = false; //!< close() was called: no more waits
+    bool m_closed = false;        //!< close() was called: no more waits
     std::size_t m_interrupts = 0; //!< interrupt() calls: waits begun before one end
     bool m_overwriteOnFull = true;
     bool m_readbackOnEmpty = true;
@@ -1137,14 +1134,14 @@ namespace RTC
     std::size_t m_writeIndex = 0;
     std::size_t m_readIndex = 0;
     std::size_t m_unread = 0;
-    std::size_t m_writeTotal = 0;   //!< write advances since the last reset
+    std::size_t m_writeTotal = 0; //!< write advances since the last reset
     std::size_t m_overwritten = 0;
     std::size_t m_maxBytes = DEFAULT_MAX_BYTES;
     std::size_t m_heldBytes = 0; //!< the elements' memory, as counted by account
 
-    std::vector<Slot*> m_ring;  //!< m_capacity places, each holding its element
-    std::vector<Slot*> m_spare; //!< elements in no place and held by nobody
-    Slot* m_lent = nullptr;     //!< the element get() lent
+    std::vector<Slot*> m_ring;           //!< m_capacity places, each holding its element
+    std::vector<Slot*> m_spare;          //!< elements in no place and held by nobody
+    Slot* m_lent = nullptr;              //!< the element get() lent
     std::vector<Reservation> m_reserved; //!< elements reserve handed out, not yet released
   };
 
