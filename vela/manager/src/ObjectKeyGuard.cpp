@@ -2,11 +2,14 @@
 
 #include "ObjectKeyGuard.h"
 
-#include <omniORB4/internal/GIOP_S.h>
-#include <omniORB4/internal/giopStrand.h>
-#include <omniORB4/internal/giopStream.h>
+// omniORB's internal headers need this order.
+// clang-format off
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniInterceptors.h>
+#include <omniORB4/internal/giopStrand.h>
+#include <omniORB4/internal/giopStream.h>
+#include <omniORB4/internal/GIOP_S.h>
+// clang-format on
 
 #include <mutex>
 #include <string>

@@ -5,11 +5,14 @@
 
 #include "CollectionMark.h"
 
+// omniORB's internal headers need this order.
+// clang-format off
 #include <omniORB4/CORBA.h>
-#include <omniORB4/internal/GIOP_S.h>
+#include <omniORB4/omniInterceptors.h>
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
-#include <omniORB4/omniInterceptors.h>
+#include <omniORB4/internal/GIOP_S.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdio>
