@@ -20,6 +20,15 @@ include(GoogleTest)
 
 set(VELA_TEST_TIMEOUT 300 CACHE STRING "Default time-out of one test in seconds")
 
+# Test programs and the probes they start are compiled without optimisation
+# in an optimised tree: they are most of what the tree compiles, and at -O0
+# they compile about a third faster. The code under test is the libraries
+# and modules, which keep the tree's flags; the benchmarks, which measure
+# speed, are not test programs. A sanitizer tree (Debug) is at -O0 already.
+function(vela_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+endfunction()
+
 function(vela_add_test name)
   if(NOT VELA_BUILD_TESTS)
     return()
@@ -27,6 +36,7 @@ function(vela_add_test name)
   cmake_parse_arguments(T "GMOCK;CASES" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vela_warnings(${name})
+  vela_test_flags(${name})
   if(T_GMOCK)
     target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
   else()
@@ -82,6 +92,7 @@ function(vela_add_probe name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   vela_warnings(${name})
+  vela_test_flags(${name})
   target_link_libraries(${name} PRIVATE testkit ${P_LIBS})
   foreach(label IN LISTS P_LABELS)
     vela_add_to_test_group(${label} ${name})

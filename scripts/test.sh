@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of the C++ sources, builds
-# everything and runs every test: the full suite, then the unit tests again
-# under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded tests
-# under ThreadSanitizer.
+# everything and runs every test: the full suite, then the threaded tests
+# again under ThreadSanitizer and the unit tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,37 +12,74 @@ cd "$top"
 jobs=$(nproc)
 ctest_args=(--output-on-failure --timeout 300 -j "$jobs")
 sup="$top/scripts/sanitizers"
+logs=$(mktemp -d)
+
+# A build started in the background is stopped with the script, whatever
+# way it ends.
+background=""
+stop_background() {
+  if [ -n "$background" ]; then
+    kill -TERM -- "-$background" 2>/dev/null || true
+    wait "$background" 2>/dev/null || true
+    background=""
+  fi
+}
+trap 'stop_background; rm -rf "$logs"' EXIT
+
+# The tests mostly wait (on processes starting, on the network, on
+# deadlines) and leave much of the machine idle, so the next tree compiles
+# meanwhile, at the lowest priority so that the tests keep the processor
+# whenever they want it. Builds run one at a time; its own session lets the
+# whole build be stopped.
+start_build() { # <tree> <target>
+  nice -n 19 setsid -w cmake --build "$1" -j "$jobs" --target "$2" >"$logs/$1.log" 2>&1 &
+  background=$!
+}
+finish_build() { # <tree>
+  local status=0
+  wait "$background" || status=$?
+  background=""
+  if [ "$status" -ne 0 ]; then
+    cat "$logs/$1.log"
+    echo "== building $1 failed" >&2
+    exit "$status"
+  fi
+  echo "== $1 built"
+}
 
 echo "== format"
 "$top/scripts/format.sh" --check
 
-echo "== build and test"
 # Line tables only (-g1): backtraces keep file and line, and the tree
 # compiles about a third faster than with full debug information. The run
 # command configures build/ the same way, so neither rebuilds the other's.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build "${ctest_args[@]}"
-
-echo "== unit tests under ASan + UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address \
-  -DVELA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target tests_unit
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan -L unit "${ctest_args[@]}"
-
-echo "== threaded tests under TSan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread \
   -DVELA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target tests_threaded
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address \
+  -DVELA_BUILD_BENCH=OFF >/dev/null
+
+echo "== build and test"
+cmake --build build -j "$jobs"
+start_build build-tsan tests_threaded
+ctest --test-dir build "${ctest_args[@]}"
+finish_build build-tsan
+
+echo "== threaded tests under TSan"
+start_build build-asan tests_unit
 # report_mutex_bugs=0: the ORB's mutexes are locked inside the ORB, whose
 # calls the tool ignores, and unlocked in code it watches (stubs inline the
 # unlock; ORB functions tail-call it, so it is charged to their caller):
 # every such unlock would read as a misuse. Races are still reported.
 TSAN_OPTIONS="suppressions=$sup/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0" \
   ctest --test-dir build-tsan -L threaded "${ctest_args[@]}"
+finish_build build-asan
+
+echo "== unit tests under ASan + UBSan"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build-asan -L unit "${ctest_args[@]}"
 
 echo "== all tests passed"
