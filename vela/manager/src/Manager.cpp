@@ -344,9 +344,9 @@ namespace RTC
       }
 
     RTC_TRACE(m_logger, "Manager::runManager(): blocking mode");
-    if (m_orbHost->runHere())
+    if (m_orbHost->runHere(
+          [this] { RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated"); }))
       {
-        RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated");
         if (!m_shutdown->started())
           {
             // Something other than the shutdown stopped the ORB: nothing
