@@ -31,6 +31,18 @@ namespace RTC
   {
     // Set once the manager's start-up steps are over.
     std::atomic<bool> g_ready{false};
+
+    // Stops the listener timer (when there is one) and waits for its thread
+    // to end, not only for the flag to be seen: its listeners use what the
+    // shutdown releases after this. Called twice, the second finds it ended.
+    void stopAndJoin(plinth::Timer* timer)
+    {
+      if (timer != nullptr)
+        {
+          timer->stop();
+          timer->wait();
+        }
+    }
   }
 
   // ---- creation -------------------------------------------------------------
@@ -332,9 +344,9 @@ namespace RTC
       }
 
     RTC_TRACE(m_logger, "Manager::runManager(): blocking mode");
-    if (m_orbHost->runHere())
+    if (m_orbHost->runHere(
+          [this] { RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated"); }))
       {
-        RTC_TRACE(m_logger, "Manager::runManager(): ORB was terminated");
         if (!m_shutdown->started())
           {
             // Something other than the shutdown stopped the ORB: nothing
@@ -387,10 +399,16 @@ namespace RTC
     // ones left.
     ShutdownSequence& steps = *m_shutdown;
     steps.runStep("creation", [this] { closeCreation(); });
+    // The timer's thread is stopped and joined before any component goes:
+    // its clean-up deletes components and holds each while it does, so a
+    // component it deleted last would otherwise be destroyed on that thread
+    // while the ORB steps below tear down the POA and the ORB.
+    // shutdownManager, in its place below, then finds the thread ended.
+    steps.runStep("timer", [this] { stopAndJoin(m_listenerTimer); });
     steps.runStep("components", [this] { shutdownComponents(); });
     steps.runStep("naming", [this] { shutdownNaming(); });
     steps.runStep("ORB", [this] { shutdownORB(); });
-    steps.runStep("timer", [this] { shutdownManager(); });
+    steps.runStep("manager", [this] { shutdownManager(); });
     // The timer is gone: the contexts it would have released go here.
     steps.runStep("contexts", [this] { releaseRetiredContexts(); });
     steps.runStep("ORB runner", [this] { m_orbHost->joinRuns(); });
@@ -416,13 +434,7 @@ namespace RTC
   void Manager::shutdownManager()
   {
     RTC_TRACE(m_logger, "Manager::shutdownManager()");
-    if (m_listenerTimer != nullptr)
-      {
-        // Its listeners use what the later steps release: wait for the
-        // thread to end, not only for the flag to be seen.
-        m_listenerTimer->stop();
-        m_listenerTimer->wait();
-      }
+    stopAndJoin(m_listenerTimer);
   }
 
   void Manager::shutdownOnNoRtcs()

@@ -77,6 +77,9 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::shutdownLogger()");
     m_logger.flush();
+    // Under the record lock, so that a record another thread writes now
+    // (one waiting for the end) lands whole before the close or not at all.
+    m_logger.lock();
     for (std::filebuf* file : m_logFileBufs)
       {
         // The buffer keeps listing its targets: the file object stays,
@@ -84,6 +87,7 @@ namespace RTC
         // end later, or from other threads).
         static_cast<LogFile*>(file)->shut();
       }
+    m_logger.unlock();
     m_logFileBufs.clear();
   }
 

@@ -156,7 +156,7 @@ namespace RTC
       }
   }
 
-  bool OrbHost::runHere()
+  bool OrbHost::runHere(const std::function<void()>& whenStopped)
   {
     CORBA::ORB_var orb;
     {
@@ -176,6 +176,7 @@ namespace RTC
       {
         // The ORB was shut down before it ran.
       }
+    whenStopped();
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_blockingRuns;
     m_changed.notify_all();

@@ -11,6 +11,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +49,11 @@ namespace RTC
     void closeRuns();
     //! Starts the ORB runner thread, once, while runs are allowed.
     void runOnThread();
-    //! Runs the ORB on the calling thread until it stops; false when runs
+    //! Runs the ORB on the calling thread until it stops, then calls
+    //! whenStopped while the thread still counts as inside the ORB (what
+    //! it logs comes before the shutdown closes the log); false when runs
     //! are closed or there is no ORB (nothing was run).
-    bool runHere();
+    bool runHere(const std::function<void()>& whenStopped);
     //! Once the ORB is shut down, waits until no thread is inside it in a
     //! blocking run; without the ORB shut down it waits for nothing.
     void waitBlockingRuns();

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,18 @@ namespace
             EXPECT_GT(at, last) << step << " out of order\n" << log;
             last = at;
           }
-        // Nothing reaches the file once it is closed: the logger's own
-        // trace is the last line.
+        // Nothing reaches the file once it is closed, and no record is cut
+        // by the close: after the logger's own trace come at most the
+        // whole records of a thread that waits for the end meanwhile.
         const std::string end = "Manager::shutdownLogger()\n";
-        ASSERT_GE(log.size(), end.size());
-        EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+        const std::string::size_type closing = log.find(end);
+        ASSERT_NE(closing, std::string::npos) << log;
+        std::istringstream after(log.substr(closing + end.size()));
+        for (std::string line; std::getline(after, line);)
+          {
+            EXPECT_NE(line.find("Manager::wait()"), std::string::npos) << line << "\n" << log;
+          }
+        EXPECT_EQ(log.back(), '\n') << log;
       }
   }
 

@@ -10,10 +10,14 @@
 #include <plinth/StringUtil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -26,6 +30,13 @@ namespace RTC
     // (and the request thread that asked for it) for ever.
     const std::chrono::milliseconds kProfilerTimeout(10000);
     const std::size_t kProfileMaxOutput = 1 << 20;
+    // The whole listing, however many modules there are: it answers a
+    // remote request, whose callers wait 10 s by default. A module whose
+    // profile is not in by then is left out of this listing (and not
+    // remembered, so a later one tries it again).
+    const std::chrono::milliseconds kListingBound(8000);
+    // Profilers that run at once: each is a process that starts an ORB.
+    const std::size_t kProfilersAtOnce = 4;
 
     // What identifies a module file: its canonical path, so that two
     // directory texts that reach one file ("./" and the same directory
@@ -197,12 +208,60 @@ namespace RTC
     // was installed with it, whatever PATH holds.
     std::vector<std::string> program = words;
     program.front() = plinth::find_program(program.front());
-    for (const std::string& path : modules)
+
+    // Several profilers run at once, all within one bound; the results are
+    // then read in the modules' order, on this thread.
+    const auto deadline = std::chrono::steady_clock::now() + kListingBound;
+    std::vector<plinth::ProcessOutput> runs(modules.size());
+    std::vector<std::chrono::milliseconds> limits(modules.size());
+    std::vector<char> tried(modules.size(), 0); // not vector<bool>: set from several threads
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < modules.size(); i = next++)
+        {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0)
+            {
+              return;
+            }
+          std::vector<std::string> argv = program;
+          argv.push_back(modules[i]);
+          limits[i] = std::min(left, kProfilerTimeout);
+          runs[i] = plinth::run_program(argv, limits[i], kProfileMaxOutput);
+          tried[i] = 1;
+        }
+    };
+    {
+      std::vector<std::thread> profilers;
+      for (std::size_t n = 1; n < std::min(kProfilersAtOnce, modules.size()); ++n)
+        {
+          try
+            {
+              profilers.emplace_back(work);
+            }
+          catch (const std::system_error&)
+            {
+              break; // fewer at once; this thread profiles the rest
+            }
+        }
+      work();
+      for (std::thread& profiler : profilers)
+        {
+          profiler.join();
+        }
+    }
+
+    for (std::size_t i = 0; i < modules.size(); ++i)
       {
-        std::vector<std::string> argv = program;
-        argv.push_back(path);
-        const plinth::ProcessOutput run =
-          plinth::run_program(argv, kProfilerTimeout, kProfileMaxOutput);
+        const std::string& path = modules[i];
+        const plinth::ProcessOutput& run = runs[i];
+        if (!tried[i])
+          {
+            RTC_WARN(m_logger, "Module %s was not profiled: the listing ran over its %d ms.",
+                     path.c_str(), static_cast<int>(kListingBound.count()));
+            continue;
+          }
         if (!run.started)
           {
             std::cerr << "popen faild" << std::endl;
@@ -214,8 +273,7 @@ namespace RTC
             RTC_WARN(m_logger,
                      "Profiler %s on %s was stopped: it ran over %d ms or wrote over %d "
                      "bytes.",
-                     words.front().c_str(), path.c_str(),
-                     static_cast<int>(kProfilerTimeout.count()),
+                     words.front().c_str(), path.c_str(), static_cast<int>(limits[i].count()),
                      static_cast<int>(kProfileMaxOutput));
             continue;
           }

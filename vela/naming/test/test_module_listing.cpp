@@ -238,4 +238,29 @@ namespace
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
+
+  TEST(ModuleListing, AProfilerThatHangsCostsTheListingItsBoundOnly)
+  {
+    // The hanging module's init function never returns, so neither does
+    // its profiler; the listing answers within the caller's call time-out
+    // with the other modules.
+    testkit::TempDir mods;
+    copyFile(HANGING_PATH, mods.file("Hanging.so"));
+    copyFile(kTestComp, mods.file("TestComp.so"));
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.C++.profile_cmd:" COMPPROF_PATH, "-o",
+                          "manager.modules.load_path:" + mods.path()});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    Listing listing;
+    ASSERT_NO_THROW(listing = list(manager.in())) << compd.log();
+    EXPECT_EQ(listing.counts.count("TestComp.so"), 1u) << compd.log();
+    EXPECT_EQ(listing.counts.count("Hanging.so"), 0u) << compd.log();
+    EXPECT_NE(compd.log().find("Hanging.so was stopped"), std::string::npos) << compd.log();
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
 }
