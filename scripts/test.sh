@@ -44,10 +44,13 @@ finish_build() { # <tree>
     echo "== building $1 failed" >&2
     exit "$status"
   fi
-  echo "== $1 built"
+  phase "$1 built"
 }
 
-echo "== format"
+# Each phase is headed with the seconds since the start.
+phase() { echo "== $* [${SECONDS}s]"; }
+
+phase "format"
 "$top/scripts/format.sh" --check
 
 # Line tables only (-g1): backtraces keep file and line, and the tree
@@ -60,13 +63,13 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=threa
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address \
   -DVELA_BUILD_BENCH=OFF >/dev/null
 
-echo "== build and test"
+phase "build and test"
 cmake --build build -j "$jobs"
 start_build build-tsan tests_threaded
 ctest --test-dir build "${ctest_args[@]}"
 finish_build build-tsan
 
-echo "== threaded tests under TSan"
+phase "threaded tests under TSan"
 start_build build-asan tests_unit
 # report_mutex_bugs=0: the ORB's mutexes are locked inside the ORB, whose
 # calls the tool ignores, and unlocked in code it watches (stubs inline the
@@ -76,10 +79,10 @@ TSAN_OPTIONS="suppressions=$sup/tsan.supp:halt_on_error=1:second_deadlock_stack=
   ctest --test-dir build-tsan -L threaded "${ctest_args[@]}"
 finish_build build-asan
 
-echo "== unit tests under ASan + UBSan"
+phase "unit tests under ASan + UBSan"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan -L unit "${ctest_args[@]}"
 
-echo "== all tests passed"
+phase "all tests passed"
