@@ -36,6 +36,7 @@ start_build() { # <tree> <target>
   background=$!
 }
 finish_build() { # <tree>
+  phase "waiting for $1"
   local status=0
   wait "$background" || status=$?
   background=""
