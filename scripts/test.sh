@@ -29,8 +29,8 @@ trap 'stop_background; rm -rf "$logs"' EXIT
 # The tests mostly wait (on processes starting, on the network, on
 # deadlines) and leave much of the machine idle, so the next tree compiles
 # meanwhile, at the lowest priority so that the tests keep the processor
-# whenever they want it. Builds run one at a time; its own session lets the
-# whole build be stopped.
+# whenever they want it. Builds run one at a time, each in a session of its
+# own so that the whole of it can be stopped.
 start_build() { # <tree> <target>
   nice -n 19 setsid -w cmake --build "$1" -j "$jobs" --target "$2" >"$logs/$1.log" 2>&1 &
   background=$!
