@@ -212,9 +212,13 @@ namespace RTC
     // Several profilers run at once, all within one bound; the results are
     // then read in the modules' order, on this thread.
     const auto deadline = std::chrono::steady_clock::now() + kListingBound;
-    std::vector<plinth::ProcessOutput> runs(modules.size());
-    std::vector<std::chrono::milliseconds> limits(modules.size());
-    std::vector<char> tried(modules.size(), 0); // not vector<bool>: set from several threads
+    // Each element is written by the one thread that took its index.
+    struct Profiling
+    {
+      plinth::ProcessOutput run;
+      std::chrono::milliseconds limit{0}; // zero: not run, the bound had passed
+    };
+    std::vector<Profiling> runs(modules.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t i = next++; i < modules.size(); i = next++)
@@ -227,9 +231,8 @@ namespace RTC
             }
           std::vector<std::string> argv = program;
           argv.push_back(modules[i]);
-          limits[i] = std::min(left, kProfilerTimeout);
-          runs[i] = plinth::run_program(argv, limits[i], kProfileMaxOutput);
-          tried[i] = 1;
+          runs[i].limit = std::min(left, kProfilerTimeout);
+          runs[i].run = plinth::run_program(argv, runs[i].limit, kProfileMaxOutput);
         }
     };
     {
@@ -255,8 +258,8 @@ namespace RTC
     for (std::size_t i = 0; i < modules.size(); ++i)
       {
         const std::string& path = modules[i];
-        const plinth::ProcessOutput& run = runs[i];
-        if (!tried[i])
+        const plinth::ProcessOutput& run = runs[i].run;
+        if (runs[i].limit.count() == 0)
           {
             RTC_WARN(m_logger, "Module %s was not profiled: the listing ran over its %d ms.",
                      path.c_str(), static_cast<int>(kListingBound.count()));
@@ -273,7 +276,7 @@ namespace RTC
             RTC_WARN(m_logger,
                      "Profiler %s on %s was stopped: it ran over %d ms or wrote over %d "
                      "bytes.",
-                     words.front().c_str(), path.c_str(), static_cast<int>(limits[i].count()),
+                     words.front().c_str(), path.c_str(), static_cast<int>(runs[i].limit.count()),
                      static_cast<int>(kProfileMaxOutput));
             continue;
           }
