@@ -1,8 +1,8 @@
 #include <plinth/Guard.h>
-#include <plinth/Time.h>
 #include <plinth/Timer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -20,7 +20,7 @@ namespace plinth
 
   void Timer::start()
   {
-    Guard<Mutex> guard(m_runningMutex);
+    std::lock_guard<std::mutex> guard(m_runningMutex);
     if (!m_running)
       {
         m_running = true;
@@ -34,8 +34,12 @@ namespace plinth
 
   void Timer::stop()
   {
-    Guard<Mutex> guard(m_runningMutex);
-    m_running = false;
+    {
+      std::lock_guard<std::mutex> guard(m_runningMutex);
+      m_running = false;
+    }
+    // A thread waiting for its next tick leaves now, not an interval later.
+    m_stopped.notify_all();
   }
 
   int Timer::open(void*)
@@ -45,23 +49,26 @@ namespace plinth
 
   int Timer::svc()
   {
-    for (;;)
+    const std::chrono::microseconds interval =
+      std::chrono::seconds(m_interval.sec()) + std::chrono::microseconds(m_interval.usec());
+    // The decision to leave and the reset of the thread count are one step
+    // under the running lock: a start either finds this thread still in its
+    // loop, which then goes on, or finds the count reset and starts a new
+    // thread.
+    std::unique_lock<std::mutex> lock(m_runningMutex);
+    while (m_running)
       {
-        {
-          // The decision to leave and the reset of the thread count are one
-          // step under the running lock: a start either finds this thread
-          // still in its loop, which then goes on, or finds the count reset
-          // and starts a new thread.
-          Guard<Mutex> guard(m_runningMutex);
-          if (!m_running)
-            {
-              plinth::Task::reset();
-              return 0;
-            }
-        }
+        lock.unlock();
         invoke();
-        plinth::sleep(m_interval);
+        // One interval from the end of the walk, on the monotonic clock (a
+        // step of the system time moves no tick); zero or less walks again
+        // at once. A stop ends the wait.
+        const auto next = std::chrono::steady_clock::now() + interval;
+        lock.lock();
+        m_stopped.wait_until(lock, next, [this] { return !m_running; });
       }
+    plinth::Task::reset();
+    return 0;
   }
 
   void Timer::invokeContained(ListenerBase& listener)

@@ -294,3 +294,35 @@ TEST(Timer, ListenerThatRaisesIsContainedAndTheOthersStillRun)
   timer.stop();
   timer.wait();
 }
+
+TEST(Timer, StopEndsTheWaitForTheNextTick)
+{
+  // An hour between ticks: the thread walks once at start, then waits.
+  auto timer = std::make_unique<Timer>(TimeValue(3600, 0));
+  Counter counter;
+  std::unique_ptr<ListenerBase> listener(
+    timer->registerListenerObj(&counter, &Counter::tick, TimeValue(0, 0)));
+  timer->start();
+  ASSERT_TRUE(testkit::waitFor([&] { return counter.calls >= 1; }));
+
+  // Stopped and joined on a thread of the test's own, so that a timer that
+  // sleeps out its interval fails the test instead of holding it up.
+  Timer* const raw = timer.get();
+  const auto joined = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([raw, joined] {
+    raw->stop();
+    raw->wait();
+    *joined = true;
+  });
+  if (!testkit::waitFor([&] { return joined->load(); }))
+    {
+      ADD_FAILURE() << "stop left the thread waiting for its next tick";
+      // Both threads wait out the hour; the process ends before them.
+      stopper.detach();
+      timer.release();
+      listener.release();
+      return;
+    }
+  stopper.join();
+  EXPECT_EQ(counter.calls, 1);
+}

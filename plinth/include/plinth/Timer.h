@@ -7,7 +7,8 @@
 #include <plinth/Task.h>
 #include <plinth/TimeValue.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace plinth
@@ -38,12 +39,14 @@ namespace plinth
     //! Starts ticking; does nothing when already running. When the system
     //! refuses the thread the timer stays stopped.
     void start();
-    //! Returns at once; the thread ends after its current walk and sleep.
+    //! Returns at once; the thread ends after its current walk, or at once
+    //! when it is waiting for its next tick.
     void stop();
 
     //! Calls activate; returns 0, or the error code of a refused thread.
     int open(void* args) override;
-    //! The thread: walk, then sleep one tick, while running.
+    //! The thread: walk, then wait one tick (or until stopped), while
+    //! running.
     int svc() override;
     //! One walk over the listeners.
     void invoke();
@@ -86,11 +89,12 @@ namespace plinth
     };
 
     TimeValue m_interval;
-    Mutex m_runningMutex;        //!< guards the running decision in start, stop and svc
-    std::atomic<bool> m_running; //!< the thread keeps ticking while set
-    std::vector<Task> m_tasks;   //!< registration order; guarded by m_taskMutex
-    Mutex m_taskMutex;           //!< guards m_tasks and m_walking; held for a whole walk
-    bool m_walking;              //!< a walk is in progress (removals leave a gap)
+    std::mutex m_runningMutex;         //!< guards m_running and the thread's decision to leave
+    std::condition_variable m_stopped; //!< wakes the thread's wait between ticks on stop
+    bool m_running;                    //!< the thread keeps ticking while set
+    std::vector<Task> m_tasks;         //!< registration order; guarded by m_taskMutex
+    Mutex m_taskMutex;                 //!< guards m_tasks and m_walking; held for a whole walk
+    bool m_walking;                    //!< a walk is in progress (removals leave a gap)
   };
 }
 
