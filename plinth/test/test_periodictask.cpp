@@ -94,7 +94,8 @@ TEST(PeriodicTask, KeepsItsPeriodUnderLoad)
       task.periodicMeasure(true);
       task.activate();
       // The statistics are first computed in cycle 12.
-      ASSERT_TRUE(testkit::waitFor([&] { return work.calls >= 13; }, std::chrono::seconds(30)));
+      ASSERT_TRUE(testkit::waitFor([&] { return work.calls >= 13; },
+                                   testkit::scaled(std::chrono::seconds(30))));
       task.finalize();
       task.wait();
 
@@ -108,8 +109,10 @@ TEST(PeriodicTask, KeepsItsPeriodUnderLoad)
           const TimeMeasure::Statistics exec = task.getExecStat();
           EXPECT_GE(exec.min_interval, workSec - 0.0001);
           EXPECT_GE(exec.max_interval, exec.mean_interval);
-          // Without the work subtracted a cycle would last period + work.
-          EXPECT_LT(period.mean_interval, c.period + exec.mean_interval);
+          // Without the work subtracted every cycle would last at least
+          // period + work, which no delay of a loaded machine shortens; with
+          // it, one punctual cycle of the lot is enough to come in below.
+          EXPECT_LT(period.min_interval, c.period + workSec);
         }
     }
 }

@@ -2,6 +2,8 @@
 #include <plinth/TimeMeasure.h>
 #include <plinth/TimeValue.h>
 
+#include <testkit/WaitFor.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,12 +121,12 @@ TEST(Clock, ReadsTheWallClockAndTheZone)
 {
   const auto now =
     std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(double(plinth::gettimeofday()), now, 5.0);
+  EXPECT_NEAR(double(plinth::gettimeofday()), now, 5.0 * testkit::slowdown);
 
   timeval tv{};
   plinth::timezone tz{-1, -1};
   EXPECT_EQ(plinth::gettimeofday(&tv, &tz), 0);
-  EXPECT_NEAR(double(tv.tv_sec), now, 5.0);
+  EXPECT_NEAR(double(tv.tv_sec), now, 5.0 * testkit::slowdown);
   EXPECT_GE(tv.tv_usec, 0);
   EXPECT_LT(tv.tv_usec, 1000000);
   // The test runs with TZ=EST5EDT: five hours west, with daylight saving.

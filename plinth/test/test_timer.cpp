@@ -256,7 +256,8 @@ TEST(Timer, StopAndStartNeverLeaveItWithoutAThread)
       timer.stop();
       timer.start();
       const int seen = counter.calls;
-      ASSERT_TRUE(testkit::waitFor([&] { return counter.calls > seen; }, std::chrono::seconds(10),
+      ASSERT_TRUE(testkit::waitFor([&] { return counter.calls > seen; },
+                                   testkit::scaled(std::chrono::seconds(10)),
                                    std::chrono::milliseconds(1)))
         << "round " << i;
     }

@@ -36,7 +36,7 @@ namespace hosts_test
   // shows within a test.
   constexpr auto kCallTimeout = 1000ms;
   // Room for scheduling on a loaded machine on top of a time-out.
-  constexpr auto kSlack = 3s;
+  constexpr auto kSlack = testkit::scaled(3s);
   const int kManagerPort = 2810;
 
   // The hosts (host part) of every IIOP address a reference publishes, as
@@ -79,7 +79,8 @@ namespace hosts_test
   }
 
   inline bool stateBecomes(RTC::ExecutionContext_ptr ec, RTC::RTObject_ptr comp,
-                           RTC::LifeCycleState state, std::chrono::milliseconds timeout = 10s)
+                           RTC::LifeCycleState state,
+                           std::chrono::milliseconds timeout = testkit::scaled(10s))
   {
     return testkit::waitFor(
       [&] {

@@ -60,7 +60,7 @@ namespace hosts_test
                  return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
                         !m_child->running();
                },
-               20s) &&
+               testkit::scaled(20s)) &&
              m_child->running();
     }
 

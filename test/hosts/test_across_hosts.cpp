@@ -264,7 +264,7 @@ namespace
             cut = std::make_unique<Hosts::Partition>(hosts.partition(b));
           }
         hosts.killAll(b);
-        EXPECT_TRUE(compdB.child().wait(5s).has_value());
+        EXPECT_TRUE(compdB.child().wait(testkit::scaled(5s)).has_value());
 
         EXPECT_TRUE(stateBecomes(d.ecA.in(), d.compB.in(), RTC::ERROR_STATE, kCallTimeout + kSlack))
           << hostA.master.log();

@@ -239,7 +239,7 @@ namespace
       writer.activate();
     }
 
-    bool received(std::size_t count, std::chrono::milliseconds timeout = 10s)
+    bool received(std::size_t count, std::chrono::milliseconds timeout = testkit::scaled(10s))
     {
       return testkit::waitFor([&] { return reader.values().size() >= count; }, timeout);
     }
@@ -364,7 +364,7 @@ namespace
             return std::count_if(values.begin(), values.end(),
                                  [&](long v) { return v >= fresh; }) >= 50;
           },
-          10s))
+          testkit::scaled(10s)))
           << flow.reader.output();
 
         // The new connection's values in order. A send that timed out in
@@ -414,7 +414,7 @@ namespace
             cut = std::make_unique<Hosts::Partition>(hosts.partition(hosts[1]));
           }
         hosts.killAll(hosts[1]);
-        EXPECT_TRUE(flow.reader.child().wait(5s).has_value());
+        EXPECT_TRUE(flow.reader.child().wait(testkit::scaled(5s)).has_value());
         EXPECT_TRUE(testkit::waitFor(
           [&] {
             return flow.writer.log().find("connection_lost id: " + flow.id) != std::string::npos;

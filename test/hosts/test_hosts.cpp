@@ -193,7 +193,7 @@ namespace
         int loopPort = 0;
         Socket loop(listenAt("127.0.0.1", loopPort));
         ASSERT_GE(loop.fd, 0);
-        EXPECT_EQ(connectTo("127.0.0.1", loopPort, 2s), Connect::connected);
+        EXPECT_EQ(connectTo("127.0.0.1", loopPort, testkit::scaled(2s)), Connect::connected);
 
         int port = 0;
         listeners.push_back(listenAt(host.address, port));
@@ -206,7 +206,8 @@ namespace
         InsideHost inside(hosts[from]);
         for (std::size_t to = 0; to < hosts.size(); ++to)
           {
-            EXPECT_EQ(connectTo(hosts[to].address, ports[to], 2s), Connect::connected)
+            EXPECT_EQ(connectTo(hosts[to].address, ports[to], testkit::scaled(2s)),
+                      Connect::connected)
               << hosts[from].name << " -> " << hosts[to].name;
           }
       }
@@ -242,15 +243,15 @@ namespace
       // The other hosts still reach each other.
       int portC = 0;
       Socket atC(listenInside(c, portC));
-      EXPECT_EQ(connectTo(c.address, portC, 2s), Connect::connected);
+      EXPECT_EQ(connectTo(c.address, portC, testkit::scaled(2s)), Connect::connected);
     }
     // Healed at the end of the scope.
-    EXPECT_EQ(connectTo(b.address, port, 2s), Connect::connected);
+    EXPECT_EQ(connectTo(b.address, port, testkit::scaled(2s)), Connect::connected);
 
     Hosts::Partition again = hosts.partition(b);
     EXPECT_EQ(connectTo(b.address, port, 300ms), Connect::timedOut);
     again.heal();
-    EXPECT_EQ(connectTo(b.address, port, 2s), Connect::connected);
+    EXPECT_EQ(connectTo(b.address, port, testkit::scaled(2s)), Connect::connected);
   }
 
   TEST(TestHosts, NetemDelaysAndDropsOnALink)
@@ -271,19 +272,21 @@ namespace
     // 100 ms each way on b's link: a connection takes one round trip.
     hosts.impair(b, 100ms);
     std::chrono::milliseconds took{};
-    EXPECT_EQ(connectTo(b.address, port, 3s, &took), Connect::connected);
+    EXPECT_EQ(connectTo(b.address, port, testkit::scaled(3s), &took), Connect::connected);
     EXPECT_GE(took, 200ms);
 
     hosts.impair(b, 0ms, 100);
     EXPECT_EQ(connectTo(b.address, port, 300ms), Connect::timedOut);
 
-    // Without the delay a connection is quick again: the quickest of a few,
-    // since a loaded machine may hold up any one of them.
+    // Without the delay a connection is quick again: one of a few attempts
+    // takes less than the round trip that the delay imposes on every one of
+    // them, however fast the machine. A loaded machine may hold up any one
+    // attempt, but not each of ten.
     hosts.clearImpairment(b);
-    std::chrono::milliseconds quickest = 2s;
-    for (int i = 0; i < 3 && quickest >= 200ms; ++i)
+    std::chrono::milliseconds quickest = testkit::scaled(2s);
+    for (int i = 0; i < 10 && quickest >= 200ms; ++i)
       {
-        EXPECT_EQ(connectTo(b.address, port, 2s, &took), Connect::connected);
+        EXPECT_EQ(connectTo(b.address, port, testkit::scaled(2s), &took), Connect::connected);
         quickest = std::min(quickest, took);
       }
     EXPECT_LT(quickest, 200ms);
@@ -360,23 +363,23 @@ namespace
       {
         sendText(client.fd, part);
       }
-    EXPECT_EQ(readUpTo(server.fd, 13, 3s).bytes, "one two three");
+    EXPECT_EQ(readUpTo(server.fd, 13, testkit::scaled(3s)).bytes, "one two three");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
 
     // The other way too.
     sent = std::chrono::steady_clock::now();
     sendText(server.fd, "back");
-    EXPECT_EQ(readUpTo(client.fd, 4, 3s).bytes, "back");
+    EXPECT_EQ(readUpTo(client.fd, 4, testkit::scaled(3s)).bytes, "back");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
 
     // A half-close follows the bytes before it; the other way stays open.
     sendText(client.fd, "last");
     ::shutdown(client.fd, SHUT_WR);
-    const Received last = readUpTo(server.fd, 100, 3s);
+    const Received last = readUpTo(server.fd, 100, testkit::scaled(3s));
     EXPECT_EQ(last.bytes, "last");
     EXPECT_TRUE(last.ended);
     sendText(server.fd, "still");
-    EXPECT_EQ(readUpTo(client.fd, 5, 3s).bytes, "still");
+    EXPECT_EQ(readUpTo(client.fd, 5, testkit::scaled(3s)).bytes, "still");
   }
 
   std::vector<std::string> namespacesOf(const std::string& prefix)
@@ -427,7 +430,8 @@ namespace
     {
       Hosts hosts(2);
       EXPECT_FALSE(exists("/run/netns/" + stale));
-      EXPECT_TRUE(sleeper.wait(5s).has_value()) << "the process in the stale namespace still runs";
+      EXPECT_TRUE(sleeper.wait(testkit::scaled(5s)).has_value())
+        << "the process in the stale namespace still runs";
       EXPECT_EQ(namespacesOf(mine).size(), 3u); // two hosts and the switch
       uts = hosts[0].utsFile;
       EXPECT_TRUE(exists(uts));
@@ -436,6 +440,7 @@ namespace
     }
     EXPECT_TRUE(namespacesOf(mine).empty());
     EXPECT_FALSE(exists(uts));
-    EXPECT_TRUE(inside->wait(5s).has_value()) << "a process inside a host still runs";
+    EXPECT_TRUE(inside->wait(testkit::scaled(5s)).has_value())
+      << "a process inside a host still runs";
   }
 }

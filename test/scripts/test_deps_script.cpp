@@ -70,7 +70,7 @@ namespace
         const char* path = std::getenv("PATH");
         testkit::ChildProcess deps({PROJECT_DIR "/scripts/deps.sh"},
                                    {"PATH=" + dir.path() + ":" + (path != nullptr ? path : "")});
-        const std::optional<int> status = deps.wait(std::chrono::seconds(30));
+        const std::optional<int> status = deps.wait(testkit::scaled(std::chrono::seconds(30)));
         ASSERT_TRUE(status && WIFEXITED(*status)) << deps.output();
         EXPECT_EQ(WEXITSTATUS(*status), c.status) << deps.output();
         for (const std::string& text : c.says)

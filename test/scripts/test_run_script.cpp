@@ -25,7 +25,7 @@ namespace
 
   int exitStatus(ChildProcess& run)
   {
-    const std::optional<int> status = run.wait(std::chrono::seconds(40));
+    const std::optional<int> status = run.wait(testkit::scaled(std::chrono::seconds(40)));
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 

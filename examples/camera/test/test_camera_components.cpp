@@ -86,7 +86,7 @@ namespace
           std::string* output = nullptr)
   {
     ChildProcess child(argv, env);
-    const std::optional<int> status = child.wait(20s);
+    const std::optional<int> status = child.wait(testkit::scaled(20s));
     if (output != nullptr)
       {
         *output = child.output();
@@ -117,7 +117,8 @@ namespace
                      server->pid() &&
                    exists("/tmp/.X11-unix/X" + number);
           };
-          if (waitFor([&] { return ours() || !server->running(); }, 10s) && server->running())
+          if (waitFor([&] { return ours() || !server->running(); }, testkit::scaled(10s)) &&
+              server->running())
             {
               m_display = ":" + number;
               m_server = std::move(server);
@@ -169,7 +170,8 @@ namespace
       if (CORBA::is_nil(m_manager))
         {
           const std::string ref = m_dir.file("ref");
-          if (!waitFor([&] { return !testkit::readFile(ref).empty() || !m_child->running(); }, 20s))
+          if (!waitFor([&] { return !testkit::readFile(ref).empty() || !m_child->running(); },
+                       testkit::scaled(20s)))
             {
               return Vela::Manager::_nil();
             }
@@ -211,7 +213,7 @@ namespace
             }
           return false;
         },
-        20s);
+        testkit::scaled(20s));
       return found;
     }
 
@@ -318,7 +320,7 @@ namespace
     EXPECT_NE(tap.output().find("Num of device = 0\n"), std::string::npos) << tap.output();
     RTC::RTObject_var comp = tap.component("FrameTap0");
     ASSERT_FALSE(CORBA::is_nil(comp));
-    EXPECT_TRUE(waitFor([&] { return stateOf(comp) == RTC::ERROR_STATE; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return stateOf(comp) == RTC::ERROR_STATE; }, testkit::scaled(10s)));
   }
 
   TEST(CameraModules, AManagerLoadsBothAndListsTheirProfiles)
@@ -459,7 +461,7 @@ namespace
           picture = cv::imread(file, cv::IMREAD_COLOR);
           return picture.cols == width && picture.rows == height && looksLikeThePattern(picture);
         },
-        20s);
+        testkit::scaled(20s));
       return picture;
     }
 
@@ -492,7 +494,7 @@ namespace
           return run({"xdotool", "search", "--onlyvisible", "--name", "^CaptureImage$"}, env(),
                      &out) == 0;
         },
-        20s);
+        testkit::scaled(20s));
       const std::string::size_type end = out.find('\n');
       return out.substr(0, end);
     }
@@ -526,12 +528,14 @@ namespace
       }
 
     // Frames at no more than about 30 per second, 320x240, the pixel layout
-    // named. A loaded machine may deliver fewer, so only the upper bound
+    // named. Counted for two seconds at least, and on until five came: a
+    // loaded machine may deliver fewer, so only the upper bound on the rate
     // (the capture does not run free) is strict.
-    ASSERT_TRUE(waitFor([&] { return images.isNew(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return images.isNew(); }, testkit::scaled(10s)));
     const auto start = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::steady_clock::now() - start; };
     int frames = 0;
-    while (std::chrono::steady_clock::now() - start < 2s)
+    while ((since() < 2s || frames < 5) && since() < testkit::scaled(20s))
       {
         while (images.isNew() && images.read())
           {
@@ -539,8 +543,9 @@ namespace
           }
         waitFor([&] { return images.isNew(); }, 200ms);
       }
+    const double counted = std::chrono::duration<double>(since()).count();
     EXPECT_GE(frames, 5);
-    EXPECT_LE(frames, 75);
+    EXPECT_LE(frames, 37.5 * counted) << "in " << counted << " s";
     EXPECT_EQ(image.width, 320);
     EXPECT_EQ(image.height, 240);
     EXPECT_STREQ(image.format.in(), "bgr8");
@@ -548,7 +553,8 @@ namespace
 
     // Both report the rate: the first report prints nothing, the next
     // about 29.7 (less on a loaded machine, never more than the set rate).
-    ASSERT_TRUE(waitFor([&] { return m_compd->linesEndingWith(" [FPS]").size() >= 2; }, 20s))
+    ASSERT_TRUE(
+      waitFor([&] { return m_compd->linesEndingWith(" [FPS]").size() >= 2; }, testkit::scaled(20s)))
       << m_compd->output();
     for (const std::string& line : m_compd->linesEndingWith(" [FPS]"))
       {
@@ -595,7 +601,7 @@ namespace
           }
         return up;
       },
-      20s))
+      testkit::scaled(20s)))
       << testing::PrintToString(events);
     EXPECT_EQ(events.size() % 3, 0u);
     for (std::size_t i = 0; i + 2 < events.size(); i += 3)
@@ -606,7 +612,7 @@ namespace
         EXPECT_LT(events[i + 2], 240);
       }
 
-    ASSERT_TRUE(waitFor([&] { return keys.isNew(); }, 20s)) << m_compd->output();
+    ASSERT_TRUE(waitFor([&] { return keys.isNew(); }, testkit::scaled(20s))) << m_compd->output();
     ASSERT_TRUE(keys.read());
     EXPECT_EQ(key.data, 'a');
     EXPECT_NE(m_compd->output().find("[onExecute] Key number 97 is down\n"), std::string::npos)
@@ -620,13 +626,14 @@ namespace
     init(images);
     const StopFirst stop(m_compd);
     ASSERT_TRUE(connect(portOf(m_tap, "out"), images.getPortRef()));
-    // The next frame after everything before it was read.
-    const auto nextFrame = [&] {
+    // The next frame after everything before it was read, or false when
+    // none comes within the time given.
+    const auto nextFrame = [&](std::chrono::milliseconds within = testkit::scaled(5s)) {
       while (images.isNew())
         {
           images.read();
         }
-      return waitFor([&] { return images.isNew(); }, 5s) && images.read();
+      return waitFor([&] { return images.isNew(); }, within) && images.read();
     };
     ASSERT_TRUE(nextFrame());
     testkit::TempDir dir;
@@ -641,7 +648,7 @@ namespace
     // same size; the window follows the received size.
     configure(m_tap, {{"vfmt_id", "1"}});
     ASSERT_TRUE(m_compd->child().waitForOutput("Format = 1\n")) << m_compd->output();
-    ASSERT_TRUE(waitFor([&] { return nextFrame() && image.width == 640; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return nextFrame() && image.width == 640; }, testkit::scaled(10s)));
     EXPECT_EQ(image.height, 480);
     EXPECT_EQ(shot(dir.file("vga.png"), 640, 480).cols, 640);
     configure(m_tap, {{"vfmt_id", "5"}});
@@ -650,9 +657,9 @@ namespace
     // A device that does not exist: reopened quietly, and no frames come;
     // the first one back names a usable device again.
     configure(m_tap, {{"device_id", "1"}});
-    ASSERT_TRUE(waitFor([&] { return !nextFrame(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return !nextFrame(5s); }, testkit::scaled(10s)));
     configure(m_tap, {{"device_id", "0"}});
-    ASSERT_TRUE(waitFor([&] { return nextFrame(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return nextFrame(); }, testkit::scaled(10s)));
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.pixels.length(), 640u * 480u * 3u);
     EXPECT_EQ(stateOf(m_tap), RTC::ACTIVE_STATE);

@@ -705,7 +705,7 @@ namespace
     ASSERT_EQ(m_comp->activate(0), RTC::RTC_OK);
     ASSERT_TRUE(testkit::waitFor(
       [this, &ec] { return ec->get_component_state(m_comp->getObjRef()) == RTC::ACTIVE_STATE; },
-      std::chrono::seconds(20)));
+      testkit::scaled(std::chrono::seconds(20))));
     EXPECT_EQ(m_comp->exit(), RTC::BAD_PARAMETER); // what onFinalize answered
     EXPECT_FALSE(active());
 

@@ -132,10 +132,10 @@ namespace
     EXPECT_EQ(executions(comp), 0);
     ASSERT_EQ(ec->activate_component(comp), RTC::RTC_OK);
     long seen = 0;
-    ASSERT_TRUE(
-      testkit::waitFor([&] { return (seen = executions(comp)) > 0; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(
-      testkit::waitFor([&] { return executions(comp) > seen + 5; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::waitFor([&] { return (seen = executions(comp)) > 0; },
+                                 testkit::scaled(std::chrono::seconds(20))));
+    ASSERT_TRUE(testkit::waitFor([&] { return executions(comp) > seen + 5; },
+                                 testkit::scaled(std::chrono::seconds(20))));
     EXPECT_EQ(ec->get_component_state(comp), RTC::ACTIVE_STATE);
 
     ASSERT_EQ(ec->deactivate_component(comp), RTC::RTC_OK);

@@ -345,7 +345,7 @@ namespace ectest
 
   inline bool waitFor(const std::function<bool()>& pred)
   {
-    return testkit::waitFor(pred, std::chrono::seconds(20));
+    return testkit::waitFor(pred, testkit::scaled(std::chrono::seconds(20)));
   }
 
   //! Text occurs in the log.

@@ -121,7 +121,8 @@ namespace
             (*ec)->tick();
           }
         std::future<void> gone = std::async(std::launch::async, [&] { ec.reset(); });
-        EXPECT_EQ(std::future_status::ready, gone.wait_for(std::chrono::seconds(20)));
+        EXPECT_EQ(std::future_status::ready,
+                  gone.wait_for(testkit::scaled(std::chrono::seconds(20))));
         gone.get();
       }
   }

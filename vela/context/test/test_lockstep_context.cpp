@@ -281,7 +281,8 @@ namespace
       result = ec->deactivate_component(comp.ref());
     });
     std::future<Journal> ticked = std::async(std::launch::async, [&] { return tick(); });
-    ASSERT_EQ(std::future_status::ready, ticked.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready,
+              ticked.wait_for(testkit::scaled(std::chrono::seconds(20))));
     // The pass that asked cannot apply it (the request ends its step); the
     // next one does.
     EXPECT_EQ(Journal({"on_execute"}), ticked.get());

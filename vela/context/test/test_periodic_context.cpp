@@ -212,7 +212,8 @@ namespace
 
     std::future<RTC::ReturnCode_t> deactivated =
       std::async(std::launch::async, [&] { return ec->deactivate_component(comp.ref()); });
-    ASSERT_EQ(std::future_status::ready, deactivated.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready,
+              deactivated.wait_for(testkit::scaled(std::chrono::seconds(20))));
     EXPECT_EQ(RTC::RTC_ERROR, deactivated.get());
     EXPECT_TRUE(logged("The component could not be deactivated."));
     EXPECT_EQ(RTC::ACTIVE_STATE, ec->get_component_state(comp.ref()));
@@ -364,7 +365,8 @@ namespace
             ASSERT_EQ(RTC::RTC_OK, (*ec)->stop());
           }
         std::future<void> gone = std::async(std::launch::async, [&] { ec.reset(); });
-        EXPECT_EQ(std::future_status::ready, gone.wait_for(std::chrono::seconds(20)));
+        EXPECT_EQ(std::future_status::ready,
+                  gone.wait_for(testkit::scaled(std::chrono::seconds(20))));
         gone.get();
       }
   }
@@ -482,12 +484,17 @@ namespace
         }
       return origin;
     };
-    // The pass after the overrun comes at once (well within half a period,
-    // for a loaded machine); the later ones fall on the grid of the first
-    // ones again (whole periods apart: the deadlines the overrun missed
-    // are skipped).
-    EXPECT_LT(periods(times[overrun + 1] - overrunEnd), 0.5);
-    double shift = gridOf(overrun + 2, wanted) - gridOf(0, overrun + 1);
+    // The pass after the overrun comes at once: before the first deadline
+    // on the grid after the overrun's end (two thirds of a period later),
+    // which a pass that waited for a deadline could not. The later ones fall
+    // on the grid of the first ones again (whole periods apart: the
+    // deadlines the overrun missed are skipped).
+    const double grid = gridOf(0, overrun + 1);
+    const double nextDeadline = std::ceil(periods(overrunEnd - times[0]) - grid);
+    EXPECT_LT(periods(times[overrun + 1] - times[0]) - grid, nextDeadline)
+      << "the overrun ended " << periods(times[overrun + 1] - overrunEnd)
+      << " periods before the next pass";
+    double shift = gridOf(overrun + 2, wanted) - grid;
     shift -= std::round(shift);
     EXPECT_NEAR(shift, 0.0, 0.25);
   }

@@ -37,7 +37,7 @@ namespace
   using JARA_ARM::RETURN_ID_var;
 
   // How long a servant waits for the other half of a handshake.
-  constexpr auto kHandshake = std::chrono::seconds(5);
+  constexpr auto kHandshake = testkit::scaled(std::chrono::seconds(5));
 
   std::string text(double v)
   {

@@ -370,10 +370,10 @@ namespace
         activateInOwnContext(comp);
       }
     EXPECT_TRUE(testkit::waitFor([] { return manager().getComponents().empty() && live() == 0; },
-                                 std::chrono::seconds(30)))
+                                 testkit::scaled(std::chrono::seconds(30))))
       << live();
     EXPECT_TRUE(testkit::waitFor([threads] { return testkit::threadCount() <= threads; },
-                                 std::chrono::seconds(30)))
+                                 testkit::scaled(std::chrono::seconds(30))))
       << testkit::threadCount() << " threads, " << threads << " before";
   }
 

@@ -102,7 +102,7 @@ namespace
               return !m_run.child().running();
             }
         },
-        std::chrono::seconds(30));
+        testkit::scaled(std::chrono::seconds(30)));
       return manager._retn();
     }
 

@@ -69,7 +69,7 @@ namespace naming_test
                  return log().find("Manager::runManager(): blocking mode") != std::string::npos ||
                         !m_child->running();
                },
-               std::chrono::seconds(20)) &&
+               testkit::scaled(std::chrono::seconds(20))) &&
              m_child->running();
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <testkit/RawGiop.h>
+#include <testkit/WaitFor.h>
 
 #include <omniORB4/internal/omniIdentity.h>
 
@@ -237,7 +238,7 @@ namespace
 
     // Every case is handled at once: seconds, not the time-out of a call
     // that hangs.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testkit::scaled(std::chrono::seconds(120)));
 
     EXPECT_TRUE(manager->is_master());
     SDOPackage::NVList_var config = manager->get_configuration();

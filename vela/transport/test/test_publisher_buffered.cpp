@@ -525,7 +525,9 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       SCOPED_TRACE(nameOf(kind));
       Connection connection;
       plinth::Properties prop = withPolicy("all");
-      prop.setProperty("publisher.push_rate", "0.1"); // a pass every 10 s
+      // A pass every 50 s: a deletion that waited for the next pass would
+      // take far longer than the bound below on any machine.
+      prop.setProperty("publisher.push_rate", "0.02");
       prop.setProperty("buffer.length", "1000");
       ASSERT_EQ(DataPortStatus::PORT_OK, connection.make(kind, prop));
       connection.consumer.slow(std::chrono::milliseconds(10));
@@ -548,7 +550,7 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       const std::size_t sent = connection.consumer.tried().size();
       const auto start = Clock::now();
       connection.publisher.reset();
-      EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LT(Clock::now() - start, testkit::scaled(std::chrono::seconds(2)));
       EXPECT_LE(connection.consumer.tried().size(), sent + 1);
     }
   EXPECT_TRUE(testkit::waitFor([&] { return testkit::threadCount() == before; }))

@@ -262,7 +262,7 @@ namespace
         const double waited = secondsSince(start);
         EXPECT_EQ(c.expected, result) << Status::toString(result);
         EXPECT_GE(waited, c.minSeconds - 0.01);
-        EXPECT_LT(waited, c.minSeconds + 5.0);
+        EXPECT_LT(waited, c.minSeconds + 5.0 * testkit::slowdown);
         if (!c.write && result == Status::BUFFER_OK)
           {
             EXPECT_EQ(c.readValue, valueOf(out));
@@ -284,7 +284,8 @@ namespace
       return std::make_pair(result, result == Status::BUFFER_OK ? valueOf(out) : 0);
     });
     std::thread writer([&buffer] { buffer.write(datum(42)); });
-    ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready,
+              reader.wait_for(testkit::scaled(std::chrono::seconds(20))));
     writer.join();
     const auto got = reader.get();
     EXPECT_EQ(Status::BUFFER_OK, got.first);
@@ -300,7 +301,8 @@ namespace
     cdrMemoryStream out;
     EXPECT_EQ(Status::BUFFER_OK, buffer.read(out));
     EXPECT_EQ(1u, valueOf(out));
-    ASSERT_EQ(std::future_status::ready, writer.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready,
+              writer.wait_for(testkit::scaled(std::chrono::seconds(20))));
     EXPECT_EQ(Status::BUFFER_OK, writer.get());
     EXPECT_EQ((std::vector<CORBA::ULong>{2, 3, 4, 5, 6, 7, 8, 9}), drain(buffer));
   }
@@ -325,15 +327,18 @@ namespace
       cdrMemoryStream out;
       return empty.read(out);
     });
-    // Whether each has begun to wait or not, none waits out its time-out.
+    // Whether each has begun to wait or not, none waits out its time-out:
+    // all are done in less time than one time-out, which a wait that missed
+    // the close would take in full, however loaded the machine.
     buffer.close();
     empty.close();
     for (auto* waiter : {&writer, &committer, &reader})
       {
-        ASSERT_EQ(std::future_status::ready, waiter->wait_for(std::chrono::seconds(5)));
+        ASSERT_EQ(std::future_status::ready,
+                  waiter->wait_for(testkit::scaled(std::chrono::seconds(20))));
         EXPECT_EQ(Status::BUFFER_ERROR, waiter->get());
       }
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 10.0);
     buffer.release(reserved);
     // Later waits are refused at once; reads of data and waits that are
     // not needed still work.

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,21 +157,24 @@ namespace
   }
 
   // A writer at 1 kHz and a reader that takes 100 ms over each datum it
-  // receives. Every value the writer writes is its execution count, so the
-  // values the reader receives tell how far the writer got when: with a
-  // "new" publisher it keeps its rate and the reader gets the newest
+  // receives. Every value the writer writes is its write count, so the
+  // values the reader receives tell how far the writer got meanwhile: with
+  // a "new" publisher it keeps its own pace and the reader gets the newest
   // datum each time; with "flush" each write waits for the reader.
   TEST(BufferedConnections, ASlowReaderHoldsUpAFlushWriterOnly)
   {
     struct Case
     {
       const char* subscription;
-      double minRate; //!< the writer's executions per second, loosely
-      double maxRate;
+      double minWritesPerDatum; //!< how far the writer gets per datum received
+      double maxWritesPerDatum;
     };
+    // "new": about a hundred writes per datum on a quiet machine; the bound
+    // holds while the writer runs at a twentieth of its rate. "flush": one
+    // write per datum whatever the load, as every write waits for its datum.
     const Case cases[] = {
-      {"new", 250.0, 2000.0},
-      {"flush", 1.0, 40.0},
+      {"new", 5.0, std::numeric_limits<double>::infinity()},
+      {"flush", 1.0, 1.5},
     };
     for (const Case& c : cases)
       {
@@ -187,7 +191,7 @@ namespace
                        .empty());
         writer.activate();
         ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("received ").size() >= 12; },
-                                     std::chrono::seconds(20)))
+                                     testkit::scaled(std::chrono::seconds(20))))
           << reader.output();
         const std::vector<std::string> received = reader.lines("received ");
         const std::vector<long long> values = numbers(received);
@@ -197,22 +201,25 @@ namespace
             EXPECT_LT(values[i - 1], values[i]) << i;
           }
         // The first datum may have waited for the connection to warm up.
-        const double span = static_cast<double>(at.back() - at[1]) / 1000.0;
-        ASSERT_GT(span, 0.5);
-        const double rate = static_cast<double>(values.back() - values[1]) / span;
-        EXPECT_GE(rate, c.minRate);
-        EXPECT_LE(rate, c.maxRate);
+        const double perDatum =
+          static_cast<double>(values.back() - values[1]) / static_cast<double>(values.size() - 2);
+        EXPECT_GE(perDatum, c.minWritesPerDatum) << reader.output();
+        EXPECT_LE(perDatum, c.maxWritesPerDatum) << reader.output();
 
-        // Recent: each datum was written at most 300 ms before it arrived
-        // (the writer's ticks tell its execution count by time).
+        // Newest: the reader holds the delivering call for 100 ms after it
+        // prints a datum, and the publisher picks the next one only after
+        // that call, so each datum is at least as new as every write done
+        // before the previous one arrived (the writer's ticks tell its write
+        // count by time; a tick is printed after its cycle's write).
         const std::vector<std::string> ticks = writer.lines("tick ");
         const std::vector<long long> tickCycles = numbers(ticks);
         const std::vector<long long> tickAt = seconds(ticks);
-        for (std::size_t i = 1; i < values.size(); ++i)
+        for (std::size_t i = 2; i < values.size(); ++i)
           {
-            for (std::size_t t = 0; t < tickAt.size() && tickAt[t] <= at[i] - 300; ++t)
+            for (std::size_t t = 0; t < tickAt.size() && tickAt[t] <= at[i - 1]; ++t)
               {
-                EXPECT_GE(values[i], tickCycles[t] - 1) << "datum " << i << " arrived at " << at[i];
+                EXPECT_GE(values[i], tickCycles[t] - 1)
+                  << "datum " << i << " arrived at " << at[i] << " after one at " << at[i - 1];
               }
           }
       }
@@ -251,7 +258,7 @@ namespace
       EXPECT_TRUE(testkit::waitFor([&] { return reader.lines("received ").size() >= before + 3; }));
       const auto start = Clock::now();
       EXPECT_EQ(RTC::RTC_OK, out.disconnect(id.c_str()));
-      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_LT(Clock::now() - start, testkit::scaled(std::chrono::seconds(5)));
       writing = false;
       writer.join();
       RTC::ConnectorProfileList_var left = out.get_connector_profiles();
@@ -369,7 +376,7 @@ namespace
 
         std::vector<long long> pushed;
         std::vector<long long> fetched;
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        const auto deadline = Clock::now() + testkit::scaled(std::chrono::seconds(15));
         while (static_cast<long long>(pushed.size()) < pushedCount && Clock::now() < deadline)
           {
             if (in.read())

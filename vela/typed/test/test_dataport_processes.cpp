@@ -95,7 +95,7 @@ namespace
           }
         ASSERT_TRUE(
           testkit::waitFor([&] { return reader.lines("value ").size() >= expected.size(); },
-                           std::chrono::seconds(20)))
+                           testkit::scaled(std::chrono::seconds(20))))
           << reader.lines("value ").size();
         EXPECT_EQ(reader.lines("value "), expected);
         EXPECT_EQ(out.disconnect(id.c_str()), RTC::RTC_OK);
@@ -139,7 +139,7 @@ namespace
         expected.push_back(std::to_string(size) + " " + std::to_string(checksum(image)));
       }
     ASSERT_TRUE(testkit::waitFor([&] { return reader.lines("image ").size() >= std::size(images); },
-                                 std::chrono::seconds(20)))
+                                 testkit::scaled(std::chrono::seconds(20))))
       << reader.output();
     EXPECT_EQ(reader.lines("image "), expected);
   }
@@ -219,7 +219,8 @@ namespace
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(out.getStatus(0), c.expected) << DataPortStatus::toString(out.getStatus(0));
         EXPECT_GE(took, c.minSeconds);
-        EXPECT_LT(took, c.minSeconds + 4.0);
+        // Refused by the buffer's own time-out, not held up to the call's.
+        EXPECT_LT(took, c.minSeconds + 4.0 * testkit::slowdown);
         EXPECT_EQ(out.disconnect(id.c_str()), RTC::RTC_OK);
       }
   }
@@ -267,13 +268,14 @@ namespace
     // The writer's context goes on at its rate: 200 cycles take about a
     // second; allow a slow machine five.
     ASSERT_TRUE(testkit::waitFor([&] { return writer.lines("tick ").size() >= ticksAtKill + 3; },
-                                 std::chrono::seconds(15)));
+                                 testkit::scaled(std::chrono::seconds(15))));
     const std::vector<std::string> ticks = writer.lines("tick ");
     const auto msOf = [](const std::string& tick) {
       return std::stoll(tick.substr(tick.find(' ') + 1));
     };
     const long long span = msOf(ticks[ticksAtKill + 2]) - msOf(ticks[ticksAtKill]);
-    EXPECT_LT(span, 5000) << "200 cycles took " << span << " ms";
+    EXPECT_LT(span, testkit::scaled(std::chrono::seconds(5)).count())
+      << "200 cycles took " << span << " ms";
     EXPECT_GT(span, 500) << "200 cycles took " << span << " ms";
   }
 
@@ -342,7 +344,8 @@ namespace
     second.activate();
 
     std::vector<long> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto deadline =
+      std::chrono::steady_clock::now() + testkit::scaled(std::chrono::seconds(40));
     while (static_cast<long>(got.size()) < 2 * perWriter &&
            std::chrono::steady_clock::now() < deadline)
       {
@@ -426,7 +429,8 @@ namespace
             second.activate();
             // Past the buffer's length: puts are now refused, overwriting or
             // waiting for room, by the policy.
-            ASSERT_TRUE(testkit::waitFor([&] { return received > 10; }, std::chrono::seconds(20)))
+            ASSERT_TRUE(testkit::waitFor([&] { return received > 10; },
+                                         testkit::scaled(std::chrono::seconds(20))))
               << received;
 
             if (disconnectFirst)
@@ -443,7 +447,7 @@ namespace
                     RTC::ConnectorProfileList_var list = out->get_connector_profiles();
                     return list->length() == 0;
                   },
-                  std::chrono::seconds(20)));
+                  testkit::scaled(std::chrono::seconds(20))));
               }
             first.deactivate();
             second.deactivate();
@@ -497,7 +501,7 @@ namespace
             });
           }
         const bool flowing = testkit::waitFor([&] { return reader.lines("value ").size() >= 100; },
-                                              std::chrono::seconds(20));
+                                              testkit::scaled(std::chrono::seconds(20)));
         if (flowing)
           {
             RTC::RTObject_var comp = reader.component();
@@ -505,7 +509,7 @@ namespace
             for (auto& out : outs)
               {
                 EXPECT_TRUE(testkit::waitFor([&] { return out->connectors().empty(); },
-                                             std::chrono::seconds(20)));
+                                             testkit::scaled(std::chrono::seconds(20))));
               }
           }
         stop = true;

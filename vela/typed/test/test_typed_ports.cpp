@@ -383,8 +383,8 @@ namespace
     std::thread request([&] { ref->notify_disconnect(id.c_str()); });
     {
       std::unique_lock<std::mutex> lock(gate.mutex);
-      ASSERT_TRUE(
-        gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+      ASSERT_TRUE(gate.changed.wait_for(lock, testkit::scaled(std::chrono::seconds(10)),
+                                        [&] { return gate.entered; }));
     }
     std::atomic<bool> deleted{false};
     std::thread owner([&] {
@@ -686,7 +686,8 @@ namespace
     std::thread w1(writer, std::ref(out), 0, std::ref(ok1));
     std::thread w2(writer, std::ref(second), 1000000, std::ref(ok2));
     std::vector<CORBA::Long> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline =
+      std::chrono::steady_clock::now() + testkit::scaled(std::chrono::seconds(30));
     while (got.size() < 2 * perWriter && std::chrono::steady_clock::now() < deadline)
       {
         testkit::waitFor([&] { return in.isNew(); }, std::chrono::seconds(1),

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <testkit/TempDir.h>
+#include <testkit/WaitFor.h>
 
 using namespace capture;
 
@@ -263,7 +264,7 @@ TEST(SyntheticDevice, ReadsFramesOfTheSelectedFormatAtAboutItsRate)
       // Paced at the asked rate: never faster; the upper bound only
       // guards against a stalled device.
       EXPECT_GE(elapsed, 0.9 * (frames - 1) / fps);
-      EXPECT_LT(elapsed, 20.0);
+      EXPECT_LT(elapsed, 20.0 * testkit::slowdown);
     }
 }
 
