@@ -37,7 +37,7 @@ namespace
   // 200 cycles take a second at that rate; a loaded machine may take this
   // long, a writer held up by its sends (a flush over a slow link, or call
   // time-outs) much longer.
-  constexpr auto kTwoHundredCycles = 5000ms;
+  constexpr auto kTwoHundredCycles = testkit::scaled(5000ms);
 
   // A dataport_probe ("Writer" or "Reader") inside a host, listening at the
   // host's address, with the same call time-out as every manager here;
