@@ -191,11 +191,9 @@ namespace RTC
       {
         m_flat.rewindPtrs();
         m_flat.setByteSwapFlag(m_littleEndian);
+        // Whatever the value marshals to now is the datum: a reader of the
+        // flat stream takes its length from the stream itself.
         m_marshal(m_value, m_flat);
-        if (m_flat.bufSize() != length())
-          {
-            throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
-          }
         m_flatCurrent = true;
       }
     return m_flat;

@@ -1089,6 +1089,46 @@ namespace
       }
   }
 
+  // A value whose marshalling changes its length from one call to the next
+  // (it is not a function of the value's state): the send marshals it
+  // again, finds the length other than counted and fails before any octet
+  // beyond the datum goes out; the receiver stores nothing of it, and the
+  // next datum arrives as sent.
+  struct Unsteady
+  {
+    CORBA::Long step; //!< octets added at every marshalling
+    mutable CORBA::ULong calls = 0;
+    void operator>>=(cdrStream& stream) const
+    {
+      RTC::TimedOctetSeq value{};
+      value.data.length(
+        static_cast<CORBA::ULong>(40000 + step * static_cast<CORBA::Long>(calls++)));
+      value >>= stream;
+    }
+  };
+
+  TEST_F(CdrPush, AValueMarshallingToAnotherLengthAtTheSendIsNotSent)
+  {
+    for (CORBA::Long step : {8, -8})
+      {
+        SCOPED_TRACE(step);
+        connect(nvList({}));
+        GatherProbe probe(*m_consumer);
+        RTC::OutPortConnector& connector = probe;
+        EXPECT_EQ(DataPortStatus::CONNECTION_LOST, connector.write(Unsteady{step}));
+        const RTC::TimedLong after = timedLong(5);
+        EXPECT_EQ(DataPortStatus::PORT_OK, connector.write(after));
+        std::vector<Bytes> stored;
+        ASSERT_TRUE(testkit::waitFor([&] {
+          std::vector<Bytes> more = drain();
+          stored.insert(stored.end(), more.begin(), more.end());
+          return !stored.empty();
+        }));
+        ASSERT_EQ(1u, stored.size());
+        EXPECT_EQ(plainCdr(after, true), stored[0]);
+      }
+  }
+
   TEST(CdrConsumer, SubscribesFromTheProfile)
   {
     Active<Scripted> receiver;
