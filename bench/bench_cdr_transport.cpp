@@ -20,13 +20,14 @@
 //   typed      OutPort<TimedOctetSeq>::write of the same octets over a
 //              "flush" push connection made through the port interface to
 //              an InPort<TimedOctetSeq> of the receiver (the value is
-//              marshalled per write, as a component's write does: its
-//              time stamp and length are copied into the connector's
-//              stream, its octets from 16 KiB on are sent by the ORB
-//              straight from the value, so the writer copies no payload
-//              and the row's cost over the bare put is the marshalling of
-//              the small parts). The connector, consumer and typed rows
-//              all send what a bare put sends: the same request octets.
+//              marshalled per write, as a component's write does: once
+//              into the connector's stream for the datum's length, its
+//              octets from 16 KiB on only counted, then again straight
+//              into the request, the ORB sending those octets from the
+//              value, so the writer copies no payload and the row's cost
+//              over the bare put is the marshalling of the small parts).
+//              The connector, consumer and typed rows all send what a bare
+//              put sends: the same request octets.
 //
 // The receiver reads every typed datum on a thread of its own, as a
 // component would, and times each one way, from the write (the time stamp
@@ -41,9 +42,16 @@
 // Further paths (the typed ports) are rows of the same table: add a Path
 // and register it in main.
 //
-// Per row: median and p99 of one send and allocations per datum in the
+// Per row: median and p99 of one send, allocations per datum in the
 // writing process once warm (operator new is replaced to count them, on
-// every thread of the process), with the bytes they take. A row other than
+// every thread of the process), with the bytes they take, and page faults
+// per datum of the writing thread (counted outside the timed span), for
+// the row's sends and for the bare puts between them. The sizes include
+// the mid sizes (64 KiB to 512 KiB), where a tail would show first.
+//
+// Knobs for looking for a tail's source: VELA_BENCH_PLAIN_HEAP=1 leaves
+// the receiver's heap as a plain process has it (below); VELA_BENCH_WARM=n
+// sends n data of a row before timing (20 by default). A row other than
 // "bare" runs its sends in blocks that alternate with blocks of bare puts
 // of the same datum (the first send of each block, which follows the other
 // kind, is not timed), so that the row's ratios to the bare put (medians,
@@ -76,6 +84,7 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +153,7 @@ void operator delete[](void* p, std::size_t) noexcept
 namespace
 {
   const char* const kReceiverRole = "--receiver";
-  const std::size_t kSizes[] = {8, 1024, 16384, 262144, 921600, 6220800};
+  const std::size_t kSizes[] = {8, 1024, 16384, 65536, 131072, 262144, 524288, 921600, 6220800};
 
   RTC::Manager* g_manager = nullptr;
 
@@ -325,8 +334,12 @@ namespace
     // own per large block), so that those sequences reuse warm memory
     // instead of faulting in fresh pages, whatever the earlier rows left
     // in the heap. That keeps the floor low and steady.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // VELA_BENCH_PLAIN_HEAP=1 leaves the heap as it is.
+    if (std::getenv("VELA_BENCH_PLAIN_HEAP") == nullptr)
+      {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+      }
     testkit::TempDir dir;
     RTC::Manager& manager = startManager("bench_cdr_receiver", dir);
     manager.runManager(true);
@@ -652,10 +665,20 @@ namespace
     double bareP99 = 0;
     double rate = 0;        //!< back-to-back sends per second against bare puts
     double allocations = 0; //!< per datum, writing process
+    double faults = 0;      //!< page faults per datum, the writing thread
+    double bareFaults = 0;  //!< the same for the bare puts between
   };
 
   //! Results by path name and size; the last run of a row stands.
   std::map<std::string, std::map<std::size_t, Result>> g_results;
+
+  //! Page faults the calling thread has taken so far (minor and major).
+  long threadFaults()
+  {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  }
 
   double sinceUs(std::chrono::steady_clock::time_point from,
                  std::chrono::steady_clock::time_point to)
@@ -682,7 +705,9 @@ namespace
     const cdrMemoryStream datum = octetsOf(size);
 
     // Warm: connection, the receiver's buffer elements, the stream.
-    for (int i = 0; i < 20; ++i)
+    const char* warmText = std::getenv("VELA_BENCH_WARM");
+    const int warm = warmText != nullptr ? std::atoi(warmText) : 20;
+    for (int i = 0; i < warm; ++i)
       {
         if (!path.send(datum) || (bare != nullptr && !bare->send(datum)))
           {
@@ -693,6 +718,8 @@ namespace
     Samples own;
     Samples floor;
     std::size_t pathSends = 0;
+    long pathFaults = 0;
+    long bareFaults = 0;
     long sent = 0;
     const std::size_t allocations = g_allocations.load();
     const std::size_t bytes = g_allocatedBytes.load();
@@ -701,9 +728,12 @@ namespace
         const bool bareTurn = bare != nullptr && (sent / kBlock) % 2 == 1;
         const bool timed = bare == nullptr || sent % kBlock != 0;
         ++sent;
+        // Faults are counted outside the timed span.
+        const long faultsBefore = threadFaults();
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = bareTurn ? bare->send(datum) : path.send(datum);
         const double us = sinceUs(t0, std::chrono::steady_clock::now());
+        (bareTurn ? bareFaults : pathFaults) += threadFaults() - faultsBefore;
         pathSends += bareTurn ? 0 : 1;
         if (timed)
           {
@@ -728,12 +758,17 @@ namespace
     result.median = own.percentile(0.5);
     result.p99 = own.percentile(0.99);
     result.allocations = static_cast<double>(allocated) / n;
+    result.faults = static_cast<double>(pathFaults) / n;
+    state.counters["faults_per_datum"] = result.faults;
     state.counters["median_us"] = result.median;
     state.counters["p99_us"] = result.p99;
     if (bare != nullptr)
       {
         result.bareMedian = floor.percentile(0.5);
         result.bareP99 = floor.percentile(0.99);
+        result.bareFaults =
+          static_cast<double>(bareFaults) /
+          static_cast<double>(std::max<long>(1, sent - static_cast<long>(pathSends)));
         result.rate = (floor.total / static_cast<double>(floor.times.size())) /
                       (own.total / static_cast<double>(own.times.size()));
         state.counters["bare_median_us"] = result.bareMedian;
@@ -782,22 +817,26 @@ namespace
 
   void printSummary()
   {
-    std::printf("\n%-10s %9s %10s %10s %10s %10s %12s %9s %10s %8s\n", "path", "bytes", "median_us",
-                "p99_us", "bare_us", "bare_p99", "median/bare", "p99/bare", "rate/bare", "allocs");
+    std::printf("\n%-10s %9s %10s %10s %10s %10s %12s %9s %10s %8s %7s %7s\n", "path", "bytes",
+                "median_us", "p99_us", "bare_us", "bare_p99", "median/bare", "p99/bare",
+                "rate/bare", "allocs", "faults", "bare_f");
     for (const auto& [name, make] : g_paths)
       {
         for (const auto& [size, r] : g_results[name])
           {
             if (r.bareMedian > 0)
               {
-                std::printf("%-10s %9zu %10.1f %10.1f %10.1f %10.1f %12.2f %9.2f %10.2f %8.3f\n",
-                            name.c_str(), size, r.median, r.p99, r.bareMedian, r.bareP99,
-                            r.median / r.bareMedian, r.p99 / r.bareP99, r.rate, r.allocations);
+                std::printf(
+                  "%-10s %9zu %10.1f %10.1f %10.1f %10.1f %12.2f %9.2f %10.2f %8.3f %7.2f %7.2f\n",
+                  name.c_str(), size, r.median, r.p99, r.bareMedian, r.bareP99,
+                  r.median / r.bareMedian, r.p99 / r.bareP99, r.rate, r.allocations, r.faults,
+                  r.bareFaults);
               }
             else
               {
-                std::printf("%-10s %9zu %10.1f %10.1f %10s %10s %12s %9s %10s %8.3f\n",
-                            name.c_str(), size, r.median, r.p99, "", "", "", "", "", r.allocations);
+                std::printf("%-10s %9zu %10.1f %10.1f %10s %10s %12s %9s %10s %8.3f %7.2f\n",
+                            name.c_str(), size, r.median, r.p99, "", "", "", "", "", r.allocations,
+                            r.faults);
               }
           }
       }

@@ -37,10 +37,12 @@ namespace RTC
     /*!
      * The client side of a put of a gathered datum: the request's
      * arguments are the octet sequence's length and then the datum's
-     * pieces in order, the octets a put of the datum in one piece would
-     * send. omniORB sends a large piece straight from the writer's memory
-     * rather than through its own buffer. A servant in this process is
-     * called with the datum in one piece.
+     * octets, which the written value's marshalling hands to the ORB's
+     * stream as it goes (CdrGatherStream::marshalInto), the octets a put of
+     * the datum in one piece would send. omniORB sends a large array
+     * straight from where the marshalling puts it, before that put
+     * returns. A servant in this process is called with the datum in one
+     * piece.
      */
     class GatheredPut : public omniCallDescriptor
     {
@@ -54,9 +56,7 @@ namespace RTC
       void marshalArguments(cdrStream& out) override
       {
         m_data.length() >>= out;
-        m_data.forEachPiece([&out](const CORBA::Octet* piece, CORBA::ULong length) {
-          out.put_octet_array(piece, static_cast<int>(length));
-        });
+        m_data.marshalInto(out);
       }
 
       void unmarshalReturnedValues(cdrStream& in) override { m_result <<= in; }
@@ -143,7 +143,7 @@ namespace RTC
 
   DataPortStatus::Enum InPortCorbaCdrConsumer::putGathered(CdrGatherStream& data)
   {
-    if (!data.hasReferences())
+    if (data.isComplete())
       {
         return put(data);
       }

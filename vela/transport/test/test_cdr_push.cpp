@@ -851,9 +851,26 @@ namespace
     return value;
   }
 
+  // A user type whose own marshalling puts a converted temporary: the
+  // arrays it offers are wiped and freed as soon as its operator>>=
+  // returns.
+  struct ConvertedFrame
+  {
+    RTC::TimedOctetSeq frame;
+    void operator>>=(cdrStream& stream) const
+    {
+      struct Wiped
+      {
+        RTC::TimedOctetSeq value;
+        ~Wiped() { std::fill_n(value.data.get_buffer(), value.data.length(), 0); }
+      } converted{frame};
+      converted.value >>= stream;
+    }
+  };
+
   // Large arrays of every alignment, at odd places and of odd lengths,
   // with data after them; strings and a type code the ORB marshals from
-  // buffers of its own; a small value.
+  // buffers of its own; a value that marshals a temporary; a small value.
   std::vector<Written> writtenValues()
   {
     RTC::TimedOctetSeq frame{};
@@ -892,6 +909,7 @@ namespace
             written("long string", text),
             written("long wide string", wide),
             largeTypeCode(),
+            written("converted temporary", ConvertedFrame{frame}),
             written("small value", small)};
   }
 
@@ -1012,7 +1030,7 @@ namespace
   };
 
   // An output connector that sends what a port writes straight to the
-  // consumer and notes whether the stream referenced the value's arrays.
+  // consumer and notes whether the stream left large arrays to the send.
   class GatherProbe : public RTC::OutPortConnector
   {
   public:
@@ -1024,14 +1042,14 @@ namespace
     Enum write(const cdrMemoryStream&) override { return PORT_ERROR; }
     Enum writeGathered(RTC::CdrGatherStream& data) override
     {
-      referenced = data.hasReferences();
+      leftOut = !data.isComplete();
       return m_consumer.putGathered(data);
     }
     Enum disconnect() override { return PORT_OK; }
     RTC::BufferBase<cdrMemoryStream>* getBuffer() override { return nullptr; }
     void activate() override {}
     void deactivate() override {}
-    bool referenced = false;
+    bool leftOut = false;
 
   private:
     static RTC::ConnectorInfo& noInfo()
@@ -1043,9 +1061,8 @@ namespace
   };
 
   // A servant of this process gets a gathered datum whole (the ORB calls it
-  // directly); the large arrays of a value are referenced, what the ORB
-  // marshals (strings, a type code) is not.
-  TEST(CdrConsumer, GathersOnlyTheValuesOwnArraysAndPutsWholeInThisProcess)
+  // directly); every large array is left to the send, whoever puts it.
+  TEST(CdrConsumer, LeavesLargeArraysToTheSendAndPutsWholeInThisProcess)
   {
     Active<Keeper> receiver;
     RTC::InPortCorbaCdrConsumer consumer;
@@ -1053,10 +1070,12 @@ namespace
     const struct
     {
       const char* name;
-      bool referenced;
-    } expected[] = {{"camera frame", true}, {"camera image", true}, {"several images", true},
-                    {"doubles", true},      {"long string", false}, {"long wide string", false},
-                    {"type code", false},   {"small value", false}};
+      bool leftOut;
+    } expected[] = {{"camera frame", true},   {"camera image", true},
+                    {"several images", true}, {"doubles", true},
+                    {"long string", true},    {"long wide string", true},
+                    {"type code", true},      {"converted temporary", true},
+                    {"small value", false}};
     const std::vector<Written> values = writtenValues();
     ASSERT_EQ(std::size(expected), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -1065,8 +1084,48 @@ namespace
         ASSERT_EQ(std::string(expected[i].name), values[i].name);
         GatherProbe connector(consumer);
         EXPECT_EQ(DataPortStatus::PORT_OK, values[i].write(connector));
-        EXPECT_EQ(expected[i].referenced, connector.referenced);
+        EXPECT_EQ(expected[i].leftOut, connector.leftOut);
         EXPECT_TRUE(values[i].isPlainCdr(receiver->last, true));
+      }
+  }
+
+  // A value whose marshalling changes its length from one call to the next
+  // (it is not a function of the value's state): the send marshals it
+  // again, finds the length other than counted and fails before any octet
+  // beyond the datum goes out; the receiver stores nothing of it, and the
+  // next datum arrives as sent.
+  struct Unsteady
+  {
+    CORBA::Long step; //!< octets added at every marshalling
+    mutable CORBA::ULong calls = 0;
+    void operator>>=(cdrStream& stream) const
+    {
+      RTC::TimedOctetSeq value{};
+      value.data.length(
+        static_cast<CORBA::ULong>(40000 + step * static_cast<CORBA::Long>(calls++)));
+      value >>= stream;
+    }
+  };
+
+  TEST_F(CdrPush, AValueMarshallingToAnotherLengthAtTheSendIsNotSent)
+  {
+    for (CORBA::Long step : {8, -8})
+      {
+        SCOPED_TRACE(step);
+        connect(nvList({}));
+        GatherProbe probe(*m_consumer);
+        RTC::OutPortConnector& connector = probe;
+        EXPECT_EQ(DataPortStatus::CONNECTION_LOST, connector.write(Unsteady{step}));
+        const RTC::TimedLong after = timedLong(5);
+        EXPECT_EQ(DataPortStatus::PORT_OK, connector.write(after));
+        std::vector<Bytes> stored;
+        ASSERT_TRUE(testkit::waitFor([&] {
+          std::vector<Bytes> more = drain();
+          stored.insert(stored.end(), more.begin(), more.end());
+          return !stored.empty();
+        }));
+        ASSERT_EQ(1u, stored.size());
+        EXPECT_EQ(plainCdr(after, true), stored[0]);
       }
   }
 

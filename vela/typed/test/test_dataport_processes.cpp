@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iterator>
@@ -102,12 +103,31 @@ namespace
       }
   }
 
-  TEST_F(DataPorts, CameraImagesArriveWhole)
+  // A user type whose own marshalling puts a converted temporary: the
+  // pixels it offers are wiped and freed as soon as its operator>>=
+  // returns. On the wire it is a CameraImage.
+  struct ConvertedImage : RTC::CameraImage
+  {
+    void operator>>=(cdrStream& stream) const
+    {
+      struct Wiped
+      {
+        RTC::CameraImage image;
+        ~Wiped() { std::fill_n(image.pixels.get_buffer(), image.pixels.length(), 0); }
+      } converted{*this};
+      converted.image >>= stream;
+    }
+  };
+
+  // Writes images of several sizes through an OutPort<Image> to the
+  // reader's CameraImage port: each arrives with every pixel as written.
+  template <class Image>
+  void expectImagesArriveWhole()
   {
     Probe reader("Reader", "exec_cxt.periodic.rate=100");
-    RTC::CameraImage image;
-    RTC::OutPort<RTC::CameraImage> out("image", image);
-    init(out);
+    Image image;
+    RTC::OutPort<Image> out("image", image);
+    porttest::initPort(out, {});
     RTC::PortService_var in = reader.port("image");
     ASSERT_FALSE(CORBA::is_nil(in));
     ASSERT_FALSE(connectPorts(out.getPortRef(), in,
@@ -142,6 +162,16 @@ namespace
                                  testkit::scaled(std::chrono::seconds(20))))
       << reader.output();
     EXPECT_EQ(reader.lines("image "), expected);
+  }
+
+  TEST_F(DataPorts, CameraImagesArriveWhole)
+  {
+    expectImagesArriveWhole<RTC::CameraImage>();
+  }
+
+  TEST_F(DataPorts, AnImageMarshallingATemporaryArrivesWhole)
+  {
+    expectImagesArriveWhole<ConvertedImage>();
   }
 
   // A caller puts another reader's provider reference into the profile

@@ -13,8 +13,8 @@ namespace RTC
    * value into the connector's own stream, which is rewound and reused for
    * every datum (its memory stays), and writes that stream. Large arrays
    * of the value are not copied into the stream (CdrGatherStream): a
-   * connector that can send them from the value during the write does so
-   * (writeGathered), any other gets the datum in one piece.
+   * connector that can marshal the value straight into its send during the
+   * write does so (writeGathered), any other gets the datum in one piece.
    */
   class VELA_API OutPortConnector : public ConnectorBase
   {
@@ -29,10 +29,10 @@ namespace RTC
     //! Sends or stores one marshalled datum.
     virtual Enum write(const cdrMemoryStream& data) = 0;
     /*!
-     * Sends or stores one datum marshalled into a gathering stream, whose
-     * large arrays are the written value's memory: valid during this call
-     * only, never kept. By default the datum goes to write in one piece
-     * (data.flat()).
+     * Sends or stores one datum marshalled into a gathering stream, which
+     * may leave the written value's large arrays out until the send: the
+     * value lives during this call only. By default the datum goes to
+     * write in one piece (data.flat()).
      */
     virtual Enum writeGathered(CdrGatherStream& data);
     //! The byte order in which data of this connection are marshalled.
@@ -45,7 +45,7 @@ namespace RTC
     Enum write(const DataType& data)
     {
       RTC_TRACE(logger, "connector endian: %s", littleEndian ? "little" : "big");
-      // The stream refers to the value's arrays only until it returns.
+      // The stream refers to the value only until the write returns.
       struct Restart
       {
         CdrGatherStream& stream;
@@ -53,7 +53,7 @@ namespace RTC
         ~Restart() { stream.restart(little); }
       } restart{marshalStream, littleEndian};
       marshalStream.restart(littleEndian);
-      data >>= marshalStream;
+      marshalStream.marshal(data);
       return writeGathered(marshalStream);
     }
 

@@ -25,10 +25,11 @@ namespace RTC
     virtual void init(plinth::Properties& prop) = 0;
     virtual Enum put(const cdrMemoryStream& data) = 0;
     /*!
-     * Sends one datum marshalled into a gathering stream, whose large
-     * arrays are the writer's memory, valid during this call only. By
-     * default the datum goes to put in one piece (data.flat()); a consumer
-     * that can send the pieces as they are overrides it.
+     * Sends one datum marshalled into a gathering stream, which may leave
+     * the value's large arrays out until the send (the value lives during
+     * this call only). By default the datum goes to put in one piece
+     * (data.flat()); a consumer that can marshal the value straight into
+     * its request (data.marshalInto) overrides it.
      */
     virtual Enum putGathered(CdrGatherStream& data);
     virtual void publishInterfaceProfile(SDOPackage::NVList& properties) = 0;

@@ -18,9 +18,9 @@ namespace RTC
    * connector profile, and sends each datum with put.
    *
    * put hands the ORB the connector's own marshalled stream, wrapped in a
-   * sequence that neither copies nor frees it; putGathered hands it the
-   * pieces of a gathered datum, the large arrays from the writer's value
-   * itself, as the same request. A remote failure (the receiver gone, a
+   * sequence that neither copies nor frees it; putGathered has the
+   * writer's value marshalled straight into the request, its large arrays
+   * sent from where the marshalling puts them, as the same request. A remote failure (the receiver gone, a
    * time-out, no reference) is CONNECTION_LOST, logged. No lock: the
    * publisher calls put from one thread at a time.
    */
@@ -39,9 +39,10 @@ namespace RTC
     Enum put(const cdrMemoryStream& data) override;
     /*!
      * Sends one datum as put does, with the same request octets, without
-     * copying the arrays data references: the ORB sends the sequence's
-     * pieces in order (large ones straight from the writer's memory). A
-     * receiver in this process gets the datum in one piece (data.flat()).
+     * copying the arrays data left out: the value is marshalled again into
+     * the request (data.marshalInto), its large arrays sent during the put
+     * that offers them. A receiver in this process gets the datum in one
+     * piece (data.flat()).
      */
     Enum putGathered(CdrGatherStream& data) override;
     //! Publishes nothing.

@@ -35,8 +35,9 @@ namespace RTC
     virtual Enum setListener(ConnectorInfo& info, ConnectorListeners* listeners) = 0;
     virtual Enum write(const cdrMemoryStream& data, unsigned long sec, unsigned long usec) = 0;
     /*!
-     * Writes one datum marshalled into a gathering stream, whose large
-     * arrays are the writer's memory, valid during this call only. By
+     * Writes one datum marshalled into a gathering stream, which may leave
+     * the value's large arrays out until the send (the value lives during
+     * this call only). By
      * default the datum goes to write in one piece (data.flat()): a
      * publisher that keeps data (in its buffer) needs them so.
      */

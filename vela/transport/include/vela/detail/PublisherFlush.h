@@ -33,7 +33,7 @@ namespace RTC
     Enum write(const cdrMemoryStream& data, unsigned long sec, unsigned long usec) override;
     /*!
      * Sends a gathered datum as it is (consumer's putGathered): its large
-     * arrays are not copied. While a listener of the events a write fires
+     * arrays are not copied but marshalled straight into the send. While a listener of the events a write fires
      * is registered, the datum goes to write in one piece instead, so
      * listeners see the same stream as ever.
      */
