@@ -9,11 +9,13 @@ namespace
 {
   const char* const twoa_spec[] = {
     "implementation_id", "TwoA", "type_name", "TwoA", "description", "first type",
-    "version", "1.0", "vendor", "Vela", "category", "test", "language", "C++", "", "",
+    "version",           "1.0",  "vendor",    "Vela", "category",    "test",
+    "language",          "C++",  "",          "",
   };
   const char* const twob_spec[] = {
     "implementation_id", "TwoB", "type_name", "TwoB", "description", "second type",
-    "version", "2.0", "vendor", "Vela", "category", "test", "language", "C++", "", "",
+    "version",           "2.0",  "vendor",    "Vela", "category",    "test",
+    "language",          "C++",  "",          "",
   };
 
   class TwoComp : public RTC::DataFlowComponentBase
