@@ -96,7 +96,8 @@ namespace plinth
 
     // Waits for the child's end until the deadline; true with its status
     // when it ended.
-    bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
+    bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status,
+                   const std::function<bool()>& stop)
     {
       auto pause = std::chrono::milliseconds(1);
       for (;;)
@@ -110,7 +111,7 @@ namespace plinth
             {
               return false;
             }
-          if (std::chrono::steady_clock::now() >= deadline)
+          if (std::chrono::steady_clock::now() >= deadline || (stop && stop()))
             {
               return false;
             }
@@ -183,6 +184,12 @@ namespace plinth
   ProcessOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                             std::size_t max_output)
   {
+    return run_program(argv, timeout, max_output, std::function<bool()>());
+  }
+
+  ProcessOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            std::size_t max_output, const std::function<bool()>& stop)
+  {
     ProcessOutput result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fds[2];
@@ -210,12 +217,13 @@ namespace plinth
       {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || (stop && stop()))
           {
             break;
           }
         pollfd fd{fds[0], POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const int ready =
+          ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), stop ? 50 : 1000)));
         if (ready < 0 && errno != EINTR)
           {
             break;
@@ -247,7 +255,7 @@ namespace plinth
     ::close(fds[0]);
 
     int status = 0;
-    if (whole && waitUntil(pid, deadline, status))
+    if (whole && waitUntil(pid, deadline, status, stop))
       {
         result.finished = true;
         result.status = status;

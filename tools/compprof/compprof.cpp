@@ -1,5 +1,6 @@
 // compprof: prints the profile of each component type that a module
-// registers, as "key: value" lines on standard output.
+// registers, as "key: value" lines on standard output, an empty line
+// between two types' profiles. It writes no log file.
 //
 //   compprof ./TestComp.so
 //
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace
@@ -32,10 +36,11 @@ namespace
     "manager.modules.abs_path_allowed:YES",
     "manager.modules.preload:",
     "manager.components.precreate:",
-    // Error records only, and to no file: they give the reason of a load
-    // that fails.
-    "logger.enable:YES",
-    "logger.file_name:",
+    // No log target at all (an empty file name would mean the default
+    // one, a file in the working directory): the error records still go
+    // to the sink below, which keeps the first as the reason of a load
+    // that fails; the others are dropped.
+    "logger.enable:NO",
     "logger.log_level:ERROR",
     "timer.enable:NO",
     "corba.args:",
@@ -81,6 +86,14 @@ namespace
 
 int main(int argc, char** argv)
 {
+  // Ends with the thread that started it: a manager that dies while it
+  // lists modules leaves no profiler behind (its listing kills this one
+  // itself otherwise). One whose parent is gone already ends now.
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() != parent)
+    {
+      return 1;
+    }
   const char* const usage =
     "Usage: compprof <module file>\n"
     "Loads the component module, runs its init function and prints the profile\n"
@@ -178,6 +191,11 @@ int main(int argc, char** argv)
         {
           if (before.count(typeOf(profile)) == 0)
             {
+              // An empty line ends one type's profile before the next.
+              if (printed)
+                {
+                  std::fputc('\n', profileOut);
+                }
               print(profileOut, profile);
               printed = true;
             }

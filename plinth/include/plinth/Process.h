@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio> // popen, pclose
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ namespace plinth
   // read. The child is always reaped before the call returns.
   PLINTH_API ProcessOutput run_program(const std::vector<std::string>& argv,
                                        std::chrono::milliseconds timeout, std::size_t max_output);
+
+  // run_program that also gives up when stop answers true: stop is asked
+  // at least every 50 ms while the program runs (on the calling thread),
+  // and the program is then killed and reaped as at its time-out.
+  PLINTH_API ProcessOutput run_program(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout, std::size_t max_output,
+                                       const std::function<bool()>& stop);
 
   // Does nothing here; both arguments are ignored. Always 0.
   PLINTH_API int daemon(int nochdir, int noclose);

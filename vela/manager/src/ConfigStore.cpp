@@ -1,6 +1,7 @@
 #include <vela/ConfigStore.h>
 #include <vela/Logger.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace RTC
@@ -8,6 +9,12 @@ namespace RTC
   namespace
   {
     const char* const kLogLevelKey = "logger.log_level";
+
+    // The dot-separated parts of a key: each may become a node of its own.
+    std::size_t keyParts(const std::string& key)
+    {
+      return static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+    }
   }
 
   ConfigStore::ConfigStore() : m_tree("", ""), m_logLevel(Logger::SILENT), m_active(false)
@@ -47,6 +54,76 @@ namespace RTC
       {
         m_logLevel.store(Logger::levelOf(value.c_str()));
       }
+  }
+
+  bool ConfigStore::setFromRemote(const std::string& key, const std::string& value,
+                                  std::size_t reply_bound, std::string& why)
+  {
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    const bool exists = m_tree.findNode(key) != nullptr;
+    const auto known = m_remote.find(key);
+    const std::size_t before = known != m_remote.end() ? known->second.bytes : 0;
+    const std::size_t bytes = key.size() + value.size();
+    const bool adds = !exists && known == m_remote.end();
+    if (adds && m_remoteKeys >= kMaxRemoteKeys)
+      {
+        why = "remote callers have added " + std::to_string(kMaxRemoteKeys) +
+              " keys, the most they may";
+        return false;
+      }
+    if (m_remoteBytes - before + bytes > kMaxRemoteBytes)
+      {
+        why = "the keys remote callers set would hold over " + std::to_string(kMaxRemoteBytes) +
+              " bytes";
+        return false;
+      }
+    // The tree's answer as it would be: the old value's bytes go, the
+    // new ones come (a new key counts in full, its parent nodes too).
+    const std::string old = exists ? m_tree.getProperty(key) : std::string();
+    const std::size_t now = encodedSizeLocked();
+    const std::size_t after = now - old.size() + value.size() + (exists ? 0 : key.size() + 32) +
+                              (exists ? 0 : 32 * keyParts(key));
+    if (after > reply_bound)
+      {
+        why = "the configuration would no longer fit in one reply of " +
+              std::to_string(reply_bound) + " bytes";
+        return false;
+      }
+    m_tree.setProperty(key, value);
+    if (key == kLogLevelKey)
+      {
+        m_logLevel.store(Logger::levelOf(value.c_str()));
+      }
+    m_remoteBytes = m_remoteBytes - before + bytes;
+    if (known != m_remote.end())
+      {
+        known->second.bytes = bytes;
+      }
+    else
+      {
+        m_remote.emplace(key, RemoteEntry{bytes, adds});
+        m_remoteKeys += adds ? 1 : 0;
+      }
+    return true;
+  }
+
+  std::size_t ConfigStore::encodedSize() const
+  {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return encodedSizeLocked();
+  }
+
+  std::size_t ConfigStore::encodedSizeLocked() const
+  {
+    // Per entry: the name and the value as strings (length, text, a NUL
+    // and alignment), the value's type code: under 32 bytes besides the
+    // two texts. Names are whole dotted keys.
+    std::size_t size = 64;
+    for (const std::string& name : m_tree.propertyNames())
+      {
+        size += name.size() + m_tree.getProperty(name).size() + 32;
+      }
+    return size;
   }
 
   int ConfigStore::logLevel() const

@@ -1,5 +1,7 @@
 #include "ShutdownSequence.h"
 
+#include <vela/detail/ModuleManager.h>
+
 #include <plinth/Guard.h>
 #include <plinth/SignalAction.h>
 
@@ -73,6 +75,7 @@ namespace RTC
     // thread runs waits in the pipe.
     static const bool installed = (installStopHandlers(), true);
     (void)installed;
+    ModuleManager::openListings();
   }
 
   ShutdownSequence::~ShutdownSequence()
@@ -140,6 +143,11 @@ namespace RTC
       {
         return false;
       }
+    // From here on the shutdown runs: what would start long work is
+    // refused, and the listings' profilers are killed now rather than
+    // at their bound.
+    m_asked.store(true);
+    ModuleManager::closeListings();
     setWaitsFor("the start-up steps");
     return true;
   }
@@ -187,6 +195,11 @@ namespace RTC
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_done; });
+  }
+
+  bool Manager::shutdownBegun() const
+  {
+    return m_shutdown->asked() || m_shutdown->started();
   }
 
   void ShutdownSequence::setWaitsFor(const char* what)

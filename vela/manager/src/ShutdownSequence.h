@@ -55,6 +55,9 @@ namespace RTC
     //! Marks the steps over and wakes those waiting for it.
     void finish();
     bool started();
+    //! True once the terminator thread has taken a wake-up (before the
+    //! steps begin, while start-up steps may still run); never cleared.
+    bool asked() const { return m_asked.load(); }
     //! Waits until the steps are over.
     void waitDone();
 
@@ -117,6 +120,7 @@ namespace RTC
     bool m_started = false;
     bool m_done = false;
     std::atomic<bool> m_noComponent{false};
+    std::atomic<bool> m_asked{false};
     //! Read end and write end.
     int m_wakePipe[2];
     //! Kept until the process ends, as the manager.

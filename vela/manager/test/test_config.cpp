@@ -1,6 +1,7 @@
 // The manager configuration: layering of defaults, file, system facts, -d
 // and command line, the options, and the search for the configuration file.
 
+#include <vela/ConfigStore.h>
 #include <vela/detail/DefaultConfiguration.h>
 #include <vela/detail/ManagerConfig.h>
 
@@ -321,5 +322,57 @@ namespace
     EXPECT_EQ(prop.getProperty("a"), "1");
     EXPECT_EQ(prop.getProperty("b"), "2");
     EXPECT_EQ(prop.getProperty("manager.is_master"), "YES");
+  }
+}
+
+namespace
+{
+  // What callers outside the process add to the manager's configuration:
+  // the number of keys they add, the bytes of the keys they set, and the
+  // size of the whole tree as one answer. A refusal changes nothing.
+  TEST(ConfigStoreFromRemote, AdditionsAreBoundedInNumberBytesAndReplySize)
+  {
+    RTC::ConfigStore store;
+    store.startupTree().setProperty("manager.name", "manager");
+    store.activate();
+    const std::size_t noReplyBound = std::size_t(1) << 40;
+    std::string why;
+
+    // Keys: changing a key set before, or one the manager had, adds none.
+    for (std::size_t i = 0; i < RTC::ConfigStore::kMaxRemoteKeys; ++i)
+      {
+        ASSERT_TRUE(store.setFromRemote("k." + std::to_string(i), "v", noReplyBound, why)) << why;
+      }
+    EXPECT_FALSE(store.setFromRemote("k.over", "v", noReplyBound, why));
+    EXPECT_EQ(why, "remote callers have added 1024 keys, the most they may");
+    EXPECT_EQ(store.snapshot().findNode("k.over"), nullptr);
+    EXPECT_TRUE(store.setFromRemote("k.0", "changed", noReplyBound, why)) << why;
+    EXPECT_TRUE(store.setFromRemote("manager.name", "renamed", noReplyBound, why)) << why;
+    EXPECT_EQ(store.get("manager.name"), "renamed");
+
+    // Bytes: the keys remote callers set hold at most 4 MiB; a value made
+    // smaller gives its bytes back.
+    const std::string big(60000, 'v');
+    std::size_t stored = 0;
+    while (store.setFromRemote("k." + std::to_string(stored), big, noReplyBound, why))
+      {
+        ++stored;
+      }
+    EXPECT_EQ(why, "the keys remote callers set would hold over 4194304 bytes");
+    EXPECT_GT(stored, 60u);
+    EXPECT_LE(stored, RTC::ConfigStore::kMaxRemoteBytes / 60000);
+    EXPECT_EQ(store.get("k." + std::to_string(stored)), "v");
+    EXPECT_TRUE(store.setFromRemote("k.0", "", noReplyBound, why)) << why;
+    EXPECT_TRUE(store.setFromRemote("k." + std::to_string(stored), big, noReplyBound, why)) << why;
+
+    // The whole tree as one answer: within the bound given, whatever the
+    // other bounds leave.
+    const std::size_t size = store.encodedSize();
+    EXPECT_FALSE(store.setFromRemote("k.1", big + "more", size + 3, why));
+    EXPECT_EQ(why, "the configuration would no longer fit in one reply of " +
+                     std::to_string(size + 3) + " bytes");
+    EXPECT_EQ(store.get("k.1"), big);
+    EXPECT_TRUE(store.setFromRemote("k.1", "small", size, why)) << why;
+    EXPECT_LE(store.encodedSize(), size);
   }
 }

@@ -74,6 +74,23 @@ namespace RTC
     }
   }
 
+  bool ModuleManager::canBeInitName(const std::string& name)
+  {
+    // A C identifier: a mangled C++ name (a template's destructor that a
+    // module exports by accident) starts with "_Z", and would be called
+    // with the manager as its "this".
+    static const std::string tail = "Init";
+    if (name.size() <= tail.size() || name.size() > 256 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0 || name[0] == '_' ||
+        (name[0] >= '0' && name[0] <= '9'))
+      {
+        return false;
+      }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  }
+
   std::string ModuleManager::loadFromRemote(const std::string& file_name,
                                             const std::string& init_func)
   {
@@ -82,6 +99,16 @@ namespace RTC
     plinth::Guard<plinth::Mutex> guard(m_operationMutex);
     RTC_TRACE(m_logger, "loadFromRemote(fname = %s, init_func = %s)", file_name.c_str(),
               init_func.c_str());
+    // Checked before the file is looked at: nothing is opened or called
+    // for a name that cannot be an init function.
+    if (!canBeInitName(init_func))
+      {
+        RTC_ERROR(m_logger,
+                  "Init function %.256s refused for a remote caller: an init function is a C "
+                  "name that ends in \"Init\" and does not begin with \"_\".",
+                  init_func.c_str());
+        throw NotAllowedOperation("Not an init function name: " + init_func.substr(0, 256));
+      }
     checkRemoteFile(file_name);
     return load(file_name, init_func);
   }

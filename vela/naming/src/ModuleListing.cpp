@@ -52,13 +52,15 @@ namespace RTC
       return path;
     }
 
-    // The profile that the profiler's output describes: a line is a key, a
-    // ':' and a value, both trimmed of blanks and tabs; further ':' belong
-    // to the value; a line without ':' or with an empty key says nothing.
-    // Lines of any length, the last one with or without its line end.
-    plinth::Properties readProfile(const std::string& output)
+    // The profiles that the profiler's output describes, one per
+    // component type, in order: an empty line ends a profile. A line is a
+    // key, a ':' and a value, both trimmed of blanks and tabs; further ':'
+    // belong to the value; a line without ':' or with an empty key says
+    // nothing. Lines of any length, the last one with or without its line
+    // end.
+    std::vector<plinth::Properties> readProfiles(const std::string& output)
     {
-      plinth::Properties profile;
+      std::vector<plinth::Properties> profiles(1);
       std::string::size_type start = 0;
       while (start < output.size())
         {
@@ -69,6 +71,14 @@ namespace RTC
             }
           const std::string line = output.substr(start, end - start);
           start = end + 1;
+          if (line.empty() || line == "\r")
+            {
+              if (!profiles.back().propertyNames().empty())
+                {
+                  profiles.emplace_back();
+                }
+              continue;
+            }
           const std::string::size_type colon = line.find(':');
           if (colon == std::string::npos)
             {
@@ -80,11 +90,30 @@ namespace RTC
           plinth::eraseBothEndsBlank(value);
           if (!key.empty())
             {
-              profile.setProperty(key, value);
+              profiles.back().setProperty(key, value);
             }
         }
-      return profile;
+      return profiles;
     }
+
+    // Set while listings are closed (the manager shuts down): a listing
+    // that runs stops its profilers, and a new one profiles nothing.
+    std::atomic<bool> g_listingsClosed{false};
+  }
+
+  void ModuleManager::closeListings()
+  {
+    g_listingsClosed.store(true);
+  }
+
+  void ModuleManager::openListings()
+  {
+    g_listingsClosed.store(false);
+  }
+
+  bool ModuleManager::listingsClosed()
+  {
+    return g_listingsClosed.load();
   }
 
   std::vector<plinth::Properties> ModuleManager::getLoadableModules()
@@ -97,7 +126,18 @@ namespace RTC
       plinth::Guard<plinth::Mutex> guard(m_operationMutex);
       loadPath = m_loadPath;
     }
+    if (listingsClosed())
+      {
+        RTC_WARN(m_logger, "Module listing refused: the manager is shutting down.");
+        return {};
+      }
     std::lock_guard<std::mutex> listing(m_listingMutex);
+    // A listing that waited for this one's lock while the shutdown began.
+    if (listingsClosed())
+      {
+        RTC_WARN(m_logger, "Module listing refused: the manager is shutting down.");
+        return {};
+      }
     m_listingLoadPath = loadPath;
     RTC_TRACE(m_logger, "getLoadableModules()");
 
@@ -225,14 +265,17 @@ namespace RTC
         {
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-          if (left.count() <= 0)
+          if (left.count() <= 0 || listingsClosed())
             {
               return;
             }
           std::vector<std::string> argv = program;
           argv.push_back(modules[i]);
           runs[i].limit = std::min(left, kProfilerTimeout);
-          runs[i].run = plinth::run_program(argv, runs[i].limit, kProfileMaxOutput);
+          // Killed at its bound, and at once when the manager shuts
+          // down: no profiler outlives the manager.
+          runs[i].run = plinth::run_program(argv, runs[i].limit, kProfileMaxOutput,
+                                            &ModuleManager::listingsClosed);
         }
     };
     {
@@ -259,6 +302,12 @@ namespace RTC
       {
         const std::string& path = modules[i];
         const plinth::ProcessOutput& run = runs[i].run;
+        if (listingsClosed())
+          {
+            RTC_WARN(m_logger, "Module %s was not profiled: the manager is shutting down.",
+                     path.c_str());
+            continue;
+          }
         if (runs[i].limit.count() == 0)
           {
             RTC_WARN(m_logger, "Module %s was not profiled: the listing ran over its %d ms.",
@@ -286,14 +335,18 @@ namespace RTC
                       path.c_str(), run.status);
           }
 
-        plinth::Properties profile = readProfile(run.output);
-        if (profile.getProperty("implementation_id").empty())
+        // One entry per component type the file provides, each with the
+        // keys a single type's entry has.
+        for (plinth::Properties& profile : readProfiles(run.output))
           {
-            continue;
+            if (profile.getProperty("implementation_id").empty())
+              {
+                continue;
+              }
+            profile.setProperty("module_file_name", plinth::basename(path.c_str()));
+            profile.setProperty("module_file_path", path);
+            modprops.push_back(profile);
           }
-        profile.setProperty("module_file_name", plinth::basename(path.c_str()));
-        profile.setProperty("module_file_path", path);
-        modprops.push_back(profile);
       }
   }
 

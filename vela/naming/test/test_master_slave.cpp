@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -355,6 +356,102 @@ namespace
       }
     EXPECT_TRUE(master.exitsCleanly()) << master.child().output();
     EXPECT_TRUE(slave.exitsCleanly()) << slave.child().output();
+  }
+
+  TEST(MasterSlave, LongWorkAskedForDuringTheShutdownIsRefusedAtOnce)
+  {
+    // Two masters that never answer hold the shutdown in its leaving step
+    // for its bound (5 s); a forwarded creation asked for then would
+    // wait on a third port that never answers, past the shutdown's own
+    // bound.
+    HungPeer firstMaster;
+    HungPeer secondMaster;
+    HungPeer target;
+    CompdRun manager(true, {"-o", "naming.enable:NO"});
+    ASSERT_TRUE(manager.ready()) << manager.log();
+    Vela::Manager_var m = manager.manager();
+    for (const HungPeer* peer : {&firstMaster, &secondMaster})
+      {
+        Vela::Manager_var master = managerAt(peer->address());
+        ASSERT_EQ(m->add_master_manager(master.in()), RTC::RTC_OK) << manager.log();
+      }
+    ASSERT_EQ(m->shutdown(), RTC::RTC_OK);
+    ASSERT_TRUE(testkit::waitFor([&] {
+      return manager.log().find("A master did not learn that this manager left") !=
+             std::string::npos;
+    }))
+      << manager.log();
+
+    RTC::RTObject_var created =
+      m->create_component(("TestComp?manager=" + target.address()).c_str());
+    EXPECT_TRUE(CORBA::is_nil(created));
+    Vela::Manager_var peer = managerAt(target.address());
+    EXPECT_EQ(m->add_slave_manager(peer.in()), RTC::PRECONDITION_NOT_MET);
+    EXPECT_EQ(m->add_master_manager(peer.in()), RTC::PRECONDITION_NOT_MET);
+    Vela::ModuleProfileList_var listed = m->get_loadable_modules();
+    EXPECT_EQ(listed->length(), 0u);
+    EXPECT_EQ(m->load_module("TestComp.so", "TestCompInit"), RTC::PRECONDITION_NOT_MET);
+
+    EXPECT_TRUE(manager.exitsCleanly()) << manager.child().output() << manager.log();
+    const std::string log = manager.log();
+    for (const char* call : {"create_component() in another manager", "add_slave_manager()",
+                             "add_master_manager()", "get_loadable_modules()", "load_module()"})
+      {
+        EXPECT_EQ(occurrences(log, std::string(call) + " refused: the manager is shutting down."),
+                  1)
+          << call;
+      }
+    EXPECT_EQ(occurrences(log, "Invoking command"), 0) << log;
+  }
+
+  TEST(MasterSlave, DaemonsForForwardedCreationsStartOneAtAPortAndFewAtOnce)
+  {
+    // The ports never answer, so a daemon started for one cannot listen
+    // there and its start stays in flight until the creation's bound.
+    HungPeer first;
+    HungPeer second;
+    HungPeer third;
+    HungPeer fourth;
+    CompdRun manager(true, {"-o", "naming.enable:NO"});
+    ASSERT_TRUE(manager.ready()) << manager.log();
+    std::vector<std::thread> requests;
+    for (const HungPeer* port : {&first, &first, &second, &third, &fourth})
+      {
+        requests.emplace_back([&manager, port] {
+          try
+            {
+              Vela::Manager_var m = manager.manager();
+              RTC::RTObject_var comp =
+                m->create_component(("TestComp?manager=" + port->address()).c_str());
+            }
+          catch (const CORBA::Exception&)
+            {
+              // This program's own call time-out, or the shutdown.
+            }
+        });
+      }
+    // Two are started, the rest refused.
+    EXPECT_TRUE(testkit::waitFor([&] {
+      return occurrences(manager.log(), "Invoking command") +
+               occurrences(manager.log(), "No manager is started at") ==
+             5;
+    }))
+      << manager.log();
+    const std::string log = manager.log();
+    EXPECT_EQ(occurrences(log, "Invoking command"), 2) << log;
+    // "127.0.0.1:<port>"
+    const std::string firstPort = first.address().substr(first.address().find(':') + 1);
+    EXPECT_LE(occurrences(log, " -p " + firstPort + " -o "), 1) << log;
+    EXPECT_GE(occurrences(log, ": managers are being started at other ports."), 2) << log;
+
+    // The shutdown ends the waits for the daemons.
+    Vela::Manager_var m = manager.manager();
+    EXPECT_EQ(m->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(manager.exitsCleanly()) << manager.child().output() << manager.log();
+    for (std::thread& request : requests)
+      {
+        request.join();
+      }
   }
 
   // Shuts down the manager that answers at a port when the test ends, and

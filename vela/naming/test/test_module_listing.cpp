@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -262,5 +265,127 @@ namespace
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+}
+
+namespace
+{
+  // The files of a directory whose names start with prefix.
+  std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix)
+  {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0)
+          {
+            found.push_back(name);
+          }
+      }
+    return found;
+  }
+
+  TEST(ModuleListing, AModuleOfTwoTypesIsListedUnderEachAndProfilersWriteNoLog)
+  {
+    // The profiler runs in a directory of its own (env -C), where a log
+    // file of its would show.
+    testkit::TempDir mods;
+    testkit::TempDir work;
+    copyFile(TWO_TYPES_PATH, mods.file("TwoTypes.so"));
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.C++.profile_cmd:/usr/bin/env -C " + work.path() +
+                            " " COMPPROF_PATH,
+                          "-o", "manager.modules.load_path:" + mods.path()});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // One entry per type, each with the keys of a module's entry.
+    Vela::ModuleProfileList_var modules = manager->get_loadable_modules();
+    std::map<std::string, std::string> versions;
+    for (CORBA::ULong i = 0; i < modules->length(); ++i)
+      {
+        const SDOPackage::NVList& props = modules[i].properties;
+        EXPECT_EQ(valueOf(props, "module_file_name"), "TwoTypes.so");
+        EXPECT_EQ(valueOf(props, "module_file_path"), mods.path() + "/TwoTypes.so");
+        versions[valueOf(props, "implementation_id").value_or("<none>")] =
+          valueOf(props, "version").value_or("<none>");
+      }
+    EXPECT_EQ(modules->length(), 2u) << compd.log();
+    EXPECT_EQ(versions, (std::map<std::string, std::string>{{"TwoA", "1.0"}, {"TwoB", "2.0"}}));
+    EXPECT_EQ(filesStartingWith(work.path(), "rtc"), std::vector<std::string>{});
+
+    // Either type is created from the listing, the second one first.
+    for (const char* type : {"TwoB", "TwoA"})
+      {
+        RTC::RTObject_var comp = manager->create_component(type);
+        EXPECT_FALSE(CORBA::is_nil(comp)) << type << compd.log();
+      }
+    EXPECT_EQ(filesStartingWith(work.path(), "rtc"), std::vector<std::string>{});
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // The processes whose command line holds text.
+  std::vector<pid_t> processesRunning(const std::string& text)
+  {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+      {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+          {
+            continue;
+          }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos)
+          {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+          }
+      }
+    return found;
+  }
+
+  TEST(ModuleListing, ListingsEndWithTheShutdownAndLeaveNoProfilerBehind)
+  {
+    // A profiler of a FIFO named like a module waits for a writer for
+    // ever; four listings, each of which would wait out its bound in
+    // turn, then an interrupt.
+    testkit::TempDir mods;
+    const std::string fifo = mods.file("Blocked.so");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.C++.profile_cmd:" COMPPROF_PATH, "-o",
+                          "manager.modules.load_path:" + mods.path()});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+
+    std::vector<std::thread> listings;
+    for (int i = 0; i < 4; ++i)
+      {
+        listings.emplace_back([&] {
+          try
+            {
+              Vela::Manager_var manager = compd.manager();
+              Vela::ModuleProfileList_var modules = manager->get_loadable_modules();
+            }
+          catch (const CORBA::Exception&)
+            {
+              // Cut off by the shutdown.
+            }
+        });
+      }
+    ASSERT_TRUE(testkit::waitFor([&] { return !processesRunning(fifo).empty(); })) << compd.log();
+    compd.child().signal(SIGINT);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output() << compd.log();
+    for (std::thread& listing : listings)
+      {
+        listing.join();
+      }
+    EXPECT_EQ(processesRunning(fifo), std::vector<pid_t>{});
+    // A listing asked for once the shutdown had begun profiles nothing.
+    EXPECT_NE(compd.log().find("the manager is shutting down"), std::string::npos) << compd.log();
   }
 }

@@ -395,13 +395,13 @@ namespace
       {withLinks, copy, "mm_alphaInit", outsideText},
       {withLinks, escape, "mm_alphaInit", outsideText},
       {withLinks, "copy_link.so", "mm_alphaInit", outsideText},
-      {withLinks, "libc_link.so", "getpid", outsideText},
-      {withLinks + "," + directoryOf(libc), "libc_link.so", "getpid", mapped},
-      {withLinks + "," + directoryOf(libc), "libc_link.so", "abort", mapped},
-      {directoryOf(libc), fileNameOf(libc), "pause", mapped},
-      {directoryOf(runtime), fileNameOf(runtime), "abort", mapped},
-      {directoryOf(orb), fileNameOf(orb), "abort", mapped},
-      {"/", libc.substr(1), "exit", mapped},
+      {withLinks, "libc_link.so", "libc_linkInit", outsideText},
+      {withLinks + "," + directoryOf(libc), "libc_link.so", "libc_linkInit", mapped},
+      {withLinks + "," + directoryOf(libc), "libc_link.so", "gnu_get_libc_versionInit", mapped},
+      {directoryOf(libc), fileNameOf(libc), "libcInit", mapped},
+      {directoryOf(runtime), fileNameOf(runtime), "libCorbel112Init", mapped},
+      {directoryOf(orb), fileNameOf(orb), "libomniORB4Init", mapped},
+      {"/", libc.substr(1), "libcInit", mapped},
       {withLinks, "fifo.so", "mm_alphaInit", "Not a regular file"},
       {withLinks, "links", "mm_alphaInit", "No such module on the load paths"},
       {withLinks, "missing.so", "mm_alphaInit", "No such module on the load paths"},
@@ -421,6 +421,31 @@ namespace
         EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
       }
     EXPECT_FALSE(moduletest::mapped(copy));
+
+    // A name that cannot be an init function is refused before the file is
+    // looked at, whatever file it names: a C library function, a mangled
+    // C++ name, a name with "_" first, one that does not end in "Init".
+    for (const std::string& init :
+         {std::string("abort"), std::string("_ZNSt15basic_stringbufIcSt11char_traitsIcESaIcEED0Ev"),
+          std::string("_mm_alphaInit"), std::string("mm_alphaInit "), std::string("mm_alpha"),
+          std::string("9Init"), std::string("Init"), std::string(300, 'a') + "Init"})
+      {
+        SCOPED_TRACE(init);
+        std::unique_ptr<ModuleManager> modules = make();
+        const int calls = moduletest::initCalls("mm_alpha");
+        const LogWatch log;
+        const Outcome outcome = outcomeOf([&] { modules->loadFromRemote("mm_alpha.so", init); });
+        EXPECT_EQ(outcome.kind, "NotAllowedOperation");
+        EXPECT_EQ(outcome.text, "Not an init function name: " + init.substr(0, 256));
+        EXPECT_EQ(log.errors().size(), 1u);
+        EXPECT_TRUE(modules->getLoadedModules().empty());
+        EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
+        EXPECT_FALSE(ModuleManager::canBeInitName(init));
+      }
+    for (const char* init : {"mm_alphaInit", "FrameTapInit", "a_1Init"})
+      {
+        EXPECT_TRUE(ModuleManager::canBeInitName(init)) << init;
+      }
 
     // A module on the load paths loads, and again once it is mapped; so
     // does its absolute path, unless absolute paths are off.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +247,146 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
+  // The names of the functions that a 64-bit ELF shared object defines
+  // and exports (its dynamic symbol table), read from the file.
+  std::vector<std::string> exportedFunctions(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr))
+      {
+        return names;
+      }
+    const auto at = [&](std::size_t offset) { return image.data() + offset; };
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(at(0));
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(at(header->e_shoff));
+    for (int i = 0; i < header->e_shnum; ++i)
+      {
+        if (sections[i].sh_type != SHT_DYNSYM)
+          {
+            continue;
+          }
+        const Elf64_Shdr& strings = sections[sections[i].sh_link];
+        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(at(sections[i].sh_offset));
+        for (std::size_t n = 0; n < sections[i].sh_size / sizeof(Elf64_Sym); ++n)
+          {
+            if (ELF64_ST_TYPE(symbols[n].st_info) == STT_FUNC && symbols[n].st_shndx != SHN_UNDEF)
+              {
+                names.emplace_back(at(strings.sh_offset + symbols[n].st_name));
+              }
+          }
+      }
+    return names;
+  }
+
+  TEST(RemoteManager, LoadModuleTakesNoExportedFunctionButTheInitFunction)
+  {
+    // Modules export C++ functions of templates they use (a string
+    // stream's destructor, say); any of them called as an init function
+    // would run with the manager as its object.
+    std::vector<std::string> modules;
+    for (const char* dir : {TEST_MODULE_DIR, TEST_COMP_DIR, CAMERA_MODULE_DIR})
+      {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+          {
+            if (entry.path().extension() == ".so")
+              {
+                modules.push_back(entry.path().string());
+              }
+          }
+      }
+    std::string loadPath;
+    for (const std::string& module : modules)
+      {
+        const std::string dir = module.substr(0, module.rfind('/'));
+        if (loadPath.find(dir) == std::string::npos)
+          {
+            loadPath += (loadPath.empty() ? "" : ",") + dir;
+          }
+      }
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" + loadPath});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    std::size_t tried = 0;
+    bool mangledTried = false;
+    for (const std::string& module : modules)
+      {
+        const std::string file = module.substr(module.rfind('/') + 1);
+        const std::string init = file.substr(0, file.find('.')) + "Init";
+        for (const std::string& name : exportedFunctions(module))
+          {
+            if (name == init)
+              {
+                continue;
+              }
+            mangledTried = mangledTried || name.compare(0, 2, "_Z") == 0;
+            ++tried;
+            EXPECT_NE(manager->load_module(file.c_str(), name.c_str()), RTC::RTC_OK)
+              << file << " " << name;
+          }
+      }
+    EXPECT_GT(tried, 0u);
+    EXPECT_TRUE(mangledTried);
+    // Refused before anything was opened: nothing loaded, the manager
+    // answers, and the init function itself still loads.
+    Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+    EXPECT_EQ(loaded->length(), 0u);
+    for (const char* name : {"_mm_alphaInit", "mm_alphaInit ", "mm_alpha", "mm-alphaInit", "Init"})
+      {
+        EXPECT_NE(manager->load_module("mm_alpha.so", name), RTC::RTC_OK) << name;
+      }
+    EXPECT_NE(compd.log().find("refused for a remote caller: an init function is a C name"),
+              std::string::npos);
+    EXPECT_EQ(manager->load_module("mm_alpha.so", "mm_alphaInit"), RTC::RTC_OK);
+    EXPECT_TRUE(compd.child().running());
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  TEST(RemoteManager, ConfigurationFloodIsRefusedAndTheWholeConfigurationStillAnswers)
+  {
+    // Messages of at most 1,500,000 bytes: the configuration's answer must
+    // stay within them, whatever remote callers set.
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o",
+                    "corba.args:-ORBclientCallTimeOutPeriod 10000 -ORBgiopMaxMsgSize 1500000"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    const std::string big(60000, 'v');
+    int stored = 0;
+    RTC::ReturnCode_t code = RTC::RTC_OK;
+    for (; stored < 100; ++stored)
+      {
+        code =
+          manager->set_configuration(("flood.k" + std::to_string(stored)).c_str(), big.c_str());
+        if (code != RTC::RTC_OK)
+          {
+            break;
+          }
+      }
+    EXPECT_EQ(code, RTC::BAD_PARAMETER);
+    EXPECT_GT(stored, 10);
+    EXPECT_LT(stored, 25);
+    EXPECT_NE(compd.log().find("refused: the configuration would no longer fit in one reply"),
+              std::string::npos);
+
+    SDOPackage::NVList_var all;
+    ASSERT_NO_THROW(all = manager->get_configuration()) << compd.log();
+    EXPECT_EQ(valueOf(all.in(), "flood.k0"), big);
+    EXPECT_EQ(valueOf(all.in(), "flood.k" + std::to_string(stored)), std::nullopt);
+    // Small keys still go in.
+    EXPECT_EQ(manager->set_configuration("flood.small", "1"), RTC::RTC_OK);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   // The library that holds the address, resolved.
   std::string libraryOf(const void* address)
   {
@@ -290,12 +432,14 @@ namespace
 
     // Outside the load paths (absolute paths are allowed to the manager
     // itself), or a library the manager has mapped: its constructors would
-    // run again, and "abort" or "exit" would pass as its own function.
+    // run again, and a function of its own could pass as its init function.
     const std::vector<std::pair<std::string, const char*>> refused = {{copy, "mm_alphaInit"},
                                                                       {escape, "mm_alphaInit"},
-                                                                      {"libc_link.so", "abort"},
-                                                                      {nameOf(libc), "exit"},
-                                                                      {nameOf(runtime), "abort"}};
+                                                                      {"libc_link.so",
+                                                                       "libc_linkInit"},
+                                                                      {nameOf(libc), "libcInit"},
+                                                                      {nameOf(runtime),
+                                                                       "libCorbel112Init"}};
     for (const auto& load : refused)
       {
         EXPECT_NE(manager->load_module(load.first.c_str(), load.second), RTC::RTC_OK) << load.first;

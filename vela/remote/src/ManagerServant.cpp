@@ -3,6 +3,7 @@
 #include <vela/detail/ManagerServant.h>
 
 #include <vela/CORBA_SeqUtil.h>
+#include <vela/ConfigStore.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
@@ -101,6 +102,12 @@ namespace Vela
         }
       return nullptr;
     }
+
+    // What a reply holds besides its answer (headers, service contexts).
+    const std::size_t kReplyMargin = 64 * 1024;
+
+    // The most masters, and the most slaves, a manager lists.
+    const CORBA::ULong kMaxPeers = 64;
 
     // The key for the log: its start when it is long.
     std::string keyForLog(const std::string& key)
@@ -225,6 +232,10 @@ namespace Vela
   RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char* initfunc)
   {
     RTC_TRACE(m_logger, "ManagerServant::load_module(%s, %s)", pathname, initfunc);
+    if (refusedInShutdown("load_module()"))
+      {
+        return RTC::PRECONDITION_NOT_MET;
+      }
     // The manager logs why a load failed.
     return resultOr(m_logger, std::string("load_module(") + pathname + ")", RTC::RTC_ERROR, [&] {
       return m_manager.loadFromRemote(pathname, initfunc) ? RTC::RTC_OK : RTC::RTC_ERROR;
@@ -242,6 +253,11 @@ namespace Vela
 
   ModuleProfileList* ManagerServant::get_loadable_modules()
   {
+    // Every new module file costs a profiler process.
+    if (refusedInShutdown("get_loadable_modules()"))
+      {
+        return new ModuleProfileList();
+      }
     return moduleProfiles(m_logger, "get_loadable_modules()",
                           [this] { return m_manager.getLoadableModules(); });
   }
@@ -388,9 +404,25 @@ namespace Vela
         RTC_WARN(m_logger, "set_configuration(%s) refused: %s.", key.c_str(), why);
         return RTC::BAD_PARAMETER;
       }
-    const bool set = runLogged(m_logger, std::string("set_configuration(") + name + ")",
-                               [&] { m_manager.setConfigValue(name, value); });
-    return set ? RTC::RTC_OK : RTC::RTC_ERROR;
+    // get_configuration answers the whole tree in one reply: it must stay
+    // within the ORB's message size, headers aside.
+    const std::size_t maxMessage = omniORB::giopMaxMsgSize();
+    const std::size_t replyBound = maxMessage > kReplyMargin ? maxMessage - kReplyMargin : 0;
+    std::string why;
+    bool set = false;
+    if (!runLogged(m_logger, "set_configuration(" + keyForLog(key) + ")", [&] {
+          set = m_manager.configuration().setFromRemote(key, value, replyBound, why);
+        }))
+      {
+        return RTC::RTC_ERROR;
+      }
+    if (!set)
+      {
+        RTC_WARN(m_logger, "set_configuration(%s) refused: %s.", keyForLog(key).c_str(),
+                 why.c_str());
+        return RTC::BAD_PARAMETER;
+      }
+    return RTC::RTC_OK;
   }
 
   CORBA::Boolean ManagerServant::is_master()
@@ -410,6 +442,10 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_master_manager(Manager_ptr mgr)
   {
+    if (refusedInShutdown("add_master_manager()"))
+      {
+        return RTC::PRECONDITION_NOT_MET;
+      }
     if (const char* why = refusalAsPeer(mgr, "master"))
       {
         RTC_ERROR(m_logger, "add_master_manager() refused: %s", why);
@@ -432,6 +468,12 @@ namespace Vela
 
   RTC::ReturnCode_t ManagerServant::add_slave_manager(Manager_ptr mgr)
   {
+    // A slave is told at shutdown that this manager leaves: one added
+    // now would only cost the shutdown a call.
+    if (refusedInShutdown("add_slave_manager()"))
+      {
+        return RTC::PRECONDITION_NOT_MET;
+      }
     if (const char* why = refusalAsPeer(mgr, "slave"))
       {
         RTC_ERROR(m_logger, "add_slave_manager() refused: %s", why);
@@ -445,6 +487,16 @@ namespace Vela
     return removeManager(m_slaveList, m_slaveListMutex, mgr, "remove_slave_manager", "slaves");
   }
 
+  bool ManagerServant::refusedInShutdown(const char* call)
+  {
+    if (!m_manager.shutdownBegun())
+      {
+        return false;
+      }
+    RTC_WARN(m_logger, "%s refused: the manager is shutting down.", call);
+    return true;
+  }
+
   RTC::ReturnCode_t ManagerServant::addManager(ManagerList& list, plinth::Mutex& mutex,
                                                Manager_ptr mgr, const char* op, const char* what)
   {
@@ -453,6 +505,13 @@ namespace Vela
     if (CORBA::is_nil(mgr))
       {
         RTC_ERROR(m_logger, "Nil reference.");
+        return RTC::BAD_PARAMETER;
+      }
+    // Each listed manager costs every collection and the shutdown a call.
+    if (list.length() >= kMaxPeers)
+      {
+        RTC_ERROR(m_logger, "%s() refused: %lu %s are listed already, the most there may be.", op,
+                  static_cast<unsigned long>(kMaxPeers), what);
         return RTC::BAD_PARAMETER;
       }
     const RTC::ReturnCode_t ret = resultOr(m_logger, std::string(op) + "()", RTC::RTC_ERROR, [&] {

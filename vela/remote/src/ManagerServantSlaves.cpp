@@ -65,6 +65,11 @@ namespace Vela
     const std::chrono::milliseconds kForwardTime(12000);
     // The most managers the look for a cycle visits.
     const std::size_t kMaxWalk = 256;
+    // Daemons started for creations in other managers: at most this many
+    // starting at once (one per port), and at most this many in the
+    // manager's life.
+    const std::size_t kStartsAtOnce = 2;
+    const std::size_t kMaxStarts = 16;
 
     // Set while this thread collects answers from slaves: a slave that
     // turns out to be this manager, called in-process on the same thread
@@ -271,6 +276,11 @@ namespace Vela
         return RTC::RTObject::_nil();
       }
     RTC_DEBUG(m_logger, "Manager is %s", host_port.c_str());
+    // It may look a manager up, start one and wait for it: long work.
+    if (refusedInShutdown("create_component() in another manager"))
+      {
+        return RTC::RTObject::_nil();
+      }
 
     // The lookup, a start and the creation there end by this bound: the
     // request thread waits for them, and the shutdown for the request.
@@ -315,6 +325,44 @@ namespace Vela
         RTC_DEBUG(m_logger, "%s is not this host: no manager is started for it.", host.c_str());
         return Vela::Manager::_nil();
       }
+    // One start at a time at a port, a few at once, and a bounded number
+    // in the manager's life: a caller that names free ports one after
+    // another must not fill the host with daemons.
+    {
+      std::lock_guard<std::mutex> lock(m_startsMutex);
+      const char* refusal = nullptr;
+      if (std::find(m_startingPorts.begin(), m_startingPorts.end(), port) != m_startingPorts.end())
+        {
+          refusal = "a manager is being started at that port already";
+        }
+      else if (m_startingPorts.size() >= kStartsAtOnce)
+        {
+          refusal = "managers are being started at other ports";
+        }
+      else if (m_daemonsStarted >= kMaxStarts)
+        {
+          refusal = "this manager has started as many managers as it may";
+        }
+      if (refusal != nullptr)
+        {
+          RTC_WARN(m_logger, "No manager is started at %s: %s.", host_port.c_str(), refusal);
+          return Vela::Manager::_nil();
+        }
+      m_startingPorts.push_back(port);
+      ++m_daemonsStarted;
+    }
+    struct Starting
+    {
+      ManagerServant& servant;
+      const std::string& port;
+      ~Starting()
+      {
+        std::lock_guard<std::mutex> lock(servant.m_startsMutex);
+        servant.m_startingPorts.erase(
+          std::find(servant.m_startingPorts.begin(), servant.m_startingPorts.end(), port));
+      }
+    } starting{*this, port};
+
     // The daemon of the package, beside the running program when it was
     // installed with it, whatever PATH holds.
     const std::vector<std::string> argv = {plinth::find_program("compd"), "-p", port, "-o",
@@ -333,9 +381,12 @@ namespace Vela
 
     const auto deadline = std::chrono::steady_clock::now() + kPollTime;
     Manager_var mgr = Vela::Manager::_nil();
-    for (int lookups = 0; CORBA::is_nil(mgr) && lookups < kPollLookups &&
-                          std::chrono::steady_clock::now() < deadline &&
-                          ThreadCallTimeout::left(kPollTime).count() > 0;
+    // A shutdown that begins meanwhile ends the wait: the request thread
+    // is one the shutdown waits for.
+    for (int lookups = 0;
+         CORBA::is_nil(mgr) && lookups < kPollLookups &&
+         std::chrono::steady_clock::now() < deadline &&
+         ThreadCallTimeout::left(kPollTime).count() > 0 && !m_manager.shutdownBegun();
          ++lookups)
       {
         std::this_thread::sleep_for(kPollPause);

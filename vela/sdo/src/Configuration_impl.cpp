@@ -9,6 +9,7 @@
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,6 +21,78 @@ namespace SDOPackage
     bool isEmpty(const char* text)
     {
       return text == nullptr || text[0] == '\0';
+    }
+
+    // What remote callers may make of a component's configuration sets:
+    // the length of a set's id, the number of sets, the parameters of one
+    // set and the bytes (names and values) of all sets together. Each
+    // set is kept for the component's life and answered whole by
+    // get_configuration_sets.
+    const std::size_t kMaxSetIdLength = 256;
+    const std::size_t kMaxSets = 64;
+    const std::size_t kMaxSetParameters = 1024;
+    const std::size_t kMaxSetsBytes = 4u << 20;
+
+    // The bytes of a set's names and values.
+    std::size_t bytesOf(const plinth::Properties& set)
+    {
+      std::size_t bytes = 0;
+      for (const std::string& name : set.propertyNames())
+        {
+          bytes += name.size() + set.getProperty(name).size();
+        }
+      return bytes;
+    }
+
+    // Why the sets, once tree is merged into the set of its id (a new set
+    // when there is none), would pass a bound above; null when they would
+    // not. Called under the admin's lock.
+    const char* refusalOfSets(RTC::ConfigAdmin& admin, const plinth::Properties& tree)
+    {
+      const std::string id = tree.getName();
+      if (id.size() > kMaxSetIdLength)
+        {
+          return "The ID is longer than 256 bytes.";
+        }
+      const std::vector<plinth::Properties*>& sets = admin.getConfigurationSets();
+      const plinth::Properties* target = nullptr;
+      std::size_t bytes = 0;
+      for (const plinth::Properties* set : sets)
+        {
+          bytes += bytesOf(*set);
+          if (id == set->getName())
+            {
+              target = set;
+            }
+        }
+      if (target == nullptr && sets.size() >= kMaxSets)
+        {
+          return "The component holds 64 configuration sets, the most there may be.";
+        }
+      std::size_t parameters = target != nullptr ? target->propertyNames().size() : 0;
+      for (const std::string& name : tree.propertyNames())
+        {
+          const plinth::Properties* old = target != nullptr ? target->findNode(name) : nullptr;
+          if (old == nullptr)
+            {
+              ++parameters;
+              bytes += name.size();
+            }
+          else
+            {
+              bytes -= std::min(bytes, old->getProperty("").size());
+            }
+          bytes += tree.getProperty(name).size();
+        }
+      if (parameters > kMaxSetParameters)
+        {
+          return "The set would hold more than 1024 parameters.";
+        }
+      if (bytes > kMaxSetsBytes)
+        {
+          return "The configuration sets would hold more than 4 MiB.";
+        }
+      return nullptr;
     }
 
     //! The tree of a set as the admin takes it: named by the set's id,
@@ -360,14 +433,22 @@ namespace SDOPackage
         throw InvalidParameter("ID holds a \".\".");
       }
     plinth::Properties conf = treeOf(configuration_set);
-    return inAdmins("Configuration::set_configuration_set_values()", true, [&] {
+    const char* refusal = nullptr;
+    const bool set = inAdmins("Configuration::set_configuration_set_values()", true, [&] {
       if (conf.findNode("exported_ports") != nullptr)
         {
           conf.setProperty("exported_ports",
                            shortenExportedPorts(conf.getProperty("exported_ports")));
         }
-      return m_configAdmin.setConfigurationSetValues(conf);
+      refusal = refusalOfSets(m_configAdmin, conf);
+      return refusal == nullptr && m_configAdmin.setConfigurationSetValues(conf);
     });
+    if (refusal != nullptr)
+      {
+        RTC_WARN(m_logger, "set_configuration_set_values() refused: %s", refusal);
+        throw InvalidParameter(refusal);
+      }
+    return set;
   }
 
   ConfigurationSet* Configuration_impl::get_active_configuration_set()
@@ -395,8 +476,21 @@ namespace SDOPackage
   {
     RTC_TRACE(m_logger, "add_configuration_set()");
     const plinth::Properties tree = treeOf(configuration_set);
-    return inAdmins("Configuration::add_configuration_set()", true,
-                    [&] { return m_configAdmin.addConfigurationSet(tree); });
+    const char* refusal = nullptr;
+    const bool added = inAdmins("Configuration::add_configuration_set()", true, [&] {
+      if (m_configAdmin.haveConfig(tree.getName()))
+        {
+          return false; // the admin refuses it, and changes nothing
+        }
+      refusal = refusalOfSets(m_configAdmin, tree);
+      return refusal == nullptr && m_configAdmin.addConfigurationSet(tree);
+    });
+    if (refusal != nullptr)
+      {
+        RTC_WARN(m_logger, "add_configuration_set() refused: %s", refusal);
+        throw InvalidParameter(refusal);
+      }
+    return added;
   }
 
   CORBA::Boolean Configuration_impl::remove_configuration_set(const char* config_id)

@@ -75,6 +75,70 @@ namespace
           sdotest::set("default", {{"gain", "7"}, {"x", longValue.c_str()}}));
       },
       "property value too long", "set_configuration_set_values of a long value");
+    // What callers add in many calls is bounded too: the id's length, the
+    // number of sets, the parameters of a set and the bytes of all sets.
+    // A refused call changes nothing.
+    const auto manyKeys = [](const char* id, const std::string& prefix, CORBA::ULong count,
+                             const std::string& text) {
+      SDOPackage::ConfigurationSet many = sdotest::set(id, {});
+      many.configuration_data.length(count);
+      for (CORBA::ULong i = 0; i < count; ++i)
+        {
+          many.configuration_data[i].name = (prefix + std::to_string(i)).c_str();
+          many.configuration_data[i].value <<= text.c_str();
+        }
+      return many;
+    };
+    const std::string longId(257, 'i');
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->add_configuration_set(sdotest::set(longId.c_str(), {{"gain", "1"}}));
+      },
+      "The ID is longer than 256 bytes.", "add_configuration_set of a long id");
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->set_configuration_set_values(sdotest::set(longId.c_str(), {{"gain", "1"}}));
+      },
+      "The ID is longer than 256 bytes.", "set_configuration_set_values of a long id");
+    for (int i = 1; i < 64; ++i)
+      {
+        ASSERT_TRUE(config->add_configuration_set(
+          sdotest::set(("s" + std::to_string(i)).c_str(), {{"gain", "1"}})))
+          << i;
+      }
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->add_configuration_set(sdotest::set("s64", {{"gain", "1"}}));
+      },
+      "The component holds 64 configuration sets, the most there may be.", "the 65th set");
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->set_configuration_set_values(sdotest::set("s64", {{"gain", "1"}}));
+      },
+      "The component holds 64 configuration sets, the most there may be.",
+      "the 65th set by its values");
+    EXPECT_TRUE(config->set_configuration_set_values(manyKeys("s1", "a", 1000, "1")));
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] { config->set_configuration_set_values(manyKeys("s1", "b", 100, "1")); },
+      "The set would hold more than 1024 parameters.", "1,101 parameters in one set");
+    const std::string big(60000, 'v');
+    EXPECT_TRUE(config->set_configuration_set_values(manyKeys("s2", "a", 25, big)));
+    EXPECT_TRUE(config->set_configuration_set_values(manyKeys("s3", "b", 25, big)));
+    expectRaises<SDOPackage::InvalidParameter>(
+      [&] { config->set_configuration_set_values(manyKeys("s4", "c", 25, big)); },
+      "The configuration sets would hold more than 4 MiB.", "4.5 MB of sets");
+    for (int i = 1; i < 64; ++i)
+      {
+        SCOPED_TRACE(i);
+        if (i == 1 || i == 4)
+          {
+            SDOPackage::ConfigurationSet_var kept =
+              config->get_configuration_set(("s" + std::to_string(i)).c_str());
+            EXPECT_EQ(kept->configuration_data.length(), i == 1 ? 1001u : 1u);
+          }
+        ASSERT_TRUE(config->remove_configuration_set(("s" + std::to_string(i)).c_str()));
+      }
+
     sets = config->get_configuration_sets();
     ASSERT_EQ(sets->length(), 1u);
     EXPECT_EQ(value(sets[0], "gain"), "3");

@@ -6,6 +6,8 @@
 #include <plinth/Properties.h>
 
 #include <atomic>
+#include <cstddef>
+#include <map>
 #include <shared_mutex>
 #include <string>
 
@@ -22,7 +24,10 @@ namespace RTC
    * the tree as a number that set updates, so that a new logger reads it
    * without the lock.
    *
-   * Lock: m_mutex guards m_tree once activated; it is never held across a
+   * What callers outside the process add is bounded (setFromRemote).
+ *
+ * Lock: m_mutex guards m_tree (once activated) and the remote callers'
+ * accounting; it is never held across a
    * call out of this class.
    */
   class VELA_API ConfigStore
@@ -49,8 +54,38 @@ namespace RTC
     //! The level (0 to 8, see Logger) of "logger.log_level".
     int logLevel() const;
 
+    //! The most keys callers outside the process may add to the tree.
+    static constexpr std::size_t kMaxRemoteKeys = 1024;
+    //! The most bytes (key and value) of the keys such callers have set.
+    static constexpr std::size_t kMaxRemoteBytes = 4u << 20;
+    /*!
+     * set for a caller outside the process. Refused, with the reason in
+     * why and nothing changed, when the key is new and such callers have
+     * added kMaxRemoteKeys already; when the keys they have set would then
+     * hold over kMaxRemoteBytes; or when the whole tree, as a name-value
+     * list, could then pass reply_bound bytes (so that an answer holding
+     * it still fits in one reply).
+     */
+    bool setFromRemote(const std::string& key, const std::string& value, std::size_t reply_bound,
+                       std::string& why);
+    //! An upper bound of the bytes that the tree takes as a name-value
+    //! list of strings in one reply.
+    std::size_t encodedSize() const;
+
   private:
+    std::size_t encodedSizeLocked() const;
+
     plinth::Properties m_tree;
+    //! The keys that callers outside the process have set, with the bytes
+    //! each holds now, and whether they created it; guarded by m_mutex.
+    struct RemoteEntry
+    {
+      std::size_t bytes;
+      bool added;
+    };
+    std::map<std::string, RemoteEntry> m_remote;
+    std::size_t m_remoteBytes = 0;
+    std::size_t m_remoteKeys = 0;
     mutable std::shared_mutex m_mutex;
     std::atomic<int> m_logLevel;
     std::atomic<bool> m_active;

@@ -101,6 +101,11 @@ namespace RTC
     //! ("manager.shutdown_on_nortcs", on a manager that is not a master):
     //! for a program that says why it ends.
     bool shutdownForNoComponent() const;
+    //! True once the terminator thread has taken a shutdown request (the
+    //! shutdown then runs to its end): requests that would start new long
+    //! work (forwarded creation, master and slave registration, module
+    //! listing and loading) are refused from then on.
+    bool shutdownBegun() const;
 
     //! The procedure that registers the program's component factories;
     //! activation calls it.

@@ -149,10 +149,16 @@ namespace RTC
      * "manager.modules.abs_path_allowed" says, and must not be a file the
      * process has mapped already other than a loaded module (the C
      * library, the runtime library, the ORB): otherwise
-     * NotAllowedOperation, and nothing changes. Then load's own checks
-     * apply.
+     * NotAllowedOperation, and nothing changes. The init function's name
+     * must be one canBeInitName takes (NotAllowedOperation before the
+     * file is looked at otherwise). Then load's own checks apply.
      */
     std::string loadFromRemote(const std::string& file_name, const std::string& init_func);
+    //! Whether a name can be an init function for a caller outside the
+    //! process: an unmangled C name of at most 256 characters that does
+    //! not begin with "_" and ends in "Init" (the form getInitFuncName
+    //! derives from a file name).
+    static bool canBeInitName(const std::string& name);
     /*!
      * How a module whose init function is missing or failed is unloaded:
      * the manager sets one that first takes the module's factories out of
@@ -178,8 +184,8 @@ namespace RTC
     //! "file_path".
     std::vector<plinth::Properties> getLoadedModules();
     /*!
-     * The profiles of the modules that could be loaded, one per module
-     * file. For each language of "manager.supported_languages" the files
+     * The profiles of the modules that could be loaded, one per
+     * component type of each module file. For each language of "manager.supported_languages" the files
      * ending in ".<suffix>" (each of "manager.modules.<lang>.suffixes") in
      * the directories of "manager.modules.<lang>.load_paths" and then in
      * the general load paths are profiled: the program of
@@ -190,8 +196,22 @@ namespace RTC
      * path as the listing formed it), until its file is gone; a file is
      * profiled once while its profile is kept, and listed once however
      * many directories reach it. The keys are read at every listing.
+     * A file that provides several component types (the profiler prints
+     * their profiles with an empty line between them) gives one entry per
+     * type, each with the same two file keys. While listings are closed
+     * the answer is empty and nothing is profiled.
      */
     std::vector<plinth::Properties> getLoadableModules();
+    /*!
+     * Closes the listings of the process (the manager does when its
+     * shutdown is asked for): profilers that run are killed at once, and
+     * listings answer nothing until openListings. Process-wide, as the
+     * manager is.
+     */
+    static void closeListings();
+    //! Opens them again (a manager that starts).
+    static void openListings();
+    static bool listingsClosed();
 
     //! The first directory + "/" + name that exists (a directory ending
     //! in "/" still gets one more), or an empty text.

@@ -147,6 +147,10 @@ namespace Vela
     //! Why mgr may not be listed as a slave (role "slave") or a master:
     //! it is this manager, or listed in the other role. Null when it may.
     const char* refusalAsPeer(Manager_ptr mgr, const char* role);
+    //! True, logged as "<call> refused: the manager is shutting down.",
+    //! once the manager's shutdown has begun: for requests that would
+    //! start long work.
+    bool refusedInShutdown(const char* call);
     //! A list addition or removal of the master or slave list.
     RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex, Manager_ptr mgr,
                                  const char* op, const char* what);
@@ -169,6 +173,12 @@ namespace Vela
     std::mutex m_collectionsMutex;
     //! Written during construction only.
     bool m_masterFlag;
+    //! The ports that a daemon is being started at now (startManager),
+    //! and how many daemons were started in all; guarded by
+    //! m_startsMutex, which is held only to look at or change them.
+    std::vector<std::string> m_startingPorts;
+    std::size_t m_daemonsStarted = 0;
+    std::mutex m_startsMutex;
   };
 }
 
