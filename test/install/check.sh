@@ -151,7 +151,11 @@ echo "== a component from <vela/Component.h> alone, loaded by the installed comp
   { cat "$work/umbrella.out"; fail "compprof could not load Umbrella.so"; }
 grep -q "^implementation_id: Umbrella$" "$work/umbrella.out" ||
   { cat "$work/umbrella.out"; fail "Umbrella.so registered no Umbrella factory"; }
-cd "$src"
+# Run where they find plinth/sample.conf, and where the log files a
+# manager writes (rtc<pid>.log) land outside the source tree.
+mkdir -p "$work/run/plinth"
+cp "$src/plinth/sample.conf" "$work/run/plinth/"
+cd "$work/run"
 for prog in "$work"/build/*/check-*; do
   [ -x "$prog" ] || continue
   echo "== $(basename "$prog")"
@@ -180,7 +184,7 @@ for variant in default hidden; do
   flags=()
   [ "$variant" = hidden ] && flags=(-fvisibility=hidden)
   # shellcheck disable=SC2086
-  g++ -std=c++17 -O1 -fPIC -shared "${flags[@]}" -o "$work/relay-$variant/Relay.so" \
+  g++ -std=c++17 -O0 -fPIC -shared "${flags[@]}" -o "$work/relay-$variant/Relay.so" \
     "$src/relay/Relay.cpp" $relay_pc >"$work/relay-$variant.build" 2>&1 &
 done
 wait -n && wait -n || { cat "$work"/relay-*.build; fail "building Relay.so by hand"; }
