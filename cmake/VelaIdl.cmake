@@ -12,8 +12,9 @@
 # DEPENDS names the IDL libraries that generate the headers this one's
 # stubs include (an IDL file it includes that another library compiles):
 # their headers are generated first (target <library>_generated), so that
-# the library builds alone from a fresh tree. vela_check_idl_dependencies, run once every folder is read, fails
-# the configure step when an include of that kind has no such dependency.
+# the library builds alone from a fresh tree. vela_check_idl_dependencies,
+# run once every folder is read, fails the configure step when an include
+# of that kind has no such dependency.
 
 set(VELA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 

@@ -2,6 +2,7 @@
 // module under its path, init functions called with the manager, unloading
 // by exact path, and libraries really released.
 
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/DefaultConfiguration.h>
 
 #include <plinth/Properties.h>
@@ -450,7 +451,9 @@ namespace
   }
 
   // A module's build flags are its own: built without the package's forced
-  // include, with hidden visibility, it loads and its init function runs.
+  // include, with hidden visibility, it loads, its init function runs, and
+  // the data path's buffer factory it reaches is the process's one (not a
+  // hidden copy of its own, which no connection would look in).
   TEST_F(ModuleManagerTest, AModuleBuiltWithoutThePackagesFlagsLoads)
   {
     std::unique_ptr<ModuleManager> modules = make();
@@ -459,6 +462,8 @@ namespace
     EXPECT_EQ(modules->load("mm_plain.so", "mm_plainInit"), kPlainPath);
     EXPECT_TRUE(log.errors().empty()) << log.since();
     EXPECT_EQ(moduletest::initCalls("mm_plain"), calls + 1);
+    EXPECT_EQ(RTC::Manager::instance().getConfig()["module_test.mm_plain.buffer_factory"],
+              moduletest::address(&RTC::CdrBufferFactory::instance()));
     modules->unload(kPlainPath);
     EXPECT_FALSE(mapped(kPlainPath));
   }
