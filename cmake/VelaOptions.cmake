@@ -25,6 +25,10 @@ function(vela_warnings target)
   target_compile_options(${target} PRIVATE ${VELA_WARNINGS})
 endfunction()
 
+# Threads for every folder (the portability library, the capture layer,
+# the test kit), found here so that no folder depends on another's look-up.
+find_package(Threads REQUIRED)
+
 # omniORB 4.2 (core, dynamic, COS naming, threads) as one imported target.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET GLOBAL omniORB4 omniDynamic4 omniCOS4 omnithread4)

@@ -27,3 +27,22 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/VelaConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/VelaComponentModule.cmake
   DESTINATION ${VELA_CMAKE_DIR})
+
+# pkg-config files for builds without CMake (a plain compiler line):
+# Corbel112.pc (with the ORB's packages as requirements) and plinth112.pc.
+# Relocatable: their prefix is found from their own place, so that
+# "cmake --install build --prefix <dir>" works for any directory.
+set(VELA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH VELA_PC_TO_PREFIX "/${VELA_PKGCONFIG_DIR}" "/")
+string(REGEX REPLACE "/$" "" VELA_PC_TO_PREFIX "${VELA_PC_TO_PREFIX}")
+foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(VELA_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(VELA_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+foreach(pc IN ITEMS Corbel112 plinth112)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${VELA_PKGCONFIG_DIR})
+endforeach()

@@ -10,7 +10,13 @@
 #     component with ports and a parameter, its module found on the load
 #     path with PATH=/usr/bin:/bin (the installed programs find each other);
 #  3. the small programs under test/install, built against the installed
-#     package and run.
+#     package and run;
+#  4. the README's plain compiler line (pkg-config, no CMake): the module it
+#     builds is loaded by the installed compprof;
+#  5. one module source built three ways (plain compiler lines with default
+#     and with hidden visibility, neither with the forced include, and
+#     through the package), loaded by three compd processes whose
+#     components are connected in a ring and pass data between them.
 # Usage: check.sh <build dir> <source dir of test/install>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -19,11 +25,16 @@ readme="$src/../../README.md"
 unset LD_LIBRARY_PATH
 work=$(mktemp -d)
 compd_pid=""
+relay_pids=()
 cleanup() {
   if [ -n "$compd_pid" ]; then
     kill -KILL "$compd_pid" 2>/dev/null || true
     wait "$compd_pid" 2>/dev/null || true
   fi
+  for pid in "${relay_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,7 +64,7 @@ section_blocks() {
   [ "$count" -eq "$3" ] || fail "README \"$1\": $3 code blocks expected, $count found"
 }
 blocks="$work/readme"
-section_blocks "Your first component" "$blocks" 5
+section_blocks "Your first component" "$blocks" 6
 
 echo "== README: Your first component"
 # Install, from a checkout whose build tree is this one.
@@ -140,9 +151,91 @@ echo "== a component from <vela/Component.h> alone, loaded by the installed comp
   { cat "$work/umbrella.out"; fail "compprof could not load Umbrella.so"; }
 grep -q "^implementation_id: Umbrella$" "$work/umbrella.out" ||
   { cat "$work/umbrella.out"; fail "Umbrella.so registered no Umbrella factory"; }
-cd "$src"
+# Run where they find plinth/sample.conf, and where the log files a
+# manager writes (rtc<pid>.log) land outside the source tree.
+mkdir -p "$work/run/plinth"
+cp "$src/plinth/sample.conf" "$work/run/plinth/"
+cd "$work/run"
 for prog in "$work"/build/*/check-*; do
   [ -x "$prog" ] || continue
   echo "== $(basename "$prog")"
   "$prog"
 done
+
+# The README's plain compiler line for the same Hello.cpp, from the
+# pkg-config files alone.
+echo "== README: a module from a plain compiler line"
+(cd "$work" && rm -f hello/Hello.so && bash -euo pipefail "$blocks/block6") >"$work/plain.out" 2>&1 ||
+  { cat "$work/plain.out"; fail "the plain compiler line did not build hello/Hello.so"; }
+"$HOME/vela/bin/compprof" "$work/hello/Hello.so" >"$work/plain-prof.out" 2>&1 ||
+  { cat "$work/plain-prof.out"; fail "compprof could not load the plain-built Hello.so"; }
+grep -q "^implementation_id: Hello$" "$work/plain-prof.out" ||
+  { cat "$work/plain-prof.out"; fail "the plain-built Hello.so registered no Hello factory"; }
+
+# relay/Relay.cpp built three ways, each loaded by a compd of its own. Each
+# writer feeds the next process's reader over a connection that names the
+# buffer type the module registers ("relay_ring"): it is found only if the
+# module's registration reached the runtime library's factory.
+echo "== one module built three ways, in three processes connected in a ring"
+variants=(default hidden package)
+relay_pc=$(PKG_CONFIG_PATH="$HOME/vela/lib/pkgconfig" pkg-config --cflags --libs Corbel112)
+for variant in default hidden; do
+  mkdir -p "$work/relay-$variant"
+  flags=()
+  [ "$variant" = hidden ] && flags=(-fvisibility=hidden)
+  # shellcheck disable=SC2086
+  g++ -std=c++17 -O0 -fPIC -shared "${flags[@]}" -o "$work/relay-$variant/Relay.so" \
+    "$src/relay/Relay.cpp" $relay_pc >"$work/relay-$variant.build" 2>&1 &
+done
+wait -n && wait -n || { cat "$work"/relay-*.build; fail "building Relay.so by hand"; }
+mkdir -p "$work/relay-package"
+cp "$work/build/relay/Relay.so" "$work/relay-package/Relay.so"
+for variant in "${variants[@]}"; do
+  [ -f "$work/relay-$variant/Relay.so" ] || fail "relay-$variant/Relay.so was not built"
+  (cd "$work" && exec "$HOME/vela/bin/compd" -o corba.endpoints:127.0.0.1: -o naming.enable:NO \
+    -o manager.refstring_path:"relay-$variant/manager.ref" \
+    -o logger.file_name:"relay-$variant/rtc.log" \
+    -o manager.modules.load_path:"relay-$variant" -o manager.modules.preload:Relay.so \
+    -o manager.components.precreate:RelayWriter,RelayReader \
+    -o manager.components.preactivation:RelayWriter0,RelayReader0 \
+    -o exec_cxt.periodic.rate:100) >"$work/relay-$variant.out" 2>&1 &
+  relay_pids+=($!)
+done
+# Connects the writer of process $1 to the reader of process $2 once both
+# are up (30 s at most).
+relay_connect() {
+  local i
+  for i in $(seq 1 300); do
+    for pid in "${relay_pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || { cat "$work"/relay-*.out; fail "a relay compd ended"; }
+    done
+    if [ -s "$work/relay-$1/manager.ref" ] && [ -s "$work/relay-$2/manager.ref" ] &&
+      "$work/build/relay/relay-connect" "$(cat "$work/relay-$1/manager.ref")" RelayWriter0 \
+        "$(cat "$work/relay-$2/manager.ref")" RelayReader0 dataport.buffer_type=relay_ring \
+        >"$work/relay-connect.out" 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  cat "$work/relay-connect.out" "$work/relay-$1.out" "$work/relay-$1/rtc.log"
+  fail "RelayWriter0 of the $1 module could not be connected to RelayReader0 of the $2 module"
+}
+relay_connect default hidden
+relay_connect hidden package
+relay_connect package default
+for variant in "${variants[@]}"; do
+  for _ in $(seq 1 300); do
+    grep -q "^RelayReader0 received 21$" "$work/relay-$variant.out" && break
+    sleep 0.1
+  done
+  grep -q "^RelayReader0 received 21$" "$work/relay-$variant.out" ||
+    { cat "$work/relay-$variant.out"; fail "the $variant module's reader received no data"; }
+  echo "$variant: $(grep -m 1 "received 21" "$work/relay-$variant.out")"
+done
+for pid in "${relay_pids[@]}"; do
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work"/relay-*.out; fail "a relay compd ended with status $status"; }
+done
+relay_pids=()

@@ -17,9 +17,6 @@ namespace RTC
 {
   namespace
   {
-    // The marker vela/OrbVisibility.h defines in every unit that includes it.
-    const char* const kOrbVisibilityMarker = "vela_orb_visibility_marker";
-
     // Windows' loader flag for "search the module's own directory for its
     // dependencies"; DynamicLib gives it the local meaning.
     const int kModuleOpenMode = 8;
@@ -237,7 +234,6 @@ namespace RTC
                       init_func.c_str(), file_path.c_str());
             throw SymbolNotFound(init_func);
           }
-        checkOrbVisibility(file_path);
         ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(address);
         const HostProvider host = g_host.load(std::memory_order_acquire);
         init(host != nullptr ? host() : nullptr);
@@ -251,31 +247,6 @@ namespace RTC
         throw;
       }
     return file_path;
-  }
-
-  void ModuleManager::checkOrbVisibility(const std::string& file_path)
-  {
-    // Every unit compiled with the package's forced include of
-    // vela/OrbVisibility.h defines this marker. A module without it keeps
-    // hidden copies of the data path's factories: the factories its init
-    // function registers would never be the ones connections use.
-    void* marker = nullptr;
-    try
-      {
-        marker = symbol(file_path, kOrbVisibilityMarker);
-      }
-    catch (const NotFound&)
-      {
-      }
-    if (marker == nullptr || !isOwnSymbol(file_path, marker, STT_OBJECT))
-      {
-        RTC_ERROR(m_logger,
-                  "Module %s was built without the forced include of vela/OrbVisibility.h "
-                  "(the Vela package adds -include vela/OrbVisibility.h to every target that "
-                  "links Vela::Corbel112): refused.",
-                  file_path.c_str());
-        throw Error("Module built without vela/OrbVisibility.h: " + file_path);
-      }
   }
 
   void ModuleManager::setUnloader(std::function<void(const std::string&)> unloader)

@@ -2,6 +2,7 @@
 // module under its path, init functions called with the manager, unloading
 // by exact path, and libraries really released.
 
+#include <vela/detail/BufferBase.h>
 #include <vela/detail/DefaultConfiguration.h>
 
 #include <plinth/Properties.h>
@@ -32,8 +33,8 @@ namespace
 
   const std::string kAlphaPath = kModuleDir + "/mm_alpha.so";
   const std::string kBetaPath = kModuleDir + "/mm_beta.so";
-  //! mm_alpha's code built without the forced include of vela/OrbVisibility.h.
-  const std::string kUnmarkedPath = kModuleDir + "/mm_unmarked.so";
+  //! mm_alpha's code linked by file, without the package's compile flags.
+  const std::string kPlainPath = kModuleDir + "/mm_plain.so";
   // The test modules' directory (".../modules") reached from within itself.
   const std::string climbing = "../modules/mm_alpha.so";
 
@@ -277,16 +278,6 @@ namespace
        "NoSuchInit",
        "Specified symbol NoSuchInit not found.",
        {}},
-      // Its factories would be hidden copies: refused before its init
-      // function runs, and unloaded again.
-      {"built without the forced include of vela/OrbVisibility.h",
-       {},
-       "mm_unmarked.so",
-       "mm_unmarkedInit",
-       "Error",
-       "Module built without vela/OrbVisibility.h: " + kUnmarkedPath,
-       "Module " + kUnmarkedPath + " was built without the forced include of vela/OrbVisibility.h",
-       {}},
     };
     for (const Case& c : cases)
       {
@@ -321,8 +312,6 @@ namespace
         EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
       }
     EXPECT_FALSE(mapped(kAlphaPath));
-    EXPECT_EQ(moduletest::initCalls("mm_unmarked"), 0);
-    EXPECT_FALSE(mapped(kUnmarkedPath));
   }
 
   TEST_F(ModuleManagerTest, ClimbingOutIsAllowedWithAbsolutePaths)
@@ -484,6 +473,24 @@ namespace
     modules.unload(kAlphaPath);
     EXPECT_TRUE(modules.getLoadedModules().empty());
     EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  // A module's build flags are its own: built without the package's forced
+  // include, with hidden visibility, it loads, its init function runs, and
+  // the data path's buffer factory it reaches is the process's one (not a
+  // hidden copy of its own, which no connection would look in).
+  TEST_F(ModuleManagerTest, AModuleBuiltWithoutThePackagesFlagsLoads)
+  {
+    std::unique_ptr<ModuleManager> modules = make();
+    const int calls = moduletest::initCalls("mm_plain");
+    const LogWatch log;
+    EXPECT_EQ(modules->load("mm_plain.so", "mm_plainInit"), kPlainPath);
+    EXPECT_TRUE(log.errors().empty()) << log.since();
+    EXPECT_EQ(moduletest::initCalls("mm_plain"), calls + 1);
+    EXPECT_EQ(RTC::Manager::instance().getConfig()["module_test.mm_plain.buffer_factory"],
+              moduletest::address(&RTC::CdrBufferFactory::instance()));
+    modules->unload(kPlainPath);
+    EXPECT_FALSE(mapped(kPlainPath));
   }
 
   TEST_F(ModuleManagerTest, LoadingTwiceRecordsOnceAndCallsInitAgain)

@@ -19,6 +19,27 @@ namespace RTC
   template class RingBuffer<cdrMemoryStream>;
 }
 
+// The one object of each data-path factory in the process. Every program and
+// module reaches it through these exported functions, whatever visibility
+// it was compiled with. Built on first use (a module's static initialisers
+// may register before the library's have run) and never destroyed.
+#define VELA_LIBRARY_FACTORY(Name)                                                                 \
+  template <>                                                                                      \
+  RTC::Name& plinth::Singleton<RTC::Name>::instance()                                              \
+  {                                                                                                \
+    static RTC::Name* const factory = new RTC::Name();                                             \
+    return *factory;                                                                               \
+  }
+
+VELA_LIBRARY_FACTORY(CdrBufferFactory)
+VELA_LIBRARY_FACTORY(PublisherFactory)
+VELA_LIBRARY_FACTORY(InPortProviderFactory)
+VELA_LIBRARY_FACTORY(InPortConsumerFactory)
+VELA_LIBRARY_FACTORY(OutPortProviderFactory)
+VELA_LIBRARY_FACTORY(OutPortConsumerFactory)
+
+#undef VELA_LIBRARY_FACTORY
+
 extern "C"
 {
   void RingBufferFactoryInit()

@@ -1,12 +1,15 @@
 // A component module for the module-manager tests, built once per name
 // (MODULE_NAME). Its init function records each call in the configuration
-// of the manager it is given: "module_test.<name>.calls" counts the calls
-// and "module_test.<name>.manager" holds the manager's address.
+// of the manager it is given: "module_test.<name>.calls" counts the calls,
+// "module_test.<name>.manager" holds the manager's address and
+// "module_test.<name>.buffer_factory" the address of the buffer factory the
+// module reaches (the runtime library's own, whatever the module's flags).
 //
 // No function-local statics and no template statics, so the module holds
 // no unique symbols and the loader can really unmap it.
 
 #include <vela/Manager.h>
+#include <vela/detail/BufferBase.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,8 @@ extern "C" VELA_API void MODULE_CAT(MODULE_NAME, Init)(RTC::Manager* manager)
   calls = text;
   std::snprintf(text, sizeof text, "%p", static_cast<void*>(manager));
   config[node + ".manager"] = text;
+  std::snprintf(text, sizeof text, "%p", static_cast<void*>(&RTC::CdrBufferFactory::instance()));
+  config[node + ".buffer_factory"] = text;
 }
 
 // An init function that fails, for the tests that the failure reaches the

@@ -295,10 +295,6 @@ namespace RTC
     //! Unloads a module that load with an init function loaded, after its
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);
-    //! Throws Error, logged, when the module file defines no marker of
-    //! vela/OrbVisibility.h itself (it was built without the forced
-    //! include).
-    void checkOrbVisibility(const std::string& file_path);
 
     //! See setUnloader; empty: unload.
     std::function<void(const std::string&)> m_unloader;

@@ -119,4 +119,15 @@ namespace RTC
   typedef plinth::GlobalFactory<BufferBase<cdrMemoryStream>> CdrBufferFactory;
 }
 
+// The data path's factories are defined in the runtime library alone:
+// instance() is a function the library exports, never a template a module
+// instantiates. A module compiled with hidden visibility would otherwise
+// hold a factory of its own over the ORB's stream type (hidden in it),
+// whose entries no connection would see.
+namespace plinth
+{
+  template <>
+  VELA_API RTC::CdrBufferFactory& Singleton<RTC::CdrBufferFactory>::instance();
+}
+
 #endif

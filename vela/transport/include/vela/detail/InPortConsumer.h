@@ -40,4 +40,11 @@ namespace RTC
   typedef plinth::GlobalFactory<InPortConsumer> InPortConsumerFactory;
 }
 
+// Defined in the runtime library (see BufferBase.h).
+namespace plinth
+{
+  template <>
+  VELA_API RTC::InPortConsumerFactory& Singleton<RTC::InPortConsumerFactory>::instance();
+}
+
 #endif

@@ -68,4 +68,11 @@ namespace RTC
   typedef plinth::GlobalFactory<InPortProvider> InPortProviderFactory;
 }
 
+// Defined in the runtime library (see BufferBase.h).
+namespace plinth
+{
+  template <>
+  VELA_API RTC::InPortProviderFactory& Singleton<RTC::InPortProviderFactory>::instance();
+}
+
 #endif

@@ -42,4 +42,11 @@ namespace RTC
   typedef plinth::GlobalFactory<OutPortConsumer> OutPortConsumerFactory;
 }
 
+// Defined in the runtime library (see BufferBase.h).
+namespace plinth
+{
+  template <>
+  VELA_API RTC::OutPortConsumerFactory& Singleton<RTC::OutPortConsumerFactory>::instance();
+}
+
 #endif

@@ -59,4 +59,11 @@ namespace RTC
   typedef plinth::GlobalFactory<OutPortProvider> OutPortProviderFactory;
 }
 
+// Defined in the runtime library (see BufferBase.h).
+namespace plinth
+{
+  template <>
+  VELA_API RTC::OutPortProviderFactory& Singleton<RTC::OutPortProviderFactory>::instance();
+}
+
 #endif

@@ -52,4 +52,11 @@ namespace RTC
   typedef plinth::GlobalFactory<PublisherBase> PublisherFactory;
 }
 
+// Defined in the runtime library (see BufferBase.h).
+namespace plinth
+{
+  template <>
+  VELA_API RTC::PublisherFactory& Singleton<RTC::PublisherFactory>::instance();
+}
+
 #endif
