@@ -200,18 +200,21 @@ namespace RTC
           {
             file += "." + config.getProperty(suffixKey);
           }
-        // A relative name that no load path holds is named here, with
-        // where it was looked for, before the module manager is asked.
-        if (!plinth::isAbsolutePath(file) && !plinth::isURL(file) &&
-            m_loader->modules().findFile(file, loadPaths(config)).empty())
-          {
-            startupFailed("preload " + file + ": no such module in the load paths " +
-                          describePaths(loadPaths(config)));
-            continue;
-          }
+        // A relative name that no load path holds is named with where it
+        // was looked for; the module manager, which has the last word,
+        // only says that the name is invalid.
+        const bool nowhere = !plinth::isAbsolutePath(file) && !plinth::isURL(file) &&
+                             m_loader->modules().findFile(file, loadPaths(config)).empty();
         try
           {
             m_loader->modules().load(file, initfunc);
+          }
+        catch (const ModuleManager::InvalidArguments& e)
+          {
+            startupFailed(
+              "preload " + file + ": " +
+              (nowhere ? "no such module in the load paths " + describePaths(loadPaths(config))
+                       : e.reason));
           }
         catch (const ModuleManager::Error& e)
           {
