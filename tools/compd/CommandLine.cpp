@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include <plinth/StringUtil.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -47,6 +50,69 @@ namespace compd
       return "";
     }
 
+    // Empty when every setting of the configuration file reads as
+    // "key: value" (or "key = value", "key value"), else which line does
+    // not: the manager would drop it without a word. Comments ("#", "!"),
+    // blank lines and lines continued by a final backslash read as the
+    // manager reads them.
+    std::string malformedLine(const std::string& path)
+    {
+      std::string setting;
+      int first = 0;
+      auto check = [&]() -> std::string {
+        for (std::string::size_type i = 0; i < setting.size(); ++i)
+          {
+            const char c = setting[i];
+            if ((c == ':' || c == '=' || c == ' ') && !plinth::isEscaped(setting, i))
+              {
+                if (i > 0)
+                  {
+                    return "";
+                  }
+                break;
+              }
+          }
+        return "line " + std::to_string(first) + " of the configuration file \"" + path +
+               "\" is not \"key: value\": \"" + setting + "\"";
+      };
+      std::ifstream file(path.c_str());
+      std::string line;
+      int number = 0;
+      while (std::getline(file, line))
+        {
+          ++number;
+          if (!line.empty() && line.back() == '\r')
+            {
+              line.pop_back();
+            }
+          plinth::eraseHeadBlank(line);
+          if (line.empty() || line[0] == '#' || line[0] == '!')
+            {
+              continue;
+            }
+          if (setting.empty())
+            {
+              first = number;
+            }
+          const bool continued = line.back() == '\\' && !plinth::isEscaped(line, line.size() - 1);
+          if (continued)
+            {
+              line.pop_back();
+            }
+          setting += line;
+          if (!continued)
+            {
+              const std::string why = check();
+              if (!why.empty())
+                {
+                  return why;
+                }
+              setting.clear();
+            }
+        }
+      return setting.empty() ? "" : check();
+    }
+
     // Empty when the argument of the option letter is usable, else why not.
     std::string checkArgument(char option, const std::string& value)
     {
@@ -74,7 +140,7 @@ namespace compd
               {
                 return "cannot read the configuration file \"" + value + "\": " + why;
               }
-            break;
+            return malformedLine(value);
           }
         default:
           break;
@@ -155,15 +221,13 @@ namespace compd
     return CommandLine();
   }
 
-  const char* usage()
+  std::string usage(const std::string& program, const std::string& summary,
+                    const std::string& example)
   {
-    return "Usage: compd [-a] [-d] [-f file] [-o key:value]... [-p port]\n"
-           "\n"
-           "Runs one manager of the component framework until it is shut down: by\n"
-           "Ctrl-C, SIGTERM or SIGHUP, by the shutdown operation of its remote\n"
-           "manager interface, or by itself when it is not a master and finds no\n"
-           "component at its periodic check (\"manager.auto_shutdown_duration\",\n"
-           "10 s).\n"
+    return "Usage: " + program +
+           " [-a] [-d] [-f file] [-o key:value]... [-p port]\n"
+           "\n" +
+           summary +
            "\n"
            "  -a            no remote manager interface: no reference file, no manager name\n"
            "  -d            master manager: bound in the name servers as\n"
@@ -180,21 +244,38 @@ namespace compd
            "\n"
            "On start it prints where its log goes, where its reference is written and\n"
            "where it listens; the manager's error records are printed on standard\n"
-           "error as well as logged. Keys used most:\n"
+           "error as well as logged, and each start-up request that fails in one line.\n"
+           "Exit status: 0 after a shutdown; 1 when the ORB or the manager could not\n"
+           "start; 2 for a command line it refuses; 3 when a start-up request failed\n"
+           "and the manager then ended because no component was left. Keys used most:\n"
            "  manager.modules.load_path        directories searched for modules\n"
            "  manager.modules.preload          modules loaded at start (Hello.so)\n"
            "  manager.components.precreate     components created at start (Hello)\n"
+           "  manager.components.preconnect    ports connected at start\n"
+           "                                   (Hello0.out:World0.in)\n"
            "  manager.components.preactivation components activated at start (Hello0)\n"
            "  logger.file_name                 the log (./rtc<pid>.log; stdout for the terminal)\n"
            "  manager.refstring_path           the reference file\n"
            "  naming.enable, corba.nameservers the name servers that get the names\n"
            "  corba.local_socket               YES: a unix socket beside TCP, which\n"
-           "                                   peers on this host use\n"
-           "\n"
-           "Example, on the loopback only and without a name server:\n"
-           "  compd -o corba.endpoints:127.0.0.1: -o naming.enable:NO \\\n"
-           "    -o manager.modules.load_path:. -o manager.modules.preload:Hello.so \\\n"
-           "    -o manager.components.precreate:Hello \\\n"
-           "    -o manager.components.preactivation:Hello0\n";
+           "                                   peers on this host use\n" +
+           (example.empty() ? std::string() : "\n" + example);
+  }
+
+  const char* usage()
+  {
+    static const std::string text =
+      usage("compd",
+            "Runs one manager of the component framework until it is shut down: by\n"
+            "Ctrl-C, SIGTERM or SIGHUP, by the shutdown operation of its remote\n"
+            "manager interface, or by itself when it is not a master and finds no\n"
+            "component at its periodic check (\"manager.auto_shutdown_duration\",\n"
+            "10 s).\n",
+            "Example, on the loopback only and without a name server:\n"
+            "  compd -o corba.endpoints:127.0.0.1: -o naming.enable:NO \\\n"
+            "    -o manager.modules.load_path:. -o manager.modules.preload:Hello.so \\\n"
+            "    -o manager.components.precreate:Hello \\\n"
+            "    -o manager.components.preactivation:Hello0\n");
+    return text.c_str();
   }
 }

@@ -33,6 +33,13 @@ namespace compd
 
   // The usage text printed by -h and --help.
   const char* usage();
+
+  // The usage text of another program that runs a manager with compd's
+  // command line (see ProgramMain.h): its summary (lines ending in "\n"),
+  // the options, the exit statuses and the keys used most, then its
+  // example when there is one.
+  std::string usage(const std::string& program, const std::string& summary,
+                    const std::string& example);
 }
 
 #endif

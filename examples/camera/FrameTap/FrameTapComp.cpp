@@ -1,10 +1,14 @@
 // The capture sample as a program of its own: a manager with one FrameTap
-// component, running until the manager shuts down. Manager options come
-// from the command line, e.g.
+// component, running until the manager shuts down. It takes compd's command
+// line and behaves as compd does (usage for -h, one line and a non-zero
+// status for what cannot start), e.g.
 //
 //   FrameTapComp -o example.FrameTap.capture.source:synthetic
 
 #include "FrameTap.h"
+
+#include <CommandLine.h>
+#include <ProgramMain.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -25,9 +29,18 @@ namespace
 
 int main(int argc, char** argv)
 {
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
-  manager->setModuleInitProc(FrameTapModuleInit);
-  manager->activateManager();
-  manager->runManager(false);
-  return 0;
+  compd::Program program;
+  program.name = "FrameTapComp";
+  program.usage =
+    compd::usage(program.name,
+                 "Runs a manager with one FrameTap component (FrameTap0) until it is shut\n"
+                 "down (Ctrl-C, SIGTERM or SIGHUP, or the shutdown operation of its remote\n"
+                 "manager interface). FrameTap reads frames from a video device (or a\n"
+                 "synthetic source) and sends them as camera images.\n",
+                 "Example:\n"
+                 "  FrameTapComp -o corba.endpoints:127.0.0.1: -o naming.enable:NO \\\n"
+                 "    -o example.FrameTap.capture.source:synthetic \\\n"
+                 "    -o manager.components.preactivation:FrameTap0\n");
+  program.init = FrameTapModuleInit;
+  return compd::runProgram(argc, argv, program);
 }

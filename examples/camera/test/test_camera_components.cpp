@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +324,51 @@ namespace
     RTC::RTObject_var comp = tap.component("FrameTap0");
     ASSERT_FALSE(CORBA::is_nil(comp));
     EXPECT_TRUE(waitFor([&] { return stateOf(comp) == RTC::ERROR_STATE; }, testkit::scaled(10s)));
+  }
+
+  // The sample programs take compd's command line and answer as compd
+  // does: the usage and status 0 for -h, a refusal and status 2 for an
+  // option they do not know, one line and status 1 when the ORB cannot
+  // start (here: the port is in use).
+  TEST(SamplePrograms, AnswerTheirCommandLineAndAPortInUseAsCompdDoes)
+  {
+    auto exitStatus = [](ChildProcess& child) {
+      const std::optional<int> status = child.wait();
+      return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    };
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    for (const std::pair<const char*, std::string>& program :
+         {std::pair<const char*, std::string>{FRAMETAP_COMP_PATH, "FrameTapComp"},
+          std::pair<const char*, std::string>{FRAMESHOW_COMP_PATH, "FrameShowComp"}})
+      {
+        SCOPED_TRACE(program.second);
+        ChildProcess help({program.first, "-h"});
+        EXPECT_EQ(exitStatus(help), 0) << help.output();
+        EXPECT_EQ(help.output().rfind("Usage: " + program.second + " [-a] [-d]", 0), 0u)
+          << help.output();
+
+        ChildProcess unknown({program.first, "-x"});
+        EXPECT_EQ(exitStatus(unknown), 2) << unknown.output();
+        EXPECT_EQ(unknown.output(), program.second + ": unknown option \"-x\" (" + program.second +
+                                      " -h shows the usage)\n");
+
+        ManagerChild taken(program.first, {"-o", "corba.endpoints:" + inUse});
+        EXPECT_EQ(exitStatus(taken.child()), 1) << taken.output();
+        EXPECT_NE(taken.output().find(program.second + ": the ORB did not start"),
+                  std::string::npos)
+          << taken.output();
+      }
+    ::close(busy);
   }
 
   TEST(CameraModules, AManagerLoadsBothAndListsTheirProfiles)

@@ -102,6 +102,14 @@ namespace
          "\": No such file or directory"},
       {{"-f", dir.path()},
        "cannot read the configuration file \"" + dir.path() + "\": Is a directory"},
+      {{"-f", dir.write("stray.conf", "# a comment\n\nlogger.enable: NO\n"
+                                      "corba.args = -ORBtraceLevel 0\n"
+                                      "naming.formats \\\n  %n.rtc\n  naming.enableNO\n")},
+       "line 7 of the configuration file \"" + dir.file("stray.conf") +
+         "\" is not \"key: value\": \"naming.enableNO\""},
+      {{"-f", dir.write("keyless.conf", "logger.enable: NO\n: value\n")},
+       "line 2 of the configuration file \"" + dir.file("keyless.conf") +
+         "\" is not \"key: value\": \": value\""},
     };
     for (const Case& c : cases)
       {
@@ -224,9 +232,10 @@ namespace
     TempDir dir;
     const int port = testkit::freePort();
     const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string nowhere = dir.file("nowhere");
     std::unique_ptr<ChildProcess> compd =
       startCompd(dir, {"-o", "corba.endpoints:" + address, "-o",
-                       "manager.modules.load_path:" + dir.path(), "-o",
+                       "manager.modules.load_path:" + dir.path() + "," + nowhere, "-o",
                        "manager.modules.preload:Mistyped.so"});
     ASSERT_TRUE(compd->waitForOutput("compd: listening on")) << compd->output();
     EXPECT_EQ(compd->output().rfind("compd: log in " + dir.file("rtc.log") + "\n" +
@@ -236,25 +245,29 @@ namespace
               0u)
       << compd->output();
 
-    // The preload failure says which module and where it was looked for,
-    // in the log and on compd's terminal.
-    const std::string missing =
-      "Invalid file name: Empty file name. No module Mistyped.so in the load paths: " + dir.path();
-    EXPECT_TRUE(testkit::waitFor(
-      [&] { return testkit::readFile(dir.file("rtc.log")).find(missing) != std::string::npos; }))
-      << testkit::readFile(dir.file("rtc.log"));
-    EXPECT_TRUE(compd->waitForOutput("compd: ERROR: ModuleManager: " + missing + "\n"))
-      << compd->output();
+    // The load path that does not exist and the preload failure, which
+    // says which module and where it was looked for: one line each, in
+    // the log and on compd's terminal.
+    for (const std::string& failure : {"load path " + nowhere + " does not exist",
+                                       "preload Mistyped.so: no such module in the load paths " +
+                                         dir.path() + ", " + nowhere + " (which does not exist)"})
+      {
+        EXPECT_TRUE(compd->waitForOutput("compd: start-up request failed: " + failure + "\n"))
+          << compd->output();
+        EXPECT_NE(testkit::readFile(dir.file("rtc.log")).find(failure), std::string::npos);
+      }
+    EXPECT_EQ(compd->output().find("Empty file name"), std::string::npos) << compd->output();
 
+    // What works goes on: the manager runs, and a stop is a success.
     compd->signal(SIGTERM);
     EXPECT_EQ(exitStatus(*compd), 0);
     EXPECT_NE(compd->output().find("compd: shut down\n"), std::string::npos) << compd->output();
   }
 
   // A mistyped component name at start is named on the terminal, one line
-  // per error record; a manager left with no component says why it ends
+  // per failed request; a manager left with no component says why it ends
   // (here its one component exits by itself once active, and its deletion
-  // leaves none).
+  // leaves none), and as a request failed, its exit status says so.
   TEST(Compd, NamesAStartUpMistakeAndWhyItEnds)
   {
     TempDir dir;
@@ -264,15 +277,23 @@ namespace
                        "manager.components.precreate:TestCmop,TestComp", "-o",
                        "manager.components.preactivation:TestCmop0,TestComp0", "-o",
                        "example.TestComp.test.exit_on_execute:YES"});
-    EXPECT_EQ(exitStatus(*compd), 0) << compd->output();
+    EXPECT_EQ(exitStatus(*compd), 3) << compd->output();
     const std::string out = compd->output();
-    for (const std::string line : {"compd: ERROR: manager: Factory not found: TestCmop\n",
-                                   "compd: ERROR: manager: TestCmop0 not found.\n",
-                                   "compd: no component is running; shutting down\n"
-                                   "compd: shut down\n"})
+    for (const std::string line :
+         {"compd: start-up request failed: precreate TestCmop: no factory and no loadable module "
+          "provides the component type TestCmop (factories: ",
+          "compd: start-up request failed: preactivation TestCmop0: no component of that name "
+          "(components: TestComp0)\n",
+          "compd: no component is running; shutting down\n"
+          "compd: shut down\n"})
       {
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
       }
+    // The steps that led there stay in the log: a missing factory is
+    // looked for among the loadable modules first.
+    EXPECT_EQ(out.find("Factory not found"), std::string::npos) << out;
+    EXPECT_NE(testkit::readFile(dir.file("rtc.log")).find("No module for TestCmop"),
+              std::string::npos);
     // Error records only, each on one line of its own.
     EXPECT_EQ(out.find("compd: INFO"), std::string::npos) << out;
     EXPECT_EQ(out.find("compd: TRACE"), std::string::npos) << out;

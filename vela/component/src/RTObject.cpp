@@ -15,7 +15,9 @@
 #include <plinth/Guard.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <string>
 
 namespace RTC
 {
@@ -391,19 +393,56 @@ namespace RTC
     logCall(m_logger, entry.name, entry.withContext ? static_cast<int>(exec_handle) : kNoContext,
             entry.everyCycle);
     ReturnCode_t ret = RTC_ERROR;
+    const unsigned bit = 1u << static_cast<unsigned>(action);
     try
       {
         m_componentActionListeners.preAction[action].notify(exec_handle);
         ret = steps();
+        if ((m_throwingActions.load(std::memory_order_relaxed) & bit) != 0)
+          {
+            m_throwingActions.fetch_and(~bit);
+          }
       }
     catch (...)
       {
+        noteActionException(action);
         ret = RTC_ERROR;
       }
     after();
     m_componentActionListeners.postAction[static_cast<PostComponentActionListenerType>(action)]
       .notify(exec_handle, ret);
     return ret;
+  }
+
+  void RTObject_impl::noteActionException(PreComponentActionListenerType action)
+  {
+    const unsigned bit = 1u << static_cast<unsigned>(action);
+    if ((m_throwingActions.fetch_or(bit) & bit) != 0)
+      {
+        return;
+      }
+    std::string what;
+    try
+      {
+        throw;
+      }
+    catch (const std::exception& e)
+      {
+        what = std::string("\"") + e.what() + "\"";
+      }
+    catch (const CORBA::Exception& e)
+      {
+        what = std::string("the CORBA exception ") + e._name();
+      }
+    catch (...)
+      {
+        what = "an exception that is no std::exception";
+      }
+    const std::string instance = getInstanceName();
+    RTC_ERROR(m_logger,
+              "%s of %s threw %s: the action fails (further exceptions of %s are logged "
+              "once it has returned without one)",
+              kActions[action].name, instance.c_str(), what.c_str(), kActions[action].name);
   }
 
   template <class Steps>

@@ -295,6 +295,66 @@ namespace
     EXPECT_THROW(m_comp->on_execute(0), std::runtime_error);
   }
 
+  // An exception from a callback fails the action and is logged at ERROR
+  // with the instance, the action and its text: once when a run of them
+  // begins, not at every pass of a context that repeats the action.
+  TEST_F(ComponentTest, CallbackExceptionsAreLoggedOncePerRun)
+  {
+    auto count = [](const std::string& text) {
+      const std::string log = ManagerEnvironment::log();
+      int n = 0;
+      for (std::string::size_type at = log.find(text); at != std::string::npos;
+           at = log.find(text, at + 1))
+        {
+          ++n;
+        }
+      return n;
+    };
+    m_comp->setInstanceName("thrower0");
+    const std::string boom = "on_execute of thrower0 threw \"boom\": the action fails";
+    const std::string other =
+      "on_error of thrower0 threw an exception that is no std::exception: the action fails";
+    const std::string corba = "on_reset of thrower0 threw the CORBA exception BAD_PARAM";
+    bool throwing = true;
+    m_comp->behaviour = [&](const std::string& callback) -> RTC::ReturnCode_t {
+      if (!throwing)
+        {
+          return RTC::RTC_OK;
+        }
+      if (callback == "onExecute")
+        {
+          throw std::runtime_error("boom");
+        }
+      if (callback == "onError")
+        {
+          throw 42;
+        }
+      throw CORBA::BAD_PARAM();
+    };
+    struct Pass
+    {
+      bool throws;
+      int logged; // lines of each text in the log after the pass
+    };
+    // Three failing passes, one that returns, two failing again.
+    const std::vector<Pass> passes = {{true, 1},  {true, 1}, {true, 1},
+                                      {false, 1}, {true, 2}, {true, 2}};
+    for (std::size_t i = 0; i < passes.size(); ++i)
+      {
+        throwing = passes[i].throws;
+        const RTC::ReturnCode_t expected = throwing ? RTC::RTC_ERROR : RTC::RTC_OK;
+        EXPECT_EQ(m_comp->on_execute(1), expected) << i;
+        EXPECT_EQ(m_comp->on_error(1), expected) << i;
+        EXPECT_EQ(m_comp->on_reset(1), expected) << i;
+        for (const std::string& text : {boom, other, corba})
+          {
+            EXPECT_EQ(count(text), passes[i].logged) << text << " after pass " << i;
+          }
+      }
+    EXPECT_NE(ManagerEnvironment::log().find("ERROR: thrower0: \x1b[0m" + boom), std::string::npos)
+      << ManagerEnvironment::log();
+  }
+
   TEST(ComponentDefaults, DefaultCallbacksAnswerOkAndLogTheirText)
   {
     // A component class that overrides nothing.

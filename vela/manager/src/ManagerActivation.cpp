@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace RTC
 {
   namespace
@@ -32,6 +34,47 @@ namespace RTC
             }
         }
       return out;
+    }
+
+    bool isDirectory(const std::string& path)
+    {
+      struct stat info;
+      return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    // The load paths as the module manager reads them.
+    std::vector<std::string> loadPaths(const plinth::Properties& config)
+    {
+      std::vector<std::string> paths;
+      for (std::string path : plinth::split(config.getProperty("manager.modules.load_path"), ","))
+        {
+          plinth::eraseBothEndsBlank(path);
+          if (!path.empty())
+            {
+              paths.push_back(path);
+            }
+        }
+      return paths;
+    }
+
+    // "./, /opt/modules (which does not exist)": where a module was
+    // looked for.
+    std::string describePaths(const std::vector<std::string>& paths)
+    {
+      if (paths.empty())
+        {
+          return "(no load path is set)";
+        }
+      std::string text;
+      for (const std::string& path : paths)
+        {
+          text += (text.empty() ? "" : ", ") + path;
+          if (!isDirectory(path))
+            {
+              text += " (which does not exist)";
+            }
+        }
+      return text;
     }
 
     // The module's file name without its directories.
@@ -62,6 +105,18 @@ namespace RTC
         return false;
       }
 
+    {
+      std::lock_guard<std::mutex> lock(m_startupMutex);
+      m_startupFailures.clear();
+    }
+    for (const std::string& path : loadPaths(configSnapshot()))
+      {
+        if (!isDirectory(path))
+          {
+            startupFailed("load path " + path + " does not exist");
+          }
+      }
+
     preloadModules();
 
     // For the SDO service administration of every component.
@@ -77,8 +132,27 @@ namespace RTC
     RTC_TRACE(m_logger, "Components pre-creation: %s", precreate.c_str());
     for (const std::string& request : entries(precreate))
       {
-        // Failures are logged by the creation itself.
-        createComponent(request.c_str());
+        // The creation logs the steps of a failure; the line kept here
+        // says which request failed and, when no factory serves its type,
+        // which types there are.
+        if (createComponent(request.c_str()) == nullptr)
+          {
+            plinth::Properties id("", "");
+            plinth::Properties unused("", "");
+            if (procComponentArgs(request.c_str(), id, unused) && !m_loader->hasFactory(id))
+              {
+                const std::vector<std::string> known = m_loader->factoryIds();
+                startupFailed("precreate " + request +
+                              ": no factory and no loadable module provides the component type " +
+                              id.getProperty("implementation_id") + " (factories: " +
+                              (known.empty() ? "none" : plinth::flatten(known)) + ")");
+              }
+            else
+              {
+                startupFailed("precreate " + request +
+                              ": the component was not created (see the log)");
+              }
+          }
       }
 
     const std::string preconnect = configValue("manager.components.preconnect");
@@ -126,25 +200,43 @@ namespace RTC
           {
             file += "." + config.getProperty(suffixKey);
           }
+        // A relative name that no load path holds is named with where it
+        // was looked for; the module manager, which has the last word,
+        // only says that the name is invalid.
+        const bool nowhere = !plinth::isAbsolutePath(file) && !plinth::isURL(file) &&
+                             m_loader->modules().findFile(file, loadPaths(config)).empty();
         try
           {
             m_loader->modules().load(file, initfunc);
           }
+        catch (const ModuleManager::InvalidArguments& e)
+          {
+            startupFailed(
+              "preload " + file + ": " +
+              (nowhere ? "no such module in the load paths " + describePaths(loadPaths(config))
+                       : e.reason));
+          }
         catch (const ModuleManager::Error& e)
           {
-            RTC_ERROR(m_logger, "Module load error: %s", e.reason.c_str());
+            startupFailed("preload " + file + ": " + e.reason);
           }
         catch (const ModuleManager::SymbolNotFound& e)
           {
-            RTC_ERROR(m_logger, "Symbol not found: %s", e.name.c_str());
+            startupFailed("preload " + file + ": the module has no init function " + e.name);
           }
-        catch (const ModuleManager::ModuleNotFound& e)
+        catch (const ModuleManager::NotFound& e)
           {
-            RTC_ERROR(m_logger, "Module not found: %s", e.name.c_str());
+            startupFailed("preload " + file + ": not found: " + e.name);
+          }
+        catch (const std::exception& e)
+          {
+            startupFailed("preload " + file + ": its init function " + initfunc +
+                          " threw: " + e.what());
           }
         catch (...)
           {
-            RTC_ERROR(m_logger, "Unknown Exception");
+            startupFailed("preload " + file + ": its init function " + initfunc +
+                          " threw an exception");
           }
       }
   }
@@ -154,7 +246,8 @@ namespace RTC
     const ComponentRef comp = getHeldComponent(name.c_str());
     if (!comp)
       {
-        RTC_ERROR(m_logger, "%s not found.", name.c_str());
+        startupFailed("preactivation " + name +
+                      ": no component of that name (components: " + heldComponentNames() + ")");
         return;
       }
     try
@@ -162,7 +255,8 @@ namespace RTC
         ExecutionContextList_var contexts = comp->get_owned_contexts();
         if (contexts->length() == 0)
           {
-            RTC_ERROR(m_logger, "%s has no execution context to activate it in.", name.c_str());
+            startupFailed("preactivation " + name +
+                          ": it has no execution context to activate it in");
             return;
           }
         // The context applies the activation at its next cycle.
@@ -172,7 +266,30 @@ namespace RTC
       {
         // One component that cannot be reached does not keep the others
         // from being activated.
-        RTC_ERROR(m_logger, "Activation of %s failed.", name.c_str());
+        startupFailed("preactivation " + name + ": the activation failed");
       }
+  }
+
+  void Manager::startupFailed(const std::string& line)
+  {
+    RTC_ERROR(m_logger, "Start-up request failed: %s", line.c_str());
+    std::lock_guard<std::mutex> lock(m_startupMutex);
+    m_startupFailures.push_back(line);
+  }
+
+  std::string Manager::heldComponentNames()
+  {
+    std::string names;
+    for (const ComponentRef& comp : getHeldComponents())
+      {
+        names += (names.empty() ? "" : ", ") + std::string(comp->getInstanceName());
+      }
+    return names.empty() ? "none" : names;
+  }
+
+  std::vector<std::string> Manager::startupFailures() const
+  {
+    std::lock_guard<std::mutex> lock(m_startupMutex);
+    return m_startupFailures;
   }
 }

@@ -18,21 +18,34 @@ namespace RTC
   namespace
   {
     //! The port named field (its whole profile name) among the component's
-    //! ports; the last match wins; nil when none matches.
+    //! ports; the last match wins; nil when none matches. names gets the
+    //! names of all its ports, for a line that says what there is.
+    //! outType gets the data type of the port found when it is an output
+    //! port.
     PortService_var findPort(Logger& logger, RTObject_impl& comp, const std::string& compName,
-                             const std::string& field)
+                             const std::string& field, std::string& names, std::string& outType)
     {
       PortServiceList_var ports = comp.get_ports();
       RTC_DEBUG(logger, "%s has %d ports.", compName.c_str(), static_cast<int>(ports->length()));
       PortService_var found;
+      names.clear();
       for (CORBA::ULong i = 0; i < ports->length(); ++i)
         {
           PortProfile_var prof = ports[i]->get_port_profile();
-          if (field == static_cast<const char*>(prof->name))
+          const std::string name = static_cast<const char*>(prof->name);
+          names += (names.empty() ? "" : ", ") + name;
+          if (field == name)
             {
               RTC_DEBUG(logger, "port %s found: ", field.c_str());
               found = PortService::_duplicate(ports[i]);
+              outType = NVUtil::toString(prof->properties, "port.port_type") == "DataOutPort"
+                          ? NVUtil::toString(prof->properties, "dataport.data_type")
+                          : std::string();
             }
+        }
+      if (names.empty())
+        {
+          names = "none";
         }
       return found;
     }
@@ -57,8 +70,8 @@ namespace RTC
       }
     if (fields.size() != 2 || fields[0].empty() || fields[1].empty())
       {
-        RTC_ERROR(m_logger, "Invalid format for pre-connection.");
-        RTC_ERROR(m_logger, "Format must be Comp0.port0:Comp1.port1");
+        startupFailed("preconnect " + entry +
+                      ": not of the form Comp0.port0:Comp1.port1 (options after \"?\")");
         return;
       }
 
@@ -71,7 +84,8 @@ namespace RTC
         comps[i] = getHeldComponent(names[i].c_str());
         if (!comps[i])
           {
-            RTC_ERROR(m_logger, "%s not found.", names[i].c_str());
+            startupFailed("preconnect " + entry + ": no component " + names[i] +
+                          " (components: " + heldComponentNames() + ")");
             return;
           }
       }
@@ -81,15 +95,20 @@ namespace RTC
     try
       {
         PortService_var ports[2];
+        std::string sentType;
         for (int i = 0; i < 2; ++i)
           {
-            ports[i] = findPort(m_logger, *comps[i], names[i], fields[i]);
-          }
-        for (int i = 0; i < 2; ++i)
-          {
+            std::string portNames;
+            std::string outType;
+            ports[i] = findPort(m_logger, *comps[i], names[i], fields[i], portNames, outType);
+            if (sentType.empty())
+              {
+                sentType = outType;
+              }
             if (CORBA::is_nil(ports[i]))
               {
-                RTC_ERROR(m_logger, "port%d %s is nil obj", i, fields[i].c_str());
+                startupFailed("preconnect " + trimmed + ": " + names[i] + " has no port " +
+                              fields[i] + " (its ports: " + portNames + ")");
                 return;
               }
           }
@@ -97,6 +116,13 @@ namespace RTC
         plinth::Properties prop;
         prop.setProperty("dataport.dataflow_type", "push");
         prop.setProperty("dataport.interface_type", "corba_cdr");
+        // The type the output port sends, as a tool that connects ports
+        // names it: an input port of another type names it when it drops
+        // the data.
+        if (!sentType.empty())
+          {
+            prop.setProperty("dataport.data_type", sentType);
+          }
         for (const std::string& option : plinth::split(options, "&"))
           {
             const std::vector<std::string> kv = plinth::split(option, "=");
@@ -114,14 +140,14 @@ namespace RTC
         NVUtil::copyFromProperties(cprof.properties, prop);
         if (ports[0]->connect(cprof) != RTC_OK)
           {
-            RTC_ERROR(m_logger, "Connection error: %s", trimmed.c_str());
+            startupFailed("preconnect " + trimmed + ": the ports refused the connection");
           }
       }
     catch (const CORBA::Exception&)
       {
         // A port that cannot be reached keeps no other entry from being
         // connected.
-        RTC_ERROR(m_logger, "Connection error: %s", trimmed.c_str());
+        startupFailed("preconnect " + trimmed + ": a port could not be reached");
       }
   }
 }

@@ -133,8 +133,11 @@ namespace
     EXPECT_EQ(valueOf(config.in(), "module_test.mm_beta.calls"), std::optional<std::string>("1"));
 
     const std::string log = compd.log();
-    for (const char* text : {"Module load error: ", "Symbol not found: NoSuchInit",
-                             "Unknown Exception", "a not found."})
+    for (const char* text :
+         {"preload missing.so: no such module in the load paths " TEST_MODULE_DIR,
+          "preload mm_alpha.so: the module has no init function NoSuchInit",
+          "preload mm_beta.so: its init function mm_betaFailingInit threw",
+          "preconnect a.out:b.in(dataflow_type=pull): no component a (components: none)"})
       {
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
       }
@@ -488,7 +491,9 @@ namespace
           [&] { return context->get_component_state(comp.in()) == RTC::ACTIVE_STATE; }))
           << i;
       }
-    EXPECT_NE(compd.log().find("Nobody not found."), std::string::npos) << compd.log();
+    EXPECT_NE(compd.log().find("preactivation Nobody: no component of that name"),
+              std::string::npos)
+      << compd.log();
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();

@@ -87,12 +87,15 @@ namespace
 
     const std::string log = compd.log();
     for (const char* text :
-         {"Invalid format for pre-connection.", "Format must be Comp0.port0:Comp1.port1",
-          "Nobody0 not found.", "port0 DataWriter0.nothere is nil obj"})
+         {"preconnect DataWriter0.out:DataReader0.in:DataReader1.in(x=y): not of the form "
+          "Comp0.port0:Comp1.port1",
+          "preconnect Nobody0.out:DataReader0.in: no component Nobody0 (components: DataWriter0, ",
+          "preconnect DataWriter0.nothere:DataReader0.in: DataWriter0 has no port "
+          "DataWriter0.nothere (its ports: DataWriter0.out)"})
       {
         EXPECT_NE(log.find(text), std::string::npos) << text;
       }
-    EXPECT_EQ(log.find("Connection error:"), std::string::npos);
+    EXPECT_EQ(log.find("the ports refused the connection"), std::string::npos);
 
     // The connections as the writers' ports list them, with their options.
     RTC::PortService_var out0 = outPort(ns, "DataWriter0.rtc");

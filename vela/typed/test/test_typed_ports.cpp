@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -538,6 +539,87 @@ namespace
         ASSERT_TRUE(in.read());
         EXPECT_EQ(inValue.data, 123);
       }
+    out.disconnect_all();
+  }
+
+  // A connection between ports of two data types: each datum is dropped.
+  // The first drop on a connection is named with the port, the connection
+  // and both types (the sent one as the connection names it); the further
+  // ones are counted: in a line at most once per interval, and when the
+  // connection has gone.
+  TEST_F(TypedPorts, DataOfAnotherTypeAreNamedOncePerConnectionThenCounted)
+  {
+    auto occurrences = [](const std::string& text, const std::string& in) {
+      int n = 0;
+      for (auto at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
+        {
+          ++n;
+        }
+      return n;
+    };
+    RTC::TimedDoubleSeq seqValue;
+    RTC::InPort<RTC::TimedDoubleSeq> seqIn("seqIn", seqValue);
+    init(out);
+    init(seqIn, {{"buffer.length", "8"}, {"buffer.read.empty_policy", "do_nothing"}});
+    const std::size_t start = testkit::ManagerEnvironment::log().size();
+    auto logSince = [start] { return testkit::ManagerEnvironment::log().substr(start); };
+    const std::string first = "seqIn: malformed datum dropped from connection test: the port takes "
+                              "IDL:RTC/TimedDoubleSeq:1.0, the connection sends ";
+
+    struct Case
+    {
+      const char* what;
+      Props props;
+      std::string sends;
+    };
+    const std::vector<Case> cases = {
+      {"the connection names the type",
+       {{"dataport.data_type", "IDL:RTC/TimedLong:1.0"}},
+       "IDL:RTC/TimedLong:1.0"},
+      {"the connection names none", {}, "a type it does not name"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_FALSE(connect(out, seqIn, cases[i].props).empty());
+        // (A TimedLong of 0 reads as a TimedDoubleSeq without elements.)
+        for (int n = 1; n <= 5; ++n)
+          {
+            outValue.data = n;
+            ASSERT_TRUE(out.write());
+            EXPECT_FALSE(seqIn.read());
+            EXPECT_EQ(seqIn.getStatus(0), DataPortStatus::PORT_ERROR);
+          }
+        const std::string log = logSince();
+        EXPECT_EQ(occurrences(first + cases[i].sends, log), 1) << log;
+        EXPECT_EQ(occurrences(first, log), static_cast<int>(i) + 1) << log;
+        EXPECT_EQ(occurrences("more malformed data dropped", log), 0) << log;
+        out.disconnect_all();
+      }
+    // The first connection's end was told at the next drop, with its count.
+    EXPECT_EQ(occurrences("seqIn: connection test ended; 5 malformed data dropped from it in all",
+                          logSince()),
+              1)
+      << logSince();
+
+    // The count line comes once the interval has passed since the last.
+    ASSERT_FALSE(connect(out, seqIn).empty());
+    RTC::Logger logger("report");
+    RTC::detail::MalformedDataReport report;
+    const auto list = seqIn.connectorSnapshot();
+    using Clock = RTC::detail::MalformedDataReport::Clock;
+    const Clock::time_point t0 = Clock::now();
+    report.dropped(logger, "probe", "T", list, t0);
+    for (int n = 1; n <= 3; ++n)
+      {
+        report.dropped(logger, "probe", "T", list, t0 + std::chrono::seconds(n));
+      }
+    EXPECT_EQ(occurrences("probe: ", logSince()), 1) << logSince();
+    report.dropped(logger, "probe", "T", list, t0 + RTC::detail::MalformedDataReport::kInterval);
+    EXPECT_EQ(occurrences("probe: 4 more malformed data dropped from connection test (5 in all)",
+                          logSince()),
+              1)
+      << logSince();
     out.disconnect_all();
   }
 

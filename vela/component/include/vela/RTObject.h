@@ -416,6 +416,14 @@ namespace RTC
     void onDetachExecutionContext(ExecutionContextHandle_t ec_id);
 
     mutable Logger m_logger;
+    //! One bit per action (its listener kind) whose last run ended in an
+    //! exception: such an exception is logged when the run of them begins,
+    //! not at every pass of a context that repeats the action. Set and
+    //! cleared by the threads that run the actions.
+    std::atomic<unsigned> m_throwingActions{0};
+    //! Logs the exception being handled, thrown by the action, unless the
+    //! action's last run threw as well.
+    void noteActionException(PreComponentActionListenerType action);
     Manager* m_manager;
     CORBA::ORB_var m_orb;
     PortableServer::POA_var m_poa;

@@ -106,6 +106,13 @@ namespace RTC
     //! work (forwarded creation, master and slave registration, module
     //! listing and loading) are refused from then on.
     bool shutdownBegun() const;
+    //! The start-up requests of activateManager that could not be carried
+    //! out (a load path that does not exist, a preload, pre-creation,
+    //! pre-connection or pre-activation that failed), one line each in
+    //! order, such as "precreate Helo: no factory and no loadable module
+    //! provides the component type Helo": for a program that tells a
+    //! failed start from success. Each is logged at ERROR as well.
+    std::vector<std::string> startupFailures() const;
 
     //! The procedure that registers the program's component factories;
     //! activation calls it.
@@ -611,6 +618,16 @@ namespace RTC
     std::unique_ptr<ModuleLoader> m_loader;
     std::unique_ptr<OrbHost> m_orbHost;
     std::unique_ptr<ShutdownSequence> m_shutdown;
+
+    //! "Hello0, Hello1": the instance names of the held components, or
+    //! "none", for a line that names what a request could have meant.
+    std::string heldComponentNames();
+    //! Logs one failed start-up request at ERROR and keeps its line.
+    void startupFailed(const std::string& line);
+    //! Guards m_startupFailures: activateManager writes it on one thread,
+    //! startupFailures may read it on another.
+    mutable std::mutex m_startupMutex;
+    std::vector<std::string> m_startupFailures;
   };
 }
 

@@ -5,6 +5,7 @@
 #include <vela/PortCallback.h>
 #include <vela/detail/CdrCheckStream.h>
 #include <vela/detail/DataTypeId.h>
+#include <vela/detail/MalformedDataReport.h>
 
 #include <string>
 #include <vector>
@@ -95,7 +96,8 @@ namespace RTC
 
     //! Takes the next datum into the bound variable; true when one was
     //! read. When no datum was read, or it was malformed (dropped,
-    //! PORT_ERROR, logged; see decode), the variable keeps its value.
+    //! PORT_ERROR, logged once per connection and then counted; see
+    //! decode), the variable keeps its value.
     bool read() override
     {
       RTC_TRACE(m_logger, "DataType read()");
@@ -115,6 +117,10 @@ namespace RTC
           }
         ret = readNext(list, decoder);
         m_status[0] = ret;
+        if (ret == PORT_OK && !decoder.decoded)
+          {
+            m_malformed.dropped(m_logger, getName(), ::dataTypeId<DataType>(), list);
+          }
       }
       switch (ret)
         {
@@ -122,7 +128,6 @@ namespace RTC
           RTC_DEBUG(m_logger, "data read succeeded");
           if (!decoder.decoded)
             {
-              RTC_ERROR(m_logger, "malformed datum dropped: it is no %s", ::dataTypeId<DataType>());
               m_status[0] = PORT_ERROR;
               return false;
             }
@@ -211,6 +216,8 @@ namespace RTC
     //! What a datum is decoded into to see whether it decodes; its large
     //! arrays keep their memory (untouched) from read to read.
     DataType m_check;
+    //! The lines about dropped data: one per connection, then counts.
+    detail::MalformedDataReport m_malformed;
   };
 }
 
