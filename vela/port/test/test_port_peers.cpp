@@ -105,8 +105,9 @@ namespace
     RTC::PortService_var in = right.port("peer0.in");
     ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
 
-    // Each chain holds the first port's connection lock while it calls the
-    // second; the other chain holds them the other way round.
+    // Two chains over the same ports in opposite orders, between processes:
+    // no port holds a lock while it calls the other, so they pass each
+    // other, and either way each ends within the bound.
     for (int round = 0; round < 2; ++round)
       {
         SCOPED_TRACE(round);
@@ -117,8 +118,8 @@ namespace
         const auto start = steady_clock::now();
         auto one = std::async(std::launch::async, run, out.in(), in.in());
         auto two = std::async(std::launch::async, run, in.in(), out.in());
-        // The lock cycle of the chains, and again that of their clean-ups,
-        // each last one call time-out.
+        // A port that held its lock across the call would make the chains,
+        // and again their clean-ups, wait a call time-out each.
         const auto bound = testkit::scaled(milliseconds(5 * callTimeoutMs));
         ASSERT_EQ(one.wait_for(bound), std::future_status::ready);
         ASSERT_EQ(two.wait_for(bound - (steady_clock::now() - start)), std::future_status::ready);
