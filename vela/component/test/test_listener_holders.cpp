@@ -1,6 +1,8 @@
 // Listener holders: order, repeated and missing entries, ownership by the
 // auto-clean flag, listeners that throw or change the holder while it
-// notifies them, and registration from other threads during notification.
+// notifies them, registration from other threads during notification, and
+// listeners that run with no lock held, removed on another thread while they
+// run.
 // The holders of every listener family share one template; the
 // configuration-set-name holder stands for all of them.
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <testkit/WaitFor.h>
 
 namespace
 {
@@ -209,5 +213,86 @@ namespace
     const int before = steady.calls;
     holder.notify("set");
     EXPECT_EQ(steady.calls, before + 1);
+  }
+
+  // A listener that waits in its call until the test lets it go.
+  class Gate : public RTC::ConfigurationSetNameListener
+  {
+  public:
+    explicit Gate(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) {}
+    ~Gate() override
+    {
+      if (m_destroyed != nullptr)
+        {
+          *m_destroyed = true;
+        }
+    }
+    void operator()(const char*) override
+    {
+      entered = true;
+      // Bounded: a holder that kept its lock here would leave the other
+      // thread waiting, and the test fails rather than hangs.
+      testkit::waitFor([&] { return open.load(); });
+      left = true;
+    }
+    std::atomic<bool> entered{false}, open{false}, left{false};
+
+  private:
+    std::atomic<bool>* m_destroyed;
+  };
+
+  // While a listener runs on one thread, another thread adds and removes
+  // listeners without waiting for it; an auto-clean listener removed then
+  // is deleted only once its call has ended, and removing a caller's own
+  // listener returns only then (so the caller may delete it).
+  TEST(ListenerHolder, ListenersRunWithoutTheHoldersLock)
+  {
+    for (const bool autoclean : {true, false})
+      {
+        SCOPED_TRACE(autoclean ? "auto-clean" : "caller's");
+        Holder holder;
+        std::atomic<bool> destroyed{false};
+        Gate* gate = new Gate(&destroyed);
+        holder.addListener(gate, autoclean);
+        std::thread notifier([&] { holder.notify("set"); });
+        ASSERT_TRUE(testkit::waitFor([&] { return gate->entered.load(); }));
+
+        Counter other;
+        std::atomic<bool> added{false}, removed{false}, leftBeforeRemoval{false};
+        std::thread changer([&] {
+          holder.addListener(&other, false);
+          holder.removeListener(&other);
+          added = true;
+          holder.removeListener(gate);
+          if (!autoclean)
+            {
+              leftBeforeRemoval = gate->left.load(); // still the caller's: alive
+            }
+          removed = true;
+        });
+        EXPECT_TRUE(testkit::waitFor([&] { return added.load(); }))
+          << "registration waited for a running listener";
+        if (autoclean)
+          {
+            EXPECT_TRUE(testkit::waitFor([&] { return removed.load(); }));
+            EXPECT_FALSE(destroyed) << "deleted under its running call";
+          }
+        gate->open = true;
+        changer.join();
+        notifier.join();
+        EXPECT_TRUE(removed);
+        if (autoclean)
+          {
+            EXPECT_TRUE(destroyed);
+          }
+        else
+          {
+            EXPECT_TRUE(leftBeforeRemoval) << "removal returned under a running call";
+            EXPECT_FALSE(destroyed);
+            delete gate;
+          }
+        holder.notify("again");
+        EXPECT_EQ(other.calls, 0);
+      }
   }
 }

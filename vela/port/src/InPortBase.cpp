@@ -7,6 +7,8 @@
 
 #include "DataPortSupport.h"
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -283,21 +285,53 @@ namespace RTC
 
   bool InPortBase::configureSharedBuffer(plinth::Properties& prop)
   {
-    if (m_sharedBuffer == nullptr || !m_connectors.snapshot()->empty() ||
-        m_sharedBuffer->readable() > 0)
+    if (m_sharedBuffer == nullptr)
       {
         return true;
       }
+    plinth::Properties& settings = prop.getNode("buffer");
+    if (m_connectors.snapshot()->empty() && m_sharedBuffer->readable() == 0)
+      {
+        try
+          {
+            m_sharedBuffer->init(settings);
+            return true;
+          }
+        catch (const std::exception& e)
+          {
+            RTC_ERROR(m_logger, "invalid buffer settings: %s", e.what());
+            return false;
+          }
+      }
+    // The buffer serves other connections (or holds their data): a later
+    // connection's settings cannot change it, but they are checked all the
+    // same, on a buffer of the same kind that goes at once, and a bad one
+    // is refused as for the first connection.
+    if (settings.propertyNames().empty())
+      {
+        return true;
+      }
+    CdrBufferFactory& factory = CdrBufferFactory::instance();
+    std::unique_ptr<BufferBase<cdrMemoryStream>, std::function<void(BufferBase<cdrMemoryStream>*)>>
+      trial(factory.createObject("ring_buffer"),
+            [&factory](BufferBase<cdrMemoryStream>* b) { factory.deleteObject(b); });
+    if (trial == nullptr)
+      {
+        RTC_ERROR(m_logger, "buffer settings cannot be checked: no buffer could be made");
+        return false;
+      }
     try
       {
-        m_sharedBuffer->init(prop.getNode("buffer"));
-        return true;
+        trial->init(settings);
       }
     catch (const std::exception& e)
       {
         RTC_ERROR(m_logger, "invalid buffer settings: %s", e.what());
         return false;
       }
+    RTC_WARN(m_logger, "buffer settings of a later connection do not apply: the port's buffer is "
+                       "shared and already in use, and keeps the settings it has");
+    return true;
   }
 
   InPortConnector* InPortBase::nextToRead(const ConnectorSnapshot& list)

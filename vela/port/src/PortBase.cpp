@@ -7,6 +7,7 @@
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <initializer_list>
@@ -55,11 +56,13 @@ namespace RTC
 
   void PortBase::deactivate()
   {
+    m_withdrawn.store(true);
     ServantLifetime::deactivate(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
   void PortBase::withdraw()
   {
+    m_withdrawn.store(true);
     m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
@@ -168,7 +171,7 @@ namespace RTC
           {
             disconnect(id.c_str());
           }
-        else
+        else if (!retired())
           {
             // Not listed here: the listed ports still hold the failed
             // connection.
@@ -206,10 +209,66 @@ namespace RTC
     return RTC_ERROR;
   }
 
+  //! Uses the hooks and the listener aggregate of a port for one call: a
+  //! setter on another thread waits until it is over.
+  class PortBase::HookUse
+  {
+  public:
+    explicit HookUse(PortBase& port) : m_port(port)
+    {
+      std::lock_guard<std::mutex> lock(m_port.m_hookMutex);
+      m_port.m_hookUsers.push_back(std::this_thread::get_id());
+    }
+    ~HookUse()
+    {
+      {
+        std::lock_guard<std::mutex> lock(m_port.m_hookMutex);
+        auto& users = m_port.m_hookUsers;
+        users.erase(std::find(users.begin(), users.end(), std::this_thread::get_id()));
+      }
+      m_port.m_hookIdle.notify_all();
+    }
+    HookUse(const HookUse&) = delete;
+    HookUse& operator=(const HookUse&) = delete;
+
+  private:
+    PortBase& m_port;
+  };
+
+  void PortBase::callHook(ConnectionCallback* PortBase::*hook, ConnectorProfile& profile)
+  {
+    HookUse use(*this);
+    ConnectionCallback* callback = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_hookMutex);
+      callback = this->*hook;
+    }
+    if (callback != nullptr)
+      {
+        (*callback)(profile);
+      }
+  }
+
+  bool PortBase::claimChain(const std::string& id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    return m_connecting.insert(id).second;
+  }
+
+  void PortBase::releaseChain(const std::string& id)
+  {
+    plinth::Guard<plinth::Mutex> guard(m_profileMutex);
+    m_connecting.erase(id);
+  }
+
+  bool PortBase::retired() const
+  {
+    return m_withdrawn.load() || CORBA::is_nil(getPortRef());
+  }
+
   ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile)
   {
     RTC_TRACE(m_logger, "notify_connect()");
-    plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
 
     // A port listed twice would call itself again and again.
     const char* reason = malformed(connector_profile, false);
@@ -228,19 +287,35 @@ namespace RTC
         return BAD_PARAMETER;
       }
 
+    // No lock is held from here on across a call to the next port, a
+    // callback or a listener: chains over the same ports in opposite
+    // orders pass each other. The id, claimed here, keeps a second chain
+    // of the same connection out until this one has ended.
+    const std::string id(connector_profile.connector_id);
+    if (!claimChain(id))
+      {
+        RTC_ERROR(m_logger, "Connection %s is being made already.", id.c_str());
+        return PRECONDITION_NOT_MET;
+      }
+    struct Release
+    {
+      PortBase& port;
+      const std::string& id;
+      ~Release() { port.releaseChain(id); }
+    } release{*this, id};
+
     onNotifyConnect(getName(), connector_profile);
 
-    const ReturnCode_t r0 =
-      runStep("publishInterfaces()", [&] { return publishInterfaces(connector_profile); });
+    const ReturnCode_t r0 = runStep("publishInterfaces()", [&] {
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+      return publishInterfaces(connector_profile);
+    });
     if (r0 != RTC_OK)
       {
         RTC_ERROR(m_logger, "publishInterfaces() in notify_connect() failed.");
       }
     onPublishInterfaces(getName(), connector_profile, r0);
-    if (m_onPublishInterfaces != nullptr)
-      {
-        (*m_onPublishInterfaces)(connector_profile);
-      }
+    callHook(&PortBase::m_onPublishInterfaces, connector_profile);
 
     const ReturnCode_t r1 =
       runStep("connectNext()", [&] { return connectNext(connector_profile); });
@@ -249,13 +324,12 @@ namespace RTC
         RTC_ERROR(m_logger, "connectNext() in notify_connect() failed.");
       }
     onConnectNextport(getName(), connector_profile, r1);
-    if (m_onSubscribeInterfaces != nullptr)
-      {
-        (*m_onSubscribeInterfaces)(connector_profile);
-      }
+    callHook(&PortBase::m_onSubscribeInterfaces, connector_profile);
 
-    const ReturnCode_t r2 =
-      runStep("subscribeInterfaces()", [&] { return subscribeInterfaces(connector_profile); });
+    const ReturnCode_t r2 = runStep("subscribeInterfaces()", [&] {
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+      return subscribeInterfaces(connector_profile);
+    });
     if (r2 != RTC_OK)
       {
         RTC_ERROR(m_logger, "subscribeInterfaces() in notify_connect() failed.");
@@ -263,6 +337,7 @@ namespace RTC
     onSubscribeInterfaces(getName(), connector_profile, r2);
 
     {
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
       RTC_PARANOID(m_logger, "%d connectors are existing",
                    static_cast<int>(m_profile.connector_profiles.length()));
@@ -287,10 +362,7 @@ namespace RTC
             return r;
           }
       }
-    if (m_onConnected != nullptr)
-      {
-        (*m_onConnected)(connector_profile);
-      }
+    callHook(&PortBase::m_onConnected, connector_profile);
     onConnected(getName(), connector_profile, RTC_OK);
     return RTC_OK;
   }
@@ -336,6 +408,13 @@ namespace RTC
         return PRECONDITION_NOT_MET;
       }
 
+    // A withdrawn port (its component is going, say during a shutdown)
+    // tells no peer any more: a peer that does not answer would hold the
+    // teardown for a call time-out each.
+    if (retired())
+      {
+        return disconnectHere(id, false);
+      }
     ReturnCode_t ret = disconnectFrom(prof.ports, id);
 
     // The chain did not reach this port (the ports before it did not know
@@ -345,7 +424,7 @@ namespace RTC
       {
         RTC_WARN(m_logger, "Connection %s was not removed by the chain; removing it here.",
                  id.c_str());
-        ret = notify_disconnect(id.c_str());
+        ret = disconnectHere(id, false);
       }
     return ret;
   }
@@ -379,38 +458,43 @@ namespace RTC
   {
     const std::string id(connector_id != nullptr ? connector_id : "");
     RTC_TRACE(m_logger, "notify_disconnect(%s)", id.c_str());
-    plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
-    plinth::Guard<plinth::Mutex> profile(m_profileMutex);
+    return disconnectHere(id, !retired());
+  }
 
-    const CORBA::Long index = findConnProfileIndex(id.c_str());
-    if (index < 0)
-      {
-        RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
-        return BAD_PARAMETER;
-      }
-    // The listeners and steps get a copy: a listener may change what it
-    // is given, and the stored list may change under a re-entrant call.
-    ConnectorProfile prof(m_profile.connector_profiles[static_cast<CORBA::ULong>(index)]);
+  ReturnCode_t PortBase::disconnectHere(const std::string& id, bool forward)
+  {
+    // The stored profile is taken out first, under the lock: a repeated
+    // or re-entrant notify_disconnect of this id (a chain that comes back
+    // to this port) finds nothing and ends there. The listeners and steps
+    // get the copy.
+    ConnectorProfile prof;
+    {
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+      plinth::Guard<plinth::Mutex> profile(m_profileMutex);
+      const CORBA::Long index = findConnProfileIndex(id.c_str());
+      if (index < 0)
+        {
+          RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
+          return BAD_PARAMETER;
+        }
+      prof = m_profile.connector_profiles[static_cast<CORBA::ULong>(index)];
+      CORBA_SeqUtil::erase(m_profile.connector_profiles, static_cast<CORBA::ULong>(index));
+    }
     onNotifyDisconnect(getName(), prof);
 
-    const ReturnCode_t ret = runStep("disconnectNext()", [&] { return disconnectNext(prof); });
+    const ReturnCode_t ret =
+      forward ? runStep("disconnectNext()", [&] { return disconnectNext(prof); }) : RTC_OK;
     onDisconnectNextport(getName(), prof, ret);
 
-    if (m_onUnsubscribeInterfaces != nullptr)
-      {
-        (*m_onUnsubscribeInterfaces)(prof);
-      }
+    callHook(&PortBase::m_onUnsubscribeInterfaces, prof);
     onUnsubscribeInterfaces(getName(), prof);
     runStep("unsubscribeInterfaces()", [&] {
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
       unsubscribeInterfaces(prof);
       return RTC_OK;
     });
 
-    if (m_onDisconnected != nullptr)
-      {
-        (*m_onDisconnected)(prof);
-      }
-    eraseConnectorProfile(id.c_str());
+    callHook(&PortBase::m_onDisconnected, prof);
     onDisconnected(getName(), prof, ret);
     return ret;
   }
@@ -420,15 +504,22 @@ namespace RTC
     CORBA::ULong occurrences = 0;
     const CORBA::Long index = ownPosition(connector_profile.ports, occurrences);
     const CORBA::ULong len = connector_profile.ports.length();
+    // A port that does not find itself in the list has nobody after it:
+    // starting from the front could reach this port again.
+    if (index < 0)
+      {
+        return RTC_OK;
+      }
     const CORBA::ULong first = static_cast<CORBA::ULong>(index + 1);
     if (first >= len)
       {
         return RTC_OK;
       }
     const std::string id(connector_profile.connector_id);
+    const find_port_ref isSelf(m_objectRef.in());
     for (CORBA::ULong i = first; i < len; ++i)
       {
-        if (CORBA::is_nil(connector_profile.ports[i]))
+        if (CORBA::is_nil(connector_profile.ports[i]) || isSelf(connector_profile.ports[i]))
           {
             continue;
           }
@@ -480,7 +571,16 @@ namespace RTC
   ReturnCode_t PortBase::_publishInterfaces()
   {
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-    const int existing = static_cast<int>(m_profile.connector_profiles.length());
+    // Chains running in the port count as connections: they pass each
+    // other, and each would otherwise see room for itself. The chain that
+    // asks is one of them.
+    int running = 0;
+    for (const std::string& id : m_connecting)
+      {
+        running += findConnProfileIndex(id.c_str()) < 0 ? 1 : 0;
+      }
+    const int existing =
+      static_cast<int>(m_profile.connector_profiles.length()) + std::max(0, running - 1);
     if (m_connectionLimit >= 0 && existing >= m_connectionLimit)
       {
         RTC_PARANOID(m_logger, "Connected number has reached the limitation.");
@@ -493,19 +593,22 @@ namespace RTC
 
   void PortBase::updateConnectors()
   {
-    std::vector<std::string> dead;
+    // The peers are asked with no lock held: a copy of the list.
+    ConnectorProfileList profiles;
     {
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-      for (CORBA::ULong i = 0; i < m_profile.connector_profiles.length(); ++i)
-        {
-          if (!checkPorts(m_profile.connector_profiles[i].ports))
-            {
-              const char* id = m_profile.connector_profiles[i].connector_id;
-              RTC_WARN(m_logger, "Dead connection: %s", id);
-              dead.emplace_back(id);
-            }
-        }
+      profiles = m_profile.connector_profiles;
     }
+    std::vector<std::string> dead;
+    for (CORBA::ULong i = 0; i < profiles.length(); ++i)
+      {
+        if (!checkPorts(profiles[i].ports))
+          {
+            const char* id = profiles[i].connector_id;
+            RTC_WARN(m_logger, "Dead connection: %s", id);
+            dead.emplace_back(id);
+          }
+      }
     for (const std::string& id : dead)
       {
         disconnect(id.c_str());
@@ -612,8 +715,19 @@ namespace RTC
 
   void PortBase::setHook(ConnectionCallback*& hook, ConnectionCallback* callback)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-    hook = callback;
+    {
+      // The typed ports read the connection-lost hook under the
+      // connection lock.
+      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
+      std::lock_guard<std::mutex> set(m_hookMutex);
+      hook = callback;
+    }
+    std::unique_lock<std::mutex> lock(m_hookMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    m_hookIdle.wait(lock, [&] {
+      return std::all_of(m_hookUsers.begin(), m_hookUsers.end(),
+                         [&](const std::thread::id& user) { return user == self; });
+    });
   }
 
   void PortBase::setOnPublishInterfaces(ConnectionCallback* on_publish)
@@ -648,8 +762,13 @@ namespace RTC
 
   void PortBase::setPortConnectListenerHolder(PortConnectListeners* portconnListeners)
   {
-    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
+    std::unique_lock<std::mutex> lock(m_hookMutex);
     m_portConnectListeners = portconnListeners;
+    const std::thread::id self = std::this_thread::get_id();
+    m_hookIdle.wait(lock, [&] {
+      return std::all_of(m_hookUsers.begin(), m_hookUsers.end(),
+                         [&](const std::thread::id& user) { return user == self; });
+    });
   }
 
   bool PortBase::isEmptyId(const ConnectorProfile& connector_profile) const
@@ -762,18 +881,30 @@ namespace RTC
   void PortBase::notifyListeners(PortConnectListenerType type, const char* portname,
                                  ConnectorProfile& profile)
   {
-    if (m_portConnectListeners != nullptr)
+    HookUse use(*this);
+    PortConnectListeners* listeners = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_hookMutex);
+      listeners = m_portConnectListeners;
+    }
+    if (listeners != nullptr)
       {
-        m_portConnectListeners->portConnect[type].notify(portname, profile);
+        listeners->portConnect[type].notify(portname, profile);
       }
   }
 
   void PortBase::notifyListeners(PortConnectRetListenerType type, const char* portname,
                                  ConnectorProfile& profile, ReturnCode_t ret)
   {
-    if (m_portConnectListeners != nullptr)
+    HookUse use(*this);
+    PortConnectListeners* listeners = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_hookMutex);
+      listeners = m_portConnectListeners;
+    }
+    if (listeners != nullptr)
       {
-        m_portConnectListeners->portConnectRet[type].notify(portname, profile, ret);
+        listeners->portConnectRet[type].notify(portname, profile, ret);
       }
   }
 
@@ -862,13 +993,16 @@ namespace RTC
 
   CORBA::Long PortBase::ownPosition(const PortServiceList& ports, CORBA::ULong& occurrences) const
   {
+    // The reference made at construction stays this port's when the
+    // profile's has been cleared (a port removed from its component).
     const PortService_var self = getPortRef();
     const find_port_ref isSelf(self.in());
+    const find_port_ref isOwn(m_objectRef.in());
     CORBA::Long first = -1;
     occurrences = 0;
     for (CORBA::ULong i = 0; i < ports.length(); ++i)
       {
-        if (isSelf(ports[i]))
+        if (isSelf(ports[i]) || isOwn(ports[i]))
           {
             if (first < 0)
               {

@@ -23,9 +23,12 @@ namespace porttest
   class Probe : public testkit::ManagerProcess
   {
   public:
+    //! extra: further manager options; naming: names published through
+    //! them.
     explicit Probe(const std::string& type, const std::string& params = "-",
-                   int callTimeoutMs = 10000)
-      : ManagerProcess({PORT_PROBE_PATH, type, params}, options(callTimeoutMs))
+                   int callTimeoutMs = 10000, const std::vector<std::string>& extra = {},
+                   bool naming = false)
+      : ManagerProcess({PORT_PROBE_PATH, type, params}, options(callTimeoutMs, naming), extra)
     {
     }
 
@@ -78,10 +81,11 @@ namespace porttest
     }
 
   private:
-    static testkit::ManagerOptions options(int callTimeoutMs)
+    static testkit::ManagerOptions options(int callTimeoutMs, bool naming)
     {
       testkit::ManagerOptions options;
       options.timer = false;
+      options.naming = naming;
       options.callTimeoutMs = callTimeoutMs;
       return options;
     }

@@ -2,7 +2,8 @@
 // stops answering (the ORB's call time-out), two tools connecting the same
 // two ports in opposite order at once, and malformed requests from a
 // caller. Each ends in a result code within the call time-out, and the
-// processes go on answering.
+// processes go on answering. A manager stopped while its port waits on a
+// peer that never answers exits cleanly and unbinds its names.
 
 #include <chrono>
 #include <csignal>
@@ -14,7 +15,18 @@
 #include <gtest/gtest.h>
 
 #include <testkit/ManagerProcess.h>
+#include <testkit/NameLookup.h>
+#include <testkit/NameServer.h>
 #include <testkit/WaitFor.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "PortProbeClient.h"
 
@@ -93,8 +105,9 @@ namespace
     RTC::PortService_var in = right.port("peer0.in");
     ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
 
-    // Each chain holds the first port's connection lock while it calls the
-    // second; the other chain holds them the other way round.
+    // Two chains over the same ports in opposite orders, between processes:
+    // no port holds a lock while it calls the other, so they pass each
+    // other, and either way each ends within the bound.
     for (int round = 0; round < 2; ++round)
       {
         SCOPED_TRACE(round);
@@ -105,8 +118,8 @@ namespace
         const auto start = steady_clock::now();
         auto one = std::async(std::launch::async, run, out.in(), in.in());
         auto two = std::async(std::launch::async, run, in.in(), out.in());
-        // The lock cycle of the chains, and again that of their clean-ups,
-        // each last one call time-out.
+        // A port that held its lock across the call would make the chains,
+        // and again their clean-ups, wait a call time-out each.
         const auto bound = testkit::scaled(milliseconds(5 * callTimeoutMs));
         ASSERT_EQ(one.wait_for(bound), std::future_status::ready);
         ASSERT_EQ(two.wait_for(bound - (steady_clock::now() - start)), std::future_status::ready);
@@ -167,6 +180,147 @@ namespace
         probe->child().signal(SIGINT);
         EXPECT_TRUE(probe->exitsCleanly()) << probe->output();
       }
+  }
+
+  // A peer on 127.0.0.1 that accepts connections, reads what arrives and
+  // never answers.
+  class BlackHole
+  {
+  public:
+    BlackHole()
+    {
+      m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (m_listener < 0 ||
+          ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+          ::listen(m_listener, 8) != 0 ||
+          ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+          ADD_FAILURE() << "no listening socket";
+          return;
+        }
+      m_port = ntohs(address.sin_port);
+      m_thread = std::thread([this] { swallow(); });
+    }
+    ~BlackHole()
+    {
+      m_stop = true;
+      if (m_thread.joinable())
+        {
+          m_thread.join();
+        }
+      for (int fd : m_open)
+        {
+          ::close(fd);
+        }
+      if (m_listener >= 0)
+        {
+          ::close(m_listener);
+        }
+    }
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+
+    //! A port reference that leads here.
+    RTC::PortService_var port() const
+    {
+      const std::string loc = "corbaloc:iiop:127.0.0.1:" + std::to_string(m_port) + "/port";
+      CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+      return RTC::PortService::_unchecked_narrow(obj.in());
+    }
+    //! Some request has arrived.
+    bool called() const { return m_received; }
+
+  private:
+    void swallow()
+    {
+      while (!m_stop)
+        {
+          std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+          for (int fd : m_open)
+            {
+              fds.push_back({fd, POLLIN, 0});
+            }
+          if (::poll(fds.data(), fds.size(), 50) <= 0)
+            {
+              continue;
+            }
+          if ((fds[0].revents & POLLIN) != 0)
+            {
+              const int fd = ::accept(m_listener, nullptr, nullptr);
+              if (fd >= 0)
+                {
+                  m_open.push_back(fd);
+                }
+            }
+          for (std::size_t i = 1; i < fds.size(); ++i)
+            {
+              char bytes[4096];
+              if ((fds[i].revents & POLLIN) != 0 && ::read(fds[i].fd, bytes, sizeof bytes) > 0)
+                {
+                  m_received = true;
+                }
+            }
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_open; //!< accepted connections; the swallowing thread's
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_received{false};
+    std::thread m_thread;
+  };
+
+  // A tool connects a port to a peer that never answers, and the manager
+  // is stopped while the port waits for it. The failed connection's
+  // clean-up ends at once (it told itself again and again before, until
+  // the stack ran out), and the manager exits cleanly, within its bound,
+  // with its names unbound.
+  TEST(PortPeers, ShutdownDuringAConnectToASilentPeerEndsCleanly)
+  {
+    testkit::NameServer names;
+    ASSERT_TRUE(names.start());
+    std::vector<std::string> naming = testkit::namingOptions({&names});
+    naming.insert(naming.end(), {"-o", "naming.formats:%n.rtc"});
+    // A call time-out of 6 s: the clean-up that called the silent peer
+    // twice more took the shutdown past its bound of 15 s (the watchdog
+    // then ends the process with an error, its names left bound).
+    Probe local("comp", "-", 6000, naming, true);
+    RTC::PortService_var out = local.port("comp0.out");
+    ASSERT_FALSE(CORBA::is_nil(out));
+    RTC::RTObject_var comp = local.component();
+    RTC::ComponentProfile_var profile = comp->get_component_profile();
+    const std::string name = std::string(profile->instance_name) + ".rtc";
+    ASSERT_TRUE(testkit::waitFor([&] {
+      CORBA::Object_var bound = testkit::resolve(names, name);
+      return !CORBA::is_nil(bound);
+    }))
+      << name << " never bound";
+
+    BlackHole hole;
+    RTC::PortService_var silent = hole.port();
+    auto pending = std::async(std::launch::async, [&] {
+      RTC::ConnectorProfile prof = connection({out.in(), silent.in()});
+      try
+        {
+          return out->connect(prof);
+        }
+      catch (const CORBA::SystemException&)
+        {
+          return RTC::RTC_ERROR; // the manager went during the call
+        }
+    });
+    ASSERT_TRUE(testkit::waitFor([&] { return hole.called(); })) << local.output();
+    local.child().signal(SIGINT);
+    EXPECT_TRUE(local.exitsCleanly()) << local.output();
+    EXPECT_EQ(pending.wait_for(testkit::scaled(std::chrono::seconds(10))),
+              std::future_status::ready);
+    CORBA::Object_var left = testkit::resolve(names, name);
+    EXPECT_TRUE(CORBA::is_nil(left)) << name << " still bound";
   }
 
   TEST(PortPeers, MalformedRequestsGetErrorCodes)

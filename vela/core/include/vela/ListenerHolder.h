@@ -1,11 +1,13 @@
 #ifndef VELA_LISTENERHOLDER_H
 #define VELA_LISTENERHOLDER_H
 
-#include <plinth/Guard.h>
-#include <plinth/Mutex.h>
-
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace RTC
@@ -19,14 +21,21 @@ namespace RTC
    * registered more than once (it is then called once per entry); a null
    * listener is refused.
    *
-   * Notification runs under the holder's lock, so registration from another
-   * thread waits until every listener of a running notification has been
-   * called. The lock admits the notifying thread again, and a notification
-   * walks a copy of the list: a listener may add or remove listeners (itself
-   * included) while it runs. An entry removed during a notification is not
-   * called any more in it, an entry added is called from the next one on,
-   * and an auto-clean listener removed during a notification is deleted
-   * when that notification ends, never under a running call.
+   * Notification takes a copy of the list under the holder's lock and calls
+   * the listeners with no lock held, so a listener may do anything,
+   * including calling other ports or changing this holder (itself
+   * included), and registration on another thread never waits for a
+   * listener. An entry removed during a notification is not called any
+   * more in it (unless its call had begun), and an entry added is called
+   * from the next one on.
+   *
+   * Removal and a running call: the copy shares the ownership of an
+   * auto-clean listener, so one removed while a notification may still
+   * reach it is deleted when the last such notification ends, never under
+   * a running call. For a listener that stays its caller's, removeListener
+   * returns once no notification on another thread can reach it any more
+   * (one on the removing thread itself is not waited for), so the caller
+   * may delete it then.
    *
    * An exception from a listener ends the notification: the listeners after
    * it are not called for that event and the exception reaches the caller.
@@ -39,24 +48,21 @@ namespace RTC
     ListenerHolder(const ListenerHolder&) = delete;
     ListenerHolder& operator=(const ListenerHolder&) = delete;
 
-    //! Deletes the auto-clean listeners still registered, in list order.
+    //! Lets go of the auto-clean listeners still registered, in list order
+    //! (each is deleted at once: no notification runs on a holder that
+    //! goes).
     virtual ~ListenerHolder()
     {
-      plinth::Guard<plinth::Mutex> guard(m_mutex);
-      for (const Entry& entry : m_listeners)
+      std::vector<Entry> listeners;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listeners.swap(m_listeners);
+        m_count.store(0, std::memory_order_relaxed);
+      }
+      for (Entry& entry : listeners)
         {
-          if (entry.autoclean)
-            {
-              delete entry.listener;
-            }
+          entry.listener.reset();
         }
-      m_listeners.clear();
-      m_count.store(0, std::memory_order_relaxed);
-      for (Listener* listener : m_retired)
-        {
-          delete listener;
-        }
-      m_retired.clear();
     }
 
     //! Appends an entry; a null listener is refused.
@@ -66,41 +72,47 @@ namespace RTC
         {
           return;
         }
-      plinth::Guard<plinth::Mutex> guard(m_mutex);
-      m_listeners.push_back(Entry{listener, autoclean, ++m_lastSerial});
+      std::shared_ptr<Listener> held = autoclean
+                                         ? std::shared_ptr<Listener>(listener)
+                                         : std::shared_ptr<Listener>(listener, [](Listener*) {});
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_listeners.push_back(Entry{std::move(held), listener, autoclean, ++m_lastSerial});
       m_count.store(m_listeners.size(), std::memory_order_relaxed);
     }
 
     /*!
-     * Removes the first entry of the listener and deletes the listener when
-     * that entry is auto-clean; nothing happens when the listener is not
-     * registered.
+     * Removes the first entry of the listener; nothing happens when the
+     * listener is not registered. An auto-clean listener is deleted once
+     * no notification can reach it any more (at once when none runs); for
+     * another listener this waits until no notification on another thread
+     * can reach it.
      */
     void removeListener(Listener* listener)
     {
-      plinth::Guard<plinth::Mutex> guard(m_mutex);
-      for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
+      std::shared_ptr<Listener> removed; // let go of after the lock
+      std::unique_lock<std::mutex> lock(m_mutex);
+      auto it = std::find_if(m_listeners.begin(), m_listeners.end(),
+                             [&](const Entry& e) { return e.raw == listener; });
+      if (it == m_listeners.end())
         {
-          if (it->listener != listener)
-            {
-              continue;
-            }
-          const bool autoclean = it->autoclean;
-          m_listeners.erase(it);
-          m_count.store(m_listeners.size(), std::memory_order_relaxed);
-          if (autoclean)
-            {
-              if (m_notifying > 0)
-                {
-                  m_retired.push_back(listener);
-                }
-              else
-                {
-                  delete listener;
-                }
-            }
           return;
         }
+      const bool autoclean = it->autoclean;
+      const unsigned long serial = it->serial;
+      removed = std::move(it->listener);
+      m_listeners.erase(it);
+      m_count.store(m_listeners.size(), std::memory_order_relaxed);
+      if (!autoclean)
+        {
+          const std::thread::id self = std::this_thread::get_id();
+          m_idle.wait(lock, [&] {
+            return std::none_of(m_running.begin(), m_running.end(), [&](const Running* r) {
+              return r->thread != self && r->reaches(serial);
+            });
+          });
+        }
+      lock.unlock();
+      removed.reset();
     }
 
     //! True while some listener is registered; one load. A caller may
@@ -118,74 +130,109 @@ namespace RTC
         {
           return;
         }
-      plinth::Guard<plinth::Mutex> guard(m_mutex);
-      if (m_listeners.empty())
+      Running running(*this);
+      if (running.snapshot.empty())
         {
           return;
         }
-      const std::vector<Entry> snapshot(m_listeners);
-      Notifying notifying(*this);
-      for (const Entry& entry : snapshot)
+      for (std::size_t i = 0; i < running.snapshot.size(); ++i)
         {
-          if (isRegistered(entry.serial))
+          const Entry& entry = running.snapshot[i];
+          if (!running.advance(i))
             {
-              (*entry.listener)(args...);
+              continue; // removed meanwhile
             }
+          (*entry.listener)(args...);
         }
     }
 
   private:
     struct Entry
     {
-      Listener* listener;
+      //! Owns an auto-clean listener (shared with running notifications);
+      //! a caller's listener is held with a deleter that does nothing.
+      std::shared_ptr<Listener> listener;
+      Listener* raw;
       bool autoclean;
       unsigned long serial; //!< tells two entries of one listener apart
     };
 
-    //! Counts a running notification; the outermost one deletes the
-    //! auto-clean listeners removed while it ran.
-    class Notifying
+    /*!
+     * One running notification: its copy of the list and how far it has
+     * come, listed in the holder while it runs, so that removal can tell
+     * whether it may still reach an entry.
+     */
+    struct Running
     {
-    public:
-      explicit Notifying(ListenerHolder& holder) : m_holder(holder) { ++m_holder.m_notifying; }
-      ~Notifying()
+      explicit Running(ListenerHolder& holder_)
+        : holder(holder_),
+          thread(std::this_thread::get_id())
       {
-        if (--m_holder.m_notifying == 0)
-          {
-            for (Listener* listener : m_holder.m_retired)
-              {
-                delete listener;
-              }
-            m_holder.m_retired.clear();
-          }
+        std::lock_guard<std::mutex> lock(holder.m_mutex);
+        snapshot = holder.m_listeners;
+        holder.m_running.push_back(this);
       }
-      Notifying(const Notifying&) = delete;
-      Notifying& operator=(const Notifying&) = delete;
-    private:
-      ListenerHolder& m_holder;
-    };
-
-    bool isRegistered(unsigned long serial) const
-    {
-      for (const Entry& entry : m_listeners)
+      ~Running()
+      {
         {
-          if (entry.serial == serial)
-            {
-              return true;
-            }
+          std::lock_guard<std::mutex> lock(holder.m_mutex);
+          holder.m_running.erase(std::find(holder.m_running.begin(), holder.m_running.end(), this));
         }
-      return false;
-    }
+        holder.m_idle.notify_all();
+        // The copy goes here, with no lock held: the last holder of a
+        // removed auto-clean listener deletes it.
+      }
+      Running(const Running&) = delete;
+      Running& operator=(const Running&) = delete;
+
+      //! Moves on to entry i; false when it has been removed meanwhile.
+      bool advance(std::size_t i)
+      {
+        bool registered = false;
+        {
+          std::lock_guard<std::mutex> lock(holder.m_mutex);
+          next = i;
+          const unsigned long serial = snapshot[i].serial;
+          registered = std::any_of(holder.m_listeners.begin(), holder.m_listeners.end(),
+                                   [&](const Entry& e) { return e.serial == serial; });
+        }
+        if (i > 0)
+          {
+            holder.m_idle.notify_all(); // the entries before it are out of reach
+          }
+        return registered;
+      }
+
+      //! Whether the entry is at or after the current one; m_mutex held.
+      bool reaches(unsigned long serial) const
+      {
+        for (std::size_t i = next; i < snapshot.size(); ++i)
+          {
+            if (snapshot[i].serial == serial)
+              {
+                return true;
+              }
+          }
+        return false;
+      }
+
+      ListenerHolder& holder;
+      const std::thread::id thread;
+      std::vector<Entry> snapshot;
+      std::size_t next = 0; //!< the entry being called or about to be; guarded by m_mutex
+    };
 
     std::vector<Entry> m_listeners; //!< in registration order
     //! The size of m_listeners, readable without the lock.
     std::atomic<std::size_t> m_count{0};
-    //! Guards every member; held through a whole notification. Recursive,
-    //! so a listener may use its own holder.
-    mutable plinth::Mutex m_mutex;
+    //! Guards m_listeners, m_lastSerial, m_running and each running
+    //! notification's position; never held while a listener runs or a
+    //! listener is deleted.
+    mutable std::mutex m_mutex;
+    //! Signalled when a notification moves on or ends.
+    std::condition_variable m_idle;
     unsigned long m_lastSerial{0};
-    int m_notifying{0};               //!< notifications running on the lock's holder
-    std::vector<Listener*> m_retired; //!< removed auto-clean listeners waiting for deletion
+    std::vector<Running*> m_running; //!< the notifications running now
   };
 }
 

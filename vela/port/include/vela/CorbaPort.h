@@ -41,8 +41,9 @@ namespace RTC
    *
    * Locks: the record lists and the activation state are guarded by the
    * port's connection lock (m_connectorsMutex), which the chain holds
-   * through publishing, subscribing and unsubscribing; registration and
-   * activation take it too, and so wait for a running chain.
+   * around publishing, subscribing and unsubscribing (never across the
+   * call to the next port); registration and activation take it too, and
+   * so wait for a running step.
    */
   class VELA_API CorbaPort : public PortBase
   {

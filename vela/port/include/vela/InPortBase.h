@@ -73,7 +73,9 @@ namespace RTC
      * Gives the shared buffer the connection's "buffer" settings when no
      * connection uses it yet and it holds no data, so that a later
      * connection never resets or resizes a buffer that others fill; false,
-     * logged, for a setting the buffer refuses.
+     * logged, for a setting the buffer refuses. A later connection's
+     * settings are checked as strictly (on a buffer of the same kind made
+     * for the check), and a valid one is logged as not applied.
      */
     bool configureSharedBuffer(plinth::Properties& prop);
     /*!

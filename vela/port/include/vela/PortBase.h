@@ -12,10 +12,14 @@
 #include <plinth/Guard.h>
 #include <plinth/Mutex.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace RTC
 {
@@ -33,14 +37,17 @@ namespace RTC
    * stores the profile. disconnect runs notify_disconnect along the list
    * the same way.
    *
-   * Locks: m_connectorsMutex is held through a whole notify_connect and
-   * notify_disconnect, across the derived steps, the call to the next port,
-   * the callbacks and the listeners; m_profileMutex guards the profile and
-   * is always taken after m_connectorsMutex, never before. A chain thus
-   * holds the connection locks of the listed ports in list order. Two
-   * chains over the same ports in opposite order wait on each other until
-   * the ORB's call time-out ends the call to the next port; that step then
-   * fails and connect tears the connection down. See README.md.
+   * Locks: no lock of the port is held across a call to another port, a
+   * callback or a listener, so chains over the same ports in any order,
+   * within one process or between processes, never wait on each other.
+   * m_connectorsMutex is held through each derived step (publishing,
+   * subscribing, unsubscribing) and while the profile is stored;
+   * m_profileMutex guards the profile and the ids of the chains running in
+   * the port, and is taken after m_connectorsMutex, never before. A chain
+   * claims its connector id in the port first (a second chain with the
+   * same id is refused meanwhile), and notify_disconnect takes the stored
+   * profile out before it calls on, so a repeated or re-entrant
+   * notify_disconnect of that id finds nothing. See README.md.
    *
    * Accessors hand out copies: nothing returned points into the guarded
    * profile.
@@ -138,8 +145,9 @@ namespace RTC
     void setOwner(RTObject_ptr owner);
 
     // The derived port's hooks into the chain (null switches one off). The
-    // port does not own them; each setter waits for a running chain, so a
-    // callback replaced here is no longer in use when the setter returns.
+    // port does not own them; each setter waits until no chain on another
+    // thread is calling a hook or a listener of the port, so a callback
+    // replaced here is no longer in use when the setter returns.
     void setOnPublishInterfaces(ConnectionCallback* on_publish);
     void setOnSubscribeInterfaces(ConnectionCallback* on_subscribe);
     void setOnConnected(ConnectionCallback* on_connected);
@@ -147,7 +155,7 @@ namespace RTC
     void setOnDisconnected(ConnectionCallback* on_disconnected);
     void setOnConnectionLost(ConnectionCallback* on_connection_lost);
     //! The holders the port reports its connection steps to (not owned);
-    //! waits for a running chain like the callback setters.
+    //! waits like the callback setters.
     void setPortConnectListenerHolder(PortConnectListeners* portconnListeners);
 
     //! Accepts a connector profile with this connector id.
@@ -282,12 +290,13 @@ namespace RTC
     //! their texts, which must outlive a rename. Guarded by m_profileMutex.
     std::list<std::string> m_names;
     PortService_var m_objectRef; //!< the reference made at construction
-    //! Guards m_profile, m_ownerInstanceName and m_connectionLimit; taken
-    //! after m_connectorsMutex, never before it.
+    //! Guards m_profile, m_ownerInstanceName, m_connectionLimit and the
+    //! ids of the running chains; taken after m_connectorsMutex, never
+    //! before it. Never held across a call to another port.
     mutable plinth::Mutex m_profileMutex;
-    //! Held through every notify_connect and notify_disconnect (and by
-    //! the typed ports around every walk over their connectors); guards
-    //! the callbacks and m_portConnectListeners.
+    //! Held through each derived step of a chain and while the profile is
+    //! stored (and by the typed ports around their own connector state);
+    //! never across the call to the next port, a callback or a listener.
     mutable plinth::Mutex m_connectorsMutex;
     std::string m_ownerInstanceName;
     int m_connectionLimit;
@@ -330,13 +339,37 @@ namespace RTC
     //! notify_disconnect on the listed ports in order until one answers;
     //! its result, or RTC_ERROR when every one raised.
     ReturnCode_t disconnectFrom(PortServiceList& ports, const std::string& id);
-    //! Sets one of the callbacks once no chain runs.
+    //! Sets one of the callbacks, then waits until no chain on another
+    //! thread uses the hooks.
     void setHook(ConnectionCallback*& hook, ConnectionCallback* callback);
     //! The owner's holder of that event kind, when there is an owner.
     void notifyListeners(PortConnectListenerType type, const char* portname,
                          ConnectorProfile& profile);
     void notifyListeners(PortConnectRetListenerType type, const char* portname,
                          ConnectorProfile& profile, ReturnCode_t ret);
+    //! Calls the callback in that member, if set, with no lock held.
+    void callHook(ConnectionCallback* PortBase::*hook, ConnectorProfile& profile);
+    //! The port has been withdrawn or removed from its component: a chain
+    //! ending in it tells no other port any more.
+    bool retired() const;
+    //! Removes the stored connection here, without telling other ports.
+    ReturnCode_t disconnectHere(const std::string& id, bool forward);
+    //! Marks a chain of this id as running in the port; false when one is.
+    bool claimChain(const std::string& id);
+    void releaseChain(const std::string& id);
+    class HookUse;
+
+    //! The connector ids of the notify_connect chains running in the port;
+    //! guarded by m_profileMutex.
+    std::set<std::string> m_connecting;
+    //! Set by withdraw and deactivate.
+    std::atomic<bool> m_withdrawn{false};
+    //! Guards m_hookUsers and the hand-over of a hook or the listener
+    //! aggregate to a chain; never held while one is called.
+    std::mutex m_hookMutex;
+    std::condition_variable m_hookIdle; //!< a chain stopped using the hooks
+    //! The threads calling a hook or listener of the port now, once per call.
+    std::vector<std::thread::id> m_hookUsers;
     //! Runs one derived step; a step that raises counts as RTC_ERROR.
     template <class Step>
     ReturnCode_t runStep(const char* what, Step step);

@@ -5,8 +5,9 @@
 // one ConnectorListeners aggregate; its connectors, publishers, providers
 // and consumers fire the holders. See ListenerHolder for how holders call
 // and own their listeners: a holder walks a copy of its list (a listener
-// may remove itself), refuses null listeners, keeps its lock while its
-// listeners run, and costs one load when it has no listener.
+// may remove itself), refuses null listeners, calls its listeners with no
+// lock held (a listener removed meanwhile is not deleted under a running
+// call), and costs one load when it has no listener.
 
 #include <vela/ConnectorInfo.h>
 #include <vela/Export.h>
