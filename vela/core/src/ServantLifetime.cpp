@@ -8,7 +8,7 @@ namespace RTC
 {
   namespace
   {
-    const std::chrono::milliseconds REPORT_AFTER(5000);
+    const std::chrono::milliseconds REPORT_AFTER = wait_bounds::kServantReport;
     // Overrides of the bounds in milliseconds (0: none).
     std::atomic<long long> reportOverride{0};
     std::atomic<long long> giveUpOverride{0};

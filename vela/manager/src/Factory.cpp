@@ -46,10 +46,7 @@ namespace RTC
       }
   }
 
-  FactoryCXX::~FactoryCXX()
-  {
-    delete m_policy;
-  }
+  FactoryCXX::~FactoryCXX() = default;
 
   RTObject_impl* FactoryCXX::create(Manager* mgr)
   {

@@ -130,7 +130,13 @@ namespace RTC
 
     m_loader->open(m_managerConfig);
     m_moduleManager = &m_loader->modules();
-    m_shutdown->startTerminator(*this);
+    m_shutdown->startTerminator([this] {
+      {
+        // The start-up steps hold this lock; shut down only after them.
+        plinth::Guard<plinth::Mutex> guard(Manager::mutex);
+      }
+      shutdown();
+    });
 
     if (plinth::toBool(m_managerConfig["timer.enable"], "YES", "NO", true))
       {
@@ -446,6 +452,11 @@ namespace RTC
         m_shutdown->markNoComponent();
         shutdown();
       }
+  }
+
+  bool Manager::shutdownBegun() const
+  {
+    return m_shutdown->asked() || m_shutdown->started();
   }
 
   bool Manager::shutdownForNoComponent() const

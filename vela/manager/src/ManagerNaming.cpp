@@ -62,8 +62,8 @@ namespace RTC
           }
         if (m_listenerTimer != nullptr)
           {
-            m_namingUpdate =
-              m_listenerTimer->registerListenerObj(naming.get(), &NamingManager::update, period);
+            m_namingUpdate.reset(
+              m_listenerTimer->registerListenerObj(naming.get(), &NamingManager::update, period));
           }
       }
     return true;
@@ -82,9 +82,8 @@ namespace RTC
       {
         // The timer takes its listener lock for a whole walk: once this
         // returns, no update runs and none will.
-        m_listenerTimer->unregisterListener(m_namingUpdate);
-        delete m_namingUpdate;
-        m_namingUpdate = nullptr;
+        m_listenerTimer->unregisterListener(m_namingUpdate.get());
+        m_namingUpdate.reset();
       }
     std::shared_ptr<NamingManager> naming;
     {

@@ -152,7 +152,7 @@ namespace RTC
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_runsClosed && !m_runner && !CORBA::is_nil(m_orb))
       {
-        m_runner.reset(new Manager::OrbRunner(m_orb));
+        m_runner.reset(new OrbRunner(m_orb));
       }
   }
 
@@ -194,7 +194,7 @@ namespace RTC
 
   void OrbHost::joinRuns()
   {
-    Manager::OrbRunner* runner;
+    OrbRunner* runner;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       runner = m_runner.get();
@@ -210,23 +210,23 @@ namespace RTC
 
   // ---- the ORB runner ------------------------------------------------------------
 
-  Manager::OrbRunner::OrbRunner(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb))
+  OrbRunner::OrbRunner(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb))
   {
     open(nullptr);
   }
 
-  Manager::OrbRunner::~OrbRunner()
+  OrbRunner::~OrbRunner()
   {
     wait();
   }
 
-  int Manager::OrbRunner::open(void*)
+  int OrbRunner::open(void*)
   {
     activate();
     return 0;
   }
 
-  int Manager::OrbRunner::svc()
+  int OrbRunner::svc()
   {
     try
       {
@@ -239,7 +239,7 @@ namespace RTC
     return 0;
   }
 
-  int Manager::OrbRunner::close(unsigned long)
+  int OrbRunner::close(unsigned long)
   {
     return 0;
   }

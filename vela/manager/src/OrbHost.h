@@ -6,7 +6,8 @@
 #define VELA_MANAGER_ORB_HOST_H
 
 #include <vela/Logger.h>
-#include <vela/Manager.h>
+
+#include <plinth/Task.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -18,6 +19,23 @@
 
 namespace RTC
 {
+  //! Runs the ORB on a thread of its own until the ORB is shut down.
+  class OrbRunner : public plinth::Task
+  {
+  public:
+    //! Starts the thread at once.
+    explicit OrbRunner(CORBA::ORB_ptr orb);
+    ~OrbRunner() override;
+    int open(void* args) override;
+    int svc() override;
+    int close(unsigned long flags) override;
+
+  private:
+    //! A reference of its own: the manager drops its reference while
+    //! this thread may still be leaving the ORB.
+    CORBA::ORB_var m_orb;
+  };
+
   /*!
    * m_mutex (with m_changed) guards the ORB runner, the count of threads
    * inside the ORB in a blocking run, whether runs are still allowed, and
@@ -68,7 +86,7 @@ namespace RTC
 
     std::mutex m_mutex;
     std::condition_variable m_changed; //!< told when m_blockingRuns changes
-    std::unique_ptr<Manager::OrbRunner> m_runner;
+    std::unique_ptr<OrbRunner> m_runner;
     int m_blockingRuns = 0;
     bool m_runsClosed = false;
   };

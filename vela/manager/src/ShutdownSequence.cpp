@@ -1,8 +1,8 @@
 #include "ShutdownSequence.h"
 
 #include <vela/detail/ModuleManager.h>
+#include <vela/detail/WaitBounds.h>
 
-#include <plinth/Guard.h>
 #include <plinth/SignalAction.h>
 
 #include <cerrno>
@@ -28,10 +28,11 @@ namespace RTC
     // What the shutdown waits for now, for the watchdog's report: the
     // start-up steps, then each shutdown step by its name.
     std::atomic<const char*> g_shutdownWaitsFor{nullptr};
-    // The longest a shutdown may take. Every wait on a peer, a name server
-    // or a creation in it is bounded well below this; what passes it (a
-    // module's code that never returns) ends the process.
-    const std::chrono::seconds kShutdownBound(15);
+    // The longest a shutdown may take. Every wait on a peer, a name server,
+    // a servant or a creation in it is bounded below this (see
+    // WaitBounds.h); what passes it (a module's code that never returns)
+    // ends the process.
+    constexpr std::chrono::milliseconds kShutdownBound = wait_bounds::kShutdown;
 
     void onInterrupt(int)
     {
@@ -85,18 +86,23 @@ namespace RTC
     // process ends.
     int expected = m_wakePipe[1];
     g_wakeFd.compare_exchange_strong(expected, -1);
-    for (int fd : m_wakePipe)
+    // Closing the write end wakes a terminator thread with nothing to read,
+    // which then ends without a shutdown; it is joined before the read end
+    // goes.
+    if (m_wakePipe[1] >= 0)
       {
-        if (fd >= 0)
-          {
-            ::close(fd);
-          }
+        ::close(m_wakePipe[1]);
+      }
+    m_terminator.reset();
+    if (m_wakePipe[0] >= 0)
+      {
+        ::close(m_wakePipe[0]);
       }
   }
 
-  void ShutdownSequence::startTerminator(Manager& manager)
+  void ShutdownSequence::startTerminator(std::function<void()> shutdown)
   {
-    m_terminator = new Manager::Terminator(&manager);
+    m_terminator = std::make_unique<Terminator>(*this, std::move(shutdown));
     m_terminator->open(nullptr);
   }
 
@@ -197,11 +203,6 @@ namespace RTC
     m_changed.wait(lock, [this] { return m_done; });
   }
 
-  bool Manager::shutdownBegun() const
-  {
-    return m_shutdown->asked() || m_shutdown->started();
-  }
-
   void ShutdownSequence::setWaitsFor(const char* what)
   {
     g_shutdownWaitsFor = what;
@@ -232,7 +233,8 @@ namespace RTC
         return;
       }
     const char* waitsFor = g_shutdownWaitsFor.load();
-    const long long bound = static_cast<long long>(kShutdownBound.count());
+    const long long bound = static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::seconds>(kShutdownBound).count());
     RTC_FATAL(logger,
               "The shutdown has not ended within %lld s: it still waits for %s. "
               "The process ends.",
@@ -248,37 +250,35 @@ namespace RTC
 
   // ---- the terminator thread ------------------------------------------------------------
 
-  Manager::Terminator::Terminator(Manager* manager) : m_owner(manager)
+  Terminator::Terminator(ShutdownSequence& sequence, std::function<void()> shutdown)
+    : m_sequence(sequence),
+      m_shutdown(std::move(shutdown))
   {
   }
 
-  Manager::Terminator::~Terminator()
+  Terminator::~Terminator()
   {
     wait();
   }
 
-  int Manager::Terminator::open(void*)
+  int Terminator::open(void*)
   {
     activate();
     return 0;
   }
 
-  int Manager::Terminator::svc()
+  int Terminator::svc()
   {
-    if (!m_owner->m_shutdown->awaitWake())
+    if (!m_sequence.awaitWake())
       {
         return 0;
       }
-    ShutdownSequence::Watchdog watchdog(m_owner->m_logger);
-    {
-      // The start-up steps hold this lock; shut down only after them.
-      plinth::Guard<plinth::Mutex> guard(Manager::mutex);
-    }
-    m_owner->shutdown();
+    ShutdownSequence::Watchdog watchdog(m_sequence.logger());
+    m_shutdown();
     return 0;
   }
 
-  void Manager::Terminator::terminate()
+  void Terminator::terminate()
   {
     ShutdownSequence::wake();
   }

@@ -6,18 +6,23 @@
 #define VELA_MANAGER_SHUTDOWN_SEQUENCE_H
 
 #include <vela/Logger.h>
-#include <vela/Manager.h>
+
+#include <plinth/Task.h>
 
 #include <omniORB4/CORBA.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace RTC
 {
+  class Terminator;
+
   /*!
    * m_mutex (with m_changed) guards whether the steps have begun and
    * whether they are over; never held across a step, a join or logging,
@@ -34,8 +39,8 @@ namespace RTC
     ShutdownSequence(const ShutdownSequence&) = delete;
     ShutdownSequence& operator=(const ShutdownSequence&) = delete;
 
-    //! Starts the terminator thread of manager.
-    void startTerminator(Manager& manager);
+    //! Starts the terminator thread, which runs shutdown once woken.
+    void startTerminator(std::function<void()> shutdown);
     //! Wakes the terminator thread (one byte on the wake pipe);
     //! async-signal-safe.
     static void wake();
@@ -85,13 +90,16 @@ namespace RTC
         }
     }
 
+    //! The manager's logger, for the watchdog.
+    Logger& logger() { return m_logger; }
+
     //! Set when no component was left and that started the shutdown.
     void markNoComponent() { m_noComponent = true; }
     bool noComponent() const { return m_noComponent; }
 
     /*!
      * Started when a shutdown is asked for, ended with it: when the
-     * shutdown passes its bound of 15 s, logs what it waits for and ends
+     * shutdown passes its bound (wait_bounds::kShutdown, 15 s), logs what it waits for and ends
      * the process with a non-zero status rather than let it hang.
      */
     class Watchdog
@@ -123,9 +131,31 @@ namespace RTC
     std::atomic<bool> m_asked{false};
     //! Read end and write end.
     int m_wakePipe[2];
-    //! Kept until the process ends, as the manager.
-    Manager::Terminator* m_terminator = nullptr;
+    //! Kept until the process ends, as the manager (only a sequence that
+    //! never served the process joins it).
+    std::unique_ptr<Terminator> m_terminator;
     std::thread::id m_creator;
+  };
+
+  /*!
+   * The thread that runs shutdown. It starts with the manager and sleeps
+   * until a byte arrives on the sequence's wake pipe, written by terminate
+   * or by the interrupt handler (which does nothing else), then runs the
+   * shutdown once, under the watchdog, and ends.
+   */
+  class Terminator : public plinth::Task
+  {
+  public:
+    Terminator(ShutdownSequence& sequence, std::function<void()> shutdown);
+    ~Terminator() override;
+    int open(void* args) override;
+    int svc() override;
+    //! Wakes the thread (one byte on the wake pipe).
+    void terminate();
+
+  private:
+    ShutdownSequence& m_sequence;
+    std::function<void()> m_shutdown;
   };
 }
 

@@ -8,6 +8,7 @@
 #include <vela/detail/CurrentException.h>
 #include <vela/detail/NamingOnCorba.h>
 #include <vela/detail/RemoteManagerHooks.h>
+#include <vela/detail/WaitBounds.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -29,7 +30,7 @@ namespace RTC
     // How long one call to a name server may take. A server that does not
     // answer in time (stopped, or a host that is gone) is dropped like one
     // that failed, so that neither a creation nor the shutdown waits for it.
-    const CORBA::ULong kCallTimeoutMs = 3000;
+    const CORBA::ULong kCallTimeoutMs = static_cast<CORBA::ULong>(wait_bounds::kPeerCall.count());
 
     // The call time-out for every call to a name server made on this thread
     // while an instance lives. Only the outermost instance of a thread sets
@@ -95,9 +96,9 @@ namespace RTC
 
     // Points the entry of name at object, or appends a new entry.
     template <class Entry, class Object>
-    void remember(std::vector<Entry*>& list, const char* name, Object object)
+    void remember(std::vector<std::unique_ptr<Entry>>& list, const char* name, Object object)
     {
-      for (Entry* entry : list)
+      for (const std::unique_ptr<Entry>& entry : list)
         {
           if (entry->name == name)
             {
@@ -105,29 +106,30 @@ namespace RTC
               return;
             }
         }
-      list.push_back(new Entry(name, object));
+      list.push_back(std::make_unique<Entry>(name, object));
     }
 
     // Deletes the entry of name, if there is one.
     template <class Entry>
-    void forget(std::vector<Entry*>& list, const char* name)
+    void forget(std::vector<std::unique_ptr<Entry>>& list, const char* name)
     {
-      const auto it = std::find_if(list.begin(), list.end(),
-                                   [name](const Entry* entry) { return entry->name == name; });
+      const auto it =
+        std::find_if(list.begin(), list.end(),
+                     [name](const std::unique_ptr<Entry>& entry) { return entry->name == name; });
       if (it != list.end())
         {
-          delete *it;
           list.erase(it);
         }
     }
 
     // The names of the entries, copied under their lock.
     template <class Entry>
-    std::vector<std::string> namesOf(const std::vector<Entry*>& list, plinth::Mutex& mutex)
+    std::vector<std::string> namesOf(const std::vector<std::unique_ptr<Entry>>& list,
+                                     plinth::Mutex& mutex)
     {
       Guard guard(mutex);
       std::vector<std::string> names;
-      for (const Entry* entry : list)
+      for (const std::unique_ptr<Entry>& entry : list)
         {
           names.push_back(entry->name);
         }
@@ -142,21 +144,7 @@ namespace RTC
   {
   }
 
-  NamingManager::~NamingManager()
-  {
-    for (Names* names : m_names)
-      {
-        delete names;
-      }
-    for (Comps* comp : m_compNames)
-      {
-        delete comp;
-      }
-    for (Mgr* mgr : m_mgrNames)
-      {
-        delete mgr;
-      }
-  }
+  NamingManager::~NamingManager() = default;
 
   void NamingManager::registerNameServer(const char* method, const char* name_server)
   {
@@ -168,7 +156,7 @@ namespace RTC
       name = createNamingObj(method, name_server);
     }
     Guard guard(m_namesMutex);
-    m_names.push_back(new Names(method, name_server, name));
+    m_names.push_back(std::make_unique<Names>(method, name_server, name));
   }
 
   NamingBase* NamingManager::createNamingObj(const char* method, const char* name_server)
@@ -240,14 +228,14 @@ namespace RTC
     bool taken = false;
     {
       Guard guard(m_compNamesMutex);
-      for (const Comps* comp : m_compNames)
+      for (const std::unique_ptr<Comps>& comp : m_compNames)
         {
           taken = taken || (comp->name == name && comp->rtobj != object);
         }
     }
     {
       Guard guard(m_mgrNamesMutex);
-      for (const Mgr* mgr : m_mgrNames)
+      for (const std::unique_ptr<Mgr>& mgr : m_mgrNames)
         {
           taken = taken || (mgr->name == name && mgr->mgr != object);
         }
@@ -275,7 +263,7 @@ namespace RTC
   void NamingManager::bindOnEach(const char* name, CORBA::Object_ptr ref,
                                  const std::function<void(NamingBase&)>& bind)
   {
-    for (Names* names : m_names)
+    for (const std::unique_ptr<Names>& names : m_names)
       {
         if (names->naming == nullptr)
           {
@@ -312,8 +300,7 @@ namespace RTC
 
   void NamingManager::dropServer(Names& names)
   {
-    delete names.naming;
-    names.naming = nullptr;
+    names.naming.reset();
   }
 
   void NamingManager::update()
@@ -324,13 +311,13 @@ namespace RTC
     // Read afresh every time, without creating the key in a tree that
     // request threads read.
     const bool rebind = plinth::toBool(m_setting("naming.update.rebind"), "YES", "NO", false);
-    for (Names* names : m_names)
+    for (const std::unique_ptr<Names>& names : m_names)
       {
         if (names->naming == nullptr)
           {
             RTC_DEBUG(m_logger, "Retrying connection to %s/%s", names->method.c_str(),
                       names->nameserver.c_str());
-            retryConnection(names);
+            retryConnection(names.get());
             continue;
           }
         bool alive = false;
@@ -366,7 +353,7 @@ namespace RTC
       }
     RTC_INFO(m_logger, "Connected to a name server: %s/%s", ns->method.c_str(),
              ns->nameserver.c_str());
-    ns->naming = naming;
+    ns->naming.reset(naming);
     try
       {
         // Names that could not be unbound while it was away go first (a
@@ -408,8 +395,9 @@ namespace RTC
   void NamingManager::bindCompsTo(Names& ns)
   {
     // The list changes only under m_namesMutex, which the caller holds.
-    for (Comps* comp : m_compNames)
+    for (const std::unique_ptr<Comps>& entry : m_compNames)
       {
+        const Comps* comp = entry.get();
         CORBA::Object_var ref = referenceOf(comp->rtobj);
         bindOn(ns, comp->name, ref.in(),
                [comp](NamingBase& naming) { naming.bindObject(comp->name.c_str(), comp->rtobj); });
@@ -418,8 +406,9 @@ namespace RTC
 
   void NamingManager::bindMgrsTo(Names& ns)
   {
-    for (Mgr* mgr : m_mgrNames)
+    for (const std::unique_ptr<Mgr>& entry : m_mgrNames)
       {
+        const Mgr* mgr = entry.get();
         CORBA::Object_var ref = referenceOf(mgr->mgr);
         bindOn(ns, mgr->name, ref.in(),
                [mgr](NamingBase& naming) { naming.bindObject(mgr->name.c_str(), mgr->mgr); });
@@ -430,9 +419,10 @@ namespace RTC
   {
     {
       Guard guard(m_compNamesMutex);
-      const bool own = std::any_of(m_compNames.begin(), m_compNames.end(), [&](const Comps* comp) {
-        return comp->name == name && comp->rtobj == rtobj;
-      });
+      const bool own = std::any_of(m_compNames.begin(), m_compNames.end(),
+                                   [&](const std::unique_ptr<Comps>& comp) {
+                                     return comp->name == name && comp->rtobj == rtobj;
+                                   });
       if (!own)
         {
           RTC_DEBUG(m_logger, "Name %s is not bound for this component: left alone.", name);
@@ -447,7 +437,7 @@ namespace RTC
     RTC_TRACE(m_logger, "NamingManager::unbindObject(%s)", name);
     CallTimeout timeout;
     Guard guard(m_namesMutex);
-    for (Names* names : m_names)
+    for (const std::unique_ptr<Names>& names : m_names)
       {
         // Only what this process bound there, and only while it is still
         // bound to the same object.
@@ -511,7 +501,7 @@ namespace RTC
   {
     Guard guard(m_compNamesMutex);
     std::vector<RTObject_impl*> objects;
-    for (Comps* comp : m_compNames)
+    for (const std::unique_ptr<Comps>& comp : m_compNames)
       {
         // Listed as bound (const), handed out to be made to exit.
         objects.push_back(const_cast<RTObject_impl*>(comp->rtobj));

@@ -21,6 +21,7 @@
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
 #include <vela/detail/CORBA_IORUtil.h>
+#include <vela/detail/WaitBounds.h>
 
 #include <plinth/Endpoint.h>
 #include <plinth/Guard.h>
@@ -50,7 +51,7 @@ namespace Vela
     // The bound of one call to another manager (a lookup, a list, an
     // addition or removal), and of a whole collection that a caller
     // without a mark asks for.
-    const std::chrono::milliseconds kPeerCallTimeout(3000);
+    const std::chrono::milliseconds kPeerCallTimeout = RTC::wait_bounds::kPeerCall;
     // What each manager down a collection keeps back from the budget it
     // was given, so that it gives up on a slave of its own before its
     // caller gives up on it; a manager asked with less than this answers
@@ -59,10 +60,10 @@ namespace Vela
     // The deepest a collection goes, whatever budget a mark claims.
     const unsigned kMaxDepth = 16;
     // The bound of leaving the group at shutdown, all peers together.
-    const std::chrono::milliseconds kLeaveTime(5000);
+    const std::chrono::milliseconds kLeaveTime = RTC::wait_bounds::kLeaveGroup;
     // The bound of a creation in another manager, its lookup, a start
     // and the creation there included.
-    const std::chrono::milliseconds kForwardTime(12000);
+    const std::chrono::milliseconds kForwardTime = RTC::wait_bounds::kForwardedCreation;
     // The most managers the look for a cycle visits.
     const std::size_t kMaxWalk = 256;
     // Daemons started for creations in other managers: at most this many

@@ -51,8 +51,8 @@ namespace RTC
     /*!
      * The owner's end of a context it has stopped: deactivated in its POA
      * (by its reference) and deleted once no request runs in it. With
-     * wait, the requests still in it are waited for within a bound (15 s,
-     * logged at WARN after 5 s): the owner's exit, while the ORB runs.
+     * wait, the requests still in it are waited for within a bound
+     * (wait_bounds::kServant, logged at WARN after kServantReport): the owner's exit, while the ORB runs.
      * Without it nothing is waited for (an owner going inside the POA's
      * destruction). A request that outlives the bound keeps the context
      * (logged at ERROR); the POA's last _remove_ref deletes it when that
@@ -71,7 +71,7 @@ namespace RTC
     //! Deletes it here, or hands it to the manager's clean-up.
     void destroy();
 
-    ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    ServantLifetime m_lifetime{wait_bounds::kServant};
   };
 
   //! Creates a context of kind T, for an execution-context factory.

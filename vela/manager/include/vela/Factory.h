@@ -6,6 +6,7 @@
 
 #include <plinth/Properties.h>
 
+#include <memory>
 #include <mutex>
 
 class NumberingPolicy;
@@ -90,7 +91,7 @@ namespace RTC
     RtcNewFunc m_newFunc;
     RtcDeleteFunc m_deleteFunc;
     //! Owned.
-    NumberingPolicy* m_policy;
+    std::unique_ptr<NumberingPolicy> m_policy;
 
   private:
     //! Guards m_number and m_policy; never held while m_newFunc or

@@ -489,41 +489,6 @@ namespace RTC
     //! empty or the file cannot be read.
     bool mergeProperty(plinth::Properties& prop, const char* file_name);
 
-    //! Runs the ORB until it is shut down.
-    class OrbRunner : public plinth::Task
-    {
-    public:
-      //! Starts the thread at once.
-      explicit OrbRunner(CORBA::ORB_ptr orb);
-      ~OrbRunner() override;
-      int open(void* args) override;
-      int svc() override;
-      int close(unsigned long flags) override;
-    private:
-      //! A reference of its own: the manager drops its reference while
-      //! this thread may still be leaving the ORB.
-      CORBA::ORB_var m_orb;
-    };
-
-    /*!
-     * The thread that runs shutdown. It starts with the manager and sleeps
-     * until a byte arrives on the manager's wake pipe, written by
-     * terminate or by the interrupt handler (which does nothing else), then
-     * runs shutdown once and ends.
-     */
-    class Terminator : public plinth::Task
-    {
-    public:
-      explicit Terminator(Manager* manager);
-      ~Terminator() override;
-      int open(void* args) override;
-      int svc() override;
-      //! Wakes the thread (one byte on the wake pipe).
-      void terminate();
-    private:
-      Manager* m_owner;
-    };
-
     //! The only manager; null until init or instance made it.
     static std::atomic<Manager*> manager;
     //! Serialises the creation of the manager and its start-up steps.
@@ -558,7 +523,7 @@ namespace RTC
     std::mutex m_namingMutex;
     //! The timer's naming update, or null; unregistered by shutdownNaming
     //! before the naming manager goes.
-    ListenerBase* m_namingUpdate;
+    std::unique_ptr<ListenerBase> m_namingUpdate;
 
     // ---- timer -------------------------------------------------------------------
     //! Null when "timer.enable" is off.
@@ -611,9 +576,7 @@ namespace RTC
 
     // The manager's parts, each with its own locks (see the manager's
     // README for the order): made by the constructor, kept as long as the
-    // manager.
-    friend class OrbHost;
-    friend class ShutdownSequence;
+    // manager. Each reaches the manager only through what it is handed.
     std::unique_ptr<ComponentRegistry> m_registry;
     std::unique_ptr<ModuleLoader> m_loader;
     std::unique_ptr<OrbHost> m_orbHost;

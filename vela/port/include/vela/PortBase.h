@@ -312,10 +312,11 @@ namespace RTC
 
   private:
     //! The POA's hold on the servant; withdraw waits until it is gone.
-    //! A port is a member of its component, so past the bound (120 s: a
-    //! request in a port may make remote calls of the ORB's call time-out)
-    //! its memory still goes with the component, logged.
-    ServantLifetime m_lifetime{std::chrono::seconds(120)};
+    //! A port is a member of its component, so past the bound (the
+    //! servants' one, below the shutdown's bound: a port's teardown may be
+    //! a step of a shutdown) its memory still goes with the component,
+    //! logged at ERROR.
+    ServantLifetime m_lifetime{wait_bounds::kServant};
     //! Where the servant was activated at construction: it is deactivated
     //! by these, never by asking the POA again (for the id of a servant
     //! no longer active the root POA would activate it again; the

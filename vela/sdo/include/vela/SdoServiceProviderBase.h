@@ -59,7 +59,7 @@ namespace RTC
     }
 
   private:
-    ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    ServantLifetime m_lifetime{wait_bounds::kServant};
   };
 
   //! The process-wide registry of provider types.

@@ -3,6 +3,7 @@
 
 #include <vela/Export.h>
 #include <vela/Logger.h>
+#include <vela/detail/WaitBounds.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -44,7 +45,8 @@ namespace RTC
   class VELA_API ServantLifetime
   {
   public:
-    //! giveUpAfter: the bound of the wait for the requests in the servant.
+    //! giveUpAfter: the bound of the wait for the requests in the servant
+    //! (below the shutdown's bound, see WaitBounds.h).
     explicit ServantLifetime(std::chrono::milliseconds giveUpAfter);
     ServantLifetime(const ServantLifetime&) = delete;
     ServantLifetime& operator=(const ServantLifetime&) = delete;
@@ -87,8 +89,9 @@ namespace RTC
     bool drop(PortableServer::POA_ptr poa, const PortableServer::ObjectId* id, Logger& logger,
               const char* what, std::function<void()> free);
 
-    //! The bounds of every wait from now on, in place of the defaults (5 s
-    //! before a warning, each servant's own bound before giving up); 0
+    //! The bounds of every wait from now on, in place of the defaults
+    //! (wait_bounds::kServantReport before a warning, each servant's own
+    //! bound before giving up); 0
     //! restores the defaults. For tests of the give-up path.
     static void overrideBounds(std::chrono::milliseconds reportAfter,
                                std::chrono::milliseconds giveUpAfter);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,14 +105,13 @@ namespace RTC
           naming(name_obj)
       {
       }
-      ~Names() { delete naming; }
       Names(const Names&) = delete;
       Names& operator=(const Names&) = delete;
 
       std::string method;
       std::string nameserver;
-      //! Owned; null while the server is not connected.
-      NamingBase* naming;
+      //! Null while the server is not connected.
+      std::unique_ptr<NamingBase> naming;
       //! The names this process bound there, each with the reference it
       //! bound.
       std::map<std::string, CORBA::Object_var> bound;
@@ -169,13 +169,13 @@ namespace RTC
     //! remembered name there; with m_namesMutex held.
     void retryConnection(Names* ns);
 
-    std::vector<Names*> m_names;
+    std::vector<std::unique_ptr<Names>> m_names;
     //! Guards m_names and the binding objects; see the class comment.
     plinth::Mutex m_namesMutex;
-    std::vector<Comps*> m_compNames;
+    std::vector<std::unique_ptr<Comps>> m_compNames;
     //! Guards m_compNames; innermost.
     plinth::Mutex m_compNamesMutex;
-    std::vector<Mgr*> m_mgrNames;
+    std::vector<std::unique_ptr<Mgr>> m_mgrNames;
     //! Guards m_mgrNames; innermost.
     plinth::Mutex m_mgrNamesMutex;
     OrbAccess& m_orb;

@@ -100,7 +100,7 @@ namespace SDOPackage
     const DeviceProfile getDeviceProfile();
     const OrganizationList getOrganizations();
     /*!
-     * Deactivates the servant and waits, within a bound (15 s), until no
+     * Deactivates the servant and waits, within a bound (wait_bounds::kServant), until no
      * request runs in it: true then; false, logged at ERROR, when one
      * outlives the bound. The component's exit calls it, while the ORB still
      * runs, never from a request of this servant; a second call only
@@ -155,7 +155,7 @@ namespace SDOPackage
     PortableServer::POA_var m_poa;
     PortableServer::ObjectId_var m_objectId;
     //! The requests in the servant, which release waits for.
-    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    RTC::ServantLifetime m_lifetime{RTC::wait_bounds::kServant};
   };
 }
 

@@ -70,7 +70,7 @@ namespace SDOPackage
     //! and delegates the newly named ones.
     void updateDelegatedPorts();
     /*!
-     * Deactivates the servant and waits, within a bound (15 s), until no
+     * Deactivates the servant and waits, within a bound (wait_bounds::kServant), until no
      * request runs in it: true then; false, logged at ERROR, when one
      * outlives the bound. The composite's exit calls it, while the ORB still
      * runs, never from a request of this servant; a second call only
@@ -158,7 +158,7 @@ namespace SDOPackage
     PortableServer::ObjectId_var m_objectId;
     //! The requests in the servant (they use m_composite), which release
     //! waits for.
-    RTC::ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    RTC::ServantLifetime m_lifetime{RTC::wait_bounds::kServant};
     RTC::ExecutionContext_var m_sharedContext;
     std::vector<Member> m_memberRecords; //!< in joining order
     PortList m_exportedPorts;

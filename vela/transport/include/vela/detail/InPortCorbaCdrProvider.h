@@ -46,7 +46,7 @@ namespace RTC
    *
    * Giving it back to its factory (destroy) deactivates the servant and
    * deletes it once the POA has let go of it, which it does once the last
-   * put in progress has returned; a put that outlives the bound (15 s) of
+   * put in progress has returned; a put that outlives the bound (wait_bounds::kServant) of
    * that wait keeps it, and the POA's last release deletes it (see
    * ServantLifetime). Deleting it directly waits the same way.
    */
@@ -104,7 +104,7 @@ namespace RTC
     PortableServer::POA_var m_poa;           //!< where it was activated
     PortableServer::ObjectId_var m_objectId; //!< its id there
     //! The POA's hold on the servant, and its end.
-    ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    ServantLifetime m_lifetime{wait_bounds::kServant};
     //! Frees the connector's buffer when the provider goes (takeBufferEnd).
     std::function<void()> m_bufferEnd;
   };

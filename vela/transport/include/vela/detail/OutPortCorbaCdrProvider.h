@@ -33,7 +33,7 @@ namespace RTC
    * output port writes the buffer; the buffer serialises them. Giving it
    * back to its factory (destroy) deactivates the servant and deletes it
    * once the POA has let it go (no request is in it any more); a request
-   * that outlives the bound (15 s) of that wait keeps it, and the POA's
+   * that outlives the bound (wait_bounds::kServant) of that wait keeps it, and the POA's
    * last release deletes it (see ServantLifetime).
    */
   class VELA_API OutPortCorbaCdrProvider : public OutPortProvider, public POA_Corbel::OutPortCdr
@@ -83,7 +83,7 @@ namespace RTC
     std::vector<std::unique_ptr<cdrMemoryStream>> m_streams;
 
     //! The POA's hold on the servant, and its end.
-    ServantLifetime m_lifetime{std::chrono::seconds(15)};
+    ServantLifetime m_lifetime{wait_bounds::kServant};
   };
 }
 
