@@ -8,6 +8,7 @@
 #include <plinth/StringUtil.h>
 
 #include <iostream>
+#include <memory>
 
 namespace RTC
 {
@@ -34,16 +35,16 @@ namespace RTC
             m_logBuffer.addStream(std::cout.rdbuf(), false);
             continue;
           }
-        LogFile* file = new LogFile();
+        auto file = std::make_unique<LogFile>();
         file->open(target.c_str(), std::ios::out | std::ios::app);
         if (!file->is_open())
           {
             std::cerr << "Error: cannot open logfile: " << target << std::endl;
-            delete file;
             continue;
           }
-        m_logBuffer.addStream(file, true);
-        m_logFileBufs.push_back(file);
+        // The log buffer owns it from here on.
+        m_logBuffer.addStream(file.get(), true);
+        m_logFileBufs.push_back(file.release());
       }
 
     m_logger.setDateFormat(m_managerConfig["logger.date_format"].c_str());

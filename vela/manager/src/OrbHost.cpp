@@ -6,6 +6,7 @@
 
 #include <plinth/StringUtil.h>
 
+#include <memory>
 #include <vector>
 
 namespace RTC
@@ -22,33 +23,21 @@ namespace RTC
       {
         std::vector<std::string> args(plinth::split(options, " "));
         args.insert(args.begin(), "manager");
-        char** argv = plinth::toArgv(args);
         // The ORB takes its own options out of the vector; the copies are
         // freed through the pointers as they were made.
-        std::vector<char*> owned(argv, argv + args.size());
+        std::unique_ptr<char*[]> argv(plinth::toArgv(args));
+        std::vector<std::unique_ptr<char[]>> owned;
+        owned.reserve(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i)
+          {
+            owned.emplace_back(argv[i]);
+          }
         int argc = static_cast<int>(args.size());
-        try
+        m_orb = CORBA::ORB_init(argc, argv.get(), "");
+        if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
           {
-            m_orb = CORBA::ORB_init(argc, argv, "");
-            if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
-              {
-                remote->installCollectionMarks();
-              }
+            remote->installCollectionMarks();
           }
-        catch (...)
-          {
-            for (char* arg : owned)
-              {
-                delete[] arg;
-              }
-            delete[] argv;
-            throw;
-          }
-        for (char* arg : owned)
-          {
-            delete[] arg;
-          }
-        delete[] argv;
 
         CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
         m_poa = PortableServer::POA::_narrow(obj);
