@@ -2,12 +2,14 @@
 // shutdown.
 
 #include <vela/Manager.h>
+#include <vela/detail/WaitBounds.h>
 
 #include "OrbHost.h"
 
 #include <plinth/StringUtil.h>
 
 #include <sstream>
+#include <string>
 
 namespace RTC
 {
@@ -37,9 +39,9 @@ namespace RTC
 
     // No call of the manager's threads waits for ever on a peer that is
     // stopped or hung: without a time-out of its own in "corba.args", a
-    // call gives up after 10 s.
+    // call gives up after 10 s (wait_bounds::kOrbCall, below the
+    // shutdown's bound).
     const char* const kCallTimeOutOption = "-ORBclientCallTimeOutPeriod";
-    const char* const kDefaultCallTimeOut = "10000";
   }
 
   bool Manager::initORB()
@@ -74,7 +76,8 @@ namespace RTC
       }
     if (opt.find(kCallTimeOutOption) == std::string::npos)
       {
-        opt += std::string(" ") + kCallTimeOutOption + " " + kDefaultCallTimeOut;
+        opt += std::string(" ") + kCallTimeOutOption + " " +
+               std::to_string(wait_bounds::kOrbCall.count());
       }
 
     std::vector<std::string> endpoints;

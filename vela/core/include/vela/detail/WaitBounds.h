@@ -33,6 +33,9 @@ namespace RTC
     constexpr std::chrono::milliseconds kPeerCall = kShutdown / 5;
     //! Leaving the group of managers at shutdown, all peers together, 5 s.
     constexpr std::chrono::milliseconds kLeaveGroup = kShutdown / 3;
+    //! Any remote call of the process, unless "corba.args" sets the ORB's
+    //! client call time-out itself, 10 s.
+    constexpr std::chrono::milliseconds kOrbCall = kShutdown * 2 / 3;
     //! A creation in another manager, its lookup, a start and the
     //! creation there included, 12 s.
     constexpr std::chrono::milliseconds kForwardedCreation = kShutdown * 4 / 5;
@@ -40,6 +43,7 @@ namespace RTC
     static_assert(kServant < kShutdown, "a servant's wait must end before the shutdown's bound");
     static_assert(kServantReport < kServant, "a long wait is reported before it is given up");
     static_assert(kPeerCall < kShutdown, "a peer call must end before the shutdown's bound");
+    static_assert(kOrbCall < kShutdown, "a remote call must end before the shutdown's bound");
     static_assert(kLeaveGroup < kShutdown,
                   "leaving the group must end before the shutdown's bound");
     static_assert(kForwardedCreation < kShutdown,
