@@ -197,7 +197,8 @@ namespace
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine or shadow.
     EXPECT_LT(read - warm, 4 * size) << (read - warm) / mib << " MiB more after the burst";
-    EXPECT_LT(gone, read - size) << (read - gone) / mib << " MiB given back by the disconnection";
+    // What the buffer held at the start (the readback datum) goes too.
+    EXPECT_LT(gone - warm, size / 2) << (gone - warm) / mib << " MiB more once disconnected";
 #else
     (void)warm;
     (void)read;

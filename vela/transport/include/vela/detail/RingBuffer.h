@@ -201,7 +201,8 @@ namespace RTC
    *
    * Spare elements come from the elements the ring gave up; a new one is
    * made only while there are fewer than the ring and the operations in
-   * progress need, so a warm buffer allocates nothing per datum.
+   * progress need, so a warm buffer allocates nothing per datum. A writer
+   * takes the spare element that fits its datum best.
    *
    * The low-level operations (wptr, advanceWptr, put; rptr, advanceRptr,
    * get) are each atomic too; put fills a spare element and swaps it in at
@@ -244,7 +245,13 @@ namespace RTC
    * Memory: an element keeps its memory for the next datum, so that data
    * of one size reuse it; an element whose memory is far larger than the
    * datum it is to take next (over SHRINK_FACTOR times, and over
-   * SHRINK_ABOVE) gives it back first.
+   * SHRINK_ABOVE) gives it back first. The memory of data read goes to
+   * the spare elements (leaveDeadPlace), which keep about SPARE_DATUMS of
+   * the largest recent data (trim) and give back the rest, so a burst's
+   * memory goes once it is read while steady data allocate nothing. An
+   * input port counts its connections as users (addUser, removeUser):
+   * when the last goes, the buffer drops its data and gives back all
+   * their memory.
    */
   template <class DataType>
   class VELA_API RingBuffer : public BufferBase<DataType>
@@ -735,6 +742,7 @@ namespace RTC
         }
       resetLocked();
       m_recent.fill(0);
+      m_recentBusy.fill(0);
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -1307,9 +1315,10 @@ namespace RTC
 
     /*!
      * Gives back the memory of spare elements, the largest first, until
-     * they hold at most SPARE_DATUMS times the largest recent datum (and
-     * SPARE_FLOOR, and one for each operation of another thread in
-     * progress), or nothing once the last user went. A stream of
+     * they hold at most SPARE_DATUMS times the largest recent datum, one
+     * more for each operation of another thread in progress now or beside
+     * the recent writes, and SPARE_FLOOR; nothing once the last user
+     * went. A stream of
      * data of one size keeps what it needs; memory a burst left goes once
      * its data are read. The memory is freed with the lock released (the
      * element is pinned meanwhile); the allocator then returns it to the
@@ -1321,12 +1330,17 @@ namespace RTC
         {
           return;
         }
-      // Operations of other threads in progress may each take a spare
-      // element or leave one: they are given room for a datum each.
+      // Operations of other threads, in progress now or beside the recent
+      // writes, may each take a spare element or leave one: they are given
+      // room for a datum each, so that threads that write and read at once
+      // do not make the buffer give back what they need next.
+      const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
+      const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
+      // An element holds a little more than its datum (its alignment).
       const std::size_t keep =
-        m_keepNothing ? 0
-                      : std::max((buffer_detail::SPARE_DATUMS + m_busy) * recentLargest(),
-                                 buffer_detail::SPARE_FLOOR);
+        m_keepNothing
+          ? 0
+          : (buffer_detail::SPARE_DATUMS + others) * recentLargest() + buffer_detail::SPARE_FLOOR;
       std::size_t freed = 0;
       if (m_deadBytes > 0 && m_spareBytes + m_deadBytes > keep)
         {
@@ -1372,6 +1386,7 @@ namespace RTC
     void install(Slot* slot)
     {
       m_recent[m_recentAt] = buffer_detail::bytesOf(slot->data);
+      m_recentBusy[m_recentAt] = m_busy;
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1521,6 +1536,8 @@ namespace RTC
     std::size_t m_spareBytes = 0; //!< the part of m_heldBytes the spare elements hold
     //! The sizes of the data stored last, in a circle.
     std::array<std::size_t, buffer_detail::RECENT> m_recent{};
+    //! The operations in progress (m_busy) as each of them was stored.
+    std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
     std::size_t m_busy = 0;  //!< operations in progress (Busy)
