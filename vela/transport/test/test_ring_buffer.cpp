@@ -689,13 +689,15 @@ namespace
     ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
     EXPECT_EQ(3u, static_cast<const unsigned char*>(out.bufPtr())[0]);
 
-    // Data of one size keep reusing the same memory.
+    // Data of one size keep reusing the same memory (once the large
+    // datum is no longer among the recent ones, its element gives back
+    // what the smaller data do not need).
     std::vector<const void*> seen;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
       {
         ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, 4)));
         const void* memory = buffer.get().bufPtr();
-        if (std::find(seen.begin(), seen.end(), memory) == seen.end())
+        if (i >= 20 && std::find(seen.begin(), seen.end(), memory) == seen.end())
           {
             seen.push_back(memory);
           }

@@ -763,7 +763,8 @@ namespace RTC
     }
 
     //! The memory every element holds together, in bytes (for a look from
-    //! outside: it walks every element).
+    //! outside: it walks every element). An element that a writer or
+    //! reader holds counts as the buffer counted it (it may be changing).
     std::size_t memoryHeld() const
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -779,7 +780,10 @@ namespace RTC
       std::size_t held = 0;
       for (const Slot* slot : all)
         {
-          held += slot != nullptr ? buffer_detail::capacityOf(slot->data) : 0;
+          if (slot != nullptr)
+            {
+              held += slot->pins > 0 ? slot->bytes : buffer_detail::capacityOf(slot->data);
+            }
         }
       return held;
     }
