@@ -515,6 +515,8 @@ namespace RTC
           return nullptr;
         }
       m_reserved.push_back(Reservation{slot, false, false});
+      // A writer filling its element is at work until it releases it.
+      ++m_busy;
       // The element is the caller's alone from here on.
       lock.unlock();
       if (shrink)
@@ -530,8 +532,8 @@ namespace RTC
     //! is not reserved or was committed already.
     Enum commit(DataType* value, long sec = -1, long nsec = 0) override
     {
+      // Counted among the operations in progress by its reservation.
       std::unique_lock<std::mutex> lock(m_mutex);
-      Busy busy(*this, lock);
       Reservation* reservation = findReservation(value);
       if (reservation == nullptr || reservation->committed)
         {
@@ -576,6 +578,7 @@ namespace RTC
             {
               Slot* slot = it->slot;
               m_reserved.erase(it);
+              --m_busy;
               unpin(slot);
               trim(lock);
               return;
@@ -1544,7 +1547,7 @@ namespace RTC
     std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
-    std::size_t m_busy = 0;  //!< operations in progress (Busy)
+    std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
     //! Memory left in places whose data can no longer be read, at most
     std::size_t m_deadBytes = 0;
     bool m_keepNothing = false; //!< the last user went, and nothing was stored since
