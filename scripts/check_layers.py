@@ -18,7 +18,7 @@ cmake/VelaSubsystem.cmake), one statement a line:
 What a file may include:
   - include/ (public headers): public headers of its own subsystem and of
     those it may reach (its dependencies, transitively, with the ties they
-    pass on, and its own ties); ties are declared, not checked;
+    pass on, and its own ties);
   - src/: the same, and the private headers of its own src/;
   - test/: any header of those subsystems (public, private, test support),
     those test_uses names for that file, and the test kit.
