@@ -13,6 +13,12 @@
 # both folders' README): their include folders, and those of what they
 # depend on, are added without a link, for this target's users as well
 # (PUBLIC) or for its own sources only (PRIVATE).
+#
+# Each declaration is also a line of the layer table (vela_layer_table),
+# which scripts/check_layers.py checks every #include of the tree against,
+# tests included: a test may include what its subsystem may, and the test
+# kit. A test that uses a higher layer lives in that layer's test folder;
+# where that makes no sense, vela_test_uses names the file and the layers.
 
 # Flags every object library of the runtime library shares with it: the
 # generated stubs, the portability library, the ORB, and the forced include
@@ -55,4 +61,60 @@ function(vela_subsystem name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/vela
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # Every subsystem reaches the generated interfaces (vela_runtime_flags).
+  vela_layer(${name} DEPENDS idl ${S_DEPENDS} TIED_PUBLIC ${S_TIED_PUBLIC}
+    TIED_PRIVATE ${S_TIED_PRIVATE})
+endfunction()
+
+# vela_layer(<name> [DEPENDS ...] [TIED_PUBLIC ...] [TIED_PRIVATE ...])
+#
+# Adds the folder that calls it to the layer table under <name>, with the
+# same keywords as vela_subsystem: for the folders that are not a subsystem
+# of the library (the generated interfaces, the device libraries).
+function(vela_layer name)
+  cmake_parse_arguments(L "" "" "DEPENDS;TIED_PUBLIC;TIED_PRIVATE" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(lines "subsystem ${name} ${folder}")
+  foreach(keyword DEPENDS TIED_PUBLIC TIED_PRIVATE)
+    if(L_${keyword})
+      string(TOLOWER ${keyword} statement)
+      list(JOIN L_${keyword} " " names)
+      list(APPEND lines "${statement} ${name} ${names}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VELA_LAYER_TABLE ${lines})
+endfunction()
+
+# vela_test_uses(<layers...> FILES <files...>)
+#
+# Called in a subsystem's test folder: these files of it (relative to the
+# folder) may include the headers of these higher layers as well. For a
+# test that cannot sensibly move to the folder of the highest layer it
+# uses; say why beside the call.
+function(vela_test_uses)
+  cmake_parse_arguments(U "" "" "FILES" ${ARGN})
+  get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  get_filename_component(subsystem ${subsystem} NAME)
+  list(JOIN U_UNPARSED_ARGUMENTS " " layers)
+  foreach(file IN LISTS U_FILES)
+    set_property(GLOBAL APPEND PROPERTY VELA_LAYER_TABLE
+      "test_uses ${subsystem} ${file} ${layers}")
+  endforeach()
+endfunction()
+
+# vela_layer_table(<file>)
+#
+# Writes the layer table of every folder declared so far to <file> and adds
+# the test that checks the tree against it.
+function(vela_layer_table file)
+  get_property(lines GLOBAL PROPERTY VELA_LAYER_TABLE)
+  list(JOIN lines "\n" text)
+  file(CONFIGURE OUTPUT ${file} CONTENT
+    "# Written by CMake from the subsystems' declarations.\n${text}\n" @ONLY)
+  if(VELA_BUILD_TESTS)
+    add_test(NAME layer_includes
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check_layers.py
+              ${file} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(layer_includes PROPERTIES TIMEOUT 60 LABELS build)
+  endif()
 endfunction()

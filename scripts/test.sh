@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format of the C++ sources, builds
-# everything and runs every test: the full suite, then the threaded tests
-# again under ThreadSanitizer and the unit tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the format of the C++ sources and the
+# layers of their includes, builds everything and runs every test: the full
+# suite, then the threaded tests again under ThreadSanitizer and the unit
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -63,6 +63,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=threa
   -DVELA_BUILD_BENCH=OFF >/dev/null
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address \
   -DVELA_BUILD_BENCH=OFF >/dev/null
+
+# Every #include of the tree against the layers the build declares (the
+# table is written at configure time); ctest runs it again as layer_includes.
+phase "layers"
+python3 "$top/scripts/check_layers.py" build/vela_layers.txt "$top"
 
 phase "build and test"
 cmake --build build -j "$jobs"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace RTC
 {
@@ -22,6 +23,36 @@ namespace RTC
       "addConnectorListener(): Invalid listener type.",
       "removeConnectorListener(): Invalid listener type.",
     };
+
+    /*!
+     * A connector counted among the users of the port's shared buffer
+     * from before it reaches the buffer until it has gone, and with it the
+     * provider whose puts wrote into the buffer: when the last goes, the
+     * buffer gives its memory back.
+     */
+    template <class Connector, class... Args>
+    std::shared_ptr<Connector> sharingBuffer(BufferBase<cdrMemoryStream>* buffer, Args&&... args)
+    {
+      if (buffer == nullptr)
+        {
+          return std::make_shared<Connector>(std::forward<Args>(args)...);
+        }
+      buffer->addUser();
+      Connector* made = nullptr;
+      try
+        {
+          made = new Connector(std::forward<Args>(args)...);
+        }
+      catch (...)
+        {
+          buffer->removeUser();
+          throw;
+        }
+      return std::shared_ptr<Connector>(made, [buffer](Connector* connector) {
+        delete connector;
+        buffer->removeUser();
+      });
+    }
   }
 
   InPortBase::InPortBase(const char* name, const char* data_type)
@@ -242,8 +273,9 @@ namespace RTC
     ConnectorRef connector;
     try
       {
-        connector = std::make_shared<InPortPushConnector>(dataport::connectorInfo(cprof, prop),
-                                                          provider, m_listeners, m_sharedBuffer);
+        connector =
+          sharingBuffer<InPortPushConnector>(m_sharedBuffer, dataport::connectorInfo(cprof, prop),
+                                             provider, m_listeners, m_sharedBuffer);
       }
     catch (const std::bad_alloc&)
       {
@@ -269,8 +301,9 @@ namespace RTC
     ConnectorRef connector;
     try
       {
-        connector = std::make_shared<InPortPullConnector>(dataport::connectorInfo(cprof, prop),
-                                                          consumer, m_listeners, m_sharedBuffer);
+        connector =
+          sharingBuffer<InPortPullConnector>(m_sharedBuffer, dataport::connectorInfo(cprof, prop),
+                                             consumer, m_listeners, m_sharedBuffer);
       }
     catch (const std::bad_alloc&)
       {

@@ -694,19 +694,130 @@ namespace
     ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
     EXPECT_EQ(3u, static_cast<const unsigned char*>(out.bufPtr())[0]);
 
-    // Data of one size keep reusing the same memory.
+    // Data of one size keep reusing the same memory (once the large
+    // datum is no longer among the recent ones, its element gives back
+    // what the smaller data do not need).
     std::vector<const void*> seen;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
       {
         ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(MiB, 4)));
         const void* memory = buffer.get().bufPtr();
-        if (std::find(seen.begin(), seen.end(), memory) == seen.end())
+        if (i >= 20 && std::find(seen.begin(), seen.end(), memory) == seen.end())
           {
             seen.push_back(memory);
           }
         ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
       }
     EXPECT_LE(seen.size(), 2u);
+  }
+
+  // Once data are read, the memory their elements kept shrinks to the
+  // readback datum and about two of the largest recent data, which steady
+  // data of that size keep reusing; after smaller data it shrinks further.
+  TEST(RingBuffer, ReadDataKeepAboutTwoOfTheLargestRecentDataInMemory)
+  {
+    Buffer buffer;
+    const std::size_t size = 4 * MiB;
+    for (unsigned char i = 1; i <= 8; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, i)));
+      }
+    EXPECT_GE(buffer.memoryHeld(), 8 * size);
+    cdrMemoryStream out;
+    for (unsigned char i = 1; i <= 8; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+        ASSERT_EQ(i, static_cast<const unsigned char*>(out.bufPtr())[size - 1]);
+      }
+    EXPECT_LE(buffer.memoryHeld(), 3 * size + MiB);
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(out)); // the readback datum is kept
+    EXPECT_EQ(8, static_cast<const unsigned char*>(out.bufPtr())[size - 1]);
+
+    // Steady data of that size, read in place or copied out, reuse it.
+    struct Visit : Buffer::Visitor
+    {
+      unsigned char last = 0;
+      void operator()(const cdrMemoryStream& element) override
+      {
+        last = static_cast<const unsigned char*>(element.bufPtr())[0];
+      }
+    } visit;
+    std::vector<const void*> seen;
+    for (unsigned char i = 10; i < 40; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, i)));
+        const void* memory = buffer.get().bufPtr();
+        if (std::find(seen.begin(), seen.end(), memory) == seen.end())
+          {
+            seen.push_back(memory);
+          }
+        ASSERT_EQ(Status::BUFFER_OK, i % 2 == 0 ? buffer.read(visit) : buffer.read(out));
+        EXPECT_EQ(i, i % 2 == 0 ? visit.last : static_cast<const unsigned char*>(out.bufPtr())[0]);
+        EXPECT_LE(buffer.memoryHeld(), 3 * size + MiB);
+      }
+    EXPECT_LE(seen.size(), 3u);
+    ASSERT_EQ(Status::BUFFER_OK, buffer.advanceRptr(0)); // ends the loan of get()
+
+    // Once small data are all the recent ones, the large memory goes.
+    for (unsigned char i = 0; i < 20; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(100, i)));
+        ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+      }
+    EXPECT_LT(buffer.memoryHeld(), MiB);
+  }
+
+  // When the last user of a shared buffer goes, its data go, unread or
+  // readback, and so does every element's memory: also that of a reserved
+  // element, which is then never stored, and that of an element being read
+  // in place, once the read is over. Until then, nothing changes.
+  TEST(RingBuffer, TheLastUserGoingTakesTheDataAndTheirMemory)
+  {
+    const std::size_t size = 2 * MiB;
+    Buffer buffer;
+    buffer.addUser();
+    buffer.addUser();
+    for (unsigned char i = 1; i <= 3; ++i)
+      {
+        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, i)));
+      }
+    cdrMemoryStream out;
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(out));
+    cdrMemoryStream* reserved = buffer.reserve(size);
+    ASSERT_NE(nullptr, reserved);
+    const std::vector<unsigned char> bytes(size, 9);
+    reserved->put_octet_array(bytes.data(), static_cast<int>(size));
+    buffer.removeUser();
+    EXPECT_EQ(2u, buffer.readable());
+    EXPECT_GE(buffer.memoryHeld(), 4 * size);
+
+    buffer.removeUser();
+    EXPECT_EQ(0u, buffer.readable());
+    EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(out)); // no readback either
+    EXPECT_EQ(Status::BUFFER_ERROR, buffer.commit(reserved));
+    buffer.release(reserved);
+    EXPECT_LT(buffer.memoryHeld(), 64 * 1024u);
+
+    // Still usable; the users are counted anew.
+    struct Visit : Buffer::Visitor
+    {
+      Buffer* buffer = nullptr;
+      unsigned char seen = 0;
+      void operator()(const cdrMemoryStream& element) override
+      {
+        buffer->removeUser();
+        seen = static_cast<const unsigned char*>(element.bufPtr())[size - 1];
+      }
+      std::size_t size = 0;
+    } visit;
+    visit.buffer = &buffer;
+    visit.size = size;
+    buffer.addUser();
+    ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, 7)));
+    ASSERT_EQ(Status::BUFFER_OK, buffer.read(visit));
+    EXPECT_EQ(7, visit.seen);
+    EXPECT_LT(buffer.memoryHeld(), 64 * 1024u);
+    EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(out));
   }
 
   // A read in place shows the element itself, pinned: writes meanwhile do

@@ -113,6 +113,16 @@ namespace RTC
     //! As close, for the waits in progress only: later waits wait as
     //! usual (for a buffer that other connections share).
     virtual void interrupt() {}
+
+    /*!
+     * Counts the connections that use the buffer, for one that several
+     * share (an input port's). addUser before a connection first reaches
+     * the buffer; removeUser once nothing of it can write into the buffer
+     * any more. When the last user goes, the buffer lets go of its data
+     * and gives their memory back; it stays usable. Here: nothing.
+     */
+    virtual void addUser() {}
+    virtual void removeUser() {}
   };
 
   //! The process-wide factory of the data path's buffers.

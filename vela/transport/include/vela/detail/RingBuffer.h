@@ -11,6 +11,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace RTC
 {
   namespace buffer_detail
@@ -33,6 +38,19 @@ namespace RTC
     //! this, gives its memory back before it takes the datum.
     constexpr std::size_t SHRINK_ABOVE = std::size_t(1) << 20;
     constexpr std::size_t SHRINK_FACTOR = 4;
+    //! Spare elements keep at most this many of the largest recent data's
+    //! sizes in memory, and this much whatever the sizes (small data are
+    //! not worth giving back).
+    constexpr std::size_t SPARE_DATUMS = 2;
+    constexpr std::size_t SPARE_FLOOR = std::size_t(64) << 10;
+    //! How many recent data the largest is taken from.
+    constexpr std::size_t RECENT = 16;
+    //! Memory of an element that is not worth a move: what a stream holds
+    //! inside itself, and then some.
+    constexpr std::size_t SMALL_ELEMENT = 64;
+    //! Once this much memory was given back at once, the allocator is asked
+    //! to return what it keeps to the system.
+    constexpr std::size_t RETURN_ABOVE = std::size_t(1) << 20;
 
     //! Copies a datum into an element the buffer keeps.
     template <class DataType>
@@ -97,6 +115,38 @@ namespace RTC
       new (&element) DataType();
     }
 
+    //! Gives the element room for a datum of that many bytes in one
+    //! allocation, where it has less; a stream would otherwise grow by
+    //! steps, copying what it holds each time and ending up to twice as
+    //! large as the datum.
+    template <class DataType>
+    void makeRoomFor(DataType&, std::size_t)
+    {
+    }
+
+    inline void makeRoomFor(cdrMemoryStream& element, std::size_t bytes)
+    {
+      if (bytes > SMALL_ELEMENT && capacityOf(element) < bytes)
+        {
+          element.~cdrMemoryStream();
+          new (&element) cdrMemoryStream(static_cast<CORBA::ULong>(bytes));
+        }
+    }
+
+    /*!
+     * Asks the allocator to give the memory it keeps free back to the
+     * system. glibc keeps freed memory in its arenas, and a block freed
+     * from mmap raises the size it maps from on (so the next block of
+     * that size comes from an arena, and stays there once freed): without
+     * this, memory a buffer gave back would still count in the process.
+     */
+    inline void returnToSystem()
+    {
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+    }
+
     /*!
      * A stream is rewound and refilled, so that its memory stays and a warm
      * element takes a datum of the same size without allocating; the byte
@@ -151,7 +201,8 @@ namespace RTC
    *
    * Spare elements come from the elements the ring gave up; a new one is
    * made only while there are fewer than the ring and the operations in
-   * progress need, so a warm buffer allocates nothing per datum.
+   * progress need, so a warm buffer allocates nothing per datum. A writer
+   * takes the spare element that fits its datum best.
    *
    * The low-level operations (wptr, advanceWptr, put; rptr, advanceRptr,
    * get) are each atomic too; put fills a spare element and swaps it in at
@@ -194,7 +245,13 @@ namespace RTC
    * Memory: an element keeps its memory for the next datum, so that data
    * of one size reuse it; an element whose memory is far larger than the
    * datum it is to take next (over SHRINK_FACTOR times, and over
-   * SHRINK_ABOVE) gives it back first.
+   * SHRINK_ABOVE) gives it back first. The memory of data read goes to
+   * the spare elements (leaveDeadPlace), which keep about SPARE_DATUMS of
+   * the largest recent data (trim) and give back the rest, so a burst's
+   * memory goes once it is read while steady data allocate nothing. An
+   * input port counts its connections as users (addUser, removeUser):
+   * when the last goes, the buffer drops its data and gives back all
+   * their memory.
    */
   template <class DataType>
   class VELA_API RingBuffer : public BufferBase<DataType>
@@ -325,7 +382,10 @@ namespace RTC
               made.push_back(newSlot(false));
             }
           lock.lock();
-          m_spare.insert(m_spare.end(), made.begin(), made.end());
+          for (Slot* slot : made)
+            {
+              toSpare(slot);
+            }
           made.clear();
         }
       while (m_ring.size() > n)
@@ -335,8 +395,7 @@ namespace RTC
         }
       while (m_ring.size() < n)
         {
-          Slot* slot = m_spare.back();
-          m_spare.pop_back();
+          Slot* slot = fromSpare(m_spare.size() - 1);
           slot->inRing = true;
           m_ring.push_back(slot);
         }
@@ -346,10 +405,11 @@ namespace RTC
       std::vector<Slot*> surplus;
       while (m_spare.size() > SPARE_KEPT)
         {
-          surplus.push_back(m_spare.back());
-          m_heldBytes -= m_spare.back()->bytes;
-          m_spare.pop_back();
+          Slot* slot = fromSpare(m_spare.size() - 1);
+          m_heldBytes -= slot->bytes;
+          surplus.push_back(slot);
         }
+      trim(lock);
       lock.unlock();
       for (Slot* slot : surplus)
         {
@@ -400,6 +460,7 @@ namespace RTC
     Enum put(const DataType& value) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
+      Busy busy(*this, lock);
       Slot* slot = filledSpare(lock, value);
       if (slot == nullptr)
         {
@@ -412,6 +473,7 @@ namespace RTC
     Enum write(const DataType& value, long sec = -1, long nsec = 0) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
+      Busy busy(*this, lock);
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
       wait.interrupts = m_interrupts;
       // Room is looked for before the copy (a refused or timed-out write
@@ -452,13 +514,16 @@ namespace RTC
         {
           return nullptr;
         }
-      m_reserved.push_back(Reservation{slot, false});
+      m_reserved.push_back(Reservation{slot, false, false});
+      // A writer filling its element is at work until it releases it.
+      ++m_busy;
+      // The element is the caller's alone from here on.
+      lock.unlock();
       if (shrink)
         {
-          // The element is the caller's alone from here on.
-          lock.unlock();
           buffer_detail::giveBack(slot->data);
         }
+      buffer_detail::makeRoomFor(slot->data, bytes);
       return &slot->data;
     }
 
@@ -467,11 +532,16 @@ namespace RTC
     //! is not reserved or was committed already.
     Enum commit(DataType* value, long sec = -1, long nsec = 0) override
     {
+      // Counted among the operations in progress by its reservation.
       std::unique_lock<std::mutex> lock(m_mutex);
       Reservation* reservation = findReservation(value);
       if (reservation == nullptr || reservation->committed)
         {
           return BufferStatus::PRECONDITION_NOT_MET;
+        }
+      if (reservation->orphan)
+        {
+          return BufferStatus::BUFFER_ERROR;
         }
       Wait wait(m_overwriteOnFull, m_blockOnFull, sec, nsec, m_writeTimeout);
       wait.interrupts = m_interrupts;
@@ -486,6 +556,11 @@ namespace RTC
         {
           return BufferStatus::PRECONDITION_NOT_MET;
         }
+      if (reservation->orphan)
+        {
+          // Reserved for a connection that is gone (removeUser).
+          return BufferStatus::BUFFER_ERROR;
+        }
       reservation->committed = true;
       Slot* slot = reservation->slot;
       ++slot->pins; // the ring's step below takes one; the caller's stays
@@ -496,14 +571,16 @@ namespace RTC
     //! Ends a reservation; an element that was not committed becomes spare.
     void release(DataType* value) override
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       for (auto it = m_reserved.begin(); it != m_reserved.end(); ++it)
         {
           if (&it->slot->data == value)
             {
               Slot* slot = it->slot;
               m_reserved.erase(it);
+              --m_busy;
               unpin(slot);
+              trim(lock);
               return;
             }
         }
@@ -529,7 +606,7 @@ namespace RTC
 
     Enum advanceRptr(long n = 1) override
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       if ((n > 0 && static_cast<std::size_t>(n) > m_unread) ||
           (n < 0 && static_cast<std::size_t>(-n) > m_capacity - m_unread))
         {
@@ -540,8 +617,13 @@ namespace RTC
       m_unread -= n;
       if (n > 0)
         {
+          for (long i = 0; i < n && static_cast<std::size_t>(i) < m_capacity; ++i)
+            {
+              leaveDeadPlace(place(m_readIndex, -2 - i));
+            }
           wakeWriters();
         }
+      trim(lock);
       return BufferStatus::BUFFER_OK;
     }
 
@@ -549,16 +631,18 @@ namespace RTC
     //! advanceRptr(): writers do not reuse it meanwhile.
     DataType& get() override
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       endLoan();
       m_lent = m_ring[m_readIndex];
       ++m_lent->pins;
+      trim(lock);
       return m_lent->data;
     }
 
     Enum get(DataType& value) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
+      Busy busy(*this, lock);
       copyOut(lock, m_ring[m_readIndex], value);
       return BufferStatus::BUFFER_OK;
     }
@@ -566,6 +650,7 @@ namespace RTC
     Enum read(DataType& value, long sec = -1, long nsec = 0) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
+      Busy busy(*this, lock);
       Slot* slot = nullptr;
       const Enum status = takeForRead(lock, sec, nsec, slot);
       if (status == BufferStatus::BUFFER_OK)
@@ -580,6 +665,7 @@ namespace RTC
     Enum read(typename BufferBase<DataType>::Visitor& visit, long sec = -1, long nsec = 0) override
     {
       std::unique_lock<std::mutex> lock(m_mutex);
+      Busy busy(*this, lock);
       Slot* slot = nullptr;
       const Enum status = takeForRead(lock, sec, nsec, slot);
       if (status != BufferStatus::BUFFER_OK)
@@ -592,13 +678,14 @@ namespace RTC
       struct Unpin
       {
         RingBuffer& buffer;
+        std::unique_lock<std::mutex>& lock;
         Slot* slot;
         ~Unpin()
         {
-          std::lock_guard<std::mutex> relock(buffer.m_mutex);
+          lock.lock();
           buffer.unpin(slot);
         }
-      } unpin{*this, slot};
+      } unpin{*this, lock, slot};
       visit(slot->data);
       return status;
     }
@@ -635,6 +722,75 @@ namespace RTC
       m_notFull.notify_all();
     }
 
+    void addUser() override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_users;
+    }
+
+    /*!
+     * When the last user goes, the data go (unread ones too: no connection
+     * is left to read them) and every element gives its memory back; one
+     * that a reader or writer still holds gives it back when they let go.
+     * An element reserved meanwhile is never stored (commit answers
+     * BUFFER_ERROR). The buffer stays usable: a datum stored later is kept
+     * as usual.
+     */
+    void removeUser() override
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_users == 0 || --m_users > 0)
+        {
+          return;
+        }
+      resetLocked();
+      m_recent.fill(0);
+      m_recentBusy.fill(0);
+      m_keepNothing = true;
+      for (Reservation& reservation : m_reserved)
+        {
+          reservation.orphan = true;
+        }
+      for (Slot*& at : m_ring)
+        {
+          if (memoryOf(at) > buffer_detail::SMALL_ELEMENT)
+            {
+              Slot* empty = emptySpare(true);
+              Slot* held = at;
+              at = empty;
+              empty->inRing = true;
+              retire(held);
+            }
+        }
+      trim(lock);
+    }
+
+    //! The memory every element holds together, in bytes (for a look from
+    //! outside: it walks every element). An element that a writer or
+    //! reader holds counts as the buffer counted it (it may be changing).
+    std::size_t memoryHeld() const
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      std::vector<const Slot*> all(m_ring.begin(), m_ring.end());
+      all.insert(all.end(), m_spare.begin(), m_spare.end());
+      all.push_back(m_lent);
+      for (const Reservation& reservation : m_reserved)
+        {
+          all.push_back(reservation.slot);
+        }
+      std::sort(all.begin(), all.end());
+      all.erase(std::unique(all.begin(), all.end()), all.end());
+      std::size_t held = 0;
+      for (const Slot* slot : all)
+        {
+          if (slot != nullptr)
+            {
+              held += slot->pins > 0 ? slot->bytes : buffer_detail::capacityOf(slot->data);
+            }
+        }
+      return held;
+    }
+
     //! Unread data the overwrite policy has dropped since construction.
     std::size_t overwriteCount() const
     {
@@ -643,6 +799,33 @@ namespace RTC
     }
 
   private:
+    /*!
+     * An operation of a writer or reader, counted from its start to its
+     * end (m_busy), where the spare elements are trimmed. Made and ended
+     * with the lock held (it takes it again where the operation left it
+     * released).
+     */
+    struct Busy
+    {
+      Busy(RingBuffer& buffer_, std::unique_lock<std::mutex>& lock_) : buffer(buffer_), lock(lock_)
+      {
+        ++buffer.m_busy;
+      }
+      ~Busy()
+      {
+        if (!lock.owns_lock())
+          {
+            lock.lock();
+          }
+        --buffer.m_busy;
+        buffer.trim(lock);
+      }
+      Busy(const Busy&) = delete;
+      Busy& operator=(const Busy&) = delete;
+      RingBuffer& buffer;
+      std::unique_lock<std::mutex>& lock;
+    };
+
     //! One element: a datum, and who holds it apart from the ring.
     struct Slot
     {
@@ -694,6 +877,8 @@ namespace RTC
       slot = m_ring[m_readIndex];
       m_readIndex = place(m_readIndex, 1);
       --m_unread;
+      // The place read before this one holds the readback datum no more.
+      leaveDeadPlace(place(m_readIndex, -2));
       wakeWriters();
       return BufferStatus::BUFFER_OK;
     }
@@ -730,7 +915,7 @@ namespace RTC
      */
     Slot* takeSpareFor(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool& shrink)
     {
-      Slot* slot = takeSpare(lock);
+      Slot* slot = takeSpare(lock, bytes);
       if (account(slot, bytes, shrink))
         {
           return slot;
@@ -779,6 +964,7 @@ namespace RTC
         {
           buffer_detail::giveBack(slot->data);
         }
+      buffer_detail::makeRoomFor(slot->data, buffer_detail::bytesOf(value));
       buffer_detail::copyDatum(slot->data, value);
       lock.lock();
       return slot;
@@ -798,6 +984,7 @@ namespace RTC
     {
       Slot* slot;
       bool committed;
+      bool orphan; //!< made before the last user went: never stored
     };
 
     Reservation* findReservation(const DataType* value)
@@ -951,10 +1138,17 @@ namespace RTC
       m_writeTotal = 0;
       m_writeIndex = 0;
       m_readIndex = 0;
+      // Every place's datum is gone: trim may look for memory there.
+      m_deadBytes = m_heldBytes - m_spareBytes;
     }
 
-    //! A spare element, pinned for the caller; made when none is left.
-    Slot* takeSpare(std::unique_lock<std::mutex>& lock)
+    /*!
+     * A spare element for a datum of that many bytes, pinned for the
+     * caller; made when none is left. The smallest that has room for the
+     * datum, else the largest: memory is reused where it fits, and a
+     * small datum does not take the memory a large one needs.
+     */
+    Slot* takeSpare(std::unique_lock<std::mutex>& lock, std::size_t bytes)
     {
       Slot* slot;
       if (m_spare.empty())
@@ -965,10 +1159,42 @@ namespace RTC
         }
       else
         {
-          slot = m_spare.back();
-          m_spare.pop_back();
+          std::size_t best = m_spare.size() - 1;
+          std::size_t bestRoom = buffer_detail::capacityOf(m_spare[best]->data);
+          // The last one does when it has room and little to spare.
+          const bool goodFit =
+            bestRoom >= bytes && bestRoom <= std::max(2 * bytes, buffer_detail::SPARE_FLOOR);
+          for (std::size_t i = 0; !goodFit && i + 1 < m_spare.size(); ++i)
+            {
+              const std::size_t room = buffer_detail::capacityOf(m_spare[i]->data);
+              const bool fits = room >= bytes;
+              const bool bestFits = bestRoom >= bytes;
+              if ((fits && (!bestFits || room < bestRoom)) ||
+                  (!fits && !bestFits && room > bestRoom))
+                {
+                  best = i;
+                  bestRoom = room;
+                }
+            }
+          slot = fromSpare(best);
         }
       ++slot->pins;
+      return slot;
+    }
+
+    void toSpare(Slot* slot)
+    {
+      m_spare.push_back(slot);
+      m_spareBytes += slot->bytes;
+    }
+
+    //! Takes the spare element at that index out of the spare ones.
+    Slot* fromSpare(std::size_t index)
+    {
+      Slot* slot = m_spare[index];
+      m_spare[index] = m_spare.back();
+      m_spare.pop_back();
+      m_spareBytes -= slot->bytes;
       return slot;
     }
 
@@ -978,7 +1204,7 @@ namespace RTC
       slot->inRing = false;
       if (slot->pins == 0)
         {
-          m_spare.push_back(slot);
+          toSpare(slot);
         }
     }
 
@@ -986,7 +1212,179 @@ namespace RTC
     {
       if (--slot->pins == 0 && !slot->inRing)
         {
-          m_spare.push_back(slot);
+          toSpare(slot);
+        }
+    }
+
+    //! The memory an element holds, counted or not.
+    static std::size_t memoryOf(const Slot* slot)
+    {
+      return std::max(slot->bytes, buffer_detail::capacityOf(slot->data));
+    }
+
+    //! A spare element holding no memory worth a move; null when none is
+    //! (or a new one, with make).
+    Slot* emptySpare(bool make)
+    {
+      for (std::size_t i = m_spare.size(); i-- > 0;)
+        {
+          if (memoryOf(m_spare[i]) <= buffer_detail::SMALL_ELEMENT)
+            {
+              return fromSpare(i);
+            }
+        }
+      return make ? newSlot(false) : nullptr;
+    }
+
+    //! Whether the place holds a datum that can no longer be read: neither
+    //! unread nor the readback one.
+    bool isDead(std::size_t index) const
+    {
+      const std::size_t ahead = (index + m_capacity - m_readIndex) % m_capacity;
+      if (ahead < m_unread)
+        {
+          return false;
+        }
+      return m_writeTotal == 0 || index != place(m_readIndex, -1);
+    }
+
+    /*!
+     * The place holds no datum that can be read any more (neither unread
+     * nor the readback one): an element that holds much memory there
+     * leaves it for the spare ones, where writers find it and trim keeps
+     * it within its bound; an element holding none takes its place. So the
+     * memory of data read is all with the spare elements, wherever the
+     * writers are in the ring.
+     */
+    void leaveDeadPlace(std::size_t index)
+    {
+      if (m_capacity < 2 || !isDead(index))
+        {
+          return;
+        }
+      Slot*& at = m_ring[index];
+      if (at->bytes <= buffer_detail::SPARE_FLOOR)
+        {
+          return;
+        }
+      Slot* empty = emptySpare(false);
+      if (empty == nullptr)
+        {
+          // Rare (the elements are all in use or hold memory): the memory
+          // stays in the place, and trim looks for it there.
+          m_deadBytes += at->bytes;
+          return;
+        }
+      Slot* held = at;
+      at = empty;
+      empty->inRing = true;
+      retire(held);
+    }
+
+    /*!
+     * Gives back the memory of elements left in places whose data can no
+     * longer be read (see leaveDeadPlace) while they and the spare
+     * elements hold more than keep; the bytes freed.
+     */
+    std::size_t giveBackDead(std::unique_lock<std::mutex>& lock, std::size_t keep)
+    {
+      m_deadBytes = 0;
+      std::size_t freed = 0;
+      for (std::size_t i = 0; i < m_ring.size(); ++i)
+        {
+          Slot* slot = m_ring[i];
+          if (slot->pins != 0 || slot->bytes <= buffer_detail::SPARE_FLOOR || !isDead(i))
+            {
+              continue;
+            }
+          if (m_spareBytes + m_deadBytes + slot->bytes <= keep)
+            {
+              m_deadBytes += slot->bytes; // within the bound: kept
+              continue;
+            }
+          ++slot->pins;
+          lock.unlock();
+          buffer_detail::giveBack(slot->data);
+          lock.lock();
+          freed += slot->bytes;
+          m_heldBytes -= slot->bytes;
+          slot->bytes = 0;
+          unpin(slot);
+        }
+      return freed;
+    }
+
+    //! The largest datum of the recent ones.
+    std::size_t recentLargest() const
+    {
+      return *std::max_element(m_recent.begin(), m_recent.end());
+    }
+
+    /*!
+     * Gives back the memory of spare elements, the largest first, until
+     * they hold at most SPARE_DATUMS times the largest recent datum, one
+     * more for each operation of another thread in progress now or beside
+     * the recent writes, and SPARE_FLOOR; nothing once the last user
+     * went. A stream of
+     * data of one size keeps what it needs; memory a burst left goes once
+     * its data are read. The memory is freed with the lock released (the
+     * element is pinned meanwhile); the allocator then returns it to the
+     * system.
+     */
+    void trim(std::unique_lock<std::mutex>& lock)
+    {
+      if (!m_keepNothing && m_spareBytes + m_deadBytes <= buffer_detail::SPARE_FLOOR)
+        {
+          return;
+        }
+      // Operations of other threads, in progress now or beside the recent
+      // writes, may each take a spare element or leave one: they are given
+      // room for a datum each, so that threads that write and read at once
+      // do not make the buffer give back what they need next.
+      const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
+      const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
+      // An element holds a little more than its datum (its alignment).
+      const std::size_t keep =
+        m_keepNothing
+          ? 0
+          : (buffer_detail::SPARE_DATUMS + others) * recentLargest() + buffer_detail::SPARE_FLOOR;
+      std::size_t freed = 0;
+      if (m_deadBytes > 0 && m_spareBytes + m_deadBytes > keep)
+        {
+          freed += giveBackDead(lock, keep);
+        }
+      while (m_spareBytes > keep || m_keepNothing)
+        {
+          std::size_t largest = m_spare.size();
+          std::size_t most = buffer_detail::SMALL_ELEMENT;
+          for (std::size_t i = 0; i < m_spare.size(); ++i)
+            {
+              const std::size_t memory = memoryOf(m_spare[i]);
+              if (memory > most)
+                {
+                  largest = i;
+                  most = memory;
+                }
+            }
+          if (largest == m_spare.size())
+            {
+              break;
+            }
+          Slot* slot = fromSpare(largest);
+          ++slot->pins;
+          lock.unlock();
+          buffer_detail::giveBack(slot->data);
+          lock.lock();
+          freed += most;
+          m_heldBytes -= slot->bytes;
+          slot->bytes = 0;
+          unpin(slot);
+        }
+      if (freed >= buffer_detail::RETURN_ABOVE)
+        {
+          lock.unlock();
+          buffer_detail::returnToSystem();
+          lock.lock();
         }
     }
 
@@ -994,6 +1392,10 @@ namespace RTC
     //! position; the element there leaves the ring.
     void install(Slot* slot)
     {
+      m_recent[m_recentAt] = buffer_detail::bytesOf(slot->data);
+      m_recentBusy[m_recentAt] = m_busy;
+      m_recentAt = (m_recentAt + 1) % m_recent.size();
+      m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
       retire(at);
       at = slot;
@@ -1137,7 +1539,18 @@ namespace RTC
     std::size_t m_writeTotal = 0; //!< write advances since the last reset
     std::size_t m_overwritten = 0;
     std::size_t m_maxBytes = DEFAULT_MAX_BYTES;
-    std::size_t m_heldBytes = 0; //!< the elements' memory, as counted by account
+    std::size_t m_heldBytes = 0;  //!< the elements' memory, as counted by account
+    std::size_t m_spareBytes = 0; //!< the part of m_heldBytes the spare elements hold
+    //! The sizes of the data stored last, in a circle.
+    std::array<std::size_t, buffer_detail::RECENT> m_recent{};
+    //! The operations in progress (m_busy) as each of them was stored.
+    std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
+    std::size_t m_recentAt = 0;
+    std::size_t m_users = 0; //!< addUser less removeUser
+    std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
+    //! Memory left in places whose data can no longer be read, at most
+    std::size_t m_deadBytes = 0;
+    bool m_keepNothing = false; //!< the last user went, and nothing was stored since
 
     std::vector<Slot*> m_ring;           //!< m_capacity places, each holding its element
     std::vector<Slot*> m_spare;          //!< elements in no place and held by nobody

@@ -4,11 +4,16 @@
 // had after a warm-up, and its resident memory has grown by little. A
 // connection that left a thread (a "new" publisher's) or a buffer (every
 // one holds the datum) behind would fail it.
+//
+// A burst of large data into an input port: once read, the port's buffer
+// keeps about two of them in memory, and none once the connection is gone;
+// the process's resident memory shows it.
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/InPort.h>
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
+#include <vela/detail/RingBuffer.h>
 
 #include <testkit/TestManager.h>
 #include <testkit/Threads.h>
@@ -125,6 +130,79 @@ namespace
     EXPECT_LT(grown, 32LL * 1024 * 1024) << grown / 1024 << " KiB more resident memory";
 #else
     (void)resident;
+#endif
+  }
+
+  //! An input port whose shared buffer a test can look at.
+  class InPortProbe : public RTC::InPort<RTC::TimedOctetSeq>
+  {
+  public:
+    using RTC::InPort<RTC::TimedOctetSeq>::InPort;
+    std::size_t bufferMemory() const
+    {
+      auto* ring = dynamic_cast<RTC::RingBuffer<cdrMemoryStream>*>(m_sharedBuffer);
+      return ring != nullptr ? ring->memoryHeld() : 0;
+    }
+  };
+
+  TEST(PortBurst, ReadDataAndAGoneConnectionGiveTheBuffersMemoryBack)
+  {
+    const CORBA::ULong size = (testkit::slowdown > 1 ? 4u : 24u) << 20;
+    const long long mib = 1 << 20;
+    RTC::TimedOctetSeq outValue{};
+    RTC::TimedOctetSeq inValue{};
+    RTC::OutPort<RTC::TimedOctetSeq> out("burstOut", outValue);
+    InPortProbe in("burstIn", inValue);
+    plinth::Properties none;
+    out.init(none);
+    in.init(none);
+    RTC::ConnectorProfile prof;
+    prof.name = CORBA::string_dup("burst");
+    prof.connector_id = CORBA::string_dup("");
+    prof.ports.length(2);
+    prof.ports[0] = out.getPortRef()._retn();
+    prof.ports[1] = in.getPortRef()._retn();
+    CORBA_SeqUtil::push_back(prof.properties,
+                             NVUtil::newNV("dataport.interface_type", "corba_cdr"));
+    CORBA_SeqUtil::push_back(prof.properties, NVUtil::newNV("dataport.dataflow_type", "push"));
+    CORBA_SeqUtil::push_back(prof.properties, NVUtil::newNV("dataport.subscription_type", "flush"));
+    ASSERT_EQ(RTC::RTC_OK, out.connect(prof));
+
+    // One datum first: what the writer, the reader's variable and the
+    // buffer's readback datum hold in any case is resident from here on.
+    outValue.data.length(size);
+    out.write();
+    ASSERT_TRUE(in.read());
+    const long long warm = residentBytes();
+
+    // The burst fills the buffer's eight places; every datum is read.
+    for (CORBA::ULong i = 1; i <= 8; ++i)
+      {
+        outValue.data[size - 1] = static_cast<CORBA::Octet>(i);
+        ASSERT_TRUE(out.write()) << i;
+      }
+    EXPECT_GE(in.bufferMemory(), 8ull * size);
+    for (CORBA::ULong i = 1; i <= 8; ++i)
+      {
+        ASSERT_TRUE(in.read()) << i;
+        ASSERT_EQ(i, inValue.data[size - 1]);
+      }
+    // The readback datum and about two more stay; eight stayed before.
+    EXPECT_LE(in.bufferMemory(), 3ull * size + mib);
+    const long long read = residentBytes();
+
+    ASSERT_EQ(RTC::RTC_OK, out.disconnect(prof.connector_id));
+    EXPECT_LT(in.bufferMemory(), 64u * 1024);
+    const long long gone = residentBytes();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory in quarantine or shadow.
+    EXPECT_LT(read - warm, 4 * size) << (read - warm) / mib << " MiB more after the burst";
+    // What the buffer held at the start (the readback datum) goes too.
+    EXPECT_LT(gone - warm, size / 2) << (gone - warm) / mib << " MiB more once disconnected";
+#else
+    (void)warm;
+    (void)read;
+    (void)gone;
 #endif
   }
 }

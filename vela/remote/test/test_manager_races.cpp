@@ -33,7 +33,7 @@
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
-#include "../../naming/test/CompdRun.h"
+#include "CompdRun.h"
 
 namespace
 {

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Runs the layer check on the fixture tree beside this file.
+
+  check_fixture.py <check_layers.py>
+
+Every line of the fixture that breaks a rule says so ("// fault"); the
+check must report exactly those lines, and the one allowance the fixture's
+table makes for a test that does not use it, and fail.
+"""
+
+import os
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.join(here, "fixture")
+
+expected = {"vela/low/test/test_unused.cpp"}
+for directory, _, files in os.walk(os.path.join(root, "vela")):
+    for name in files:
+        path = os.path.join(directory, name)
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                if "// fault" in line:
+                    expected.add(f"{os.path.relpath(path, root)}:{number}")
+
+run = subprocess.run([sys.executable, sys.argv[1], os.path.join(root, "layers.txt"), root],
+                     capture_output=True, text=True, check=False)
+print(run.stdout, end="")
+print(run.stderr, end="", file=sys.stderr)
+reported = {line.split(": ", 1)[0] for line in run.stdout.splitlines()}
+
+ok = True
+if run.returncode != 1:
+    print(f"the check exited with {run.returncode}, not 1")
+    ok = False
+for where in sorted(expected - reported):
+    print(f"not reported: {where}")
+    ok = False
+for where in sorted(reported - expected):
+    print(f"reported, but allowed: {where}")
+    ok = False
+sys.exit(0 if ok else 1)
