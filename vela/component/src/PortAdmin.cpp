@@ -235,6 +235,11 @@ namespace RTC
     removePort(*port);
   }
 
+  std::vector<PortBase*> PortAdmin::portObjects() const
+  {
+    return m_portObjects.getObjects();
+  }
+
   void PortAdmin::activatePorts()
   {
     for (PortBase* port : m_portObjects.getObjects())

@@ -206,6 +206,19 @@ namespace RTC
           release(std::move(next));
         };
       }
+    // The ports finalizePorts found still held go before them: each keeps
+    // the rest until its last request has ended.
+    std::vector<PortBase*> ports;
+    {
+      std::lock_guard<std::mutex> guard(m_portsToEndMutex);
+      ports.swap(m_portsToEnd);
+    }
+    for (auto it = ports.rbegin(); it != ports.rend(); ++it)
+      {
+        end = [port = *it, next = std::move(end)]() mutable {
+          port->releaseWhenIdle(std::move(next));
+        };
+      }
     end();
   }
 
@@ -756,7 +769,32 @@ namespace RTC
   void RTObject_impl::finalizePorts()
   {
     RTC_TRACE(m_logger, "finalizePorts()");
+    const std::vector<PortBase*> ports = m_portRegistry.portObjects();
     m_portRegistry.finalizePorts();
+    // The ports' memory goes with the component: the requests still in
+    // them are waited for here, within their bound, before anyone can
+    // delete it. A port still held past it keeps the component until its
+    // last request ends (see _remove_ref); once one is, the ports after it
+    // are not waited for (they were deactivated together, and the
+    // component is kept anyway), only checked.
+    std::vector<PortBase*> held;
+    for (PortBase* port : ports)
+      {
+        if (port->withdrawWithin(held.empty()))
+          {
+            continue;
+          }
+        held.push_back(port);
+        RTC_ERROR(m_logger,
+                  "component %s: a request still runs in its port %s past the bound; the "
+                  "component is kept until it ends",
+                  getInstanceName(), static_cast<const char*>(port->getProfile().name));
+      }
+    if (!held.empty())
+      {
+        std::lock_guard<std::mutex> guard(m_portsToEndMutex);
+        m_portsToEnd.insert(m_portsToEnd.end(), held.begin(), held.end());
+      }
     std::lock_guard<std::mutex> guard(m_portListsMutex);
     m_inPortList.clear();
     m_outPortList.clear();

@@ -12,6 +12,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace RTC
@@ -64,6 +65,26 @@ namespace RTC
   {
     m_withdrawn.store(true);
     m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "port");
+  }
+
+  bool PortBase::withdrawWithin(bool wait)
+  {
+    m_withdrawn.store(true);
+    if (wait)
+      {
+        return m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "port");
+      }
+    // Retired without a wait; a request still in it keeps it until
+    // releaseWhenIdle hands over what is to follow.
+    return m_lifetime.drop(m_poa.in(), &m_objectId.in(), m_logger, "port", [] {});
+  }
+
+  void PortBase::releaseWhenIdle(std::function<void()> next)
+  {
+    m_withdrawn.store(true);
+    // Deactivated before (withdrawWithin or the owner's removal); drop
+    // marks the servant retired, so the destructor's withdraw waits no more.
+    m_lifetime.drop(PortableServer::POA::_nil(), nullptr, m_logger, "port", std::move(next));
   }
 
   void PortBase::_add_ref()

@@ -3,11 +3,14 @@
 // changed, activated and removed, with the results and exception texts
 // tools see; the bound parameter following the active set at the next
 // cycle; the "exported_ports" rewrite; the device profile, the service
-// profiles and the organizations the component belongs to.
+// profiles and the organizations the component belongs to; the servants
+// working in a component's members (its configuration, its ports) when a
+// request in one outlives the bound of the component's deletion.
 
 #include "SdoManagerEnvironment.h"
 #include "SdoTestSupport.h"
 
+#include <vela/PortConnectListener.h>
 #include <vela/SdoServiceConsumerBase.h>
 #include <vela/detail/Configuration_impl.h>
 #include <vela/detail/Organization_impl.h>
@@ -442,6 +445,77 @@ namespace
     EXPECT_TRUE(answered.load());
     EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
     EXPECT_TRUE(config->_non_existent());
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
+                                         std::chrono::milliseconds(0));
+  }
+
+  Gate portGate;
+
+  //! Holds a port's notify_connect at portGate.
+  class HoldingListener : public RTC::PortConnectListener
+  {
+  public:
+    void operator()(const char*, RTC::ConnectorProfile&) override { portGate.pass(); }
+  };
+
+  // A request in a port (a connection whose chain does not come back)
+  // outlives the bounded wait when the component is deleted: the ports'
+  // memory goes with the component, so the deletion returns within the
+  // bound and the component is kept, logged, and freed only once the
+  // request has ended (the sanitizer builds see a use after free or a leak).
+  TEST(ConfigurationLifetime, APortRequestOutlivingTheBoundKeepsItsComponent)
+  {
+    RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(50),
+                                         std::chrono::milliseconds(200));
+    sdotest::SdoTestComponent* comp = sdotest::createSdoTest();
+    ASSERT_NE(comp, nullptr);
+    const std::string name = comp->getInstanceName();
+    const int before = destructions(name); // names are used again
+    HoldingListener listener;              // outlives the component: not auto-cleaned
+    comp->addPortConnectListener(RTC::ON_NOTIFY_CONNECT, &listener, false);
+    RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());
+    RTC::PortServiceList_var ports = ref->get_ports();
+    ASSERT_GT(ports->length(), 0u);
+    RTC::PortService_var port = RTC::PortService::_duplicate(ports[0]);
+
+    std::atomic<bool> answered{false};
+    std::thread connector([&] {
+      RTC::ConnectorProfile profile;
+      profile.name = "held";
+      profile.connector_id = "";
+      profile.ports.length(1);
+      profile.ports[0] = RTC::PortService::_duplicate(port.in());
+      try
+        {
+          port->connect(profile);
+        }
+      catch (const CORBA::Exception&)
+        {
+          // The port may be gone by the time the chain answers.
+        }
+      answered = true;
+    });
+    ASSERT_TRUE(testkit::waitFor([&] { return portGate.arrived.load() == 1; }));
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+      RTC::Manager::instance().deleteComponent(name.c_str());
+      deleted = true;
+    });
+    // Within the bound, with some room, however long the request lasts.
+    const bool deletedInTime =
+      testkit::waitFor([&] { return deleted.load(); }, testkit::scaled(std::chrono::seconds(10)));
+    EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
+    const std::string logged = "component " + name + ": a request still runs in its port";
+    EXPECT_TRUE(testkit::waitFor(
+      [&] { return ManagerEnvironment::log().find(logged) != std::string::npos; }));
+    EXPECT_EQ(before, destructions(name));
+    EXPECT_FALSE(answered.load());
+    portGate.open();
+    connector.join();
+    deleter.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
+    EXPECT_TRUE(port->_non_existent());
     RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
                                          std::chrono::milliseconds(0));
   }

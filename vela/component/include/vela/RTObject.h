@@ -504,6 +504,12 @@ namespace RTC
       ServantRelease release;
     };
     std::vector<MemberServant> m_endBefore;
+    //! The ports finalizePorts took out while a request still ran in them
+    //! (past the bound): they end before the component like the servants
+    //! above, each keeping it until its last request ends. Guarded by
+    //! m_portsToEndMutex, which is held for nothing else.
+    std::vector<PortBase*> m_portsToEnd;
+    std::mutex m_portsToEndMutex;
 
     //! The pieces both constructors share.
     void construct();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -201,6 +202,25 @@ namespace RTC
       PortService_var m_port;
     };
 
+    /*!
+     * For the port's owner, before the port's memory goes: withdraw (the
+     * servant deactivated and, when wait, the requests running in it
+     * waited for within the bound); true when none runs any more. False
+     * (logged when it waited) when one still runs: the owner must then
+     * keep the port's memory until the request ends (releaseWhenIdle).
+     * Either way the destructor does not wait again. Must not be called
+     * from a request of the port itself.
+     */
+    bool withdrawWithin(bool wait = true);
+    /*!
+     * Runs next at once when no request runs in the servant any more, else
+     * from the POA's last _remove_ref, when the last request has ended
+     * (never, while one runs); nothing waits. The port counts as withdrawn
+     * afterwards: its destructor does not wait again. For an owner that
+     * frees the port in next.
+     */
+    void releaseWhenIdle(std::function<void()> next);
+
   protected:
     /*!
      * Deactivates the servant when it is still active and waits until the
@@ -312,10 +332,13 @@ namespace RTC
 
   private:
     //! The POA's hold on the servant; withdraw waits until it is gone.
-    //! A port is a member of its component, so past the bound (the
-    //! servants' one, below the shutdown's bound: a port's teardown may be
-    //! a step of a shutdown) its memory still goes with the component,
-    //! logged at ERROR.
+    //! A port is a member of its component: the component's teardown
+    //! waits here within the bound (the servants' one, below the
+    //! shutdown's bound) before the component goes, and keeps the
+    //! component past it until the request ends (withdrawWithin,
+    //! releaseWhenIdle). A port destroyed without that (its owner deleted
+    //! directly) waits in its destructor, and past the bound its memory
+    //! goes with the owner, logged at ERROR.
     ServantLifetime m_lifetime{wait_bounds::kServant};
     //! Where the servant was activated at construction: it is deactivated
     //! by these, never by asking the POA again (for the id of a servant

@@ -44,6 +44,8 @@ namespace RTC
     PortService_var getPortRef(const char* port_name) const;
     //! The port object of that profile name, or null.
     PortBase* getPort(const char* port_name) const;
+    //! Every registered port object, in registration order.
+    std::vector<PortBase*> portObjects() const;
 
     //! Registers a port object and its reference; false when a port of the
     //! same profile name is registered.
