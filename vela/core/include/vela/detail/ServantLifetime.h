@@ -34,7 +34,9 @@ namespace RTC
    *   omniORB's reference-counted servants are), or never.
    * - A member of another object (retire alone, from its destructor): the
    *   memory goes with its owner, so past the bound the owner can only go
-   *   on; this is logged at ERROR.
+   *   on; this is logged at ERROR. An owner that can wait for its member
+   *   before it is deleted (a component for its ports) retires it then,
+   *   and past the bound hands its own deletion to drop as free.
    * - Owned on the heap by an owner that may be released by the POA's own
    *   teardown (drop, after retire in the owner's exit): no wait there;
    *   deleted at once or by the POA's last _remove_ref.
