@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -331,8 +332,13 @@ namespace
   std::vector<pid_t> processesRunning(const std::string& text)
   {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    // Processes come and go while /proc is read: an error ends the walk
+    // instead of throwing out of a test that has threads to join.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error))
       {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
           {
@@ -362,10 +368,25 @@ namespace
                           "manager.modules.load_path:" + mods.path()});
     ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
 
-    std::vector<std::thread> listings;
+    // Joined however the test ends (a failed assertion returns early): the
+    // listings end with the manager at the latest.
+    struct Listings
+    {
+      std::vector<std::thread> threads;
+      ~Listings()
+      {
+        for (std::thread& listing : threads)
+          {
+            if (listing.joinable())
+              {
+                listing.join();
+              }
+          }
+      }
+    } listings;
     for (int i = 0; i < 4; ++i)
       {
-        listings.emplace_back([&] {
+        listings.threads.emplace_back([&] {
           try
             {
               Vela::Manager_var manager = compd.manager();
@@ -380,7 +401,7 @@ namespace
     ASSERT_TRUE(testkit::waitFor([&] { return !processesRunning(fifo).empty(); })) << compd.log();
     compd.child().signal(SIGINT);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output() << compd.log();
-    for (std::thread& listing : listings)
+    for (std::thread& listing : listings.threads)
       {
         listing.join();
       }
