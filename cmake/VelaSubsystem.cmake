@@ -17,8 +17,7 @@
 # Each declaration is also a line of the layer table (vela_layer_table),
 # which scripts/check_layers.py checks every #include of the tree against,
 # tests included: a test may include what its subsystem may, and the test
-# kit. A test that uses a higher layer lives in that layer's test folder;
-# where that makes no sense, vela_test_uses names the file and the layers.
+# kit. A test that uses a higher layer lives in that layer's test folder.
 
 # Flags every object library of the runtime library shares with it: the
 # generated stubs, the portability library, the ORB, and the forced include
@@ -59,8 +58,9 @@ function(vela_subsystem name)
   # Programs and tests in the tree reach every header through Corbel112.
   target_include_directories(Corbel112 PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  # (.gitkeep holds the include folder of a layer with no header yet.)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/vela
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} PATTERN .gitkeep EXCLUDE)
   # Every subsystem reaches the generated interfaces (vela_runtime_flags).
   vela_layer(${name} DEPENDS idl ${S_DEPENDS} TIED_PUBLIC ${S_TIED_PUBLIC}
     TIED_PRIVATE ${S_TIED_PRIVATE})
@@ -83,23 +83,6 @@ function(vela_layer name)
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VELA_LAYER_TABLE ${lines})
-endfunction()
-
-# vela_test_uses(<layers...> FILES <files...>)
-#
-# Called in a subsystem's test folder: these files of it (relative to the
-# folder) may include the headers of these higher layers as well. For a
-# test that cannot sensibly move to the folder of the highest layer it
-# uses; say why beside the call.
-function(vela_test_uses)
-  cmake_parse_arguments(U "" "" "FILES" ${ARGN})
-  get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-  get_filename_component(subsystem ${subsystem} NAME)
-  list(JOIN U_UNPARSED_ARGUMENTS " " layers)
-  foreach(file IN LISTS U_FILES)
-    set_property(GLOBAL APPEND PROPERTY VELA_LAYER_TABLE
-      "test_uses ${subsystem} ${file} ${layers}")
-  endforeach()
 endfunction()
 
 # vela_layer_table(<file>)

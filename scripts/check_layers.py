@@ -11,17 +11,15 @@ cmake/VelaSubsystem.cmake), one statement a line:
   depends <name> <names...>        linked: transitive, for its users too
   tied_public <name> <names...>    headers of a layer above, for its users too
   tied_private <name> <names...>   headers of a layer above, for itself only
-  test_uses <name> <file> <names...>
-                                   more layers one file of its tests
-                                   (relative to test/) may include
 
 What a file may include:
   - include/ (public headers): public headers of its own subsystem and of
     those it may reach (its dependencies, transitively, with the ties they
     pass on, and its own ties);
   - src/: the same, and the private headers of its own src/;
-  - test/: any header of those subsystems (public, private, test support),
-    those test_uses names for that file, and the test kit.
+  - test/: any header of those subsystems (public, private, test support)
+    and the test kit. A test that uses a higher layer lives in that layer's
+    test folder.
 
 Headers outside the project (the standard library, the ORB, plinth) are not
 looked at. A quoted include is resolved as the compiler does: next to the
@@ -44,7 +42,6 @@ class Table:
         self.depends = {}
         self.tied_public = {}
         self.tied_private = {}
-        self.test_uses = {}
         with open(path, encoding="utf-8") as f:
             for number, line in enumerate(f, 1):
                 words = line.split("#", 1)[0].split()
@@ -52,10 +49,6 @@ class Table:
                     continue
                 if words[0] == "subsystem" and len(words) == 3:
                     self.folder[words[1]] = words[2]
-                    continue
-                if words[0] == "test_uses" and len(words) >= 4:
-                    key = (words[1], words[2])
-                    self.test_uses.setdefault(key, []).extend(words[3:])
                     continue
                 lists = {
                     "depends": self.depends,
@@ -68,11 +61,9 @@ class Table:
         named = [[name] + others for rel in (self.depends, self.tied_public,
                                              self.tied_private)
                  for name, others in rel.items()]
-        named += [[key[0]] + others for key, others in self.test_uses.items()]
         for other in sum(named, []):
             if other not in self.folder:
                 sys.exit(f"{path}: unknown subsystem {other}")
-        self.used = set()
 
     def passed_on(self, name, seen=None):
         """What a user of `name` reaches through it: itself, its public ties
@@ -155,18 +146,14 @@ def walk(base):
                 yield os.path.join(directory, file)
 
 
-def allowed(table, source, kind, file, target):
-    """Why `target` may not be included from `file`, a `kind` file of
-    `source`, or None when it may."""
+def allowed(table, source, kind, target):
+    """Why `target` may not be included from a `kind` file of `source`, or
+    None when it may."""
     if target == "testkit":
         return None if kind == "test" else "the test kit outside the tests"
     name, target_kind = target
     if kind == "test":
         if name in table.reach(source):
-            return None
-        key = (source, file)
-        if name in table.test_uses.get(key, []):
-            table.used.add((key, name))
             return None
         return f"{source} tests may not include {name}"
     if name not in table.reach(source):
@@ -186,7 +173,6 @@ def check(table, root):
         for kind in KINDS:
             base = os.path.join(root, table.folder[name], kind)
             for path in walk(base):
-                file = os.path.relpath(path, base)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         match = INCLUDE_RE.match(line)
@@ -204,16 +190,9 @@ def check(table, root):
                         # A quoted name found in several folders is fine when
                         # any of them may be included.
                         targets = target if isinstance(target, list) else [target]
-                        reasons = [allowed(table, name, kind, file, t) for t in targets]
+                        reasons = [allowed(table, name, kind, t) for t in targets]
                         if all(reasons):
                             faults.append(f"{where}: {header}: {reasons[0]}")
-    # An allowance nothing needs any more goes, so that the list only
-    # shrinks.
-    for key, layers in sorted(table.test_uses.items()):
-        for layer in layers:
-            if (key, layer) not in table.used:
-                faults.append(f"{table.folder[key[0]]}/test/{key[1]}: "
-                              f"allowed to include {layer} but does not")
     return faults
 
 

@@ -147,7 +147,7 @@ names_answer() {
 wait_until "$ns_pid" names_answer || failed "omniNames" "$work/names.out"
 
 # What the manager loads, creates, connects and activates at start.
-load_path="$build/vela/manager/test/modules,$build/vela/manager/test/data_modules"
+load_path="$build/vela/manager/test/modules,$build/vela/authoring/test/data_modules"
 preload=TestComp.so,DataComp.so
 precreate=TestComp,DataWriter,DataReader
 preconnect="DataWriter0.out:DataReader0.in(dataflow_type=push&subscription_type=flush)"

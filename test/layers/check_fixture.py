@@ -4,8 +4,7 @@
   check_fixture.py <check_layers.py>
 
 Every line of the fixture that breaks a rule says so ("// fault"); the
-check must report exactly those lines, and the one allowance the fixture's
-table makes for a test that does not use it, and fail.
+check must report exactly those lines, and fail.
 """
 
 import os
@@ -15,7 +14,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "fixture")
 
-expected = {"vela/low/test/test_unused.cpp"}
+expected = set()
 for directory, _, files in os.walk(os.path.join(root, "vela")):
     for name in files:
         path = os.path.join(directory, name)

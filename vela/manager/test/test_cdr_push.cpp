@@ -23,7 +23,7 @@
 #include <vela/idl/BasicDataType.hh>
 #include <vela/idl/DataPort.hh>
 #include <vela/idl/InterfaceDataTypes.hh>
-#include <vela/transport/test/CdrReceiver.hh>
+#include <vela/manager/test/CdrReceiver.hh>
 
 #include <testkit/ChildProcess.h>
 #include <testkit/ManagerOptions.h>

@@ -28,7 +28,7 @@
 #include <vela/Manager.h>
 #include <vela/OutPort.h>
 
-#include "../../port/test/ComponentProbeMain.h"
+#include "ComponentProbeMain.h"
 
 #include <plinth/StringUtil.h>
 
