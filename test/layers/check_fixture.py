@@ -4,12 +4,15 @@
   check_fixture.py <check_layers.py>
 
 Every line of the fixture that breaks a rule says so ("// fault"); the
-check must report exactly those lines, and fail.
+check must report exactly those lines, and fail. A table that allows one
+test file more than its folder may (the upward include of test_low.cpp)
+is refused as unreadable: no test has an allowance of its own.
 """
 
 import os
 import subprocess
 import sys
+import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "fixture")
@@ -39,4 +42,18 @@ for where in sorted(expected - reported):
 for where in sorted(reported - expected):
     print(f"reported, but allowed: {where}")
     ok = False
+
+with tempfile.TemporaryDirectory() as scratch:
+    table = os.path.join(scratch, "layers.txt")
+    with open(os.path.join(root, "layers.txt"), encoding="utf-8") as f:
+        text = f.read()
+    with open(table, "w", encoding="utf-8") as f:
+        f.write(text + "test_uses low test_low.cpp high\n")
+    run = subprocess.run([sys.executable, sys.argv[1], table, root],
+                         capture_output=True, text=True, check=False)
+    if run.returncode == 0 or "cannot read: test_uses" not in run.stderr:
+        print(f"a table with a per-file allowance was read (exit {run.returncode}):")
+        print(run.stdout + run.stderr, end="")
+        ok = False
+
 sys.exit(0 if ok else 1)
