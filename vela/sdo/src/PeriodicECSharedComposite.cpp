@@ -1,8 +1,7 @@
 #include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/Factory.h>
-#include <vela/Manager.h>
+#include <vela/detail/ComponentHost.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -45,6 +44,11 @@ namespace RTC
     };
 
     const char* const exportedPortsKey = "conf.default.exported_ports";
+  }
+
+  const char* const* periodicECSharedCompositeSpec()
+  {
+    return periodicecsharedcomposite_spec;
   }
 
   bool stringToStrVec(std::vector<std::string>& v, const char* is)
@@ -137,7 +141,9 @@ namespace RTC
       plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
       names = m_memberNames;
     }
-    Manager& manager = m_manager != nullptr ? *m_manager : Manager::instance();
+    // The members are looked up where the composite was made: a composite
+    // without a host has none.
+    ComponentHost* const members = host();
     const std::string self = getInstanceName();
     SDOPackage::SDOList sdos;
     std::vector<std::string> taken;
@@ -148,7 +154,8 @@ namespace RTC
           {
             continue;
           }
-        const ComponentRef comp = manager.getHeldComponent(name.c_str());
+        const ComponentRef comp =
+          members != nullptr ? members->findComponent(name.c_str()) : ComponentRef();
         if (!comp || CORBA::is_nil(comp->getObjRef()))
           {
             continue;
@@ -228,15 +235,5 @@ namespace RTC
     m_organization->removeAllMembers();
     RTC_PARANOID(m_logger, "onFinalize() done");
     return RTC_OK;
-  }
-}
-
-extern "C"
-{
-  void PeriodicECSharedCompositeInit(RTC::Manager* manager)
-  {
-    plinth::Properties profile(RTC::periodicecsharedcomposite_spec);
-    manager->registerFactory(profile, RTC::Create<RTC::PeriodicECSharedComposite>,
-                             RTC::Delete<RTC::PeriodicECSharedComposite>);
   }
 }

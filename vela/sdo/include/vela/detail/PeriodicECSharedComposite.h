@@ -106,11 +106,16 @@ namespace RTC
    * Never fails.
    */
   VELA_API bool stringToStrVec(std::vector<std::string>& v, const char* is);
+
+  //! The composite's profile (key, value, ..., "", ""), which its factory
+  //! is registered with.
+  VELA_API const char* const* periodicECSharedCompositeSpec();
 }
 
 extern "C"
 {
-  //! Registers the factory of "PeriodicECSharedComposite" with the manager.
+  //! Registers the factory of "PeriodicECSharedComposite" with the manager
+  //! (defined with the manager).
   VELA_API void PeriodicECSharedCompositeInit(RTC::Manager* manager);
 }
 
