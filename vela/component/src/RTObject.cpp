@@ -77,6 +77,7 @@ namespace RTC
   RTObject_impl::RTObject_impl(Hosted hosted)
     : m_logger(""),
       m_host(hosted.host),
+      m_manager(nullptr),
       m_orb(CORBA::ORB::_duplicate(hostOrb(hosted.host))),
       m_poa(PortableServer::POA::_duplicate(hostPoa(hosted.host))),
       m_sdoConfigServant(nullptr),
@@ -99,6 +100,7 @@ namespace RTC
   RTObject_impl::RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
     : m_logger(""),
       m_host(nullptr),
+      m_manager(nullptr),
       m_orb(CORBA::ORB::_duplicate(orb)),
       m_poa(PortableServer::POA::_duplicate(poa)),
       m_sdoConfigServant(nullptr),

@@ -16,6 +16,7 @@ namespace RTC
   // component without one.
   RTObject_impl::RTObject_impl(Manager* manager) : RTObject_impl(Hosted{manager})
   {
+    m_manager = manager;
   }
 
   CORBA::ORB_ptr Manager::hostOrb()

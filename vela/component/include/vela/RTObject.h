@@ -441,6 +441,10 @@ namespace RTC
     //! construction.
     ComponentHost* host() const { return m_host; }
     ComponentHost* m_host;
+    //! The manager that made the component, for the component's own code;
+    //! null for a component of another host or of none. The component
+    //! core itself uses only the host.
+    Manager* m_manager;
     CORBA::ORB_var m_orb;
     PortableServer::POA_var m_poa;
 
