@@ -4,18 +4,14 @@
 // host makes no context.
 
 #include "ComponentTestSupport.h"
+#include "FakeHost.h"
 
-#include <vela/Logger.h>
-#include <vela/OrbAccess.h>
-#include <vela/PeriodicExecutionContext.h>
 #include <vela/RTObject.h>
-#include <vela/detail/ComponentHost.h>
 
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,74 +19,16 @@
 
 namespace
 {
+  using componenttest::FakeHost;
   using componenttest::Log;
   using componenttest::RecordingComponent;
 
-  // No manager in this process: the process-wide providers, through which
-  // the layers below the manager would reach (and make) one, are removed
-  // before the first test. Loggers then log nowhere.
-  class NoManager : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      RTC::LogSource::setProcessProvider(nullptr);
-      RTC::OrbAccess::setProcessProvider(nullptr);
-    }
-  };
-  ::testing::Environment* const noManager = ::testing::AddGlobalTestEnvironment(new NoManager);
-
-  //! Makes a periodic context for every request and records what the
-  //! components hand back.
-  class FakeHost : public RTC::ComponentHost
-  {
-  public:
-    CORBA::ORB_ptr hostOrb() override { return testkit::orb(); }
-    PortableServer::POA_ptr hostPoa() override { return testkit::poa(); }
-    RTC::ExecutionContextBase* makeContext(const char* ec_args) override
-    {
-      RTC::ExecutionContextBase* ec = RTC::ECCreate<RTC::PeriodicExecutionContext>();
-      ec->setReleaseLater([this](RTC::ExecutionContextBase* later) { releaseContextLater(later); });
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(ec_args);
-      m_made.push_back(ec);
-      return ec;
-    }
-    void releaseContextLater(RTC::ExecutionContextBase* ec) override
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_later.push_back(ec);
-    }
-    void componentFinished(RTC::RTObject_impl* comp) override
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_finished.push_back(comp);
-    }
-    RTC::ComponentRef findComponent(const char*) override { return RTC::ComponentRef(); }
-    bool addECFactory(const char*, RTC::ECNewFunc, RTC::ECDeleteFunc) override { return false; }
-
-    std::vector<std::string> requests() { return copy(m_requests); }
-    std::vector<RTC::ExecutionContextBase*> made() { return copy(m_made); }
-    std::vector<RTC::ExecutionContextBase*> later() { return copy(m_later); }
-    std::vector<RTC::RTObject_impl*> finished() { return copy(m_finished); }
-
-  private:
-    template <class T>
-    std::vector<T> copy(const std::vector<T>& v)
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return v;
-    }
-    std::mutex m_mutex; // guards the four records
-    std::vector<std::string> m_requests;
-    std::vector<RTC::ExecutionContextBase*> m_made;
-    std::vector<RTC::ExecutionContextBase*> m_later;
-    std::vector<RTC::RTObject_impl*> m_finished;
-  };
+  ::testing::Environment* const noManager =
+    ::testing::AddGlobalTestEnvironment(new componenttest::NoManagerEnvironment);
 
   TEST(ComponentHost, TheComponentRunsInTheHostsContextAndHandsItsEndBack)
   {
-    FakeHost host;
+    FakeHost host(testkit::orb(), testkit::poa());
     Log log;
     RecordingComponent comp(host, log);
     comp.setInstanceName("hosted0");

@@ -68,6 +68,18 @@ namespace RTC
     : RTObject_impl(manager),
       m_organization(nullptr)
   {
+    construct();
+  }
+
+  PeriodicECSharedComposite::PeriodicECSharedComposite(ComponentHost& host)
+    : RTObject_impl(host),
+      m_organization(nullptr)
+  {
+    construct();
+  }
+
+  void PeriodicECSharedComposite::construct()
+  {
     m_selfDfcRef = _this();
     setObjRef(m_selfDfcRef.in());
     m_organization = new SDOPackage::PeriodicECOrganization(this);
