@@ -1,12 +1,14 @@
 #ifndef VELA_CONTEXT_TEST_CONTEXTTESTSUPPORT_H
 #define VELA_CONTEXT_TEST_CONTEXTTESTSUPPORT_H
 
-// What the execution-context tests share: the process's manager (set up
-// once, listening on loopback, logging at TRACE into a temporary
-// directory), a component servant that records the callbacks it gets, and
-// holders that take contexts and servants down in the order the POA needs.
+// What the execution-context tests share: a process with no manager (the
+// test ORB, listening on loopback, and a log kept in memory at PARANOID),
+// a component servant that records the callbacks it gets, and holders that
+// take contexts and servants down in the order the POA needs.
 
 #include <vela/ExecutionContextBase.h>
+#include <vela/Logger.h>
+#include <vela/OrbAccess.h>
 #include <vela/idl/Corbel.hh>
 
 #include <atomic>
@@ -22,22 +24,76 @@
 #include <gtest/gtest.h>
 
 #include <testkit/StubComponent.h>
-#include <testkit/TestManager.h>
+#include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 namespace ectest
 {
-  // ---- the manager ---------------------------------------------------------------
+  // ---- the process: no manager -------------------------------------------------------
 
-  // The test manager of testkit with no naming and no timer.
-  using Environment = testkit::ManagerEnvironment;
+  //! Keeps what is written to it; written and read under its own lock.
+  class KeptLog : public std::streambuf
+  {
+  public:
+    std::string text()
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_text;
+    }
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_text.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    int_type overflow(int_type c) override
+    {
+      if (!traits_type::eq_int_type(c, traits_type::eof()))
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_text.push_back(traits_type::to_char_type(c));
+        }
+      return traits_type::not_eof(c);
+    }
+
+  private:
+    std::mutex m_mutex; // guards m_text
+    std::string m_text;
+  };
+
+  /*!
+   * The contexts need no manager: they run in testkit's test ORB, and the
+   * loggers write, at PARANOID, into a log the tests read. The
+   * process-wide providers, through which the layers below the manager
+   * would reach (and make) one, are replaced before the first test.
+   */
+  class Environment : public ::testing::Environment, public RTC::LogSource
+  {
+  public:
+    void SetUp() override
+    {
+      s_self = this;
+      m_buffer.addStream(&m_kept, false);
+      RTC::LogSource::setProcessProvider([]() -> RTC::LogSource& { return *s_self; });
+      RTC::OrbAccess::setProcessProvider(nullptr);
+    }
+
+    plinth::log_streambuf<char>& logBuffer() override { return m_buffer; }
+    int logLevel() override { return RTC::Logger::PARANOID; }
+
+    //! Everything logged so far.
+    static std::string log() { return s_self->m_kept.text(); }
+
+  private:
+    static inline Environment* s_self = nullptr;
+    KeptLog m_kept;
+    plinth::log_streambuf<char> m_buffer;
+  };
 
   inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment([] {
-      testkit::ManagerOptions options;
-      options.timer = false;
-      return options;
-    }()));
+    ::testing::AddGlobalTestEnvironment(new Environment);
 
   // ---- a component that records its callbacks ----------------------------------------
 
@@ -258,7 +314,7 @@ namespace ectest
   //! test's reference on it.
   inline void deactivate(PortableServer::Servant servant)
   {
-    PortableServer::POA_ptr poa = Environment::manager().getPOA();
+    PortableServer::POA_ptr poa = testkit::poa();
     try
       {
         PortableServer::ObjectId_var id = poa->servant_to_id(servant);
@@ -310,7 +366,7 @@ namespace ectest
   public:
     ContextHolder() : m_context(RTC::ECCreate<T>())
     {
-      CORBA::ORB_ptr orb = Environment::manager().getORB();
+      CORBA::ORB_ptr orb = testkit::orb();
       CORBA::String_var ior = orb->object_to_string(m_context->getObjRef());
       CORBA::Object_var obj = orb->string_to_object(ior);
       m_ref = Corbel::ExtTrigExecutionContextService::_narrow(obj);

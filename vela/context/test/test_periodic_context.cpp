@@ -528,7 +528,7 @@ namespace
         ServantHolder<> comp;
         std::atomic<bool> destroyed{false};
         RTC::ExecutionContextBase* ec = new DestructionProbe(destroyed);
-        CORBA::ORB_ptr orb = ectest::Environment::manager().getORB();
+        CORBA::ORB_ptr orb = testkit::orb();
         CORBA::String_var ior = orb->object_to_string(ec->getObjRef());
         CORBA::Object_var obj = orb->string_to_object(ior);
         RTC::ExecutionContextService_var ref = RTC::ExecutionContextService::_narrow(obj);
