@@ -2,13 +2,12 @@
 #define VELA_COMPONENT_TEST_FAKEHOST_H
 
 // A host of the test's own for components made without the manager: it
-// makes a periodic context for every request, answers the components the
-// test names to it, and records what the components hand back. And the
-// environment of a test program with no manager in its process.
+// makes a periodic context for every request of that kind (and none of any
+// other), answers the components the test names to it, and records what the
+// components hand back. The contexts handed back to release later are
+// released by releaseLater, at the latest when the host goes.
 
 #include <vela/ComponentRef.h>
-#include <vela/Logger.h>
-#include <vela/OrbAccess.h>
 #include <vela/PeriodicExecutionContext.h>
 #include <vela/detail/ComponentHost.h>
 
@@ -17,37 +16,34 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace componenttest
 {
-  // No manager in the process: the process-wide providers, through which
-  // the layers below the manager would reach (and make) one, are removed
-  // before the first test. Loggers then log nowhere.
-  class NoManagerEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      RTC::LogSource::setProcessProvider(nullptr);
-      RTC::OrbAccess::setProcessProvider(nullptr);
-    }
-  };
-
   class FakeHost : public RTC::ComponentHost
   {
   public:
     FakeHost(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa) : m_orb(orb), m_poa(poa) {}
+    ~FakeHost() { releaseLater(); }
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
 
     CORBA::ORB_ptr hostOrb() override { return m_orb; }
     PortableServer::POA_ptr hostPoa() override { return m_poa; }
     RTC::ExecutionContextBase* makeContext(const char* ec_args) override
     {
-      RTC::ExecutionContextBase* ec = RTC::ECCreate<RTC::PeriodicExecutionContext>();
-      ec->setReleaseLater([this](RTC::ExecutionContextBase* later) { releaseContextLater(later); });
+      const std::string request = ec_args;
+      RTC::ExecutionContextBase* ec = nullptr;
+      if (request.substr(0, request.find('?')) == "PeriodicExecutionContext")
+        {
+          ec = RTC::ECCreate<RTC::PeriodicExecutionContext>();
+          ec->setReleaseLater(
+            [this](RTC::ExecutionContextBase* later) { releaseContextLater(later); });
+        }
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(ec_args);
-      m_made.push_back(ec);
+      m_requests.push_back(request);
+      if (ec != nullptr)
+        {
+          m_made.push_back(ec);
+        }
       return ec;
     }
     void releaseContextLater(RTC::ExecutionContextBase* ec) override
@@ -69,6 +65,23 @@ namespace componenttest
     }
     bool addECFactory(const char*, RTC::ECNewFunc, RTC::ECDeleteFunc) override { return false; }
 
+    //! Releases the contexts handed back to release later, here (a thread
+    //! where they may be deleted); how many were deleted at once.
+    int releaseLater()
+    {
+      std::vector<RTC::ExecutionContextBase*> later;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        later.swap(m_later);
+      }
+      int deleted = 0;
+      for (RTC::ExecutionContextBase* ec : later)
+        {
+          deleted += ec->release(true) ? 1 : 0;
+        }
+      return deleted;
+    }
+
     //! findComponent answers comp for name from now on.
     void add(const std::string& name, RTC::RTObject_impl* comp)
     {
@@ -78,6 +91,7 @@ namespace componenttest
 
     std::vector<std::string> requests() { return copy(m_requests); }
     std::vector<RTC::ExecutionContextBase*> made() { return copy(m_made); }
+    //! The contexts handed back to release later and not released yet.
     std::vector<RTC::ExecutionContextBase*> later() { return copy(m_later); }
     std::vector<RTC::RTObject_impl*> finished() { return copy(m_finished); }
     std::vector<std::string> asked() { return copy(m_asked); }

@@ -8,6 +8,7 @@
 
 #include <vela/RTObject.h>
 
+#include <testkit/NoManager.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
@@ -22,9 +23,6 @@ namespace
   using componenttest::FakeHost;
   using componenttest::Log;
   using componenttest::RecordingComponent;
-
-  ::testing::Environment* const noManager =
-    ::testing::AddGlobalTestEnvironment(new componenttest::NoManagerEnvironment);
 
   TEST(ComponentHost, TheComponentRunsInTheHostsContextAndHandsItsEndBack)
   {
@@ -60,7 +58,7 @@ namespace
     ASSERT_TRUE(testkit::waitFor([&] { return !host.later().empty(); }));
     EXPECT_EQ(host.later(), std::vector<RTC::ExecutionContextBase*>{made});
     // Here, off its thread, the host deletes it at once.
-    EXPECT_TRUE(made->release(true));
+    EXPECT_EQ(1, host.releaseLater());
     EXPECT_TRUE(exited.load());
   }
 

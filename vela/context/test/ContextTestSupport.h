@@ -7,8 +7,6 @@
 // take contexts and servants down in the order the POA needs.
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/Logger.h>
-#include <vela/OrbAccess.h>
 #include <vela/idl/Corbel.hh>
 
 #include <atomic>
@@ -23,77 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/NoManager.h>
 #include <testkit/StubComponent.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 namespace ectest
 {
-  // ---- the process: no manager -------------------------------------------------------
+  // ---- the process: no manager (testkit/NoManager.h) ------------------------------------
 
-  //! Keeps what is written to it; written and read under its own lock.
-  class KeptLog : public std::streambuf
-  {
-  public:
-    std::string text()
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_text;
-    }
-
-  protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_text.append(s, static_cast<std::size_t>(n));
-      return n;
-    }
-    int_type overflow(int_type c) override
-    {
-      if (!traits_type::eq_int_type(c, traits_type::eof()))
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          m_text.push_back(traits_type::to_char_type(c));
-        }
-      return traits_type::not_eof(c);
-    }
-
-  private:
-    std::mutex m_mutex; // guards m_text
-    std::string m_text;
-  };
-
-  /*!
-   * The contexts need no manager: they run in testkit's test ORB, and the
-   * loggers write, at PARANOID, into a log the tests read. The
-   * process-wide providers, through which the layers below the manager
-   * would reach (and make) one, are replaced before the first test.
-   */
-  class Environment : public ::testing::Environment, public RTC::LogSource
-  {
-  public:
-    void SetUp() override
-    {
-      s_self = this;
-      m_buffer.addStream(&m_kept, false);
-      RTC::LogSource::setProcessProvider([]() -> RTC::LogSource& { return *s_self; });
-      RTC::OrbAccess::setProcessProvider(nullptr);
-    }
-
-    plinth::log_streambuf<char>& logBuffer() override { return m_buffer; }
-    int logLevel() override { return RTC::Logger::PARANOID; }
-
-    //! Everything logged so far.
-    static std::string log() { return s_self->m_kept.text(); }
-
-  private:
-    static inline Environment* s_self = nullptr;
-    KeptLog m_kept;
-    plinth::log_streambuf<char> m_buffer;
-  };
-
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+  using Environment = testkit::NoManagerEnvironment;
 
   // ---- a component that records its callbacks ----------------------------------------
 

@@ -7,6 +7,7 @@
 #include <vela/detail/PeriodicECOrganization.h>
 #include <vela/detail/PeriodicECSharedComposite.h>
 
+#include <testkit/NoManager.h>
 #include <testkit/TestOrb.h>
 
 #include <string>
@@ -19,9 +20,6 @@ namespace
   using componenttest::FakeHost;
   using componenttest::Log;
   using componenttest::RecordingComponent;
-
-  ::testing::Environment* const noManager =
-    ::testing::AddGlobalTestEnvironment(new componenttest::NoManagerEnvironment);
 
   void runEveryPeriod(RTC::RTObject_impl& comp)
   {
