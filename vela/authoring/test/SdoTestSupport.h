@@ -10,10 +10,12 @@
 
 #include <vela/DataFlowComponentBase.h>
 #include <vela/InPort.h>
-#include <vela/Manager.h>
 #include <vela/OutPort.h>
 
 #include <plinth/StringUtil.h>
+
+// The manager these tests make their components with.
+#include <testkit/TestManager.h>
 
 #include <atomic>
 #include <functional>

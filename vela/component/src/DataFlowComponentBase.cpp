@@ -6,6 +6,10 @@ namespace RTC
   {
   }
 
+  DataFlowComponentBase::DataFlowComponentBase(ComponentHost& host) : RTObject_impl(host)
+  {
+  }
+
   DataFlowComponentBase::~DataFlowComponentBase()
   {
   }

@@ -6,8 +6,9 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/InPortBase.h>
-#include <vela/Manager.h>
+#include <vela/OrbAccess.h>
 #include <vela/OutPortBase.h>
+#include <vela/detail/ComponentHost.h>
 #include <vela/detail/Configuration_impl.h>
 
 #include "ListenerKinds.h"
@@ -52,24 +53,33 @@ namespace RTC
       "",
     };
 
-    CORBA::ORB_ptr managerOrb(Manager* manager)
+    // A component without a host lives in the process's ORB.
+    CORBA::ORB_ptr hostOrb(ComponentHost* host)
     {
-      return (manager != nullptr ? *manager : Manager::instance()).getORB();
+      return host != nullptr ? host->hostOrb() : OrbAccess::process().orb();
     }
 
-    PortableServer::POA_ptr managerPoa(Manager* manager)
+    PortableServer::POA_ptr hostPoa(ComponentHost* host)
     {
-      return (manager != nullptr ? *manager : Manager::instance()).getPOA();
+      return host != nullptr ? host->hostPoa() : OrbAccess::process().rootPoa();
     }
   }
 
   // ---- construction ------------------------------------------------------------
 
-  RTObject_impl::RTObject_impl(Manager* manager)
+  // RTObject_impl(Manager*) is defined with the manager, which hands itself
+  // on as the host.
+
+  RTObject_impl::RTObject_impl(ComponentHost& host) : RTObject_impl(Hosted{&host})
+  {
+  }
+
+  RTObject_impl::RTObject_impl(Hosted hosted)
     : m_logger(""),
-      m_manager(manager),
-      m_orb(CORBA::ORB::_duplicate(managerOrb(manager))),
-      m_poa(PortableServer::POA::_duplicate(managerPoa(manager))),
+      m_host(hosted.host),
+      m_manager(nullptr),
+      m_orb(CORBA::ORB::_duplicate(hostOrb(hosted.host))),
+      m_poa(PortableServer::POA::_duplicate(hostPoa(hosted.host))),
       m_sdoConfigServant(nullptr),
       m_portRegistry(m_orb, m_poa),
       m_isCreated(true),
@@ -89,6 +99,7 @@ namespace RTC
 
   RTObject_impl::RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
     : m_logger(""),
+      m_host(nullptr),
       m_manager(nullptr),
       m_orb(CORBA::ORB::_duplicate(orb)),
       m_poa(PortableServer::POA::_duplicate(poa)),
@@ -695,12 +706,13 @@ namespace RTC
       {
         RTC_ERROR(m_logger, "Unknown exception caught.");
       }
-    // The manager deletes the component later, from its clean-up timer:
-    // never from inside one of the component's own operations.
-    if (m_manager != nullptr)
+    // The host (the manager) deletes the component later, from its
+    // clean-up timer: never from inside one of the component's own
+    // operations.
+    if (m_host != nullptr)
       {
         RTC_DEBUG(m_logger, "Cleanup on Manager");
-        m_manager->notifyFinalized(this);
+        m_host->componentFinished(this);
       }
   }
 

@@ -231,6 +231,16 @@ namespace RTC
 
   // ---- binding and convenience ---------------------------------------------------------
 
+  RTObject_ptr RTObject_impl::contextOwnerRef() const
+  {
+    return getObjRef();
+  }
+
+  ExecutionContextHandle_t RTObject_impl::bindOwnedContext(ExecutionContext_ptr ec)
+  {
+    return bindContext(ec);
+  }
+
   ExecutionContextHandle_t RTObject_impl::bindContext(ExecutionContext_ptr exec_context)
   {
     RTC_TRACE(m_logger, "bindContext()");

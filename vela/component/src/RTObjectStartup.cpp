@@ -4,8 +4,8 @@
 #include <vela/RTObject.h>
 
 #include <vela/ExecutionContextBase.h>
-#include <vela/Manager.h>
 #include <vela/PeriodicExecutionContext.h>
+#include <vela/detail/ComponentHost.h>
 
 #include <plinth/Guard.h>
 
@@ -13,6 +13,13 @@
 
 namespace RTC
 {
+  // The context binds its owner through the owner's ContextOwner side: the
+  // contexts sit below the component servant and see only that.
+  ReturnCode_t PeriodicExecutionContext::bindComponent(RTObject_impl* rtc)
+  {
+    return bindOwner(rtc);
+  }
+
   ReturnCode_t RTObject_impl::initialize()
   {
     RTC_TRACE(m_logger, "initialize()");
@@ -40,7 +47,16 @@ namespace RTC
       ec_args = m_componentProperties["exec_cxt.periodic.type"] + "?rate=" + rate;
     }
 
-    ExecutionContextBase* ec = Manager::instance().createContext(ec_args.c_str());
+    // Made by the host, which releases it later where the component may
+    // not (see releaseContexts). A component without one has no context
+    // and so cannot run.
+    if (m_host == nullptr)
+      {
+        RTC_ERROR(m_logger, "initialize(): the component has no host to make its execution "
+                            "context (it was made without a manager).");
+        return RTC_ERROR;
+      }
+    ExecutionContextBase* ec = m_host->makeContext(ec_args.c_str());
     if (ec == nullptr)
       {
         return RTC_ERROR;
@@ -128,7 +144,8 @@ namespace RTC
         // ends). A context is never deleted on its own thread or inside
         // its own pass (a component that exits from its own callback): its
         // destructor could not join that thread, and the pass would go on
-        // in freed memory. The manager releases it later then.
+        // in freed memory. Its release-later callback (the host's) ends
+        // it then.
         if (!ec->release(wait))
           {
             RTC_DEBUG(m_logger, "finalizeContexts(): a context is released later.");

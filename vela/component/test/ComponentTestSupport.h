@@ -7,7 +7,6 @@
 
 #include <vela/DataFlowComponentBase.h>
 #include <vela/InPortBase.h>
-#include <vela/Manager.h>
 #include <vela/OutPortBase.h>
 #include <vela/PortBase.h>
 
@@ -28,6 +27,11 @@ namespace componenttest
   public:
     RecordingComponent(RTC::Manager* manager, Log& log)
       : RTC::DataFlowComponentBase(manager),
+        m_log(log)
+    {
+    }
+    RecordingComponent(RTC::ComponentHost& host, Log& log)
+      : RTC::DataFlowComponentBase(host),
         m_log(log)
     {
     }
@@ -260,14 +264,14 @@ namespace componenttest
   public:
     Active() : m_servant(new Servant)
     {
-      PortableServer::POA_ptr poa = RTC::Manager::instance().getPOA();
+      PortableServer::POA_var poa = m_servant->_default_POA();
       PortableServer::ObjectId_var id = poa->activate_object(m_servant);
       CORBA::Object_var obj = poa->id_to_reference(id);
       m_ref = RTC::ExecutionContext::_narrow(obj);
     }
     ~Active()
     {
-      PortableServer::POA_ptr poa = RTC::Manager::instance().getPOA();
+      PortableServer::POA_var poa = m_servant->_default_POA();
       PortableServer::ObjectId_var id = poa->servant_to_id(m_servant);
       poa->deactivate_object(id);
       m_servant->_remove_ref();

@@ -4,7 +4,7 @@
 // configuration sets applied at initialisation.
 
 #include "ComponentTestSupport.h"
-#include "ManagerEnvironment.h"
+#include "HostEnvironment.h"
 
 #include <vela/RTObject.h>
 #include <vela/detail/PortAdmin.h>
@@ -28,8 +28,8 @@ namespace
 {
   using componenttest::Active;
   using componenttest::FakeContext;
+  using componenttest::HostEnvironment;
   using componenttest::Log;
-  using componenttest::ManagerEnvironment;
   using componenttest::PlainContext;
   using componenttest::RecordingComponent;
   using componenttest::TestInPort;
@@ -101,7 +101,7 @@ namespace
   class ComponentTest : public ::testing::Test
   {
   protected:
-    ComponentTest() : m_comp(new RecordingComponent(&ManagerEnvironment::manager(), m_log))
+    ComponentTest() : m_comp(new RecordingComponent(HostEnvironment::host(), m_log))
     {
       m_comp->setInstanceName("comp0");
     }
@@ -301,7 +301,7 @@ namespace
   TEST_F(ComponentTest, CallbackExceptionsAreLoggedOncePerRun)
   {
     auto count = [](const std::string& text) {
-      const std::string log = ManagerEnvironment::log();
+      const std::string log = HostEnvironment::log();
       int n = 0;
       for (std::string::size_type at = log.find(text); at != std::string::npos;
            at = log.find(text, at + 1))
@@ -351,8 +351,8 @@ namespace
             EXPECT_EQ(count(text), passes[i].logged) << text << " after pass " << i;
           }
       }
-    EXPECT_NE(ManagerEnvironment::log().find("ERROR: thrower0: \x1b[0m" + boom), std::string::npos)
-      << ManagerEnvironment::log();
+    EXPECT_NE(HostEnvironment::log().find("ERROR: thrower0: \x1b[0m" + boom), std::string::npos)
+      << HostEnvironment::log();
   }
 
   TEST(ComponentDefaults, DefaultCallbacksAnswerOkAndLogTheirText)
@@ -363,7 +363,7 @@ namespace
     public:
       using RTC::DataFlowComponentBase::DataFlowComponentBase;
     };
-    std::unique_ptr<Plain> comp(new Plain(&ManagerEnvironment::manager()));
+    std::unique_ptr<Plain> comp(new Plain(HostEnvironment::host()));
     comp->setInstanceName("plain0");
     comp->init();
 
@@ -384,8 +384,7 @@ namespace
     for (const auto& call : calls)
       {
         EXPECT_EQ(call.first(), RTC::RTC_OK) << call.second;
-        EXPECT_NE(ManagerEnvironment::log().find("plain0: \x1b[0m" + call.second),
-                  std::string::npos)
+        EXPECT_NE(HostEnvironment::log().find("plain0: \x1b[0m" + call.second), std::string::npos)
           << call.second;
       }
   }
@@ -522,7 +521,7 @@ namespace
     CORBA::String_var id = m_comp->get_sdo_id();
     EXPECT_STREQ(id, "renamed0");
     EXPECT_EQ(m_comp->getProperties().getProperty("instance_name"), "renamed0");
-    EXPECT_NE(ManagerEnvironment::log().find("renamed0: \x1b[0msetInstanceName(renamed0)"),
+    EXPECT_NE(HostEnvironment::log().find("renamed0: \x1b[0msetInstanceName(renamed0)"),
               std::string::npos);
   }
 
@@ -571,8 +570,7 @@ namespace
       [&] { SDOPackage::SDOService_var s = c.get_sdo_service(nullptr); },
       "get_service(): Empty name.", "get_sdo_service(null)");
 
-    EXPECT_NE(ManagerEnvironment::log().find(
-                "InvalidParameter exception: name (nope) is not found"),
+    EXPECT_NE(HostEnvironment::log().find("InvalidParameter exception: name (nope) is not found"),
               std::string::npos);
 
     SDOPackage::NVList_var status = c.get_status_list();
@@ -705,7 +703,7 @@ namespace
     {
       try
         {
-          PortableServer::POA_ptr poa = ManagerEnvironment::manager().getPOA();
+          PortableServer::POA_ptr poa = testkit::poa();
           PortableServer::ObjectId_var id = poa->reference_to_id(m_comp->getObjRef());
           PortableServer::Servant servant = poa->id_to_servant(id);
           servant->_remove_ref();
@@ -888,7 +886,7 @@ namespace
     TrackedSet keptConfig(keptSet);
     {
       Log log;
-      RecordingComponent comp(&ManagerEnvironment::manager(), log);
+      RecordingComponent comp(HostEnvironment::host(), log);
       comp.addPortActionListener(RTC::ADD_PORT, new Tracked(ownedPort), true);
       comp.addPortActionListener(RTC::REMOVE_PORT, &kept, false);
       comp.addConfigurationSetListener(RTC::ON_ADD_CONFIG_SET, new TrackedSet(ownedSet), true);
@@ -942,7 +940,7 @@ namespace
       {
         const std::string what = c.active_config ? c.active_config : "(unset)";
         Log log;
-        RecordingComponent comp(&ManagerEnvironment::manager(), log);
+        RecordingComponent comp(HostEnvironment::host(), log);
         plinth::Properties& prop = comp.getProperties();
         prop.setProperty("conf.default.width", "320");
         prop.setProperty("conf.wide.width", "1024");
@@ -983,7 +981,7 @@ namespace
     EXPECT_TRUE(m_comp->addPort(port));
     EXPECT_FALSE(m_comp->addPort(same));
     m_comp->registerPort(same);
-    EXPECT_NE(ManagerEnvironment::log().find("addPort(PortBase&) failed."), std::string::npos);
+    EXPECT_NE(HostEnvironment::log().find("addPort(PortBase&) failed."), std::string::npos);
     // Told before registration, also for the port that was then refused.
     EXPECT_EQ(take(),
               (Log{"added comp0.p listed 0", "added comp0.p listed 1", "added comp0.p listed 1"}));
@@ -997,7 +995,7 @@ namespace
 
     // Another component may have a port of the same name.
     Log otherLog;
-    RecordingComponent other(&ManagerEnvironment::manager(), otherLog);
+    RecordingComponent other(HostEnvironment::host(), otherLog);
     other.setInstanceName("comp1");
     TestPort theirs(otherLog, "p");
     // A name read before the port is renamed stays readable after it.
@@ -1010,8 +1008,7 @@ namespace
 
   TEST_F(ComponentTest, PortsOfOneNameAddedAtOnceRegisterOnce)
   {
-    RTC::Manager& manager = ManagerEnvironment::manager();
-    RTC::PortAdmin admin(manager.getORB(), manager.getPOA());
+    RTC::PortAdmin admin(testkit::orb(), testkit::poa());
     // Ports already there make the name test take a while.
     TestPort a(m_log, "a"), b(m_log, "b"), c(m_log, "c");
     for (TestPort* p : {&a, &b, &c})
@@ -1070,7 +1067,7 @@ namespace
     for (const Case& c : cases)
       {
         Log log;
-        RecordingComponent comp(&ManagerEnvironment::manager(), log);
+        RecordingComponent comp(HostEnvironment::host(), log);
         comp.setInstanceName("comp9");
         plinth::Properties& prop = comp.getProperties();
         prop.setProperty(std::string(c.common) + ".buffer.length", "16");

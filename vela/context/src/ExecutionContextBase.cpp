@@ -1,7 +1,6 @@
 #include <vela/ExecutionContextBase.h>
 
 #include <vela/Logger.h>
-#include <vela/Manager.h>
 
 namespace RTC
 {
@@ -48,7 +47,7 @@ namespace RTC
       {
         // Out of the POA now, waited for and deleted off this thread.
         ServantLifetime::deactivate(poa.in(), oid, logger, "execution context");
-        Manager::instance().releaseContextLater(this);
+        releaseLater();
         return false;
       }
     const auto free = [this] { destroy(); };
@@ -66,7 +65,33 @@ namespace RTC
       }
     else
       {
-        Manager::instance().releaseContextLater(this);
+        releaseLater();
       }
+  }
+
+  void ExecutionContextBase::setReleaseLater(ReleaseLater releaseLater)
+  {
+    std::lock_guard<std::mutex> guard(m_releaseLaterMutex);
+    m_releaseLater = std::move(releaseLater);
+  }
+
+  void ExecutionContextBase::releaseLater()
+  {
+    ReleaseLater later;
+    {
+      std::lock_guard<std::mutex> guard(m_releaseLaterMutex);
+      later = m_releaseLater;
+    }
+    if (later)
+      {
+        later(this);
+        return;
+      }
+    // Nobody can end it off this thread: a thread started here to do so
+    // could not be joined by anyone. Kept, as a servant whose request
+    // outlives its bound is.
+    Logger logger("ExecutionContext");
+    RTC_ERROR(logger, "An execution context released on its own thread has no one to release "
+                      "it later; it is kept.");
   }
 }

@@ -3,8 +3,6 @@
 
 #include <vela/ExtTrigExecutionContext.h>
 
-#include <vela/Manager.h>
-
 #include <vela/detail/ExecutionContextInit.h>
 
 #include <plinth/Guard.h>
@@ -74,8 +72,8 @@ namespace RTC
   }
 }
 
-void ExtTrigExecutionContextInit(RTC::Manager* manager)
+bool RTC::ExtTrigExecutionContextRegister(ECFactoryRegistry& registry)
 {
-  manager->registerECFactory("ExtTrigExecutionContext", RTC::ECCreate<RTC::ExtTrigExecutionContext>,
-                             RTC::ECDelete<RTC::ExtTrigExecutionContext>);
+  return registry.addECFactory("ExtTrigExecutionContext", ECCreate<ExtTrigExecutionContext>,
+                               ECDelete<ExtTrigExecutionContext>);
 }

@@ -3,7 +3,7 @@
 
 #include <vela/LockstepExecutionContext.h>
 
-#include <vela/Manager.h>
+#include <vela/detail/ExecutionContextInit.h>
 
 namespace RTC
 {
@@ -35,8 +35,8 @@ namespace RTC
   }
 }
 
-void LockstepExecutionContextInit(RTC::Manager* manager)
+bool RTC::LockstepExecutionContextRegister(ECFactoryRegistry& registry)
 {
-  manager->registerECFactory("SynchExtTriggerEC", RTC::ECCreate<RTC::LockstepExecutionContext>,
-                             RTC::ECDelete<RTC::LockstepExecutionContext>);
+  return registry.addECFactory("SynchExtTriggerEC", ECCreate<LockstepExecutionContext>,
+                               ECDelete<LockstepExecutionContext>);
 }

@@ -4,8 +4,7 @@
 #include <vela/PeriodicExecutionContext.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/Manager.h>
-#include <vela/RTObject.h>
+#include <vela/detail/ContextOwner.h>
 
 #include "PeriodGrid.h"
 #include <vela/detail/ExecutionContextInit.h>
@@ -707,7 +706,9 @@ namespace RTC
 
   // ---- framework operations -----------------------------------------------------------
 
-  ReturnCode_t PeriodicExecutionContext::bindComponent(RTObject_impl* rtc)
+  // bindComponent(RTObject_impl*), which hands the component to this as
+  // its ContextOwner, is defined with the component servant.
+  ReturnCode_t PeriodicExecutionContext::bindOwner(ContextOwner* rtc)
   {
     RTC_TRACE(m_logger, "bindComponent()");
     if (rtc == nullptr)
@@ -716,14 +717,14 @@ namespace RTC
       }
     try
       {
-        RTObject_var comp = RTObject::_duplicate(rtc->getObjRef());
+        RTObject_var comp = RTObject::_duplicate(rtc->contextOwnerRef());
         Corbel::DataFlowComponent_var dfp = Corbel::DataFlowComponent::_narrow(comp);
         if (CORBA::is_nil(dfp))
           {
             RTC_ERROR(m_logger, "bindComponent(): the component has no data-flow interface");
             return BAD_PARAMETER;
           }
-        const ExecutionContextHandle_t id = rtc->bindContext(m_ref);
+        const ExecutionContextHandle_t id = rtc->bindOwnedContext(m_ref);
         if (id < 0 || id >= kOwnedHandleLimit)
           {
             RTC_ERROR(m_logger, "bindContext returns invalid id: %d", static_cast<int>(id));
@@ -748,9 +749,8 @@ namespace RTC
   }
 }
 
-void PeriodicExecutionContextInit(RTC::Manager* manager)
+bool RTC::PeriodicExecutionContextRegister(ECFactoryRegistry& registry)
 {
-  manager->registerECFactory("PeriodicExecutionContext",
-                             RTC::ECCreate<RTC::PeriodicExecutionContext>,
-                             RTC::ECDelete<RTC::PeriodicExecutionContext>);
+  return registry.addECFactory("PeriodicExecutionContext", ECCreate<PeriodicExecutionContext>,
+                               ECDelete<PeriodicExecutionContext>);
 }

@@ -1,10 +1,10 @@
 #ifndef VELA_CONTEXT_TEST_CONTEXTTESTSUPPORT_H
 #define VELA_CONTEXT_TEST_CONTEXTTESTSUPPORT_H
 
-// What the execution-context tests share: the process's manager (set up
-// once, listening on loopback, logging at TRACE into a temporary
-// directory), a component servant that records the callbacks it gets, and
-// holders that take contexts and servants down in the order the POA needs.
+// What the execution-context tests share: a process with no manager (the
+// test ORB, listening on loopback, and a log kept in memory at PARANOID),
+// a component servant that records the callbacks it gets, and holders that
+// take contexts and servants down in the order the POA needs.
 
 #include <vela/ExecutionContextBase.h>
 #include <vela/idl/Corbel.hh>
@@ -21,23 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/NoManager.h>
 #include <testkit/StubComponent.h>
-#include <testkit/TestManager.h>
+#include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 namespace ectest
 {
-  // ---- the manager ---------------------------------------------------------------
+  // ---- the process: no manager (testkit/NoManager.h) ------------------------------------
 
-  // The test manager of testkit with no naming and no timer.
-  using Environment = testkit::ManagerEnvironment;
-
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment([] {
-      testkit::ManagerOptions options;
-      options.timer = false;
-      return options;
-    }()));
+  using Environment = testkit::NoManagerEnvironment;
 
   // ---- a component that records its callbacks ----------------------------------------
 
@@ -258,7 +251,7 @@ namespace ectest
   //! test's reference on it.
   inline void deactivate(PortableServer::Servant servant)
   {
-    PortableServer::POA_ptr poa = Environment::manager().getPOA();
+    PortableServer::POA_ptr poa = testkit::poa();
     try
       {
         PortableServer::ObjectId_var id = poa->servant_to_id(servant);
@@ -310,7 +303,7 @@ namespace ectest
   public:
     ContextHolder() : m_context(RTC::ECCreate<T>())
     {
-      CORBA::ORB_ptr orb = Environment::manager().getORB();
+      CORBA::ORB_ptr orb = testkit::orb();
       CORBA::String_var ior = orb->object_to_string(m_context->getObjRef());
       CORBA::Object_var obj = orb->string_to_object(ior);
       m_ref = Corbel::ExtTrigExecutionContextService::_narrow(obj);

@@ -4,7 +4,7 @@
 // an owning component.
 
 #include <vela/LockstepExecutionContext.h>
-#include <vela/RTObject.h>
+#include <vela/detail/ContextOwner.h>
 
 #include <atomic>
 #include <future>
@@ -290,53 +290,65 @@ namespace
     EXPECT_EQ(Journal({"on_deactivated"}), tick());
   }
 
-  // A component servant whose owned-context list the test can fill, to
-  // choose the handle that binding returns.
-  class OwnerComponent : public ectest::RecordingComponent<RTC::RTObject_impl>
+  // A component servant that owns contexts as the component servant does
+  // (ContextOwner), binding each under the handle the test chooses.
+  class OwnerComponent : public ectest::RecordingComponent<POA_Corbel::DataFlowComponent>,
+                         public RTC::ContextOwner
   {
   public:
-    OwnerComponent() : RecordingComponent(&ectest::Environment::manager()) {}
-
-    //! Sets the reference getObjRef returns and fills the first taken
-    //! owned slots.
-    void prepare(CORBA::ULong taken, RTC::ExecutionContextService_ptr filler)
+    //! The handle the next binding answers (negative: it is refused).
+    void prepare(RTC::ExecutionContextHandle_t handle)
     {
       CORBA::Object_var self = _this();
-      m_selfRef = RTC::RTObject::_narrow(self);
-      m_ownedContexts.length(taken);
-      for (CORBA::ULong i = 0; i < taken; ++i)
-        {
-          m_ownedContexts[i] = RTC::ExecutionContextService::_duplicate(filler);
-        }
+      m_self = RTC::RTObject::_narrow(self);
+      m_handle = handle;
     }
+    RTC::RTObject_ptr contextOwnerRef() const override { return m_self.in(); }
+    RTC::ExecutionContextHandle_t bindOwnedContext(RTC::ExecutionContext_ptr ec) override
+    {
+      m_bound = RTC::ExecutionContext::_duplicate(ec);
+      return m_handle;
+    }
+    //! The context the last binding named.
+    RTC::ExecutionContext_ptr bound() const { return m_bound.in(); }
+
+  private:
+    RTC::RTObject_var m_self;
+    RTC::ExecutionContext_var m_bound;
+    RTC::ExecutionContextHandle_t m_handle = 0;
   };
 
   TEST(LockstepContext, BindingMakesTheOwnerAParticipantNotListedInTheProfile)
   {
     struct Case
     {
-      CORBA::ULong taken;
+      RTC::ExecutionContextHandle_t handle;
       RTC::ReturnCode_t result;
     };
-    // Handles of owned contexts are 0 to 999.
-    const Case cases[] = {{0, RTC::RTC_OK}, {999, RTC::RTC_OK}, {1000, RTC::RTC_ERROR}};
+    // Handles of owned contexts are 0 to 999; the owner refuses with -1.
+    const Case cases[] = {{0, RTC::RTC_OK},
+                          {999, RTC::RTC_OK},
+                          {1000, RTC::RTC_ERROR},
+                          {-1, RTC::RTC_ERROR}};
     for (const Case& c : cases)
       {
-        SCOPED_TRACE(c.taken);
+        SCOPED_TRACE(c.handle);
         ServantHolder<OwnerComponent> owner;
         ServantHolder<> other;
         Lockstep ec;
-        owner->prepare(c.taken, ec.ref());
-        RTC::ExecutionContextBase* base = ec.servant();
-        ASSERT_EQ(c.result, base->bindComponent(&*owner));
+        owner->prepare(c.handle);
+        ASSERT_EQ(c.result, ec.servant()->bindOwner(&*owner));
+        // The owner is handed the context's own reference.
+        ASSERT_FALSE(CORBA::is_nil(owner->bound()));
+        EXPECT_TRUE(owner->bound()->_is_equivalent(ec.ref()));
         RTC::ExecutionContextProfile_var profile = ec->get_profile();
         EXPECT_EQ(0u, profile->participants.length());
         if (c.result != RTC::RTC_OK)
           {
             EXPECT_TRUE(CORBA::is_nil(profile->owner));
             EXPECT_EQ(RTC::CREATED_STATE, ec->get_component_state(owner.ref()));
-            // The component itself refuses an owned id of 1000.
-            EXPECT_TRUE(ectest::logged("bindContext returns invalid id: -1"));
+            EXPECT_TRUE(
+              ectest::logged("bindContext returns invalid id: " + std::to_string(c.handle)));
             continue;
           }
         EXPECT_TRUE(profile->owner->_is_equivalent(owner.ref()));
@@ -345,7 +357,7 @@ namespace
         ASSERT_EQ(RTC::RTC_OK, ec->activate_component(owner.ref()));
         ec->tick();
         EXPECT_EQ(Journal({"on_activated"}), owner->journal());
-        EXPECT_EQ(static_cast<RTC::ExecutionContextHandle_t>(c.taken), owner->lastHandle());
+        EXPECT_EQ(c.handle, owner->lastHandle());
 
         // Other participants are listed; the owner still is not.
         ASSERT_EQ(RTC::RTC_OK, ec->add_component(other.ref()));
@@ -356,5 +368,6 @@ namespace
 
     Lockstep ec;
     EXPECT_EQ(RTC::BAD_PARAMETER, ec.servant()->bindComponent(nullptr));
+    EXPECT_EQ(RTC::BAD_PARAMETER, ec.servant()->bindOwner(nullptr));
   }
 }

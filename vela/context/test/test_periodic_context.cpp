@@ -528,7 +528,7 @@ namespace
         ServantHolder<> comp;
         std::atomic<bool> destroyed{false};
         RTC::ExecutionContextBase* ec = new DestructionProbe(destroyed);
-        CORBA::ORB_ptr orb = ectest::Environment::manager().getORB();
+        CORBA::ORB_ptr orb = testkit::orb();
         CORBA::String_var ior = orb->object_to_string(ec->getObjRef());
         CORBA::Object_var obj = orb->string_to_object(ior);
         RTC::ExecutionContextService_var ref = RTC::ExecutionContextService::_narrow(obj);
@@ -552,5 +552,46 @@ namespace
       }
     RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
                                          std::chrono::milliseconds(0));
+  }
+
+  // A context its owner releases where it may not be deleted (its own
+  // thread, its pass; pinned here by the test) goes to whoever set its
+  // release-later callback, deactivated and not deleted; with no callback
+  // it is kept, and said so. Where it may be deleted, it is.
+  class PinnedContext : public DestructionProbe
+  {
+  public:
+    using DestructionProbe::DestructionProbe;
+    bool mayBeDestroyedHere() override { return !pinned.load(); }
+    std::atomic<bool> pinned{true};
+  };
+
+  TEST(ContextLifetime, ReleasedWhereItMayNotBeDeletedItGoesToItsReleaseLaterCallback)
+  {
+    for (bool withCallback : {true, false})
+      {
+        SCOPED_TRACE(withCallback);
+        std::atomic<bool> destroyed{false};
+        PinnedContext* ec = new PinnedContext(destroyed);
+        std::vector<RTC::ExecutionContextBase*> later;
+        if (withCallback)
+          {
+            ec->setReleaseLater([&later](RTC::ExecutionContextBase* c) { later.push_back(c); });
+          }
+        EXPECT_FALSE(ec->release(true));
+        EXPECT_FALSE(destroyed.load());
+        if (withCallback)
+          {
+            EXPECT_EQ(later, std::vector<RTC::ExecutionContextBase*>{ec});
+          }
+        else
+          {
+            EXPECT_TRUE(logged("has no one to release it later; it is kept."));
+          }
+
+        ec->pinned = false;
+        EXPECT_TRUE(ec->release(true));
+        EXPECT_TRUE(destroyed.load());
+      }
   }
 }

@@ -293,7 +293,13 @@ namespace RTC
       }
     try
       {
-        return factory->create();
+        ExecutionContextBase* ec = factory->create();
+        if (ec != nullptr)
+          {
+            ec->setReleaseLater(
+              [this](ExecutionContextBase* later) { releaseContextLater(later); });
+          }
+        return ec;
       }
     catch (const CORBA::Exception& e)
       {

@@ -1,8 +1,7 @@
 #include <vela/detail/PeriodicECSharedComposite.h>
 
 #include <vela/CORBA_SeqUtil.h>
-#include <vela/Factory.h>
-#include <vela/Manager.h>
+#include <vela/detail/ComponentHost.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -47,6 +46,11 @@ namespace RTC
     const char* const exportedPortsKey = "conf.default.exported_ports";
   }
 
+  const char* const* periodicECSharedCompositeSpec()
+  {
+    return periodicecsharedcomposite_spec;
+  }
+
   bool stringToStrVec(std::vector<std::string>& v, const char* is)
   {
     v = plinth::split(is != nullptr ? is : "", ",");
@@ -63,6 +67,18 @@ namespace RTC
   PeriodicECSharedComposite::PeriodicECSharedComposite(Manager* manager)
     : RTObject_impl(manager),
       m_organization(nullptr)
+  {
+    construct();
+  }
+
+  PeriodicECSharedComposite::PeriodicECSharedComposite(ComponentHost& host)
+    : RTObject_impl(host),
+      m_organization(nullptr)
+  {
+    construct();
+  }
+
+  void PeriodicECSharedComposite::construct()
   {
     m_selfDfcRef = _this();
     setObjRef(m_selfDfcRef.in());
@@ -137,7 +153,9 @@ namespace RTC
       plinth::Guard<plinth::Mutex> guard(m_propertiesMutex);
       names = m_memberNames;
     }
-    Manager& manager = m_manager != nullptr ? *m_manager : Manager::instance();
+    // The members are looked up where the composite was made: a composite
+    // without a host has none.
+    ComponentHost* const members = host();
     const std::string self = getInstanceName();
     SDOPackage::SDOList sdos;
     std::vector<std::string> taken;
@@ -148,7 +166,8 @@ namespace RTC
           {
             continue;
           }
-        const ComponentRef comp = manager.getHeldComponent(name.c_str());
+        const ComponentRef comp =
+          members != nullptr ? members->findComponent(name.c_str()) : ComponentRef();
         if (!comp || CORBA::is_nil(comp->getObjRef()))
           {
             continue;
@@ -228,15 +247,5 @@ namespace RTC
     m_organization->removeAllMembers();
     RTC_PARANOID(m_logger, "onFinalize() done");
     return RTC_OK;
-  }
-}
-
-extern "C"
-{
-  void PeriodicECSharedCompositeInit(RTC::Manager* manager)
-  {
-    plinth::Properties profile(RTC::periodicecsharedcomposite_spec);
-    manager->registerFactory(profile, RTC::Create<RTC::PeriodicECSharedComposite>,
-                             RTC::Delete<RTC::PeriodicECSharedComposite>);
   }
 }

@@ -18,6 +18,8 @@ namespace RTC
   {
   public:
     explicit DataFlowComponentBase(Manager* manager);
+    //! A component of another host than the manager (see ComponentHost).
+    explicit DataFlowComponentBase(ComponentHost& host);
     ~DataFlowComponentBase() override;
     //! Does nothing.
     void init();

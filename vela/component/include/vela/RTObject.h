@@ -7,6 +7,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/PortConnectListener.h>
+#include <vela/detail/ContextOwner.h>
 #include <vela/detail/PortAdmin.h>
 #include <vela/detail/SdoServiceAdmin.h>
 #include <vela/idl/Corbel.hh>
@@ -30,6 +31,7 @@ namespace SDOPackage
 namespace RTC
 {
   class Manager;
+  class ComponentHost;
   class FactoryBase;
   class ExecutionContextBase;
   class PortBase;
@@ -50,7 +52,7 @@ namespace RTC
    *
    * A user component derives from it (usually through
    * DataFlowComponentBase) and overrides the callbacks onInitialize ...
-   * onRateChanged. initialize() has the manager make the component's own
+   * onRateChanged. initialize() has the host make the component's own
    * periodic context, runs onInitialize (which adds ports and binds
    * parameters), applies the configuration set named by
    * "configuration.active_config" and starts the contexts. The contexts
@@ -73,12 +75,17 @@ namespace RTC
    * listener or user code is called, except that configuration listeners
    * and bound-parameter conversions run under the property lock.
    */
-  class VELA_API RTObject_impl : public POA_Corbel::DataFlowComponent
+  class VELA_API RTObject_impl : public POA_Corbel::DataFlowComponent, public ContextOwner
   {
   public:
-    //! A component of the manager, with its ORB and POA.
+    //! A component of the manager, with its ORB and POA; the manager is its
+    //! host (defined with the manager). A null manager gives a component
+    //! with the process's ORB and root POA (OrbAccess::process()) and no
+    //! host.
     explicit RTObject_impl(Manager* manager);
-    //! A component with the given ORB and POA and no manager.
+    //! A component of host, with the host's ORB and POA.
+    explicit RTObject_impl(ComponentHost& host);
+    //! A component with the given ORB and POA and no host.
     RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
     ~RTObject_impl() override;
 
@@ -220,6 +227,12 @@ namespace RTC
     void setObjRef(const RTObject_ptr rtobj);
     //! The component's own reference as held (not duplicated).
     RTObject_ptr getObjRef() const;
+
+    // ---- ContextOwner: what a context it owns asks of it ----------------------
+    //! getObjRef.
+    RTObject_ptr contextOwnerRef() const override;
+    //! bindContext.
+    ExecutionContextHandle_t bindOwnedContext(ExecutionContext_ptr ec) override;
     //! Merges the tree into the properties, then refreshes the six identity
     //! strings of the kept profile.
     void setProperties(const plinth::Properties& prop);
@@ -424,6 +437,13 @@ namespace RTC
     //! Logs the exception being handled, thrown by the action, unless the
     //! action's last run threw as well.
     void noteActionException(PreComponentActionListenerType action);
+    //! Whoever made the component (see ComponentHost), or null; set at
+    //! construction.
+    ComponentHost* host() const { return m_host; }
+    ComponentHost* m_host;
+    //! The manager that made the component, for the component's own code;
+    //! null for a component of another host or of none. The component
+    //! core itself uses only the host.
     Manager* m_manager;
     CORBA::ORB_var m_orb;
     PortableServer::POA_var m_poa;
@@ -490,6 +510,13 @@ namespace RTC
     void endBeforeComponent(std::function<void()> retire, ServantRelease release);
 
   private:
+    //! The host a constructor hands to the one that builds the component.
+    struct Hosted
+    {
+      ComponentHost* host;
+    };
+    explicit RTObject_impl(Hosted hosted);
+
     //! The servant's reference count (see _add_ref).
     std::atomic<CORBA::ULong> m_refCount{1};
     //! Set by setOrigin before the component is published; read-only

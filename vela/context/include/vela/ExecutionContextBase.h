@@ -5,6 +5,9 @@
 #include <vela/detail/ServantLifetime.h>
 #include <vela/idl/Corbel.hh>
 
+#include <functional>
+#include <mutex>
+
 namespace RTC
 {
   class RTObject_impl;
@@ -58,20 +61,39 @@ namespace RTC
      * (logged at ERROR); the POA's last _remove_ref deletes it when that
      * request ends. Called where the context may not be deleted (its own
      * thread, its pass: mayBeDestroyedHere), and when the last request
-     * ends there, the context is handed to the manager, whose clean-up
-     * deletes it later. True when deleted at once.
+     * ends there, the context is handed to its release-later callback
+     * (setReleaseLater; the manager's clean-up for a context the manager
+     * made), which deletes it later on another thread. A context with no
+     * callback is kept then (logged at ERROR): deleting it there would
+     * free the pass still running. True when deleted at once.
      */
     bool release(bool wait);
+
+    //! Takes over a context that may not be deleted on the current thread
+    //! and releases it later on another.
+    typedef std::function<void(ExecutionContextBase*)> ReleaseLater;
+    /*!
+     * Sets who releases the context later (see release): whoever creates
+     * or binds it, the manager for the contexts it makes. Set it before
+     * the context is released; an empty one removes it.
+     */
+    void setReleaseLater(ReleaseLater releaseLater);
 
     //! False where the context must not be deleted (its own thread, a
     //! pass of it on the stack); true here.
     virtual bool mayBeDestroyedHere();
 
   private:
-    //! Deletes it here, or hands it to the manager's clean-up.
+    //! Deletes it here, or hands it to its release-later callback.
     void destroy();
+    //! Hands the context to its release-later callback, or keeps it.
+    void releaseLater();
 
     ServantLifetime m_lifetime{wait_bounds::kServant};
+    //! Guards m_releaseLater, set by the creator and read by the thread
+    //! that ends the context; never held while the callback runs.
+    std::mutex m_releaseLaterMutex;
+    ReleaseLater m_releaseLater;
   };
 
   //! Creates a context of kind T, for an execution-context factory.

@@ -24,6 +24,8 @@
 
 namespace RTC
 {
+  class ContextOwner;
+
   /*!
    * The default execution context: one thread that, while the context is
    * started, runs a pass over the participants at a fixed rate. A pass
@@ -98,7 +100,16 @@ namespace RTC
     ExecutionContextProfile* get_profile() override;
 
     // ---- ExecutionContextBase ----------------------------------------------
+    //! bindOwner of the component (defined with the component servant,
+    //! which is the ContextOwner).
     ReturnCode_t bindComponent(RTObject_impl* rtc) override;
+    /*!
+     * Makes owner the owner of this context and a participant: asks it for
+     * its reference and to bind this context (bindOwnedContext).
+     * BAD_PARAMETER for null or an owner without the data-flow interface,
+     * RTC_ERROR when the owner refuses the binding, else RTC_OK.
+     */
+    ReturnCode_t bindOwner(ContextOwner* owner);
     ExecutionContextService_ptr getObjRef() override;
 
     /*!

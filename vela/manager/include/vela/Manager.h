@@ -7,6 +7,7 @@
 #include <vela/Factory.h>
 #include <vela/Logger.h>
 #include <vela/OrbAccess.h>
+#include <vela/detail/ComponentHost.h>
 #include <vela/detail/ECFactory.h>
 #include <vela/detail/ObjectManager.h>
 
@@ -57,8 +58,11 @@ namespace RTC
    * automatic shutdown, or shutdown called on another thread. Its steps:
    * components, naming, ORB and POA, timer (stopped and joined), then the
    * wait for the thread that ran the ORB, then the log files.
+   *
+   * It is the host of the components its factories make (ComponentHost):
+   * it hands itself to each factory, which hands it to the component.
    */
-  class VELA_API Manager : public OrbAccess, public LogSource
+  class VELA_API Manager : public OrbAccess, public LogSource, public ComponentHost
   {
   public:
     //! The program's own module init procedure (see setModuleInitProc).
@@ -180,7 +184,8 @@ namespace RTC
      * name, optionally followed by "?" and "&"-separated key=value pairs
      * (which are not passed to the context). Null, with the reason in the
      * log, for a malformed argument or an unregistered kind. The caller
-     * owns the context.
+     * owns the context; the manager releases it later where the caller may
+     * not (its release-later callback is releaseContextLater).
      */
     ExecutionContextBase* createContext(const char* ec_args);
 
@@ -330,7 +335,20 @@ namespace RTC
      * whose pass is still running). The timer's clean-up, and at the
      * latest the shutdown, releases it on another thread.
      */
-    void releaseContextLater(ExecutionContextBase* ec);
+    void releaseContextLater(ExecutionContextBase* ec) override;
+
+    // ---- ComponentHost: what the components it makes ask of it --------------
+    //! getORB, getPOA.
+    CORBA::ORB_ptr hostOrb() override;
+    PortableServer::POA_ptr hostPoa() override;
+    //! createContext.
+    ExecutionContextBase* makeContext(const char* ec_args) override;
+    //! notifyFinalized.
+    void componentFinished(RTObject_impl* comp) override;
+    //! getHeldComponent.
+    ComponentRef findComponent(const char* instance_name) override;
+    //! registerECFactory.
+    bool addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func) override;
 
     //! Finds a registered component by instance name.
     struct VELA_API InstanceName

@@ -25,6 +25,22 @@ namespace RTC
     virtual void destroy(ExecutionContextBase* ec) = 0;
   };
 
+  /*!
+   * Where the execution-context kinds register their factories: the
+   * registration functions of the kinds (PeriodicExecutionContextRegister
+   * ...) are handed one. The manager is one; a test can be another.
+   */
+  class VELA_API ECFactoryRegistry
+  {
+  public:
+    //! Registers the kind name with its create and delete functions;
+    //! false when it is refused (a null name or function, a name taken).
+    virtual bool addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func) = 0;
+
+  protected:
+    ~ECFactoryRegistry() = default;
+  };
+
   //! A factory over a name and a pair of create and delete functions.
   class VELA_API ECFactoryCXX : public ECFactoryBase
   {

@@ -39,6 +39,9 @@ namespace RTC
   {
   public:
     explicit PeriodicECSharedComposite(Manager* manager);
+    //! A composite of another host than the manager: its members are
+    //! looked up through that host.
+    explicit PeriodicECSharedComposite(ComponentHost& host);
     ~PeriodicECSharedComposite() override;
 
     //! The organization (as held; it lives as long as the composite).
@@ -64,6 +67,8 @@ namespace RTC
     ReturnCode_t onReset(ExecutionContextHandle_t exec_handle) override;
 
   private:
+    //! What both constructors do once the servant is built.
+    void construct();
     //! Runs action with the first owned context on each member of the
     //! organization; the number of members (0 without an owned context).
     int forEachMember(const std::function<void(ExecutionContext_ptr, RTObject_ptr)>& action);
@@ -106,11 +111,16 @@ namespace RTC
    * Never fails.
    */
   VELA_API bool stringToStrVec(std::vector<std::string>& v, const char* is);
+
+  //! The composite's profile (key, value, ..., "", ""), which its factory
+  //! is registered with.
+  VELA_API const char* const* periodicECSharedCompositeSpec();
 }
 
 extern "C"
 {
-  //! Registers the factory of "PeriodicECSharedComposite" with the manager.
+  //! Registers the factory of "PeriodicECSharedComposite" with the manager
+  //! (defined with the manager).
   VELA_API void PeriodicECSharedCompositeInit(RTC::Manager* manager);
 }
 

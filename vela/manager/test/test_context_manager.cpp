@@ -103,8 +103,7 @@ namespace
   {
     Probe probe("serve");
     ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.child().output();
-    CORBA::Object_var obj =
-      ectest::Environment::manager().getORB()->string_to_object(probe.line("ior: ").c_str());
+    CORBA::Object_var obj = testkit::orb()->string_to_object(probe.line("ior: ").c_str());
     Corbel::ExtTrigExecutionContextService_var ec =
       Corbel::ExtTrigExecutionContextService::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(ec));

@@ -1,0 +1,88 @@
+// The manager as the host of the components, contexts and composites it
+// makes: the ComponentHost side of the manager, the component constructor
+// that takes the manager, and the registration functions that take the
+// manager. The layers below see only the host and the context registry.
+
+#include <vela/Manager.h>
+
+#include <vela/Factory.h>
+#include <vela/RTObject.h>
+#include <vela/detail/ExecutionContextInit.h>
+#include <vela/detail/PeriodicECSharedComposite.h>
+
+namespace RTC
+{
+  // The manager hands itself on as the host; a null manager gives a
+  // component without one.
+  RTObject_impl::RTObject_impl(Manager* manager) : RTObject_impl(Hosted{manager})
+  {
+    m_manager = manager;
+  }
+
+  CORBA::ORB_ptr Manager::hostOrb()
+  {
+    return getORB();
+  }
+
+  PortableServer::POA_ptr Manager::hostPoa()
+  {
+    return getPOA();
+  }
+
+  ExecutionContextBase* Manager::makeContext(const char* ec_args)
+  {
+    return createContext(ec_args);
+  }
+
+  void Manager::componentFinished(RTObject_impl* comp)
+  {
+    notifyFinalized(comp);
+  }
+
+  ComponentRef Manager::findComponent(const char* instance_name)
+  {
+    return getHeldComponent(instance_name);
+  }
+
+  bool Manager::addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func)
+  {
+    return registerECFactory(name, new_func, delete_func);
+  }
+}
+
+extern "C"
+{
+  void PeriodicExecutionContextInit(RTC::Manager* manager)
+  {
+    if (manager != nullptr)
+      {
+        RTC::PeriodicExecutionContextRegister(*manager);
+      }
+  }
+
+  void ExtTrigExecutionContextInit(RTC::Manager* manager)
+  {
+    if (manager != nullptr)
+      {
+        RTC::ExtTrigExecutionContextRegister(*manager);
+      }
+  }
+
+  void LockstepExecutionContextInit(RTC::Manager* manager)
+  {
+    if (manager != nullptr)
+      {
+        RTC::LockstepExecutionContextRegister(*manager);
+      }
+  }
+
+  void PeriodicECSharedCompositeInit(RTC::Manager* manager)
+  {
+    if (manager != nullptr)
+      {
+        plinth::Properties profile(RTC::periodicECSharedCompositeSpec());
+        manager->registerFactory(profile, RTC::Create<RTC::PeriodicECSharedComposite>,
+                                 RTC::Delete<RTC::PeriodicECSharedComposite>);
+      }
+  }
+}
