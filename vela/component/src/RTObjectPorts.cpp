@@ -31,6 +31,12 @@ namespace RTC
   bool RTObject_impl::addPort(PortBase& port)
   {
     RTC_TRACE(m_logger, "addPort(PortBase&)");
+    // The port and the transport it makes reach the ORB the component was
+    // made with.
+    if (!CORBA::is_nil(m_orb))
+      {
+        port.setOrbAccess(OrbAccess::over(m_orb.in(), m_poa.in()));
+      }
     port.setOwner(getObjRef());
     port.setPortConnectListenerHolder(&m_portConnectListeners);
     onAddPort(port.getPortProfile());

@@ -44,35 +44,42 @@ namespace RTC
       plinth::log_streambuf<char> m_buffer;
     };
 
-    // Set while the runtime library loads, read wherever a logger is made.
-    std::atomic<LogSource::Provider> g_logProvider{nullptr};
+    // Set by the manager once it is made, cleared at the end of its
+    // shutdown; read wherever a logger is made.
+    std::atomic<LogSource*> g_logSource{nullptr};
   }
 
   LogSource::~LogSource() = default;
 
   LogSource& LogSource::process()
   {
-    const Provider provider = g_logProvider.load(std::memory_order_acquire);
-    if (provider != nullptr)
+    LogSource* const source = g_logSource.load(std::memory_order_acquire);
+    if (source != nullptr)
       {
-        return provider();
+        return *source;
       }
-    static NoSource noSource;
-    return noSource;
+    // Never destroyed: a logger in an object destroyed at exit may still
+    // hold its buffer.
+    static NoSource* const noSource = new NoSource();
+    return *noSource;
   }
 
-  void LogSource::setProcessProvider(Provider provider)
+  void LogSource::setProcess(LogSource* source)
   {
-    g_logProvider.store(provider, std::memory_order_release);
+    g_logSource.store(source, std::memory_order_release);
   }
 
-  Logger::Logger(const char* name)
-    : plinth::log_stream<char>(&LogSource::process().logBuffer(), SILENT, PARANOID, SILENT),
+  Logger::Logger(const char* name) : Logger(LogSource::process(), name)
+  {
+  }
+
+  Logger::Logger(LogSource& source, const char* name)
+    : plinth::log_stream<char>(&source.logBuffer(), SILENT, PARANOID, SILENT),
       m_name(name != nullptr ? name : ""),
       m_msEnable(0),
       m_usEnable(0)
   {
-    setLevel(LogSource::process().logLevel());
+    setLevel(source.logLevel());
     setDateFormat(kDefaultDateFormat);
   }
 

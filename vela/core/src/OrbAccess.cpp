@@ -14,9 +14,26 @@ namespace RTC
       PortableServer::POA_ptr rootPoa() override { return PortableServer::POA::_nil(); }
     };
 
-    // Set while the runtime library loads, read by request and connector
-    // threads.
-    std::atomic<OrbAccess::Provider> g_provider{nullptr};
+    // Holds the references it answers.
+    class HeldOrb : public OrbAccess
+    {
+    public:
+      HeldOrb(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
+        : m_orb(CORBA::ORB::_duplicate(orb)),
+          m_poa(PortableServer::POA::_duplicate(poa))
+      {
+      }
+      CORBA::ORB_ptr orb() override { return m_orb.in(); }
+      PortableServer::POA_ptr rootPoa() override { return m_poa.in(); }
+
+    private:
+      CORBA::ORB_var m_orb;
+      PortableServer::POA_var m_poa;
+    };
+
+    // Set by the manager's start-up, cleared by its shutdown; read by
+    // request and connector threads.
+    std::atomic<OrbAccess*> g_process{nullptr};
   }
 
   OrbAccess::~OrbAccess() = default;
@@ -31,19 +48,24 @@ namespace RTC
     return orb()->object_to_string(obj);
   }
 
+  std::shared_ptr<OrbAccess> OrbAccess::over(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
+  {
+    return std::make_shared<HeldOrb>(orb, poa);
+  }
+
   OrbAccess& OrbAccess::process()
   {
-    const Provider provider = g_provider.load(std::memory_order_acquire);
-    if (provider != nullptr)
+    OrbAccess* const access = g_process.load(std::memory_order_acquire);
+    if (access != nullptr)
       {
-        return provider();
+        return *access;
       }
     static NoOrb noOrb;
     return noOrb;
   }
 
-  void OrbAccess::setProcessProvider(Provider provider)
+  void OrbAccess::setProcess(OrbAccess* access)
   {
-    g_provider.store(provider, std::memory_order_release);
+    g_process.store(access, std::memory_order_release);
   }
 }

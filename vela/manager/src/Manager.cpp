@@ -8,6 +8,7 @@
 #include <vela/detail/PeriodicECSharedComposite.h>
 
 #include "ComponentRegistry.h"
+#include "ManagerProviders.h"
 #include "ModuleLoader.h"
 #include "OrbHost.h"
 #include "ShutdownSequence.h"
@@ -96,11 +97,16 @@ namespace RTC
       }
     m = new Manager();
     manager.store(m, std::memory_order_release);
+    // The layers below reach the manager only through what it registers
+    // here; the shutdown clears it again.
+    providers::registerEarly(*m);
+    providers::registerRemote();
     // Each step reports its own failure in the log; the next one runs all
     // the same.
     m->initManager(argc, argv);
     m->initLogger();
     m->initORB();
+    providers::registerOrb(*m);
     m->initNaming();
     m->initFactories();
     m->initExecContext();
@@ -128,7 +134,7 @@ namespace RTC
     const std::string logFormat = m_managerConfig["logger.file_name"];
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
-    m_loader->open(m_managerConfig);
+    m_loader->open(m_managerConfig, this);
     m_moduleManager = &m_loader->modules();
     m_shutdown->startTerminator([this] {
       {
@@ -425,6 +431,9 @@ namespace RTC
     steps.runStep("contexts", [this] { releaseRetiredContexts(); });
     steps.runStep("ORB runner", [this] { m_orbHost->joinRuns(); });
     steps.runStep("logger", [this] { shutdownLogger(); });
+    // No request runs and the log files are closed: what is made from now
+    // on (a logger, a port's plug-in) no longer reaches this manager.
+    providers::clear();
     steps.finish();
   }
 

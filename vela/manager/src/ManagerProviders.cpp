@@ -1,28 +1,42 @@
-// The manager as the process's ORB access, log source and module host for
-// the layers below it, which do not know it: registered when the runtime
-// library loads, so that they reach the manager as Manager::instance()
-// does (making it when there is none yet).
+// The manager registered as the process's ORB access, log source and module
+// host, and the remote manager's hooks, while it starts; cleared at the end
+// of its shutdown. Nothing here runs when the library loads: a process with
+// no manager has none of them, and asking for them makes no manager.
+
+#include "ManagerProviders.h"
 
 #include <vela/Manager.h>
 #include <vela/detail/ModuleManager.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 namespace RTC
 {
-  namespace
+  namespace providers
   {
-    struct ProviderRegistration
+    void registerEarly(Manager& manager)
     {
-      ProviderRegistration()
-      {
-        OrbAccess::setProcessProvider([]() -> OrbAccess& { return Manager::instance(); });
-        LogSource::setProcessProvider([]() -> LogSource& { return Manager::instance(); });
-        ModuleManager::setProcessHost([]() { return &Manager::instance(); },
-                                      [](const std::string& key) {
-                                        return Manager::instance().configValue(key);
-                                      });
-      }
-    };
+      LogSource::setProcess(&manager);
+      ModuleManager::setProcessHost(&manager, [&manager](const std::string& key) {
+        return manager.configValue(key);
+      });
+    }
 
-    const ProviderRegistration g_providers;
+    void registerRemote()
+    {
+      RemoteManagerHooks::setProcess(RemoteManagerHooks::servantHooks());
+    }
+
+    void registerOrb(Manager& manager)
+    {
+      OrbAccess::setProcess(&manager);
+    }
+
+    void clear()
+    {
+      OrbAccess::setProcess(nullptr);
+      RemoteManagerHooks::setProcess(nullptr);
+      ModuleManager::setProcessHost(nullptr, SettingReader());
+      LogSource::setProcess(nullptr);
+    }
   }
 }

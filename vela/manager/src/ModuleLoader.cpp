@@ -55,9 +55,11 @@ namespace RTC
   {
   }
 
-  void ModuleLoader::open(plinth::Properties& config)
+  void ModuleLoader::open(plinth::Properties& config, Manager* host)
   {
-    m_moduleManager = new ModuleManager(config);
+    m_moduleManager = new ModuleManager(config, host, [host](const std::string& key) {
+      return host->configValue(key);
+    });
     // A module whose init function failed leaves with its factories.
     m_moduleManager->setUnloader([this](const std::string& path) { unload(path); });
   }

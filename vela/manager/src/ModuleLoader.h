@@ -40,10 +40,11 @@ namespace RTC
     ModuleLoader(const ModuleLoader&) = delete;
     ModuleLoader& operator=(const ModuleLoader&) = delete;
 
-    //! Makes the module manager over the configuration; a module whose init
-    //! function fails leaves through unload. Kept until the process ends
-    //! (shutdown unloads nothing).
-    void open(plinth::Properties& config);
+    //! Makes the module manager over the configuration, with host as the
+    //! argument of init functions and its live configuration as the
+    //! listing's reader; a module whose init function fails leaves through
+    //! unload. Kept until the process ends (shutdown unloads nothing).
+    void open(plinth::Properties& config, Manager* host);
     ModuleManager& modules();
 
     void setInitProc(Manager::ModuleInitProc proc) { m_initProc = proc; }

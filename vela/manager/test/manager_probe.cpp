@@ -15,6 +15,7 @@
 #include <vela/Logger.h>
 #include <vela/Manager.h>
 #include <vela/RTObject.h>
+#include <vela/detail/RemoteManagerHooks.h>
 
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,32 @@ namespace
     "implementation_id", "AsksOnFinalize", "type_name", "AsksOnFinalize", "", "",
   };
 
+  // Whether the process has a manager, without making one.
+  class ManagerPeek : public RTC::Manager
+  {
+  public:
+    static bool made() { return manager.load() != nullptr; }
+  };
+
+  // What the layers below the manager reach as the process's ORB access,
+  // log source and remote hooks: "manager" when each is this manager's,
+  // "none" when none is, "mixed" otherwise.
+  const char* providers(RTC::Manager* manager)
+  {
+    RTC::OrbAccess& orb = RTC::OrbAccess::process();
+    RTC::LogSource& log = RTC::LogSource::process();
+    RTC::RemoteManagerHooks* hooks = RTC::RemoteManagerHooks::process();
+    if (&orb == manager && &log == manager && hooks != nullptr)
+      {
+        return "manager";
+      }
+    if (&orb != manager && CORBA::is_nil(orb.orb()) && &log != manager && hooks == nullptr)
+      {
+        return "none";
+      }
+    return "mixed";
+  }
+
   int usage()
   {
     std::fprintf(stderr, "usage: manager_probe <scenario> <dir> [options...]\n");
@@ -115,6 +142,20 @@ int main(int argc, char** argv)
   const std::string scenario = argv[1];
   testkit::routeInterruptToTerminator();
 
+  if (scenario == "no-manager")
+    {
+      // Asking for the process's ORB access and log source, and making a
+      // logger by name, make no manager: they answer the forms with none.
+      RTC::Logger logger("probe.logger");
+      RTC_FATAL(logger, "not written");
+      const bool noOrb = CORBA::is_nil(RTC::OrbAccess::process().orb()) &&
+                         CORBA::is_nil(RTC::OrbAccess::process().rootPoa());
+      const bool silent = RTC::LogSource::process().logLevel() == RTC::Logger::SILENT;
+      std::printf("manager: %s\n", ManagerPeek::made() ? "made" : "none");
+      std::printf("no ORB: %s\nsilent: %s\n", noOrb ? "yes" : "no", silent ? "yes" : "no");
+      std::fflush(stdout);
+      return 0;
+    }
   if (scenario == "instance-first")
     {
       // Made without the command line: init below changes nothing.
@@ -160,6 +201,19 @@ int main(int argc, char** argv)
       manager->terminate();
       manager->terminate();
       manager->join();
+    }
+  else if (scenario == "providers")
+    {
+      // The manager is the process's ORB access, log source and remote
+      // hooks from its start-up to the end of its shutdown.
+      manager->runManager(true);
+      std::printf("providers while running: %s\n", providers(manager));
+      say("ready");
+      manager->join();
+      std::printf("providers after shutdown: %s\n", providers(manager));
+      RTC::Logger late("probe.late");
+      std::printf("a late logger writes to the manager: %s\n",
+                  late.rdbuf() == &manager->getLogStreamBuf() ? "yes" : "no");
     }
   else if (scenario == "shutdown")
     {

@@ -109,4 +109,27 @@ namespace
     EXPECT_EQ(log.find("Manager::shutdown()"), std::string::npos) << log;
     EXPECT_EQ(testkit::readFile(run.dir().file("elsewhere.log")), "");
   }
+
+  // The layers below the manager reach it only through what it registers
+  // while it runs: in a process with none, nothing they ask for makes one,
+  // and once its shutdown is over they no longer reach it.
+  TEST(ManagerShutdown, TheProcessProvidersAreTheManagersOnlyWhileItRuns)
+  {
+    {
+      probe::ProbeRun run("no-manager", {});
+      ASSERT_TRUE(run.exitsCleanly()) << run.child().output();
+      const std::string out = run.child().output();
+      EXPECT_NE(out.find("manager: none"), std::string::npos) << out;
+      EXPECT_NE(out.find("no ORB: yes"), std::string::npos) << out;
+      EXPECT_NE(out.find("silent: yes"), std::string::npos) << out;
+    }
+    probe::ProbeRun run("providers", {});
+    ASSERT_TRUE(run.child().waitForOutput("probe: ready")) << run.child().output();
+    run.child().signal(SIGINT);
+    ASSERT_TRUE(run.exitsCleanly()) << run.child().output();
+    const std::string out = run.child().output();
+    EXPECT_NE(out.find("providers while running: manager"), std::string::npos) << out;
+    EXPECT_NE(out.find("providers after shutdown: none"), std::string::npos) << out;
+    EXPECT_NE(out.find("a late logger writes to the manager: no"), std::string::npos) << out;
+  }
 }

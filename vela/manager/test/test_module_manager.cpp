@@ -7,6 +7,7 @@
 
 #include <plinth/Properties.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -473,6 +474,41 @@ namespace
     modules.unload(kAlphaPath);
     EXPECT_TRUE(modules.getLoadedModules().empty());
     EXPECT_FALSE(mapped(kAlphaPath));
+  }
+
+  // A module manager made with a host calls init functions with that host
+  // and reads the listing's keys through the reader it was given, with no
+  // process host registered (the manager's registration is put back after).
+  TEST_F(ModuleManagerTest, InitFunctionsGetTheHostTheModuleManagerWasMadeWith)
+  {
+    make();
+    RTC::Manager& host = RTC::Manager::instance();
+    std::vector<std::string> read;
+    ModuleManager modules(*m_config, &host, [&read](const std::string& key) {
+      read.push_back(key);
+      return std::string();
+    });
+    ModuleManager::setProcessHost(nullptr, {});
+    struct Restore
+    {
+      ~Restore()
+      {
+        RTC::Manager& manager = RTC::Manager::instance();
+        ModuleManager::setProcessHost(&manager, [&manager](const std::string& key) {
+          return manager.configValue(key);
+        });
+      }
+    } restore;
+    host.getConfig()["module_test.mm_alpha.manager"] = "";
+    const int calls = moduletest::initCalls("mm_alpha");
+
+    EXPECT_EQ(modules.load("mm_alpha.so", "mm_alphaInit"), kAlphaPath);
+    EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls + 1);
+    EXPECT_EQ(moduletest::initManager("mm_alpha"), moduletest::address(&host));
+    modules.unload(kAlphaPath);
+
+    modules.getLoadableModules();
+    EXPECT_NE(std::find(read.begin(), read.end(), "manager.supported_languages"), read.end());
   }
 
   // A module's build flags are its own: built without the package's forced

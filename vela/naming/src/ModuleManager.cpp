@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -84,11 +85,24 @@ namespace RTC
     }
   }
 
-  ModuleManager::ModuleManager(plinth::Properties& prop)
+  ModuleManager::ModuleManager(plinth::Properties& prop) : ModuleManager(prop, false, nullptr, {})
+  {
+  }
+
+  ModuleManager::ModuleManager(plinth::Properties& prop, Manager* host, SettingReader setting)
+    : ModuleManager(prop, true, host, std::move(setting))
+  {
+  }
+
+  ModuleManager::ModuleManager(plinth::Properties& prop, bool hasHost, Manager* host,
+                               SettingReader setting)
     : m_logger("ModuleManager"),
       m_properties(prop),
       m_downloadAllowed(false),
-      m_absoluteAllowed(false)
+      m_absoluteAllowed(false),
+      m_hasHost(hasHost),
+      m_host(host),
+      m_setting(std::move(setting))
   {
     m_configPath = readList(m_properties, "manager.modules.config_path");
     m_loadPath = readList(m_properties, "manager.modules.load_path");
@@ -104,21 +118,54 @@ namespace RTC
 
   namespace
   {
-    // Set while the runtime library loads, read by every operation.
-    std::atomic<ModuleManager::HostProvider> g_host{nullptr};
-    std::atomic<ModuleManager::SettingProvider> g_setting{nullptr};
+    // The process's host, for module managers made without one: set by the
+    // manager's start-up, cleared by its shutdown, read by their
+    // operations on any thread.
+    struct ProcessHost
+    {
+      // Guards host and setting; never held across a call of either.
+      std::mutex mutex;
+      Manager* host = nullptr;
+      SettingReader setting;
+    };
+
+    ProcessHost& processHost()
+    {
+      // Never destroyed: a module manager may still read it at exit.
+      static ProcessHost* const registered = new ProcessHost();
+      return *registered;
+    }
   }
 
-  void ModuleManager::setProcessHost(HostProvider host, SettingProvider setting)
+  void ModuleManager::setProcessHost(Manager* host, SettingReader setting)
   {
-    g_host.store(host, std::memory_order_release);
-    g_setting.store(setting, std::memory_order_release);
+    ProcessHost& registered = processHost();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    registered.host = host;
+    registered.setting = std::move(setting);
+  }
+
+  Manager* ModuleManager::host() const
+  {
+    if (m_hasHost)
+      {
+        return m_host;
+      }
+    ProcessHost& registered = processHost();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    return registered.host;
   }
 
   std::string ModuleManager::setting(const std::string& key)
   {
-    const SettingProvider setting = g_setting.load(std::memory_order_acquire);
-    return setting != nullptr ? setting(key) : m_properties.getProperty(key);
+    SettingReader reader = m_setting;
+    if (!m_hasHost)
+      {
+        ProcessHost& registered = processHost();
+        std::lock_guard<std::mutex> guard(registered.mutex);
+        reader = registered.setting;
+      }
+    return reader ? reader(key) : m_properties.getProperty(key);
   }
 
   ModuleManager::~ModuleManager()
@@ -235,8 +282,7 @@ namespace RTC
             throw SymbolNotFound(init_func);
           }
         ModuleInitFunc init = reinterpret_cast<ModuleInitFunc>(address);
-        const HostProvider host = g_host.load(std::memory_order_acquire);
-        init(host != nullptr ? host() : nullptr);
+        init(host());
       }
     catch (...)
       {

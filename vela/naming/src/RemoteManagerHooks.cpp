@@ -6,7 +6,7 @@ namespace RTC
 {
   namespace
   {
-    // Set while the runtime library loads.
+    // Set by the manager's start-up, cleared at the end of its shutdown.
     std::atomic<RemoteManagerHooks*> g_hooks{nullptr};
   }
 

@@ -121,11 +121,11 @@ namespace RTC
 
   CorbaPort::CorbaProviderHolder::CorbaProviderHolder(const char* type_name,
                                                       const char* instance_name,
-                                                      PortableServer::ServantBase* servant)
+                                                      PortableServer::ServantBase* servant,
+                                                      OrbAccess& orb)
     : m_typeName(type_name),
       m_instanceName(instance_name)
   {
-    OrbAccess& orb = OrbAccess::process();
     m_registration = std::make_shared<Registration>(orb.rootPoa(), servant);
     m_registration->activate();
     CORBA::Object_var obj = m_registration->reference();
@@ -156,9 +156,9 @@ namespace RTC
   }
 
   bool CorbaPort::CorbaConsumerHolder::setObject(const std::string& ior,
-                                                 const std::string& connector_id)
+                                                 const std::string& connector_id, OrbAccess& orb)
   {
-    CORBA::Object_var obj = OrbAccess::process().string_to_object(ior.c_str());
+    CORBA::Object_var obj = orb.string_to_object(ior.c_str());
     if (CORBA::is_nil(obj))
       {
         return false;
@@ -253,7 +253,9 @@ namespace RTC
       }
     try
       {
-        m_providers.emplace_back(type.c_str(), instance.c_str(), &provider);
+        const std::shared_ptr<OrbAccess> given = getOrbAccess();
+        m_providers.emplace_back(type.c_str(), instance.c_str(), &provider,
+                                 given ? *given : OrbAccess::process());
       }
     catch (...)
       {
@@ -444,7 +446,8 @@ namespace RTC
     bool bound = false;
     try
       {
-        bound = cons.setObject(ior, connector_id);
+        const std::shared_ptr<OrbAccess> given = getOrbAccess();
+        bound = cons.setObject(ior, connector_id, given ? *given : OrbAccess::process());
       }
     catch (const CORBA::SystemException& e)
       {

@@ -8,11 +8,13 @@
 
 #include <vela/ConnectorInfo.h>
 #include <vela/Logger.h>
+#include <vela/OrbAccess.h>
 #include <vela/idl/RTC.hh>
 
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,13 +94,16 @@ namespace RTC
 
     /*!
      * Makes the piece named by prop["interface_type"] from Factory when the
-     * port offers that type, initialises it with prop's node and binds it
-     * to the profile (bind returns false to refuse; the piece then goes
-     * back to the factory). Null, logged, when any step fails.
+     * port offers that type, hands it the port's ORB access (when the port
+     * has one; else the piece uses the process's), initialises it with
+     * prop's node and binds it to the profile (bind returns false to
+     * refuse; the piece then goes back to the factory). Null, logged, when
+     * any step fails.
      */
     template <class Factory, class Piece, class Bind>
     Piece* makePiece(Logger& logger, plinth::Properties& prop,
-                     const std::vector<std::string>& offered, const PieceTexts& texts, Bind bind);
+                     const std::vector<std::string>& offered, const PieceTexts& texts,
+                     std::shared_ptr<OrbAccess> orb, Bind bind);
   }
 }
 

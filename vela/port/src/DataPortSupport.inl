@@ -26,7 +26,8 @@ namespace RTC
 
     template <class Factory, class Piece, class Bind>
     Piece* makePiece(Logger& logger, plinth::Properties& prop,
-                     const std::vector<std::string>& offered, const PieceTexts& texts, Bind bind)
+                     const std::vector<std::string>& offered, const PieceTexts& texts,
+                     std::shared_ptr<OrbAccess> orb, Bind bind)
     {
       const std::string type = prop["interface_type"];
       if (!type.empty() && !plinth::includes(offered, type))
@@ -44,6 +45,10 @@ namespace RTC
           return nullptr;
         }
       RTC_TRACE(logger, "%s", texts.created);
+      if (orb)
+        {
+          piece->setOrbAccess(std::move(orb));
+        }
       piece->init(prop.getNode(texts.node));
       if (!bind(*piece))
         {

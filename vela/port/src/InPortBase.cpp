@@ -245,7 +245,7 @@ namespace RTC
                                                "provider created", "provider",
                                                "publishing interface information error"};
     return dataport::makePiece<InPortProviderFactory, InPortProvider>(
-      m_logger, prop, m_providerTypes, texts,
+      m_logger, prop, m_providerTypes, texts, getOrbAccess(),
       [&](InPortProvider& provider) { return provider.publishInterface(cprof.properties); });
   }
 
@@ -256,7 +256,7 @@ namespace RTC
                                                "consumer created", "consumer",
                                                "interface subscription failed."};
     return dataport::makePiece<OutPortConsumerFactory, OutPortConsumer>(
-      m_logger, prop, m_consumerTypes, texts,
+      m_logger, prop, m_consumerTypes, texts, getOrbAccess(),
       [&](OutPortConsumer& consumer) { return consumer.subscribeInterface(cprof.properties); });
   }
 

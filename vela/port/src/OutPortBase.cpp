@@ -202,7 +202,7 @@ namespace RTC
                                                "provider created", "provider",
                                                "publishing interface information error"};
     return dataport::makePiece<OutPortProviderFactory, OutPortProvider>(
-      m_logger, prop, m_providerTypes, texts,
+      m_logger, prop, m_providerTypes, texts, getOrbAccess(),
       [&](OutPortProvider& provider) { return provider.publishInterface(cprof.properties); });
   }
 
@@ -213,7 +213,7 @@ namespace RTC
                                                "consumer created", "consumer",
                                                "interface subscription failed."};
     return dataport::makePiece<InPortConsumerFactory, InPortConsumer>(
-      m_logger, prop, m_consumerTypes, texts,
+      m_logger, prop, m_consumerTypes, texts, getOrbAccess(),
       [&](InPortConsumer& consumer) { return consumer.subscribeInterface(cprof.properties); });
   }
 

@@ -666,6 +666,18 @@ namespace RTC
 
   // --------------------------------------------------------------- profile
 
+  void PortBase::setOrbAccess(std::shared_ptr<OrbAccess> access)
+  {
+    std::lock_guard<std::mutex> guard(m_orbMutex);
+    m_orbAccess = std::move(access);
+  }
+
+  std::shared_ptr<OrbAccess> PortBase::getOrbAccess() const
+  {
+    std::lock_guard<std::mutex> guard(m_orbMutex);
+    return m_orbAccess;
+  }
+
   void PortBase::setName(const char* name)
   {
     const char* text = name != nullptr ? name : "";

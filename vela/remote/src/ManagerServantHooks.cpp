@@ -1,5 +1,5 @@
-// The servant as the layers below it reach it (RemoteManagerHooks),
-// registered when the runtime library loads.
+// The servant as the layers below it reach it (RemoteManagerHooks); the
+// manager registers these hooks while it starts.
 
 #include <vela/detail/ManagerServant.h>
 #include <vela/detail/RemoteManagerHooks.h>
@@ -11,15 +11,20 @@ namespace Vela
     class Hooks : public RTC::RemoteManagerHooks
     {
     public:
-      Hooks() { setProcess(this); }
-      ~Hooks() override { setProcess(nullptr); }
-
       void installCollectionMarks() override { ManagerServant::installCollectionMarks(); }
       ManagerServant* make() override { return new ManagerServant(); }
       Manager_ptr reference(const ManagerServant* servant) override { return servant->getObjRef(); }
       void leaveGroup(ManagerServant* servant) override { servant->leaveGroup(); }
     };
+  }
+}
 
-    Hooks g_hooks;
+namespace RTC
+{
+  RemoteManagerHooks* RemoteManagerHooks::servantHooks()
+  {
+    // Never destroyed: request threads may still use it at exit.
+    static RemoteManagerHooks* const hooks = new Vela::Hooks();
+    return hooks;
   }
 }

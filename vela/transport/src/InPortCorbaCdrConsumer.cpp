@@ -199,7 +199,7 @@ namespace RTC
     // failed subscription, not an exception for the port.
     try
       {
-        return OrbAccess::process().string_to_object(ior);
+        return orbAccess().string_to_object(ior);
       }
     catch (const CORBA::SystemException& e)
       {

@@ -160,11 +160,6 @@ namespace RTC
     // POA for the id of a servant no longer active would activate it again.
     m_poa = _default_POA();
     m_objectId = m_poa->reference_to_id(m_objectRef.in());
-    CORBA::String_var ior = OrbAccess::process().object_to_string(m_objectRef.in());
-    CORBA_SeqUtil::push_back(m_properties,
-                             NVUtil::newNV("dataport.corba_cdr.inport_ior", ior.in()));
-    CORBA_SeqUtil::push_back(m_properties,
-                             NVUtil::newNV("dataport.corba_cdr.inport_ref", m_objectRef.in()));
   }
 
   InPortCorbaCdrProvider::~InPortCorbaCdrProvider()
@@ -211,6 +206,34 @@ namespace RTC
 
   void InPortCorbaCdrProvider::init(plinth::Properties& /*prop*/)
   {
+  }
+
+  void InPortCorbaCdrProvider::publishInterfaceProfile(SDOPackage::NVList& properties)
+  {
+    addReference();
+    InPortProvider::publishInterfaceProfile(properties);
+  }
+
+  bool InPortCorbaCdrProvider::publishInterface(SDOPackage::NVList& properties)
+  {
+    addReference();
+    return InPortProvider::publishInterface(properties);
+  }
+
+  void InPortCorbaCdrProvider::addReference()
+  {
+    // Made when first published, not by the constructor: the string form
+    // comes from the ORB access the port hands in after the factory made
+    // the provider.
+    if (NVUtil::find_index(m_properties, "dataport.corba_cdr.inport_ior") >= 0)
+      {
+        return;
+      }
+    CORBA::String_var ior = orbAccess().object_to_string(m_objectRef.in());
+    CORBA_SeqUtil::push_back(m_properties,
+                             NVUtil::newNV("dataport.corba_cdr.inport_ior", ior.in()));
+    CORBA_SeqUtil::push_back(m_properties,
+                             NVUtil::newNV("dataport.corba_cdr.inport_ref", m_objectRef.in()));
   }
 
   void InPortCorbaCdrProvider::setBuffer(BufferBase<cdrMemoryStream>* buffer)

@@ -152,7 +152,7 @@ namespace RTC
     RTC_DEBUG(m_logger, "dataport.corba_cdr.outport_ior found.");
     const char* ior = nullptr;
     properties[index].value >>= ior;
-    CORBA::Object_var obj = OrbAccess::process().string_to_object(ior);
+    CORBA::Object_var obj = orbAccess().string_to_object(ior);
     const bool ok = setObject(obj.in());
     if (ok)
       {
@@ -180,7 +180,7 @@ namespace RTC
         return;
       }
     RTC_DEBUG(m_logger, "dataport.corba_cdr.outport_ior found.");
-    CORBA::Object_var obj = OrbAccess::process().string_to_object(ior);
+    CORBA::Object_var obj = orbAccess().string_to_object(ior);
     if (!CORBA::is_nil(getObject()) && getObject()->_is_equivalent(obj.in()))
       {
         releaseObject();

@@ -31,11 +31,6 @@ namespace RTC
     // root POA, once the ORB has shut down).
     m_poa = _default_POA();
     m_objectId = m_poa->reference_to_id(m_objectRef.in());
-    CORBA::String_var ior = OrbAccess::process().object_to_string(m_objectRef.in());
-    const CORBA::ULong at = m_properties.length();
-    m_properties.length(at + 2);
-    m_properties[at] = NVUtil::newNV(IOR_KEY, ior.in());
-    m_properties[at + 1] = NVUtil::newNV(REF_KEY, m_objectRef.in());
   }
 
   OutPortCorbaCdrProvider::~OutPortCorbaCdrProvider()
@@ -73,6 +68,28 @@ namespace RTC
   {
   }
 
+  void OutPortCorbaCdrProvider::publishInterfaceProfile(SDOPackage::NVList& properties)
+  {
+    addReference();
+    OutPortProvider::publishInterfaceProfile(properties);
+  }
+
+  void OutPortCorbaCdrProvider::addReference()
+  {
+    // Made when first published, not by the constructor: the string form
+    // comes from the ORB access the port hands in after the factory made
+    // the provider.
+    if (NVUtil::find_index(m_properties, IOR_KEY) >= 0)
+      {
+        return;
+      }
+    CORBA::String_var ior = orbAccess().object_to_string(m_objectRef.in());
+    const CORBA::ULong at = m_properties.length();
+    m_properties.length(at + 2);
+    m_properties[at] = NVUtil::newNV(IOR_KEY, ior.in());
+    m_properties[at + 1] = NVUtil::newNV(REF_KEY, m_objectRef.in());
+  }
+
   void OutPortCorbaCdrProvider::setBuffer(BufferBase<cdrMemoryStream>* buffer)
   {
     m_buffer = buffer;
@@ -95,6 +112,7 @@ namespace RTC
       {
         return false;
       }
+    addReference();
     // Pairs of this provider's names already in the profile came from
     // whoever made the profile: they go, so that the reader finds this
     // provider's reference and no other.

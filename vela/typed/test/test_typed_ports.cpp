@@ -795,4 +795,53 @@ namespace
     out.disconnect_all();
     second.disconnect_all();
   }
+
+  // Counts the calls into it; answers the test manager's ORB and POA.
+  class CountingOrb : public RTC::OrbAccess
+  {
+  public:
+    CORBA::ORB_ptr orb() override
+    {
+      ++calls;
+      return testkit::ManagerEnvironment::manager().getORB();
+    }
+    PortableServer::POA_ptr rootPoa() override
+    {
+      ++calls;
+      return testkit::ManagerEnvironment::manager().getPOA();
+    }
+    std::atomic<int> calls{0};
+  };
+
+  // The "corba_cdr" pieces a port makes (provider and consumer, push and
+  // pull) reach the ORB through the access their port was handed, never
+  // through the process's.
+  TEST_F(TypedPorts, TheTransportUsesTheOrbAccessOfItsPort)
+  {
+    init(out);
+    init(in);
+    auto outOrb = std::make_shared<CountingOrb>();
+    auto inOrb = std::make_shared<CountingOrb>();
+    out.setOrbAccess(outOrb);
+    in.setOrbAccess(inOrb);
+    for (const char* flow : {"push", "pull"})
+      {
+        SCOPED_TRACE(flow);
+        outOrb->calls = 0;
+        inOrb->calls = 0;
+        const std::string id =
+          connect(out, in,
+                  {{"dataport.interface_type", "corba_cdr"}, {"dataport.dataflow_type", flow}});
+        ASSERT_FALSE(id.empty());
+        // One side publishes its reference, the other reads it.
+        EXPECT_GT(outOrb->calls.load(), 0);
+        EXPECT_GT(inOrb->calls.load(), 0);
+        outValue.data = 42;
+        ASSERT_TRUE(out.write());
+        ASSERT_TRUE(in.read());
+        EXPECT_EQ(inValue.data, 42);
+        EXPECT_EQ(out.disconnect(id.c_str()), RTC::RTC_OK);
+      }
+    EXPECT_EQ(in.getOrbAccess(), inOrb);
+  }
 }

@@ -15,10 +15,10 @@ namespace RTC
   /*!
    * Where a logger made by name writes, and the level it starts at: the
    * process's shared log buffer and the level of "logger.log_level". The
-   * manager is the source: it registers a provider when the runtime
-   * library loads, which makes the manager when there is none yet, and
-   * sets up the buffer's streams and the level (see vela/manager). With no
-   * provider, loggers write into a buffer with no stream, at SILENT.
+   * manager is the source: it registers itself as soon as it is made and
+   * clears the registration at the end of its shutdown (see vela/manager).
+   * With none registered, loggers write into a buffer with no stream, at
+   * SILENT.
    */
   class VELA_API LogSource
   {
@@ -27,10 +27,16 @@ namespace RTC
     virtual plinth::log_streambuf<char>& logBuffer() = 0;
     virtual int logLevel() = 0;
 
-    typedef LogSource& (*Provider)();
+    //! The registered source, or the one with no stream; never makes a
+    //! manager.
     static LogSource& process();
-    //! Sets the provider of process(); null removes it.
-    static void setProcessProvider(Provider provider);
+    /*!
+     * Registers the process's source; null clears it. A logger keeps the
+     * buffer it was made on, so the registered source and its buffer must
+     * outlive every logger made while it was registered (the manager lives
+     * until the process ends).
+     */
+    static void setProcess(LogSource* source);
   };
 
   /*!
@@ -65,8 +71,10 @@ namespace RTC
 
     /*!
      * A logger over the process's shared buffer (LogSource::process(): the
-     * manager's, which is created when there is none yet), at the level of
-     * "logger.log_level", with the default date format.
+     * manager's once one has been made), at the level of
+     * "logger.log_level", with the default date format. Made before any
+     * manager, it writes into a buffer with no stream at SILENT and makes
+     * no manager.
      */
     explicit Logger(const char* name = "");
     //! A logger over the given buffer, named "unknown", at SILENT. It
@@ -112,6 +120,10 @@ namespace RTC
     friend class LogRecordSink;
 
   private:
+    //! A logger over source's buffer at its level: one lookup of the
+    //! process's source gives both.
+    Logger(LogSource& source, const char* name);
+
     //! Serialises the records of this logger and the changes of its name
     //! and date format; taken after the record lock.
     std::mutex m_streamMutex;

@@ -5,6 +5,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+
 namespace RTC
 {
   /*!
@@ -14,9 +16,10 @@ namespace RTC
    * manager.
    *
    * The manager implements it. Objects that are handed an access use that
-   * one; the data-path plug-ins, which their factories make with no
-   * arguments, use process(): the access of the process's manager, which
-   * the manager registers as the provider when the runtime library loads.
+   * one: a port gets its component's when the component registers it, and
+   * hands it to the transport plug-ins it makes. What is handed none (a
+   * port used alone) uses process(): the access the manager registers
+   * while it starts and clears at its shutdown.
    *
    * The references orb() and rootPoa() answer are not duplicated: they stay
    * valid while the ORB runs. Without an ORB both are nil, and the helpers
@@ -35,16 +38,25 @@ namespace RTC
     //! The stringified form of a reference (a new string).
     char* object_to_string(CORBA::Object_ptr obj);
 
-    typedef OrbAccess& (*Provider)();
     /*!
-     * The process's access: what the provider answers (the manager's
-     * provider makes the manager when there is none yet, as
-     * RTC::Manager::instance() does), or, with no provider, an access that
-     * answers nil references.
+     * An access over the given ORB and POA, which it duplicates and keeps:
+     * shared by a port and the plug-ins it makes, so that none outlives
+     * the references it uses. Nil references give the nil access.
+     */
+    static std::shared_ptr<OrbAccess> over(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
+
+    /*!
+     * The process's access: the registered one, or, with none registered
+     * (no manager has started, or its shutdown is over), an access that
+     * answers nil references. Never makes a manager.
      */
     static OrbAccess& process();
-    //! Sets the provider of process(); null removes it.
-    static void setProcessProvider(Provider provider);
+    /*!
+     * Registers the process's access; null clears it. The registered
+     * object must outlive every caller of process() that may still hold it
+     * (the manager lives until the process ends).
+     */
+    static void setProcess(OrbAccess* access);
   };
 }
 

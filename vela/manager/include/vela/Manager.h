@@ -168,7 +168,8 @@ namespace RTC
     PortableServer::POA_ptr getPOA();
     PortableServer::POAManager_ptr getPOAManager();
     //! The same ORB and root POA through the interface the layers below
-    //! the manager use; OrbAccess::process() is the process's manager.
+    //! the manager use; OrbAccess::process() answers the manager from the
+    //! end of its ORB step to the end of its shutdown.
     CORBA::ORB_ptr orb() override;
     PortableServer::POA_ptr rootPoa() override;
 
@@ -404,7 +405,8 @@ namespace RTC
     //! The log buffer every logger of the process writes into.
     plinth::log_streambuf<char>& getLogStreamBuf();
     //! The same buffer and the level of "logger.log_level", for loggers
-    //! made by name (LogSource::process() is the process's manager).
+    //! made by name (LogSource::process() answers the manager from its
+    //! creation to the end of its shutdown).
     plinth::log_streambuf<char>& logBuffer() override;
     int logLevel() override;
 

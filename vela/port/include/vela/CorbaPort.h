@@ -98,10 +98,11 @@ namespace RTC
     class CorbaProviderHolder
     {
     public:
-      //! Fixes the servant's object id and reference and leaves it
-      //! inactive; raises what the POA raises.
+      //! Fixes the servant's object id and reference (in orb's root POA,
+      //! its string form by orb) and leaves it inactive; raises what the
+      //! POA raises.
       CorbaProviderHolder(const char* type_name, const char* instance_name,
-                          PortableServer::ServantBase* servant);
+                          PortableServer::ServantBase* servant, OrbAccess& orb);
       virtual ~CorbaProviderHolder();
       CorbaProviderHolder(const CorbaProviderHolder&) = default;
       CorbaProviderHolder& operator=(const CorbaProviderHolder&) = default;
@@ -129,13 +130,13 @@ namespace RTC
                           CorbaConsumerBase* consumer);
 
       /*!
-       * Binds the holder to the reference ior names, for the connection
-       * connector_id. False when the ORB makes nil of it or the holder
-       * refuses it; the binding of before is then kept. Raises what the ORB
-       * raises for an unreadable string or an unreachable object, and keeps
-       * the binding of before.
+       * Binds the holder to the reference ior names (read by orb), for
+       * the connection connector_id. False when the ORB makes nil of it or
+       * the holder refuses it; the binding of before is then kept. Raises
+       * what the ORB raises for an unreadable string or an unreachable
+       * object, and keeps the binding of before.
        */
-      bool setObject(const std::string& ior, const std::string& connector_id);
+      bool setObject(const std::string& ior, const std::string& connector_id, OrbAccess& orb);
       void releaseObject();
       const std::string& instanceName() const { return m_instanceName; }
       std::string descriptor() const { return m_typeName + "." + m_instanceName; }

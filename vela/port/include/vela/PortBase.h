@@ -5,6 +5,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/NVUtil.h>
+#include <vela/OrbAccess.h>
 #include <vela/PortConnectListener.h>
 #include <vela/detail/ServantLifetime.h>
 #include <vela/idl/RTC.hh>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -124,6 +126,16 @@ namespace RTC
     virtual ReturnCode_t _publishInterfaces();
 
   public:
+    /*!
+     * The ORB access the port and the transport plug-ins it makes use from
+     * now on: its component hands its own when it registers the port. A
+     * port handed none (or null) uses OrbAccess::process(). Plug-ins made
+     * earlier keep the access they were made with.
+     */
+    void setOrbAccess(std::shared_ptr<OrbAccess> access);
+    //! The access handed in; null when none was (see setOrbAccess).
+    std::shared_ptr<OrbAccess> getOrbAccess() const;
+
     //! Renames the profile and the logger.
     void setName(const char* name);
     //! The profile name; the text stays valid for the port's life, also
@@ -394,6 +406,11 @@ namespace RTC
     std::condition_variable m_hookIdle; //!< a chain stopped using the hooks
     //! The threads calling a hook or listener of the port now, once per call.
     std::vector<std::thread::id> m_hookUsers;
+    //! Guards m_orbAccess alone: set on the component's thread, read by
+    //! connection chains on request threads. A leaf: taken under
+    //! m_connectorsMutex at times, and nothing is taken under it.
+    mutable std::mutex m_orbMutex;
+    std::shared_ptr<OrbAccess> m_orbAccess;
     //! Runs one derived step; a step that raises counts as RTC_ERROR.
     template <class Step>
     ReturnCode_t runStep(const char* what, Step step);

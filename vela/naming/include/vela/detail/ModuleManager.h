@@ -4,6 +4,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/detail/ObjectManager.h>
+#include <vela/detail/SettingReader.h>
 
 #include <plinth/DynamicLib.h>
 #include <plinth/Mutex.h>
@@ -93,26 +94,36 @@ namespace RTC
     //! The signature of a module's init function.
     typedef void (*ModuleInitFunc)(Manager* manager);
 
-    //! Reads the module keys of the tree, which it keeps by reference;
-    //! loads nothing.
+    /*!
+     * Reads the module keys of the tree, which it keeps by reference;
+     * loads nothing. It has no host of its own: init functions get the
+     * process's host and the listing reads the process's setting reader
+     * (see setProcessHost), as they are at each call.
+     */
     explicit ModuleManager(plinth::Properties& prop);
+    /*!
+     * The same, with its host: the manager that every init function gets
+     * and whose live configuration setting reads (the listing's keys; an
+     * empty reader reads prop). The manager makes its own module manager
+     * this way, handing itself.
+     */
+    ModuleManager(plinth::Properties& prop, Manager* host, SettingReader setting);
     //! Unloads every module still loaded.
     ~ModuleManager();
 
     ModuleManager(const ModuleManager&) = delete;
     ModuleManager& operator=(const ModuleManager&) = delete;
 
-    typedef Manager* (*HostProvider)();
-    typedef std::string (*SettingProvider)(const std::string& key);
     /*!
-     * The process's manager as the module manager, which lives below it,
-     * reaches it: the argument of every init function and the reader of
-     * the live configuration that the listing reads. The manager registers
-     * both when the runtime library loads (RTC::Manager::instance() and
-     * its configValue); without them init functions get null and the
-     * listing reads the tree given at construction.
+     * The process's host, for module managers made without one: the
+     * argument of their init functions and the reader of the live
+     * configuration that their listing reads. The manager registers itself
+     * and its reader while it starts and clears both (null, empty) at the
+     * end of its shutdown; with none registered, init functions get null
+     * and the listing reads the tree given at construction. Never makes a
+     * manager.
      */
-    static void setProcessHost(HostProvider host, SettingProvider setting);
+    static void setProcessHost(Manager* host, SettingReader setting);
 
     /*!
      * Finds the module file and opens it as a shared library; returns the
@@ -129,8 +140,8 @@ namespace RTC
      */
     std::string load(const std::string& file_name);
     /*!
-     * load, then calls the init function of that name with the manager
-     * (RTC::Manager::instance(), see setProcessHost). Loading a module that is recorded
+     * load, then calls the init function of that name with the host (the
+     * one given at construction, else the process's: see setProcessHost). Loading a module that is recorded
      * already calls its init function again. The init function must be a
      * function defined in the module file itself: a symbol that resolves
      * in a library the module links ("abort", "system") or names data is
@@ -286,9 +297,12 @@ namespace RTC
     std::vector<std::string> m_listingLoadPath;
 
   private:
-    //! A key of the manager's configuration, read afresh (see
-    //! setProcessHost).
+    //! A key of the manager's configuration, read afresh through the
+    //! host's reader (see the constructors), else from the tree.
     std::string setting(const std::string& key);
+    //! The manager init functions get (see the constructors).
+    Manager* host() const;
+    ModuleManager(plinth::Properties& prop, bool hasHost, Manager* host, SettingReader setting);
     //! The checks of loadFromRemote, made under m_operationMutex; throws
     //! NotAllowedOperation when the file may not be loaded.
     void checkRemoteFile(const std::string& file_name);
@@ -296,6 +310,11 @@ namespace RTC
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);
 
+    //! Whether the host and reader below were given at construction
+    //! (else the process's are used); set once, read by any thread.
+    const bool m_hasHost;
+    Manager* const m_host;
+    const SettingReader m_setting;
     //! See setUnloader; empty: unload.
     std::function<void(const std::string&)> m_unloader;
     //! Held over each whole public operation that touches the module

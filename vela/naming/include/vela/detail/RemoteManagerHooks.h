@@ -16,8 +16,10 @@ namespace RTC
    * servant (Vela::ManagerServant, vela/remote) drives the whole manager
    * and so sits above it; the manager still makes it at start-up, binds it
    * in the name servers and writes its reference, and the naming binds it.
-   * vela/remote registers its hooks when the runtime library loads; with
-   * none, the manager runs without a remote interface.
+   * The manager registers the servant's hooks (servantHooks) as the
+   * process's while it starts, before its ORB step, and clears them at the
+   * end of its shutdown; with none registered, the manager runs without a
+   * remote interface and the naming binds no manager.
    */
   class VELA_API RemoteManagerHooks
   {
@@ -34,7 +36,15 @@ namespace RTC
 
     //! The registered hooks; null when none are.
     static RemoteManagerHooks* process();
+    //! Registers the process's hooks; null clears them. They must outlive
+    //! every caller (servantHooks' live until the process ends).
     static void setProcess(RemoteManagerHooks* hooks);
+    /*!
+     * The hooks of the manager servant of this library, defined beside the
+     * servant (vela/remote); made on the first call and never destroyed.
+     * Calling it registers nothing.
+     */
+    static RemoteManagerHooks* servantHooks();
   };
 }
 

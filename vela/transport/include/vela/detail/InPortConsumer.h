@@ -4,6 +4,7 @@
 #include <vela/DataPortStatus.h>
 #include <vela/Export.h>
 #include <vela/detail/CdrGatherStream.h>
+#include <vela/detail/OrbUser.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -18,7 +19,7 @@ namespace RTC
    * by interface type, initialised and subscribed to the connector profile;
    * the output push connector then owns it and gives it back to the factory.
    */
-  class VELA_API InPortConsumer : public DataPortStatus
+  class VELA_API InPortConsumer : public DataPortStatus, public OrbUser
   {
   public:
     virtual ~InPortConsumer();

@@ -24,7 +24,8 @@ namespace RTC
    * connector's buffer.
    *
    * It is active in the root POA from its construction on and publishes
-   * its reference into the connector profile ("dataport.corba_cdr.inport_ior"
+   * its reference into the connector profile (the string made, when it is
+   * first published, through the ORB access its port handed it) ("dataport.corba_cdr.inport_ior"
    * as a string, "dataport.corba_cdr.inport_ref" as a reference); those
    * pairs replace any of the same name a caller put into the profile.
    *
@@ -59,6 +60,9 @@ namespace RTC
 
     //! Reads nothing.
     void init(plinth::Properties& prop) override;
+    //! As the base's, with this provider's reference pairs (see the class).
+    void publishInterfaceProfile(SDOPackage::NVList& properties) override;
+    bool publishInterface(SDOPackage::NVList& properties) override;
     void setBuffer(BufferBase<cdrMemoryStream>* buffer) override;
     void setListener(ConnectorInfo& info, ConnectorListeners* listeners) override;
     //! The connector gives the byte order of every datum stored.
@@ -89,6 +93,8 @@ namespace RTC
     static void destroy(InPortProvider*& provider);
 
   private:
+    //! Adds the reference pairs once, the string form by orbAccess().
+    void addReference();
     ::Corbel::PortStatus refuse(const cdrMemoryStream& data, const char* why);
     //! Stores a reserved element that holds a datum, with its events.
     ::Corbel::PortStatus store(BufferBase<cdrMemoryStream>& buffer, cdrMemoryStream& stream);

@@ -6,6 +6,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/detail/BufferBase.h>
+#include <vela/detail/OrbUser.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -28,7 +29,7 @@ namespace RTC
    * the connector profile; the input push connector owns it and gives it
    * back.
    */
-  class VELA_API InPortProvider : public DataPortStatus
+  class VELA_API InPortProvider : public DataPortStatus, public OrbUser
   {
   public:
     InPortProvider();

@@ -6,6 +6,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/detail/BufferBase.h>
+#include <vela/detail/OrbUser.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -22,7 +23,7 @@ namespace RTC
    * OutPortConsumerFactory by interface type; the input pull connector
    * hands it its buffer and listeners, owns it and gives it back.
    */
-  class VELA_API OutPortConsumer : public DataPortStatus
+  class VELA_API OutPortConsumer : public DataPortStatus, public OrbUser
   {
   public:
     //! The logger is named by the derived class.

@@ -24,7 +24,8 @@ namespace RTC
    * marshalled them, in the connection's byte order.
    *
    * It is active in the root POA from construction on and publishes its
-   * reference as "dataport.corba_cdr.outport_ior" (string) and
+   * reference (the string made, when it is first published, through the
+   * ORB access its port handed it) as "dataport.corba_cdr.outport_ior" (string) and
    * "dataport.corba_cdr.outport_ref"; publishing replaces pairs of those
    * names that the connector profile already holds, so that a profile
    * cannot send a reader elsewhere.
@@ -48,6 +49,8 @@ namespace RTC
     void setListener(ConnectorInfo& info, ConnectorListeners* listeners) override;
     //! Kept, not used by get.
     void setConnector(OutPortConnector* connector) override;
+    //! As the base's, with this provider's reference pairs (see the class).
+    void publishInterfaceProfile(SDOPackage::NVList& properties) override;
     //! As the base's, but the pairs of this provider replace same-named
     //! pairs of the profile instead of following them.
     bool publishInterface(SDOPackage::NVList& properties) override;
@@ -64,6 +67,8 @@ namespace RTC
     static void destroy(OutPortProvider*& provider);
 
   private:
+    //! Adds the reference pairs once, the string form by orbAccess().
+    void addReference();
     //! A stream to read a datum into, reused from call to call.
     std::unique_ptr<cdrMemoryStream> takeStream();
     void returnStream(std::unique_ptr<cdrMemoryStream> stream);

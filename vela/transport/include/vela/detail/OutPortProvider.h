@@ -6,6 +6,7 @@
 #include <vela/Export.h>
 #include <vela/Logger.h>
 #include <vela/detail/BufferBase.h>
+#include <vela/detail/OrbUser.h>
 
 #include <plinth/Factory.h>
 #include <plinth/Properties.h>
@@ -25,7 +26,7 @@ namespace RTC
    * OutPortProviderFactory by interface type and published like an
    * InPortProvider; the output pull connector owns it and gives it back.
    */
-  class VELA_API OutPortProvider : public DataPortStatus
+  class VELA_API OutPortProvider : public DataPortStatus, public OrbUser
   {
   public:
     OutPortProvider();
