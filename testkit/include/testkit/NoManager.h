@@ -64,13 +64,13 @@ namespace testkit
     {
       s_self = this;
       m_buffer.addStream(&m_kept, false);
-      RTC::LogSource::setProcessProvider([]() -> RTC::LogSource& { return *s_self; });
-      RTC::OrbAccess::setProcessProvider([]() -> RTC::OrbAccess& { return *s_self; });
+      RTC::LogSource::setProcess(this);
+      RTC::OrbAccess::setProcess(this);
     }
     void TearDown() override
     {
-      RTC::LogSource::setProcessProvider(nullptr);
-      RTC::OrbAccess::setProcessProvider(nullptr);
+      RTC::LogSource::setProcess(nullptr);
+      RTC::OrbAccess::setProcess(nullptr);
     }
 
     plinth::log_streambuf<char>& logBuffer() override { return m_buffer; }

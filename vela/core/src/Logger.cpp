@@ -64,14 +64,19 @@ namespace RTC
     return *noSource;
   }
 
+  LogSource* LogSource::registered()
+  {
+    return g_logSource.load(std::memory_order_acquire);
+  }
+
   void LogSource::setProcess(LogSource* source)
   {
     g_logSource.store(source, std::memory_order_release);
   }
 
-  Logger::Logger(const char* name) : Logger(LogSource::process(), name)
-  {
-  }
+  // Logger(const char* name) is defined with the manager
+  // (vela/manager/src/NamedLogger.cpp): with no source registered it
+  // brings the manager up.
 
   Logger::Logger(LogSource& source, const char* name)
     : plinth::log_stream<char>(&source.logBuffer(), SILENT, PARANOID, SILENT),

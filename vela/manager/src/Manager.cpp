@@ -33,6 +33,14 @@ namespace RTC
     // Set once the manager's start-up steps are over.
     std::atomic<bool> g_ready{false};
 
+    // Set on the thread that builds the manager object, while it does.
+    thread_local bool t_building = false;
+    struct BuildingHere
+    {
+      BuildingHere() { t_building = true; }
+      ~BuildingHere() { t_building = false; }
+    };
+
     // Stops the listener timer (when there is one) and waits for its thread
     // to end, not only for the flag to be seen: its listeners use what the
     // shutdown releases after this. Called twice, the second finds it ended.
@@ -47,6 +55,11 @@ namespace RTC
   }
 
   // ---- creation -------------------------------------------------------------
+
+  bool providers::buildingOnThisThread()
+  {
+    return t_building;
+  }
 
   Manager::Manager()
     : m_managerServant(nullptr),
@@ -95,7 +108,10 @@ namespace RTC
       {
         return m;
       }
-    m = new Manager();
+    {
+      const BuildingHere building;
+      m = new Manager();
+    }
     manager.store(m, std::memory_order_release);
     // The layers below reach the manager only through what it registers
     // here; the shutdown clears it again.

@@ -26,6 +26,10 @@ namespace RTC
     //! using it safely; what is made afterwards gets the forms with no
     //! manager.
     void clear();
+    //! True on the thread that is building the manager object, before it
+    //! can register itself (a logger made by name there must not start a
+    //! second manager).
+    bool buildingOnThisThread();
   }
 }
 

@@ -144,16 +144,25 @@ int main(int argc, char** argv)
 
   if (scenario == "no-manager")
     {
-      // Asking for the process's ORB access and log source, and making a
-      // logger by name, make no manager: they answer the forms with none.
-      RTC::Logger logger("probe.logger");
-      RTC_FATAL(logger, "not written");
+      // Asking for the process's ORB access and log source makes no
+      // manager: they answer the forms with none. The first logger made by
+      // name brings the manager up and writes into its buffer.
       const bool noOrb = CORBA::is_nil(RTC::OrbAccess::process().orb()) &&
                          CORBA::is_nil(RTC::OrbAccess::process().rootPoa());
       const bool silent = RTC::LogSource::process().logLevel() == RTC::Logger::SILENT;
       std::printf("manager: %s\n", ManagerPeek::made() ? "made" : "none");
       std::printf("no ORB: %s\nsilent: %s\n", noOrb ? "yes" : "no", silent ? "yes" : "no");
+      RTC::Logger logger("probe.logger");
+      const bool made = ManagerPeek::made();
+      std::printf("after a logger by name: %s\n",
+                  made && logger.rdbuf() == &RTC::Manager::instance().getLogStreamBuf()
+                    ? "the manager's"
+                    : "other");
       std::fflush(stdout);
+      if (made)
+        {
+          RTC::Manager::instance().shutdown();
+        }
       return 0;
     }
   if (scenario == "instance-first")
@@ -212,7 +221,7 @@ int main(int argc, char** argv)
       manager->join();
       std::printf("providers after shutdown: %s\n", providers(manager));
       RTC::Logger late("probe.late");
-      std::printf("a late logger writes to the manager: %s\n",
+      std::printf("a late logger by name writes to the manager: %s\n",
                   late.rdbuf() == &manager->getLogStreamBuf() ? "yes" : "no");
     }
   else if (scenario == "shutdown")

@@ -111,8 +111,11 @@ namespace
   }
 
   // The layers below the manager reach it only through what it registers
-  // while it runs: in a process with none, nothing they ask for makes one,
-  // and once its shutdown is over they no longer reach it.
+  // while it runs: in a process with none, asking for the ORB access or the
+  // log source makes none, and once its shutdown is over they no longer
+  // reach it. A logger made by name is the exception the manager keeps: it
+  // brings the manager up, and after the shutdown still writes into the
+  // manager's buffer.
   TEST(ManagerShutdown, TheProcessProvidersAreTheManagersOnlyWhileItRuns)
   {
     {
@@ -122,6 +125,7 @@ namespace
       EXPECT_NE(out.find("manager: none"), std::string::npos) << out;
       EXPECT_NE(out.find("no ORB: yes"), std::string::npos) << out;
       EXPECT_NE(out.find("silent: yes"), std::string::npos) << out;
+      EXPECT_NE(out.find("after a logger by name: the manager's"), std::string::npos) << out;
     }
     probe::ProbeRun run("providers", {});
     ASSERT_TRUE(run.child().waitForOutput("probe: ready")) << run.child().output();
@@ -130,6 +134,7 @@ namespace
     const std::string out = run.child().output();
     EXPECT_NE(out.find("providers while running: manager"), std::string::npos) << out;
     EXPECT_NE(out.find("providers after shutdown: none"), std::string::npos) << out;
-    EXPECT_NE(out.find("a late logger writes to the manager: no"), std::string::npos) << out;
+    EXPECT_NE(out.find("a late logger by name writes to the manager: yes"), std::string::npos)
+      << out;
   }
 }

@@ -17,8 +17,9 @@ namespace RTC
    * process's shared log buffer and the level of "logger.log_level". The
    * manager is the source: it registers itself as soon as it is made and
    * clears the registration at the end of its shutdown (see vela/manager).
-   * With none registered, loggers write into a buffer with no stream, at
-   * SILENT.
+   * A program may register a source of its own instead. With none
+   * registered, a logger made by name brings the manager up
+   * (Manager::instance()) and writes into its buffer.
    */
   class VELA_API LogSource
   {
@@ -30,6 +31,8 @@ namespace RTC
     //! The registered source, or the one with no stream; never makes a
     //! manager.
     static LogSource& process();
+    //! The registered source, or null.
+    static LogSource* registered();
     /*!
      * Registers the process's source; null clears it. A logger keeps the
      * buffer it was made on, so the registered source and its buffer must
