@@ -3,7 +3,7 @@
 # generated from the runtime library's IDL) are compiled once per tree and
 # reused by every object that may include them.
 #
-# Three kinds, each compiled by a target of its own that has the same flags
+# Four kinds, each compiled by a target of its own that has the same flags
 # as its users (a precompiled header is used only if compiled with the same
 # flags; CMake adds -Winvalid-pch, which reports one the compiler rejects):
 #
@@ -11,7 +11,9 @@
 #   library (GoogleTest, the ORB, the generated headers);
 # - vela_test_pch_plain: the other test programs and probes (GoogleTest);
 # - vela_library_pch: the runtime library's subsystems (the ORB and the
-#   generated headers).
+#   generated headers);
+# - vela_idl_pch: the stubs generated from the runtime library's IDL (the
+#   ORB and the generated headers).
 #
 # Only headers that every user may include go in: the generated interfaces
 # are the bottom layer, below every subsystem, so a source that includes a
@@ -136,6 +138,23 @@ function(vela_finish_precompiled_headers)
       "<vela/OrbVisibility.h>;${VELA_PCH_STD_HEADERS};<omniORB4/CORBA.h>;${generated}"
       "${library_users}")
   endif()
+
+  # The stubs and skeletons generated from the runtime library's IDL: each
+  # parses the ORB and the generated headers, about half of its compile.
+  # The host takes their flags from corbel_idl (vela_idl_library), whose
+  # -w also silences -Winvalid-pch.
+  add_library(vela_idl_pch OBJECT EXCLUDE_FROM_ALL ${stub})
+  get_target_property(visibility corbel_idl CXX_VISIBILITY_PRESET)
+  set_target_properties(vela_idl_pch PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET ${visibility})
+  target_compile_options(vela_idl_pch PRIVATE $<TARGET_PROPERTY:corbel_idl,COMPILE_OPTIONS>)
+  target_compile_definitions(vela_idl_pch PRIVATE
+    $<TARGET_PROPERTY:corbel_idl,COMPILE_DEFINITIONS>)
+  target_link_libraries(vela_idl_pch PRIVATE PkgConfig::OMNIORB)
+  target_include_directories(vela_idl_pch PRIVATE
+    $<TARGET_PROPERTY:corbel_idl,INCLUDE_DIRECTORIES>)
+  add_dependencies(vela_idl_pch corbel_idl_generated)
+  _vela_share_pch(vela_idl_pch OFF "<omniORB4/CORBA.h>;${generated}" corbel_idl)
 
   # The test programs and probes (vela_add_test, vela_add_probe).
   get_property(tests GLOBAL PROPERTY VELA_PCH_USERS)
