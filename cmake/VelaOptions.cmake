@@ -20,6 +20,29 @@ elseif(NOT VELA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The forced include of vela/OrbVisibility.h that the runtime library and
+# its users compile with (the header must be read before the ORB's). A
+# target with VELA_PCH_ORB_VISIBILITY set reads it first in its precompiled
+# header instead, which must come before anything else (VelaPrecompiled.cmake).
+set(VELA_ORB_VISIBILITY_OPTION
+  "$<BUILD_INTERFACE:$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELA_PCH_ORB_VISIBILITY>>>:SHELL:-include vela/OrbVisibility.h>>"
+  "$<INSTALL_INTERFACE:SHELL:-include vela/OrbVisibility.h>")
+
+# The linker: gold, where binutils installed it, links the tree's hundreds
+# of programs in about half the processor time of the default linker. Set
+# VELA_LINKER to pick one (bfd, gold, lld) or to "default" for the
+# compiler's own choice.
+set(VELA_LINKER "" CACHE STRING "Linker passed to -fuse-ld (empty: gold if installed; default: the compiler's)")
+if(VELA_LINKER STREQUAL "")
+  find_program(VELA_GOLD_PROGRAM ld.gold)
+  mark_as_advanced(VELA_GOLD_PROGRAM)
+  if(VELA_GOLD_PROGRAM)
+    add_link_options(-fuse-ld=gold)
+  endif()
+elseif(NOT VELA_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${VELA_LINKER})
+endif()
+
 # Applies the project's warning set to one of our own targets.
 function(vela_warnings target)
   target_compile_options(${target} PRIVATE ${VELA_WARNINGS})

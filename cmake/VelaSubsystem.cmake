@@ -25,7 +25,7 @@
 add_library(vela_runtime_flags INTERFACE)
 target_link_libraries(vela_runtime_flags INTERFACE corbel_idl plinth112 PkgConfig::OMNIORB)
 target_include_directories(vela_runtime_flags INTERFACE ${PROJECT_SOURCE_DIR}/vela/core/include)
-target_compile_options(vela_runtime_flags INTERFACE "SHELL:-include vela/OrbVisibility.h")
+target_compile_options(vela_runtime_flags INTERFACE ${VELA_ORB_VISIBILITY_OPTION})
 
 function(vela_subsystem name)
   cmake_parse_arguments(S "" "" "SOURCES;DEPENDS;TIED_PUBLIC;TIED_PRIVATE" ${ARGN})
