@@ -18,7 +18,10 @@ What a file may include:
     pass on, and its own ties);
   - src/: the same, and the private headers of its own src/;
   - test/: any header of those subsystems (public, private, test support)
-    and the test kit. A test that uses a higher layer lives in that layer's
+    and the test kit. A project header that a test-kit header includes (at
+    once or through other test-kit headers, testkit/include/ of the source
+    tree) counts as included by the test, at the line that names the
+    test-kit header. A test that uses a higher layer lives in that layer's
     test folder.
 
 Headers outside the project (the standard library, the ORB, plinth) are not
@@ -83,10 +86,19 @@ class Table:
         return result
 
 
+class Kit(str):
+    """A test-kit header, by its name below testkit/include/."""
+
+
 class Tree:
     def __init__(self, table, root):
         self.table = table
         self.root = root
+        self.kit_root = os.path.join(root, "testkit", "include")
+        # test-kit header -> [(chain of test-kit headers, header, target)]
+        self.kit_reach = {}
+        # Faults in test-kit headers themselves (a missing project header).
+        self.kit_faults = set()
         # "vela/X.h" -> subsystem, for every public header.
         self.public = {}
         for name, folder in table.folder.items():
@@ -107,12 +119,12 @@ class Tree:
         return None
 
     def resolve(self, including, bracket, header):
-        """What an include names: (subsystem, kind), "testkit", or None for a
+        """What an include names: (subsystem, kind), a Kit, or None for a
         header outside the project. Raises LookupError for a project header
         that does not exist."""
         if bracket == "<":
             if header.startswith("testkit/"):
-                return "testkit"
+                return Kit(header)
             if not header.startswith("vela/"):
                 return None
             if header in self.public:
@@ -128,6 +140,9 @@ class Tree:
             raise LookupError(header)
         candidate = os.path.join(os.path.dirname(including), header)
         if os.path.isfile(candidate):
+            kit = os.path.relpath(os.path.normpath(candidate), self.kit_root)
+            if not kit.startswith(os.pardir + os.sep):
+                return Kit(kit)
             return self.owner(candidate) or None
         found = []
         for folder, name in self.by_folder:
@@ -137,6 +152,55 @@ class Tree:
         if not found:
             raise LookupError(header)
         return found
+
+    def through_kit(self, kit, seen=None):
+        """The project headers a test-kit header includes, itself or through
+        the test-kit headers it includes: (the test-kit headers on the way,
+        the header as written, what it names). Each test-kit header is
+        followed once a query, so a cycle among them ends; a query's whole
+        answer is kept for the next."""
+        if seen is None and kit in self.kit_reach:
+            return self.kit_reach[kit]
+        path = os.path.join(self.kit_root, kit)
+        if not os.path.isfile(path):
+            raise LookupError(kit)
+        top = seen is None
+        seen = set() if top else seen
+        seen.add(kit)
+        found = []
+        for number, bracket, header in includes(path):
+            where = f"{os.path.relpath(path, self.root)}:{number}"
+            try:
+                target = self.resolve(path, bracket, header)
+            except LookupError:
+                self.kit_faults.add(f"{where}: {header}: no such project header")
+                continue
+            if target is None:
+                continue
+            if not isinstance(target, Kit):
+                closing = ">" if bracket == "<" else bracket
+                found.append(([], f"{bracket}{header}{closing}", target))
+                continue
+            if target in seen:
+                continue
+            try:
+                further = self.through_kit(target, seen)
+            except LookupError:
+                self.kit_faults.add(f"{where}: {header}: no such test-kit header")
+                continue
+            found.extend(([target] + chain, named, t) for chain, named, t in further)
+        if top:
+            self.kit_reach[kit] = found
+        return found
+
+
+def includes(path):
+    """(line number, bracket, header) of every #include of a file."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE_RE.match(line)
+            if match:
+                yield (number,) + match.groups()
 
 
 def walk(base):
@@ -149,7 +213,7 @@ def walk(base):
 def allowed(table, source, kind, target):
     """Why `target` may not be included from a `kind` file of `source`, or
     None when it may."""
-    if target == "testkit":
+    if isinstance(target, Kit):
         return None if kind == "test" else "the test kit outside the tests"
     name, target_kind = target
     if kind == "test":
@@ -173,26 +237,44 @@ def check(table, root):
         for kind in KINDS:
             base = os.path.join(root, table.folder[name], kind)
             for path in walk(base):
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        match = INCLUDE_RE.match(line)
-                        if not match:
-                            continue
-                        bracket, header = match.groups()
-                        where = f"{os.path.relpath(path, root)}:{number}"
-                        try:
-                            target = tree.resolve(path, bracket, header)
-                        except LookupError:
-                            faults.append(f"{where}: {header}: no such project header")
-                            continue
-                        if target is None:
-                            continue
-                        # A quoted name found in several folders is fine when
-                        # any of them may be included.
-                        targets = target if isinstance(target, list) else [target]
-                        reasons = [allowed(table, name, kind, t) for t in targets]
-                        if all(reasons):
-                            faults.append(f"{where}: {header}: {reasons[0]}")
+                for number, bracket, header in includes(path):
+                    where = f"{os.path.relpath(path, root)}:{number}"
+                    try:
+                        target = tree.resolve(path, bracket, header)
+                    except LookupError:
+                        faults.append(f"{where}: {header}: no such project header")
+                        continue
+                    if target is None:
+                        continue
+                    # A quoted name found in several folders is fine when
+                    # any of them may be included.
+                    targets = target if isinstance(target, list) else [target]
+                    reasons = [allowed(table, name, kind, t) for t in targets]
+                    if all(reasons):
+                        faults.append(f"{where}: {header}: {reasons[0]}")
+                    elif kind == "test" and isinstance(target, Kit):
+                        faults.extend(f"{where}: {fault}"
+                                      for fault in through_kit(tree, name, target))
+    return faults + sorted(tree.kit_faults)
+
+
+def through_kit(tree, source, kit):
+    """What a test of `source` may not reach through the test-kit header
+    `kit`: one line for each such project header."""
+    table = tree.table
+    try:
+        reached = tree.through_kit(kit)
+    except LookupError:
+        return [f"<{kit}>: no such test-kit header"]
+    faults = []
+    for chain, header, target in reached:
+        targets = target if isinstance(target, list) else [target]
+        if not all(allowed(table, source, "test", t) for t in targets):
+            continue
+        name = targets[0][0]
+        where = "above" if source in table.reach(name) else "out of reach of"
+        via = "".join(f" through <{k}>" for k in chain)
+        faults.append(f"<{kit}> reaches {header} ({name}){via}, {where} {source}")
     return faults
 
 

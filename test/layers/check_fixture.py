@@ -4,9 +4,15 @@
   check_fixture.py <check_layers.py>
 
 Every line of the fixture that breaks a rule says so ("// fault"); the
-check must report exactly those lines, and fail. A table that allows one
-test file more than its folder may (the upward include of test_low.cpp)
-is refused as unreadable: no test has an allowance of its own.
+check must report exactly those lines, and fail. The fixture's test kit
+(testkit/include) has headers that include layers, one through another,
+and two that include each other: a test that reaches a layer above its
+own through them is reported at the line that names the test-kit header,
+and a missing header in the test kit where it is written.
+
+A table that allows one test file more than its folder may (the upward
+include of test_low.cpp) is refused as unreadable: no test has an
+allowance of its own.
 """
 
 import os
@@ -18,7 +24,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "fixture")
 
 expected = set()
-for directory, _, files in os.walk(os.path.join(root, "vela")):
+for directory, _, files in os.walk(root):
     for name in files:
         path = os.path.join(directory, name)
         with open(path, encoding="utf-8") as f:

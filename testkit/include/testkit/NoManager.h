@@ -2,8 +2,8 @@
 #define TESTKIT_NOMANAGER_H
 
 // A test program with no manager in its process: the layers below the
-// manager run in the test ORB (testkit/TestOrb.h) and log, at PARANOID,
-// into a log kept in memory that the tests read. The process-wide
+// manager run in the test ORB (testkit/TestOrb.h) and log, at PARANOID
+// unless the program sets less, into a log kept in memory that the tests read. The process-wide
 // providers, through which those layers would reach (and make) the
 // manager, are replaced by this environment before the first test and
 // removed after the last. Include this header in a
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -74,15 +75,21 @@ namespace testkit
     }
 
     plinth::log_streambuf<char>& logBuffer() override { return m_buffer; }
-    int logLevel() override { return RTC::Logger::PARANOID; }
+    int logLevel() override { return s_logLevel; }
     CORBA::ORB_ptr orb() override { return testkit::orb(); }
     PortableServer::POA_ptr rootPoa() override { return testkit::poa(); }
 
     //! Everything logged so far.
     static std::string log() { return s_self->m_kept.text(); }
 
+    //! The level of the loggers made from now on: PARANOID unless a test
+    //! program that makes thousands of ports asks for less (any time, even
+    //! before the first test; loggers may be made on ORB threads).
+    static void setLogLevel(int level) { s_logLevel = level; }
+
   private:
     static inline NoManagerEnvironment* s_self = nullptr;
+    static inline std::atomic<int> s_logLevel{RTC::Logger::PARANOID};
     KeptLog m_kept;
     plinth::log_streambuf<char> m_buffer;
   };

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omniORB4/Naming.hh>
+
 #include <testkit/ManagerProcess.h>
-#include <testkit/NameLookup.h>
 #include <testkit/NameServer.h>
+#include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
 #include <arpa/inet.h>
@@ -42,6 +44,30 @@ namespace
   const int callTimeoutMs = 1000;
   const std::vector<std::string> none;
 
+  // The object a private name server binds at its root under id.kind, or
+  // nil when there is none or the server does not answer: read as a tool
+  // reads it, through the naming service's own interface.
+  CORBA::Object_ptr boundAt(const testkit::NameServer& names, const char* id, const char* kind)
+  {
+    try
+      {
+        CORBA::Object_var root = testkit::orb()->string_to_object(names.corbaloc().c_str());
+        CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(root);
+        if (CORBA::is_nil(context))
+          {
+            return CORBA::Object::_nil();
+          }
+        CosNaming::Name name;
+        name.length(1);
+        name[0].id = id;
+        name[0].kind = kind;
+        return context->resolve(name);
+      }
+    catch (...)
+      {
+        return CORBA::Object::_nil();
+      }
+  }
 
   std::string connect(RTC::PortService_ptr via, const std::vector<RTC::PortService_ptr>& ports)
   {
@@ -295,9 +321,10 @@ namespace
     RTC::RTObject_var comp = local.component();
     RTC::ComponentProfile_var profile = comp->get_component_profile();
     const std::string name = std::string(profile->instance_name) + ".rtc";
+    auto bound = [&] { return boundAt(names, profile->instance_name, "rtc"); };
     ASSERT_TRUE(testkit::waitFor([&] {
-      CORBA::Object_var bound = testkit::resolve(names, name);
-      return !CORBA::is_nil(bound);
+      CORBA::Object_var object = bound();
+      return !CORBA::is_nil(object);
     }))
       << name << " never bound";
 
@@ -319,7 +346,7 @@ namespace
     EXPECT_TRUE(local.exitsCleanly()) << local.output();
     EXPECT_EQ(pending.wait_for(testkit::scaled(std::chrono::seconds(10))),
               std::future_status::ready);
-    CORBA::Object_var left = testkit::resolve(names, name);
+    CORBA::Object_var left = bound();
     EXPECT_TRUE(CORBA::is_nil(left)) << name << " still bound";
   }
 

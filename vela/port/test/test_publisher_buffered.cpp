@@ -13,8 +13,9 @@
 
 #include "EventLog.h"
 
-#include <testkit/TestManager.h>
+#include <testkit/NoManager.h>
 #include <testkit/Threads.h>
+#include <testkit/TransportFactories.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -32,9 +33,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   using RTC::DataPortStatus;
   using Clock = std::chrono::steady_clock;
   typedef std::vector<CORBA::ULong> Values;
@@ -220,7 +218,7 @@ namespace
 
   std::string logged()
   {
-    return testkit::ManagerEnvironment::log();
+    return testkit::NoManagerEnvironment::log();
   }
 
 }

@@ -6,7 +6,7 @@
 #include <vela/detail/InPortConsumer.h>
 #include <vela/detail/PublisherFlush.h>
 
-#include <testkit/TestManager.h>
+#include <testkit/NoManager.h>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   using RTC::DataPortStatus;
 
   // Answers every put with the scripted status; counts the puts.
@@ -146,7 +143,7 @@ namespace
     EXPECT_EQ(DataPortStatus::INVALID_ARGS, publisher.setConsumer(nullptr));
     EXPECT_EQ(DataPortStatus::INVALID_ARGS, publisher.setListener(info, nullptr));
     EXPECT_EQ(DataPortStatus::PRECONDITION_NOT_MET, publisher.write(datum, 0, 0));
-    EXPECT_NE(std::string::npos, testkit::ManagerEnvironment::log().find(
+    EXPECT_NE(std::string::npos, testkit::NoManagerEnvironment::log().find(
                                    "setListeners(listeners == 0): invalid argument"));
   }
 

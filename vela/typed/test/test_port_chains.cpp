@@ -8,7 +8,8 @@
 #include <vela/NVUtil.h>
 #include <vela/OutPort.h>
 
-#include <testkit/TestManager.h>
+#include <testkit/NoManager.h>
+#include <testkit/TransportFactories.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -24,16 +25,9 @@
 
 namespace
 {
-  testkit::ManagerOptions options()
-  {
-    testkit::ManagerOptions o;
-    o.logLevel = "WARN"; // hundreds of connections: no trace of each
-    o.timer = false;
-    return o;
-  }
-
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(options()));
+  // Hundreds of connections: no trace of each.
+  [[maybe_unused]] const bool quietLog =
+    (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
   using Props = std::vector<std::pair<const char*, const char*>>;
 
@@ -192,10 +186,10 @@ namespace
             EXPECT_EQ(m_out.connect(prof), RTC::RTC_OK);
             EXPECT_EQ(connections(m_in), 2u);
             EXPECT_TRUE(testkit::waitFor([] {
-              return testkit::ManagerEnvironment::log().find(
+              return testkit::NoManagerEnvironment::log().find(
                        "buffer settings of a later connection do not apply") != std::string::npos;
             }))
-              << testkit::ManagerEnvironment::log();
+              << testkit::NoManagerEnvironment::log();
             // The connections still carry data.
             m_outValue.data = 7;
             m_out.write();

@@ -15,8 +15,9 @@
 #include <vela/OutPort.h>
 #include <vela/detail/RingBuffer.h>
 
-#include <testkit/TestManager.h>
+#include <testkit/NoManager.h>
 #include <testkit/Threads.h>
+#include <testkit/TransportFactories.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -30,16 +31,9 @@
 
 namespace
 {
-  testkit::ManagerOptions options()
-  {
-    testkit::ManagerOptions o;
-    o.logLevel = "WARN"; // thousands of connections: no trace of each
-    o.timer = false;
-    return o;
-  }
-
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(options()));
+  // Thousands of connections: no trace of each.
+  [[maybe_unused]] const bool quietLog =
+    (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
   using Props = std::vector<std::pair<const char*, const char*>>;
 

@@ -14,7 +14,8 @@
 #include <vela/idl/BasicDataType.hh>
 #include <vela/idl/InterfaceDataTypes.hh>
 
-#include <testkit/TestManager.h>
+#include <testkit/NoManager.h>
+#include <testkit/TransportFactories.h>
 #include <testkit/WaitFor.h>
 
 #include <gtest/gtest.h>
@@ -35,9 +36,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   using porttest::Props;
   using RTC::DataPortStatus;
 
@@ -281,8 +279,9 @@ namespace
     EXPECT_FALSE(in.read());
     EXPECT_EQ(in.getStatus(0), DataPortStatus::BUFFER_EMPTY);
     EXPECT_EQ(inValue.data, 99);
-    EXPECT_TRUE(testkit::waitFor(
-      [] { return testkit::ManagerEnvironment::log().find("buffer empty") != std::string::npos; }));
+    EXPECT_TRUE(testkit::waitFor([] {
+      return testkit::NoManagerEnvironment::log().find("buffer empty") != std::string::npos;
+    }));
     out.setOnWrite(nullptr);
     in.setOnRead(nullptr);
     out.disconnect(id.c_str());
@@ -338,7 +337,7 @@ namespace
     EXPECT_EQ(profiles->length(), 0u);
     EXPECT_TRUE(in.connectors().empty());
     EXPECT_TRUE(testkit::waitFor([&] {
-      const std::string log = testkit::ManagerEnvironment::log();
+      const std::string log = testkit::NoManagerEnvironment::log();
       const std::size_t at = log.find("connection_lost id: " + id);
       return at != std::string::npos && log.rfind("WARN", at) != std::string::npos;
     }));
@@ -561,8 +560,8 @@ namespace
     RTC::InPort<RTC::TimedDoubleSeq> seqIn("seqIn", seqValue);
     init(out);
     init(seqIn, {{"buffer.length", "8"}, {"buffer.read.empty_policy", "do_nothing"}});
-    const std::size_t start = testkit::ManagerEnvironment::log().size();
-    auto logSince = [start] { return testkit::ManagerEnvironment::log().substr(start); };
+    const std::size_t start = testkit::NoManagerEnvironment::log().size();
+    auto logSince = [start] { return testkit::NoManagerEnvironment::log().substr(start); };
     const std::string first = "seqIn: malformed datum dropped from connection test: the port takes "
                               "IDL:RTC/TimedDoubleSeq:1.0, the connection sends ";
 
@@ -796,19 +795,19 @@ namespace
     second.disconnect_all();
   }
 
-  // Counts the calls into it; answers the test manager's ORB and POA.
+  // Counts the calls into it; answers the test ORB and its POA.
   class CountingOrb : public RTC::OrbAccess
   {
   public:
     CORBA::ORB_ptr orb() override
     {
       ++calls;
-      return testkit::ManagerEnvironment::manager().getORB();
+      return testkit::orb();
     }
     PortableServer::POA_ptr rootPoa() override
     {
       ++calls;
-      return testkit::ManagerEnvironment::manager().getPOA();
+      return testkit::poa();
     }
     std::atomic<int> calls{0};
   };

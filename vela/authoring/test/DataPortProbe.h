@@ -1,5 +1,5 @@
-#ifndef VELA_TYPED_TEST_DATAPORTPROBE_H
-#define VELA_TYPED_TEST_DATAPORTPROBE_H
+#ifndef VELA_AUTHORING_TEST_DATAPORTPROBE_H
+#define VELA_AUTHORING_TEST_DATAPORTPROBE_H
 
 // What the tests that move data between processes share: a dataport_probe
 // process serving one writing or reading component, and connecting two
