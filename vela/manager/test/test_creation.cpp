@@ -105,11 +105,6 @@ namespace
     return comp != nullptr ? comp->getInstanceName() : "(none)";
   }
 
-  std::string name(const RTC::ComponentRef& comp)
-  {
-    return name(comp.get());
-  }
-
   class Creation : public ::testing::Test
   {
   protected:
