@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -394,6 +395,57 @@ namespace
       }
     return count;
   }
+  // Deletes the component `name` while one of its requests, made by
+  // `request` on a thread of its own, is held at `gate` past the shortened
+  // servant bound: the deletion returns within the bound, `logged` appears
+  // in the log and the component is kept; once the gate opens the request
+  // is answered and the component destroyed once. The gate is opened and
+  // the threads joined however the checks end.
+  void deleteWhileARequestIsHeld(const std::string& name, Gate& gate, const std::string& logged,
+                                 const std::function<void()>& request)
+  {
+    const int before = destructions(name); // names are used again
+    std::atomic<bool> answered{false};
+    std::atomic<bool> deleted{false};
+    std::thread requester([&] {
+      request();
+      answered = true;
+    });
+    std::thread deleter;
+    struct Joiner
+    {
+      Gate& gate;
+      std::thread& requester;
+      std::thread& deleter;
+      ~Joiner()
+      {
+        gate.open();
+        requester.join();
+        if (deleter.joinable())
+          {
+            deleter.join();
+          }
+      }
+    } joiner{gate, requester, deleter};
+
+    ASSERT_TRUE(testkit::waitFor([&] { return gate.arrived.load() == 1; }));
+    deleter = std::thread([&] {
+      RTC::Manager::instance().deleteComponent(name.c_str());
+      deleted = true;
+    });
+    // Within the bound, with some room, however long the request lasts.
+    const bool deletedInTime =
+      testkit::waitFor([&] { return deleted.load(); }, testkit::scaled(std::chrono::seconds(10)));
+    EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
+    EXPECT_TRUE(testkit::waitFor(
+      [&] { return ManagerEnvironment::log().find(logged) != std::string::npos; }));
+    EXPECT_EQ(before, destructions(name));
+    EXPECT_FALSE(answered.load());
+    gate.open();
+    EXPECT_TRUE(testkit::waitFor([&] { return answered.load(); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
+  }
+
 
   // A request in the configuration servant that works in the component's
   // admins (a consumer slow to initialise) outlives the bounded wait when
@@ -411,39 +463,17 @@ namespace
     sdotest::SdoTestComponent* comp = sdotest::createSdoTest();
     ASSERT_NE(comp, nullptr);
     const std::string name = comp->getInstanceName();
-    const int before = destructions(name); // names are used again
     RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());
     SDOPackage::Configuration_var config = ref->get_configuration();
 
-    std::atomic<bool> answered{false};
-    std::thread adder([&] {
-      SDOPackage::ServiceProfile profile;
-      profile.id = "held";
-      profile.interface_type = "IDL:holding:1.0";
-      EXPECT_TRUE(config->add_service_profile(profile));
-      answered = true;
-    });
-    ASSERT_TRUE(testkit::waitFor([&] { return consumerGate.arrived.load() == 1; }));
-    std::atomic<bool> deleted{false};
-    std::thread deleter([&] {
-      RTC::Manager::instance().deleteComponent(name.c_str());
-      deleted = true;
-    });
-    // Within the bound, with some room, however long the request lasts.
-    const bool deletedInTime =
-      testkit::waitFor([&] { return deleted.load(); }, testkit::scaled(std::chrono::seconds(10)));
-    EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
-    EXPECT_TRUE(testkit::waitFor([] {
-      return ManagerEnvironment::log().find("configuration servant: a request still runs in it; "
-                                            "it is left to the POA") != std::string::npos;
-    }));
-    EXPECT_EQ(before, destructions(name));
-    EXPECT_FALSE(answered.load());
-    consumerGate.open();
-    adder.join();
-    deleter.join();
-    EXPECT_TRUE(answered.load());
-    EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
+    deleteWhileARequestIsHeld(
+      name, consumerGate,
+      "configuration servant: a request still runs in it; it is left to the POA", [&] {
+        SDOPackage::ServiceProfile profile;
+        profile.id = "held";
+        profile.interface_type = "IDL:holding:1.0";
+        EXPECT_TRUE(config->add_service_profile(profile));
+      });
     EXPECT_TRUE(config->_non_existent());
     RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
                                          std::chrono::milliseconds(0));
@@ -470,51 +500,30 @@ namespace
     sdotest::SdoTestComponent* comp = sdotest::createSdoTest();
     ASSERT_NE(comp, nullptr);
     const std::string name = comp->getInstanceName();
-    const int before = destructions(name); // names are used again
-    HoldingListener listener;              // outlives the component: not auto-cleaned
+    HoldingListener listener; // outlives the component: not auto-cleaned
     comp->addPortConnectListener(RTC::ON_NOTIFY_CONNECT, &listener, false);
     RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());
     RTC::PortServiceList_var ports = ref->get_ports();
     ASSERT_GT(ports->length(), 0u);
     RTC::PortService_var port = RTC::PortService::_duplicate(ports[0]);
 
-    std::atomic<bool> answered{false};
-    std::thread connector([&] {
-      RTC::ConnectorProfile profile;
-      profile.name = "held";
-      profile.connector_id = "";
-      profile.ports.length(1);
-      profile.ports[0] = RTC::PortService::_duplicate(port.in());
-      try
-        {
-          port->connect(profile);
-        }
-      catch (const CORBA::Exception&)
-        {
-          // The port may be gone by the time the chain answers.
-        }
-      answered = true;
-    });
-    ASSERT_TRUE(testkit::waitFor([&] { return portGate.arrived.load() == 1; }));
-    std::atomic<bool> deleted{false};
-    std::thread deleter([&] {
-      RTC::Manager::instance().deleteComponent(name.c_str());
-      deleted = true;
-    });
-    // Within the bound, with some room, however long the request lasts.
-    const bool deletedInTime =
-      testkit::waitFor([&] { return deleted.load(); }, testkit::scaled(std::chrono::seconds(10)));
-    EXPECT_TRUE(deletedInTime) << "the deletion waits for the request";
-    const std::string logged = "component " + name + ": a request still runs in its port";
-    EXPECT_TRUE(testkit::waitFor(
-      [&] { return ManagerEnvironment::log().find(logged) != std::string::npos; }));
-    EXPECT_EQ(before, destructions(name));
-    EXPECT_FALSE(answered.load());
-    portGate.open();
-    connector.join();
-    deleter.join();
-    EXPECT_TRUE(answered.load());
-    EXPECT_TRUE(testkit::waitFor([&] { return destructions(name) == before + 1; }));
+    deleteWhileARequestIsHeld(name, portGate,
+                              "component " + name + ": a request still runs in its port", [&] {
+                                RTC::ConnectorProfile profile;
+                                profile.name = "held";
+                                profile.connector_id = "";
+                                profile.ports.length(1);
+                                profile.ports[0] = RTC::PortService::_duplicate(port.in());
+                                try
+                                  {
+                                    port->connect(profile);
+                                  }
+                                catch (const CORBA::Exception&)
+                                  {
+                                    // The port may be gone by the time the chain
+                                    // answers.
+                                  }
+                              });
     EXPECT_TRUE(port->_non_existent());
     RTC::ServantLifetime::overrideBounds(std::chrono::milliseconds(0),
                                          std::chrono::milliseconds(0));
