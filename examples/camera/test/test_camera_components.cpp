@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,6 +371,31 @@ namespace
           << taken.output();
       }
     ::close(busy);
+  }
+
+  // A component the sample programs cannot create ends them with abort(),
+  // but only once they have said why on the terminal (here: an execution
+  // context type that does not exist).
+  TEST(SamplePrograms, SayWhyTheirComponentCouldNotBeCreatedBeforeTheyAbort)
+  {
+    // No core files from the aborts.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const std::pair<const char*, std::string>& program :
+         {std::pair<const char*, std::string>{FRAMETAP_COMP_PATH, "FrameTap"},
+          std::pair<const char*, std::string>{FRAMESHOW_COMP_PATH, "FrameShow"}})
+      {
+        SCOPED_TRACE(program.second);
+        ManagerChild failing(program.first, {"-o", "exec_cxt.periodic.type:NoSuchContext"});
+        const std::optional<int> status = failing.child().wait(testkit::scaled(20s));
+        ASSERT_TRUE(status.has_value()) << failing.output();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << failing.output();
+        const std::string reason = program.second + "Comp: " + program.second +
+                                   " could not be created: Factory not found: NoSuchContext\n";
+        const std::string::size_type said = failing.output().find(reason);
+        EXPECT_NE(said, std::string::npos) << failing.output();
+        EXPECT_GT(failing.output().find("Component create failed.\n"), said) << failing.output();
+      }
   }
 
   TEST(CameraModules, AManagerLoadsBothAndListsTheirProfiles)
