@@ -7,7 +7,8 @@
 # two components that exchange data: DataWriter0 writes a count ten times a
 # second to DataReader0, connected and activated at start, which reports
 # every tenth value it reads ("DataReader0 received 10 values, last 9").
-# Stops both on Ctrl-C. When either does not come up, it shows that program's last lines
+# Stops both on Ctrl-C, keeping the manager's log and output in its folder
+# and saying where. When either does not come up, it shows that program's last lines
 # and exits with status 1.
 #
 # The camera demo: when the build has the camera samples, the manager also
@@ -15,7 +16,9 @@
 # camera and FrameShow, connects FrameTap0.out to FrameShow0.in and
 # activates both: the window "CaptureImage" shows the frames. Without a
 # display (no DISPLAY) it runs in a private Xvfb server, and the window's
-# picture is saved to <build>/CaptureImage.png.
+# picture is saved to <build>/CaptureImage.png. The demo is said to run once
+# a frame has reached the window; a camera that cannot be opened is named
+# as such, and no picture is saved.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
 # Without VELA_BUILD_DIR it builds the target "demo" only (the programs and
@@ -114,7 +117,11 @@ stop() {
   # look afterwards; the rest goes.
   if [ -e "$work/compd.out" ]; then
     find "$work" -mindepth 1 -maxdepth 1 ! -name manager.log ! -name compd.out -exec rm -rf {} +
-    echo "The manager's log: $work/manager.log (its output: $work/compd.out)"
+    if [ -e "$work/manager.log" ]; then
+      echo "The manager's log: $work/manager.log (its output: $work/compd.out)"
+    else
+      echo "The manager's output: $work/compd.out"
+    fi
   else
     rm -rf "$work"
   fi

@@ -4,7 +4,9 @@
 # must find each other by themselves):
 #  1. the steps of the README's "Your first component", taken from the README
 #     and run as they stand, with HOME pointing at a temporary directory:
-#     install, build the module outside the tree, run it in the installed
+#     install (every installed program, library and module finds the
+#     libraries it needs, checked with ldd, also once the installed tree is
+#     moved), build the module outside the tree, run it in the installed
 #     compd, see its onExecute output, stop compd with SIGTERM;
 #  2. the steps of "Next steps" the same way: two connected instances of a
 #     component with ports and a parameter, its module found on the load

@@ -34,14 +34,14 @@ namespace camera
     // The log buffer keeps its targets to the end of the process, and
     // calls this one while it does.
     auto* reasons = new Reasons;
-    auto* sink = new RTC::LogRecordSink(
-      RTC::Logger::ERROR, [reasons](const std::string&, const std::string& message) {
-        std::lock_guard<std::mutex> lock(reasons->mutex);
-        if (reasons->collecting)
-          {
-            reasons->lines.push_back(message);
-          }
-      });
+    auto* sink = new RTC::LogRecordSink(RTC::Logger::ERROR,
+                                        [reasons](const std::string&, const std::string& message) {
+                                          std::lock_guard<std::mutex> lock(reasons->mutex);
+                                          if (reasons->collecting)
+                                            {
+                                              reasons->lines.push_back(message);
+                                            }
+                                        });
     manager->getLogStreamBuf().addStream(sink, false);
 
     RTC::RTObject_impl* comp = manager->createComponent(type.c_str());
