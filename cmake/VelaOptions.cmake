@@ -65,13 +65,24 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # Installed libraries, modules and programs find the project's libraries
-# beside them under any prefix, with no LD_LIBRARY_PATH: a library looks in
-# its own directory, a program in the library directory relative to its
-# own. The run path is not transitive, so every installed binary carries it.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
-  set(CMAKE_INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
-else()
-  file(RELATIVE_PATH _vela_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
-  set(CMAKE_INSTALL_RPATH "$ORIGIN" "$ORIGIN/${_vela_bin_to_lib}")
-  unset(_vela_bin_to_lib)
-endif()
+# from their own place under any prefix, with no LD_LIBRARY_PATH: each
+# carries the path from its install directory to the library directory,
+# relative to $ORIGIN, so the installed tree also works where it is moved.
+# The run path is not transitive, so every installed binary carries it:
+# vela_install_rpath(<destination> <target>...) sets it for targets
+# installed into <destination> (as given to install(), relative to the
+# prefix). An absolute library or destination directory is named as it is.
+function(vela_install_rpath destination)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${destination}")
+    set(rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH to_lib "/${destination}" "/${CMAKE_INSTALL_LIBDIR}")
+    string(REGEX REPLACE "/$" "" to_lib "${to_lib}")
+    if(to_lib STREQUAL "")
+      set(rpath "$ORIGIN")
+    else()
+      set(rpath "$ORIGIN/${to_lib}")
+    endif()
+  endif()
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "${rpath}")
+endfunction()

@@ -7,7 +7,8 @@
 # two components that exchange data: DataWriter0 writes a count ten times a
 # second to DataReader0, connected and activated at start, which reports
 # every tenth value it reads ("DataReader0 received 10 values, last 9").
-# Stops both on Ctrl-C. When either does not come up, it shows that program's last lines
+# Stops both on Ctrl-C, keeping the manager's log and output in its folder
+# and saying where. When either does not come up, it shows that program's last lines
 # and exits with status 1.
 #
 # The camera demo: when the build has the camera samples, the manager also
@@ -15,7 +16,9 @@
 # camera and FrameShow, connects FrameTap0.out to FrameShow0.in and
 # activates both: the window "CaptureImage" shows the frames. Without a
 # display (no DISPLAY) it runs in a private Xvfb server, and the window's
-# picture is saved to <build>/CaptureImage.png.
+# picture is saved to <build>/CaptureImage.png. The demo is said to run once
+# a frame has reached the window; a camera that cannot be opened is named
+# as such, and no picture is saved.
 #
 # Ports: VELA_NS_PORT and VELA_MANAGER_PORT, or free ones.
 # Without VELA_BUILD_DIR it builds the target "demo" only (the programs and
@@ -24,9 +27,16 @@
 # check, no build).
 # VELA_CAMERA: "synthetic" (the default: the test pattern), "v4l2" (the
 # machine's cameras, /dev/video*) or "off" (no camera demo).
+# VELA_JOBS: how many compile jobs the build runs at once (default: one per
+# core, nproc).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+jobs=${VELA_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "VELA_JOBS must be a whole number above 0, not \"$jobs\"" >&2
+  exit 1
+fi
 if [ -n "${VELA_BUILD_DIR:-}" ]; then
   build=$(cd "$VELA_BUILD_DIR" && pwd)
 else
@@ -37,7 +47,7 @@ else
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   # What the demo runs only; the test command builds everything.
-  cmake --build build -j "$(nproc)" --target demo
+  cmake --build build -j "$jobs" --target demo
 fi
 
 # True when something accepts connections on 127.0.0.1:$1.
@@ -103,7 +113,18 @@ stop() {
     kill "$x_pid" 2>/dev/null || true
     wait "$x_pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # Once the manager has started, its log and what it printed stay for a
+  # look afterwards; the rest goes.
+  if [ -e "$work/compd.out" ]; then
+    find "$work" -mindepth 1 -maxdepth 1 ! -name manager.log ! -name compd.out -exec rm -rf {} +
+    if [ -e "$work/manager.log" ]; then
+      echo "The manager's log: $work/manager.log (its output: $work/compd.out)"
+    else
+      echo "The manager's output: $work/compd.out"
+    fi
+  else
+    rm -rf "$work"
+  fi
 }
 trap stop INT TERM EXIT
 
@@ -223,10 +244,34 @@ reader_reports() {
 }
 wait_until "$mgr_pid" reader_reports || failed "compd" "$work/compd.out" "$work/manager.log"
 
-# The camera demo's window; without a display of the user's its picture.
+# The camera demo runs once a frame has reached FrameShow's window (it says
+# so at the first one, whose size differs from none); otherwise FrameTap or
+# FrameShow says why it cannot, and nothing claims the demo runs. Without a
+# display of the user's the window's picture is saved.
 if [ ${#camera_opts[@]} -gt 0 ]; then
-  if [ -n "$shot" ]; then
-    rm -f "$shot"
+  [ -z "$shot" ] || rm -f "$shot"
+  frame_shown() {
+    grep -q "Size of input image is not match" "$work/compd.out"
+  }
+  capture_failure() {
+    grep -m 1 -e "Video capture device does not exist" -e "Fail to " "$work/compd.out"
+  }
+  window_failure() {
+    grep -m 1 "no display" "$work/compd.out"
+  }
+  camera_settled() {
+    frame_shown || capture_failure >/dev/null || window_failure >/dev/null
+  }
+  wait_until "$mgr_pid" camera_settled || true
+  if ! frame_shown; then
+    if why=$(capture_failure); then
+      echo "Camera demo not running: the camera could not be opened (\"$why\")." >&2
+    elif why=$(window_failure); then
+      echo "Camera demo not running: FrameShow cannot open its window (\"$why\")." >&2
+    else
+      echo "Camera demo not running: no frame reached FrameShow's window; see $work/compd.out" >&2
+    fi
+  elif [ -n "$shot" ]; then
     window_shown() {
       "$modules/windowshot" CaptureImage "$shot" 2>/dev/null
     }

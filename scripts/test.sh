@@ -7,9 +7,16 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+# VELA_JOBS: how many compile jobs and tests run at once (default: one per
+# core, nproc).
+jobs=${VELA_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "VELA_JOBS must be a whole number above 0, not \"$jobs\"" >&2
+  exit 1
+fi
+
 "$top/scripts/deps.sh"
 
-jobs=$(nproc)
 ctest_args=(--output-on-failure --timeout 300 -j "$jobs")
 sup="$top/scripts/sanitizers"
 logs=$(mktemp -d)

@@ -4,7 +4,9 @@
 # must find each other by themselves):
 #  1. the steps of the README's "Your first component", taken from the README
 #     and run as they stand, with HOME pointing at a temporary directory:
-#     install, build the module outside the tree, run it in the installed
+#     install (every installed program, library and module finds the
+#     libraries it needs, checked with ldd, also once the installed tree is
+#     moved), build the module outside the tree, run it in the installed
 #     compd, see its onExecute output, stop compd with SIGTERM;
 #  2. the steps of "Next steps" the same way: two connected instances of a
 #     component with ports and a parameter, its module found on the load
@@ -72,6 +74,36 @@ mkdir -p "$work/checkout"
 ln -s "$build" "$work/checkout/build"
 (cd "$work/checkout" && bash -euo pipefail "$blocks/block1") >"$work/install.out" 2>&1 ||
   { cat "$work/install.out"; fail "installing"; }
+
+# Every installed program, library and module finds the libraries it needs
+# from where it lies, also once the whole tree has moved to another prefix.
+missing_libraries() { # <prefix>
+  local found=0 checked=0 file
+  while IFS= read -r -d '' file; do
+    [ "$(od -An -c -N 4 "$file" | tr -d ' ')" = '177ELF' ] || continue
+    checked=$((checked + 1))
+    if ldd "$file" 2>&1 | grep -q "not found"; then
+      echo "${file#"$1"/}:" >&2
+      ldd "$file" 2>&1 | grep "not found" >&2
+      found=1
+    fi
+  done < <(find "$1" -type f -print0)
+  [ "$checked" -gt 0 ] || fail "no program or library installed under $1"
+  [ "$found" -eq 0 ]
+}
+missing_libraries "$HOME/vela" || fail "installed binaries do not find their libraries (above)"
+mkdir -p "$work/moved"
+cp -a "$HOME/vela" "$work/moved/prefix"
+missing_libraries "$work/moved/prefix" ||
+  fail "binaries of a moved install do not find their libraries (above)"
+rm -rf "$work/moved"
+# The sample modules, installed in a folder of their own, are among them.
+for module in FrameTap FrameShow; do
+  if [ -f "$build/examples/camera/$module.so" ]; then
+    [ -n "$(find "$HOME/vela" -path "*/vela/modules/$module.so")" ] ||
+      fail "$module.so was not installed"
+  fi
+done
 
 mkdir -p "$work/hello"
 cp "$blocks/block2" "$work/hello/CMakeLists.txt"

@@ -1,7 +1,10 @@
 // The run command on this build tree (VELA_BUILD_DIR: no package check, no
 // build): it reports a name server and a manager that answer, and stops
-// both on Ctrl-C; when either does not come up it shows that program's last
-// lines and exits with status 1, never claiming to run.
+// both on Ctrl-C, keeping the manager's log and saying where it is; when
+// either does not come up it shows that program's last lines and exits with
+// status 1, never claiming to run. A camera that cannot be opened is named
+// as such, never claimed as a running demo. The run and test commands build
+// (and test) with as many jobs as VELA_JOBS asks, one per core without it.
 
 #include <testkit/ChildProcess.h>
 #include <testkit/NameServer.h>
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,8 @@ namespace
     return path;
   }
 
-  TEST(RunScript, ComesUpListsItsComponentAndStopsOnCtrlC)
+  // Two ports nothing listens at.
+  std::pair<int, int> twoFreePorts()
   {
     const int nsPort = testkit::freePort();
     int managerPort = testkit::freePort();
@@ -47,9 +52,29 @@ namespace
       {
         managerPort = testkit::freePort();
       }
+    return {nsPort, managerPort};
+  }
+
+  // The rest of the line of text that starts at the first "prefix".
+  std::string after(const std::string& text, const std::string& prefix)
+  {
+    const std::string::size_type at = text.find(prefix);
+    if (at == std::string::npos)
+      {
+        return "";
+      }
+    const std::string::size_type from = at + prefix.size();
+    return text.substr(from, text.find('\n', from) - from);
+  }
+
+  TEST(RunScript, ComesUpListsItsComponentAndStopsOnCtrlC)
+  {
+    const auto [nsPort, managerPort] = twoFreePorts();
+    // Its folder in one of the test's, which goes with the test.
+    testkit::TempDir tmp;
     ChildProcess run({RUN_SCRIPT},
                      {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + std::to_string(nsPort),
-                      "VELA_MANAGER_PORT=" + std::to_string(managerPort)});
+                      "VELA_MANAGER_PORT=" + std::to_string(managerPort), "TMPDIR=" + tmp.path()});
     ASSERT_TRUE(run.waitForOutput("Running; Ctrl-C stops", std::chrono::seconds(40)))
       << run.output();
     const std::string output = run.output();
@@ -73,6 +98,126 @@ namespace
     EXPECT_EQ(exitStatus(run), 0) << run.output();
     EXPECT_FALSE(testkit::portOpen(nsPort));
     EXPECT_FALSE(testkit::portOpen(managerPort));
+    // The manager's log stays, and it says where.
+    const std::string log = after(run.output(), "The manager's log: ");
+    ASSERT_EQ(log.rfind(tmp.path() + "/", 0), 0u) << run.output();
+    const std::string logFile = log.substr(0, log.find(' '));
+    EXPECT_NE(testkit::readFile(logFile), "") << logFile;
+  }
+
+  // With the machine's cameras asked for and none there, the demo is not
+  // claimed to run and no picture is saved: the run command says that the
+  // camera could not be opened, and the rest runs on.
+  TEST(RunScript, SaysSoWhenTheCameraCannotBeOpened)
+  {
+    struct stat info;
+    if (::stat(BUILD_DIR "/examples/camera/FrameTap.so", &info) != 0)
+      {
+        GTEST_SKIP() << "the build has no camera samples";
+      }
+    if (::stat("/dev/video0", &info) == 0)
+      {
+        GTEST_SKIP() << "this machine has a camera (/dev/video0)";
+      }
+    const auto [nsPort, managerPort] = twoFreePorts();
+    testkit::TempDir tmp;
+    ChildProcess run({RUN_SCRIPT},
+                     {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + std::to_string(nsPort),
+                      "VELA_MANAGER_PORT=" + std::to_string(managerPort), "TMPDIR=" + tmp.path(),
+                      "VELA_CAMERA=v4l2"});
+    ASSERT_TRUE(run.waitForOutput("Running; Ctrl-C stops", std::chrono::seconds(40)))
+      << run.output();
+    const std::string output = run.output();
+    if (output.find("no camera demo") == std::string::npos)
+      {
+        EXPECT_NE(output.find("Camera demo not running: the camera could not be opened "
+                              "(\"Video capture device does not exist.\")"),
+                  std::string::npos)
+          << output;
+        EXPECT_EQ(output.find("Camera demo: "), std::string::npos) << output;
+        EXPECT_EQ(output.find("the window's picture"), std::string::npos) << output;
+      }
+    EXPECT_NE(output.find("DataReader0 received 10 values, last "), std::string::npos) << output;
+    run.signal(SIGINT);
+    EXPECT_EQ(exitStatus(run), 0) << run.output();
+  }
+
+  // Both commands, copied beside stand-ins for what they call (the package
+  // script, the format check, the layer check, cmake and nproc, which says
+  // 7): the cmake stand-in notes its command lines and fails the first
+  // build, which ends the command.
+  TEST(ScriptJobs, BuildWithTheJobsAskedForAndOnePerCoreWithout)
+  {
+    testkit::TempDir dir;
+    const auto program = [&](const std::string& name, const std::string& text) {
+      const std::string path = dir.write(name, text);
+      ::chmod(path.c_str(), 0755);
+    };
+    ::mkdir(dir.file("scripts").c_str(), 0755);
+    ::mkdir(dir.file("bin").c_str(), 0755);
+    program("scripts/run.sh", testkit::readFile(RUN_SCRIPT));
+    program("scripts/test.sh", testkit::readFile(TEST_SCRIPT));
+    program("scripts/deps.sh", "#!/bin/sh\nexit 0\n");
+    program("scripts/format.sh", "#!/bin/sh\nexit 0\n");
+    program("scripts/check_layers.py", "");
+    program("bin/nproc", "#!/bin/sh\necho 7\n");
+    program("bin/cmake", "#!/bin/sh\necho \"$*\" >>\"" + dir.file("cmake.calls") +
+                           "\"\ncase \"$1\" in --build) exit 9;; esac\n");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+
+    struct Case
+    {
+      const char* script;
+      const char* jobs;  // VELA_JOBS, or null for none
+      std::string build; // the build's command line, or empty when refused
+    };
+    const Case cases[] = {
+      {"run.sh", nullptr, "--build build -j 7 --target demo"},
+      {"run.sh", "2", "--build build -j 2 --target demo"},
+      {"run.sh", "0", ""},
+      {"run.sh", "four", ""},
+      {"test.sh", nullptr, "--build build -j 7"},
+      {"test.sh", "3", "--build build -j 3"},
+      {"test.sh", "-1", ""},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(std::string(c.script) + " VELA_JOBS=" + (c.jobs ? c.jobs : "(none)"));
+        ::unlink(dir.file("cmake.calls").c_str());
+        std::vector<std::string> env = {"PATH=" + dir.file("bin") + ":" + path,
+                                        "VELA_BUILD_DIR=", "TMPDIR=" + dir.path()};
+        if (c.jobs != nullptr)
+          {
+            env.push_back(std::string("VELA_JOBS=") + c.jobs);
+          }
+        ChildProcess run({dir.file("scripts/") + c.script}, env);
+        const std::optional<int> status = run.wait(testkit::scaled(std::chrono::seconds(40)));
+        ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();
+        const std::string calls = testkit::readFile(dir.file("cmake.calls"));
+        std::istringstream lines(calls);
+        std::vector<std::string> builds;
+        for (std::string line; std::getline(lines, line);)
+          {
+            if (line.rfind("--build", 0) == 0)
+              {
+                builds.push_back(line);
+              }
+          }
+        if (c.build.empty())
+          {
+            EXPECT_EQ(WEXITSTATUS(*status), 1) << run.output();
+            EXPECT_NE(run.output().find("VELA_JOBS must be a whole number above 0, not \"" +
+                                        std::string(c.jobs) + "\""),
+                      std::string::npos)
+              << run.output();
+            EXPECT_EQ(calls, "") << "nothing configured or built";
+          }
+        else
+          {
+            EXPECT_EQ(WEXITSTATUS(*status), 9) << run.output();
+            EXPECT_EQ(builds, std::vector<std::string>{c.build}) << calls;
+          }
+      }
   }
 
   TEST(RunScript, FailsAndShowsWhyWhenAProgramDoesNotComeUp)
@@ -112,7 +257,12 @@ namespace
     for (const Case& c : cases)
       {
         SCOPED_TRACE(c.what);
-        ChildProcess run({RUN_SCRIPT}, c.env);
+        // A compd that started leaves its output in the folder of the run
+        // command, which is one of the test's.
+        testkit::TempDir tmp;
+        std::vector<std::string> env = c.env;
+        env.push_back("TMPDIR=" + tmp.path());
+        ChildProcess run({RUN_SCRIPT}, env);
         EXPECT_EQ(exitStatus(run), 1) << run.output();
         for (const std::string& text : c.says)
           {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -55,6 +58,25 @@ namespace
   // Process-wide, as max_instance allows one instance; only the
   // execution context's thread touches them.
   camera::RateReport g_rate; // shown frames
+
+  // Why no window can open here, or empty when one can. The window library
+  // ends the whole process, manager and all, when it finds no display, so
+  // the display is tried first with Xlib, which only answers null.
+  std::string noDisplayReason()
+  {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+      {
+        return "DISPLAY is not set";
+      }
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr)
+      {
+        return std::string("cannot open display \"") + name + "\"";
+      }
+    XCloseDisplay(display);
+    return "";
+  }
 }
 
 FrameShow::FrameShow(RTC::Manager* manager)
@@ -68,7 +90,8 @@ FrameShow::FrameShow(RTC::Manager* manager)
     m_mouse_x(),
     m_mouse_xOut("Mouse_X_pos", m_mouse_x),
     m_mouse_y(),
-    m_mouse_yOut("Mouse_Y_pos", m_mouse_y)
+    m_mouse_yOut("Mouse_Y_pos", m_mouse_y),
+    m_log("FrameShow")
 {
 }
 
@@ -89,6 +112,16 @@ RTC::ReturnCode_t FrameShow::onInitialize()
 
 RTC::ReturnCode_t FrameShow::onActivated(RTC::ExecutionContextHandle_t)
 {
+  const std::string noDisplay = noDisplayReason();
+  if (!noDisplay.empty())
+    {
+      // The activation fails: the component goes to its error state and
+      // the rest of the process goes on.
+      RTC_ERROR(m_log, "%s: no display (%s): the window \"%s\" cannot open", getInstanceName(),
+                noDisplay.c_str(), kWindow);
+      return RTC::RTC_ERROR;
+    }
+  m_window = true;
   m_display.release();
   m_display_height = 0;
   m_display_width = 0;
@@ -102,7 +135,11 @@ RTC::ReturnCode_t FrameShow::onActivated(RTC::ExecutionContextHandle_t)
 RTC::ReturnCode_t FrameShow::onDeactivated(RTC::ExecutionContextHandle_t)
 {
   m_display.release();
-  cv::destroyWindow(kWindow);
+  if (m_window)
+    {
+      m_window = false;
+      cv::destroyWindow(kWindow);
+    }
   return RTC::RTC_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <vela/DataFlowComponentBase.h>
 #include <vela/InPort.h>
+#include <vela/Logger.h>
 #include <vela/Manager.h>
 #include <vela/OutPort.h>
 #include <vela/idl/InterfaceDataTypes.hh>
@@ -18,6 +19,10 @@
  * The image's "format" says the byte order of its three-byte pixels
  * ("rgb8" is turned round for display; anything else is shown as blue,
  * green, red). The display image takes the size of the received one.
+ *
+ * It needs an X display: without one its activation fails, with one error
+ * record that says so, before the window library is called (which would
+ * end the process).
  *
  * All callbacks, and the mouse callback that the window system calls while
  * onExecute polls the keyboard, run on the execution context's thread: the
@@ -50,6 +55,10 @@ private:
   RTC::OutPort<RTC::TimedLong> m_mouse_xOut;
   RTC::TimedLong m_mouse_y;
   RTC::OutPort<RTC::TimedLong> m_mouse_yOut;
+  RTC::Logger m_log;
+  // The window is open (activated with a display); only the execution
+  // context's thread touches it.
+  bool m_window = false;
   // The image shown in the window; empty until the first frame after
   // activation.
   cv::Mat m_display;

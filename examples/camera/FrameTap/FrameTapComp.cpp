@@ -1,29 +1,26 @@
 // The capture sample as a program of its own: a manager with one FrameTap
 // component, running until the manager shuts down. It takes compd's command
 // line and behaves as compd does (usage for -h, one line and a non-zero
-// status for what cannot start), e.g.
+// status for what cannot start), except that a component it cannot create
+// ends it with abort() once it has said why. For example:
 //
 //   FrameTapComp -o example.FrameTap.capture.source:synthetic
 
 #include "FrameTap.h"
 
+#include "CreateOrAbort.h"
+
 #include <CommandLine.h>
 #include <ProgramMain.h>
 
-#include <cstdlib>
-#include <iostream>
-
 namespace
 {
+  // A component that cannot be created ends the program with abort(),
+  // after saying why.
   void FrameTapModuleInit(RTC::Manager* manager)
   {
     FrameTapInit(manager);
-    RTC::RTObject_impl* comp = manager->createComponent("FrameTap");
-    if (comp == nullptr)
-      {
-        std::cerr << "Component create failed." << std::endl;
-        std::abort();
-      }
+    camera::createOrAbort(manager, "FrameTapComp", "FrameTap");
   }
 }
 

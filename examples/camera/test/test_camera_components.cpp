@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,6 +373,31 @@ namespace
     ::close(busy);
   }
 
+  // A component the sample programs cannot create ends them with abort(),
+  // but only once they have said why on the terminal (here: an execution
+  // context type that does not exist).
+  TEST(SamplePrograms, SayWhyTheirComponentCouldNotBeCreatedBeforeTheyAbort)
+  {
+    // No core files from the aborts.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const std::pair<const char*, std::string>& program :
+         {std::pair<const char*, std::string>{FRAMETAP_COMP_PATH, "FrameTap"},
+          std::pair<const char*, std::string>{FRAMESHOW_COMP_PATH, "FrameShow"}})
+      {
+        SCOPED_TRACE(program.second);
+        ManagerChild failing(program.first, {"-o", "exec_cxt.periodic.type:NoSuchContext"});
+        const std::optional<int> status = failing.child().wait(testkit::scaled(20s));
+        ASSERT_TRUE(status.has_value()) << failing.output();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << failing.output();
+        const std::string reason = program.second + "Comp: " + program.second +
+                                   " could not be created: Factory not found: NoSuchContext\n";
+        const std::string::size_type said = failing.output().find(reason);
+        EXPECT_NE(said, std::string::npos) << failing.output();
+        EXPECT_GT(failing.output().find("Component create failed.\n"), said) << failing.output();
+      }
+  }
+
   TEST(CameraModules, AManagerLoadsBothAndListsTheirProfiles)
   {
     ManagerChild compd(COMPD_PATH, {"-o", std::string("manager.modules.load_path:") + MODULE_DIR});
@@ -464,6 +491,83 @@ namespace
   private:
     std::unique_ptr<ManagerChild>& m_child;
   };
+
+  //! A display number no X server uses here.
+  std::string unusedDisplay()
+  {
+    for (int n = 900; n < 1000; ++n)
+      {
+        const std::string number = std::to_string(n);
+        if (!exists("/tmp/.X" + number + "-lock") && !exists("/tmp/.X11-unix/X" + number))
+          {
+            return ":" + number;
+          }
+      }
+    return ":999";
+  }
+
+  // With no display FrameShow cannot open its window. The window library
+  // would end the whole process (manager, FrameTap and all); instead its
+  // activation fails with one error line that says why, and the manager and
+  // FrameTap go on: frames still flow out of FrameTap.
+  TEST(FrameShowWithoutADisplay, FailsItsActivationAndTheRestGoesOn)
+  {
+    struct Case
+    {
+      const char* what;
+      std::string display;
+      std::string says;
+    };
+    const std::string unused = unusedDisplay();
+    const Case cases[] = {
+      {"DISPLAY not set", "", "FrameShow0: no display (DISPLAY is not set)"},
+      {"no server at DISPLAY", unused,
+       "FrameShow0: no display (cannot open display \"" + unused + "\")"},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        auto compd = std::make_unique<ManagerChild>(
+          COMPD_PATH,
+          std::vector<std::string>{"-o", std::string("manager.modules.load_path:") + MODULE_DIR,
+                                   "-o", "manager.modules.preload:FrameTap.so,FrameShow.so", "-o",
+                                   "example.FrameTap.capture.source:synthetic", "-o",
+                                   "manager.components.precreate:FrameTap,FrameShow", "-o",
+                                   "manager.components.preconnect:FrameTap0.out:FrameShow0.in",
+                                   "-o", "manager.components.preactivation:FrameTap0,FrameShow0"},
+          std::vector<std::string>{"DISPLAY=" + c.display, "QT_QPA_PLATFORM=xcb"});
+        const std::string log = compd->dir().file("rtc.log");
+        ASSERT_TRUE(waitFor(
+          [&] {
+            return testkit::readFile(log).find(c.says) != std::string::npos ||
+                   !compd->child().running();
+          },
+          testkit::scaled(20s)))
+          << compd->output();
+        ASSERT_TRUE(compd->child().running()) << compd->output();
+        // One line, on the terminal too (the manager echoes its error lines).
+        const std::string logged = testkit::readFile(log);
+        EXPECT_EQ(logged.find(c.says), logged.rfind(c.says)) << logged;
+        EXPECT_NE(compd->output().find(c.says), std::string::npos) << compd->output();
+
+        RTC::RTObject_var show = compd->component("FrameShow0");
+        RTC::RTObject_var tap = compd->component("FrameTap0");
+        ASSERT_FALSE(CORBA::is_nil(show)) << compd->output();
+        ASSERT_FALSE(CORBA::is_nil(tap)) << compd->output();
+        EXPECT_TRUE(
+          waitFor([&] { return stateOf(show) == RTC::ERROR_STATE; }, testkit::scaled(10s)));
+        EXPECT_TRUE(
+          waitFor([&] { return stateOf(tap) == RTC::ACTIVE_STATE; }, testkit::scaled(10s)));
+
+        RTC::CameraImage image;
+        RTC::InPort<RTC::CameraImage> images("images", image);
+        init(images);
+        const StopFirst stop(compd);
+        ASSERT_TRUE(connect(portOf(tap, "out"), images.getPortRef()));
+        EXPECT_TRUE(waitFor([&] { return images.isNew(); }, testkit::scaled(10s)));
+        EXPECT_TRUE(compd->child().running()) << compd->output();
+      }
+  }
 
   //! FrameTap (test pattern, 320x240, 30 frames per second) connected to
   //! FrameShow in one compd, in a private X server, both active.
