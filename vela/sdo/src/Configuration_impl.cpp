@@ -41,7 +41,7 @@ namespace SDOPackage
     // its parent included. So a name of many short parts costs what it
     // takes, not its few bytes; and since a parameter costs more than its
     // entry in an answer, sets within the bound fit one answer.
-    const std::size_t kNodeCost = 256;
+    const std::size_t kNodeCost = 320;
     const std::size_t kMaxSetsCost = 3u << 19; // 1.5 MiB
     static_assert(kMaxSetsCost + kMaxSets * 2 * kMaxSetIdLength + 4096 <=
                     RTC::reply_bounds::kMaxAnswer,
