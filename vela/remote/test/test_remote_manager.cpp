@@ -1106,6 +1106,33 @@ namespace
     ASSERT_NO_THROW(listed = comps[0]->get_organizations());
     EXPECT_EQ(listed->length(), 64u);
 
+    // A component's configuration sets: values of 20,000 bytes until the
+    // component refuses.
+    int sets = 0;
+    const std::string value(20000, 's');
+    try
+      {
+        for (; sets < 64; ++sets)
+          {
+            SDOPackage::ConfigurationSet set;
+            set.id = ("fill" + std::to_string(sets)).c_str();
+            set.configuration_data.length(25);
+            for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i)
+              {
+                set.configuration_data[i].name = ("v" + std::to_string(i)).c_str();
+                set.configuration_data[i].value <<= value.c_str();
+              }
+            config->add_configuration_set(set);
+          }
+      }
+    catch (const SDOPackage::InvalidParameter&)
+      {
+      }
+    EXPECT_GT(sets, 1);
+    EXPECT_LT(sets, 64);
+    SDOPackage::ConfigurationSetList_var allSets;
+    EXPECT_NO_THROW(allSets = config->get_configuration_sets());
+
     // Every getter answers.
     SDOPackage::NVList_var all;
     ASSERT_NO_THROW(all = manager->get_configuration()) << compd.log();
