@@ -230,7 +230,17 @@ namespace
     EXPECT_EQ(refusal, "The configuration sets would take more than 1.5 MiB.");
     EXPECT_GT(accepted, 0);
     const std::size_t filled = residentBytes(pid);
-    EXPECT_LT(filled, before + (16u << 20)) << "sets accepted: " << accepted;
+    // A sanitizer's allocator keeps freed memory and pads each block: what
+    // the process holds is measured without one only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const bool measured = true;
+#else
+    const bool measured = false;
+#endif
+    if (measured)
+      {
+        EXPECT_LT(filled, before + (16u << 20)) << "sets accepted: " << accepted;
+      }
 
     for (int i = 0; i < accepted; ++i)
       {
@@ -239,7 +249,7 @@ namespace
     // Given back: the process holds no more than it did with half the
     // sets' growth.
     const std::size_t emptied = residentBytes(pid);
-    if (filled > before)
+    if (measured && filled > before)
       {
         EXPECT_LT(emptied, before + (filled - before) / 2)
           << before << " " << filled << " " << emptied;
