@@ -302,20 +302,19 @@ namespace
     EXPECT_TRUE(m_config->add_organization(gone.ref()));
     EXPECT_TRUE(m_config->add_organization(first.ref()));
     EXPECT_TRUE(m_config->add_organization(second.ref()));
+    // The same organization again is listed once.
     EXPECT_TRUE(m_config->add_organization(first.ref()));
     SDOPackage::OrganizationList_var joined = m_ref->get_organizations();
-    ASSERT_EQ(joined->length(), 4u);
+    ASSERT_EQ(joined->length(), 3u);
 
     // An organization that no longer answers does not keep the others in.
     gone.deactivate();
     EXPECT_FALSE(m_config->remove_organization("no-such-organization"));
     EXPECT_TRUE(m_config->remove_organization(first.id().c_str()));
     joined = m_ref->get_organizations();
-    ASSERT_EQ(joined->length(), 3u);
-    // Only the first entry of the twice-added one went.
+    ASSERT_EQ(joined->length(), 2u);
     EXPECT_TRUE(joined[1]->_is_equivalent(second.ref()));
-    EXPECT_TRUE(joined[2]->_is_equivalent(first.ref()));
-    EXPECT_TRUE(m_config->remove_organization(first.id().c_str()));
+    EXPECT_FALSE(m_config->remove_organization(first.id().c_str()));
     EXPECT_TRUE(m_config->remove_organization(second.id().c_str()));
     joined = m_ref->get_organizations();
     EXPECT_EQ(joined->length(), 1u);

@@ -7,7 +7,11 @@
 
 #include <vela/idl/RTC.hh>
 
+#include <cstddef>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -121,12 +125,12 @@ namespace
     expectRaises<SDOPackage::InvalidParameter>(
       [&] { config->set_configuration_set_values(manyKeys("s1", "b", 100, "1")); },
       "The set would hold more than 1024 parameters.", "1,101 parameters in one set");
-    const std::string big(60000, 'v');
+    const std::string big(20000, 'v');
     EXPECT_TRUE(config->set_configuration_set_values(manyKeys("s2", "a", 25, big)));
     EXPECT_TRUE(config->set_configuration_set_values(manyKeys("s3", "b", 25, big)));
     expectRaises<SDOPackage::InvalidParameter>(
       [&] { config->set_configuration_set_values(manyKeys("s4", "c", 25, big)); },
-      "The configuration sets would hold more than 4 MiB.", "4.5 MB of sets");
+      "The configuration sets would take more than 1.5 MiB.", "1.8 MB of sets");
     for (int i = 1; i < 64; ++i)
       {
         SCOPED_TRACE(i);
@@ -161,6 +165,112 @@ namespace
     ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
     EXPECT_NE(probe.output().find("event: onActivated 0 gain 9"), std::string::npos)
       << probe.output();
+  }
+
+  // The resident memory of a process, in bytes (0 when it cannot be read).
+  std::size_t residentBytes(pid_t pid)
+  {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+
+  // Sets of parameters whose names have many short parts cost a tree node
+  // per part, far more than their bytes: the bound counts the nodes, and
+  // what the sets took is given back when they are removed.
+  void fillWithDeepNames(testkit::ManagerProcess& probe)
+  {
+    ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.output();
+    CORBA::Object_var obj = testkit::orb()->string_to_object(probe.line("ior: ").c_str());
+    RTC::RTObject_var comp = RTC::RTObject::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(comp));
+    SDOPackage::Configuration_var config = comp->get_configuration();
+    ASSERT_FALSE(CORBA::is_nil(config));
+    const pid_t pid = probe.child().pid();
+
+    // 50 parameters of 32 parts each: about 130 bytes of names per
+    // parameter, 1,600 nodes per set.
+    const auto deepSet = [](const std::string& id) {
+      SDOPackage::ConfigurationSet set = sdotest::set(id.c_str(), {});
+      set.configuration_data.length(50);
+      for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i)
+        {
+          std::string name = "p" + std::to_string(i);
+          for (int part = 1; part < 32; ++part)
+            {
+              name += ".q" + std::to_string(part);
+            }
+          set.configuration_data[i].name = name.c_str();
+          set.configuration_data[i].value <<= "";
+        }
+      return set;
+    };
+    // What requests and their buffers take is taken once before measuring.
+    ASSERT_TRUE(config->add_configuration_set(deepSet("warm")));
+    ASSERT_TRUE(config->remove_configuration_set("warm"));
+    const std::size_t before = residentBytes(pid);
+    ASSERT_GT(before, 0u);
+
+    int accepted = 0;
+    std::string refusal;
+    for (; accepted < 63; ++accepted)
+      {
+        try
+          {
+            config->add_configuration_set(deepSet("d" + std::to_string(accepted)));
+          }
+        catch (const SDOPackage::InvalidParameter& e)
+          {
+            refusal = e.description.in();
+            break;
+          }
+      }
+    EXPECT_EQ(refusal, "The configuration sets would take more than 1.5 MiB.");
+    EXPECT_GT(accepted, 0);
+    const std::size_t filled = residentBytes(pid);
+    // A sanitizer's allocator keeps freed memory and pads each block: what
+    // the process holds is measured without one only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const bool measured = true;
+#else
+    const bool measured = false;
+#endif
+    if (measured)
+      {
+        EXPECT_LT(filled, before + (16u << 20)) << "sets accepted: " << accepted;
+      }
+
+    for (int i = 0; i < accepted; ++i)
+      {
+        EXPECT_TRUE(config->remove_configuration_set(("d" + std::to_string(i)).c_str()));
+      }
+    // Given back: the process holds no more than it did with half the
+    // sets' growth.
+    const std::size_t emptied = residentBytes(pid);
+    if (measured && filled > before)
+      {
+        EXPECT_LT(emptied, before + (filled - before) / 2)
+          << before << " " << filled << " " << emptied;
+      }
+    SDOPackage::ConfigurationSetList_var sets = config->get_configuration_sets();
+    EXPECT_EQ(sets->length(), 1u);
+    EXPECT_EQ(comp->exit(), RTC::RTC_OK);
+    ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
+  }
+
+  TEST(ConfigurationRemote, DeepNamesCostTheirNodesAndComeBack)
+  {
+    testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
+    try
+      {
+        fillWithDeepNames(probe);
+      }
+    catch (const CORBA::Exception& e)
+      {
+        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
+      }
   }
 
   TEST(ConfigurationRemote, SetsChangedFromAnotherProcess)

@@ -281,6 +281,38 @@ namespace
     EXPECT_EQ(TestConsumer::live, 0);
   }
 
+  TEST_F(SdoServiceAdminTest, ConsumersAreBoundedInNumberAndProfileSize)
+  {
+    // Every consumer is kept for the component's life: a remote caller may
+    // add only so many, with profiles of a bounded size.
+    TestConsumer::initResult = true;
+    TestConsumer::reinitResult = true;
+    SDOPackage::ServiceProfile big = profile("big", "IDL:a:1.0");
+    big.properties.length(1);
+    big.properties[0].name = "data";
+    big.properties[0].value <<= std::string(70000, 'x').c_str();
+    EXPECT_FALSE(m_comp->addSdoServiceConsumer(big));
+    EXPECT_NE(ManagerEnvironment::log().find("SDO service consumer refused: a profile of "),
+              std::string::npos);
+    const int before = TestConsumer::live;
+    for (int i = 0; i < 64; ++i)
+      {
+        const std::string id = "n" + std::to_string(i);
+        EXPECT_TRUE(m_comp->addSdoServiceConsumer(profile(id.c_str(), "IDL:a:1.0"))) << id;
+      }
+    EXPECT_FALSE(m_comp->addSdoServiceConsumer(profile("n64", "IDL:a:1.0")));
+    EXPECT_NE(ManagerEnvironment::log().find(
+                "SDO service consumer refused: the component keeps 64 consumers"),
+              std::string::npos);
+    EXPECT_EQ(TestConsumer::live, before + 64);
+    // A kept one may still be re-initialised, and one removed makes room.
+    EXPECT_TRUE(m_comp->addSdoServiceConsumer(profile("n3", "IDL:b:1.0")));
+    EXPECT_TRUE(m_comp->removeSdoServiceConsumer("n3"));
+    EXPECT_TRUE(m_comp->addSdoServiceConsumer(profile("n64", "IDL:a:1.0")));
+    m_comp.reset();
+    EXPECT_EQ(TestConsumer::live, before);
+  }
+
   TEST_F(SdoServiceAdminTest, ProvidersLeftActiveAreDeactivatedBeforeTheyGo)
   {
     EchoProvider::leaveActive = true;

@@ -15,6 +15,21 @@ namespace RTC
     {
       return static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
     }
+
+    // The nodes setting key in tree would create: one for each leading
+    // part of it that is no node yet.
+    std::size_t newNodes(const plinth::Properties& tree, const std::string& key)
+    {
+      std::size_t nodes = 0;
+      for (std::string::size_type dot = key.find('.');; dot = key.find('.', dot + 1))
+        {
+          nodes += tree.findNode(key.substr(0, dot)) == nullptr ? 1 : 0;
+          if (dot == std::string::npos)
+            {
+              return nodes;
+            }
+        }
+    }
   }
 
   ConfigStore::ConfigStore() : m_tree("", ""), m_logLevel(Logger::SILENT), m_active(false)
@@ -63,7 +78,11 @@ namespace RTC
     const bool exists = m_tree.findNode(key) != nullptr;
     const auto known = m_remote.find(key);
     const std::size_t before = known != m_remote.end() ? known->second.bytes : 0;
-    const std::size_t bytes = key.size() + value.size();
+    // The nodes a key created count as long as it is listed here.
+    const std::size_t nodeBytes = known != m_remote.end() ? known->second.nodeBytes
+                                  : exists                ? 0
+                                                          : newNodes(m_tree, key) * kNodeCost;
+    const std::size_t bytes = key.size() + value.size() + nodeBytes;
     const bool adds = !exists && known == m_remote.end();
     if (adds && m_remoteKeys >= kMaxRemoteKeys)
       {
@@ -101,7 +120,7 @@ namespace RTC
       }
     else
       {
-        m_remote.emplace(key, RemoteEntry{bytes, adds});
+        m_remote.emplace(key, RemoteEntry{bytes, adds, nodeBytes});
         m_remoteKeys += adds ? 1 : 0;
       }
     return true;

@@ -375,4 +375,33 @@ namespace
     EXPECT_TRUE(store.setFromRemote("k.1", "small", size, why)) << why;
     EXPECT_LE(store.encodedSize(), size);
   }
+
+  // Keys of many short parts cost a tree node for each part: the bytes
+  // bound counts them, so that a few bytes of names cannot cost many
+  // megabytes of nodes.
+  TEST(ConfigStoreFromRemote, DeepKeysCountTheirNodes)
+  {
+    RTC::ConfigStore store;
+    store.activate();
+    const std::size_t noReplyBound = std::size_t(1) << 40;
+    std::string why;
+    std::string tail;
+    for (int part = 1; part < 64; ++part)
+      {
+        tail += ".q" + std::to_string(part);
+      }
+    std::size_t stored = 0;
+    while (stored < RTC::ConfigStore::kMaxRemoteKeys &&
+           store.setFromRemote("d" + std::to_string(stored) + tail, "", noReplyBound, why))
+      {
+        ++stored;
+      }
+    EXPECT_EQ(why, "the keys remote callers set would hold over 4194304 bytes");
+    const std::size_t perKey = 64 * RTC::ConfigStore::kNodeCost;
+    EXPECT_GE(stored, RTC::ConfigStore::kMaxRemoteBytes / (perKey + 4 + tail.size()));
+    EXPECT_LE(stored, RTC::ConfigStore::kMaxRemoteBytes / (perKey + 2 + tail.size()));
+    // A key set again keeps the nodes it created counted, no more.
+    EXPECT_TRUE(store.setFromRemote("d0" + tail, "v", noReplyBound, why)) << why;
+    EXPECT_TRUE(store.setFromRemote("d0" + tail, "", noReplyBound, why)) << why;
+  }
 }

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +344,119 @@ namespace
   std::string fileNameOf(const std::string& path)
   {
     return path.substr(path.rfind('/') + 1);
+  }
+
+  // mm_alpha.so's bytes, changed by edit (the ELF header and section
+  // headers of a 64-bit shared object).
+  std::string editedAlpha(const std::function<void(std::string&)>& edit)
+  {
+    std::ifstream in(kAlphaPath, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    edit(image);
+    return image;
+  }
+
+  Elf64_Ehdr& headerOf(std::string& image)
+  {
+    return *reinterpret_cast<Elf64_Ehdr*>(&image[0]);
+  }
+
+  // The section header of the dynamic symbol table.
+  Elf64_Shdr& dynamicSymbolsOf(std::string& image)
+  {
+    Elf64_Ehdr& header = headerOf(image);
+    auto* sections = reinterpret_cast<Elf64_Shdr*>(&image[header.e_shoff]);
+    for (int i = 0; i < header.e_shnum; ++i)
+      {
+        if (sections[i].sh_type == SHT_DYNSYM)
+          {
+            return sections[i];
+          }
+      }
+    throw std::runtime_error("no dynamic symbol table");
+  }
+
+  TEST_F(ModuleManagerTest, ARemoteCallerOpensNoModuleThatDoesNotDefineTheInitFunction)
+  {
+    // The init function is looked for in the file's own symbol table
+    // before the file is opened: a module opened for a wrong name would
+    // run its constructors, and may stay mapped. Files whose tables are
+    // malformed are refused without being opened.
+    const std::string dir = m_dir.file("odd");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+      std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    };
+    put("alpha_copy.so", editedAlpha([](std::string&) {}));
+    put("empty.so", "");
+    put("garbage.so", std::string(4096, 'x'));
+    put("truncated.so", editedAlpha([](std::string& image) { image.resize(100); }));
+    put("far_sections.so",
+        editedAlpha([](std::string& image) { headerOf(image).e_shoff = ~Elf64_Off(0) - 8; }));
+    put("many_sections.so", editedAlpha([](std::string& image) {
+          headerOf(image).e_shnum = 65535;
+          headerOf(image).e_shoff = image.size() - 64;
+        }));
+    put("far_symbols.so", editedAlpha([](std::string& image) {
+          dynamicSymbolsOf(image).sh_offset = ~Elf64_Off(0) - 8;
+        }));
+    put("huge_symbols.so", editedAlpha([](std::string& image) {
+          dynamicSymbolsOf(image).sh_size = ~Elf64_Xword(0) / 2;
+        }));
+    put("far_names.so",
+        editedAlpha([](std::string& image) { dynamicSymbolsOf(image).sh_link = 60000; }));
+    put("odd_entries.so",
+        editedAlpha([](std::string& image) { dynamicSymbolsOf(image).sh_entsize = 7; }));
+    put("other_class.so",
+        editedAlpha([](std::string& image) { headerOf(image).e_ident[EI_CLASS] = ELFCLASS32; }));
+    put("executable.so", editedAlpha([](std::string& image) { headerOf(image).e_type = ET_EXEC; }));
+
+    const std::string unreadable = "The module's dynamic symbol table cannot be read";
+    struct Case
+    {
+      std::string name;
+      std::string init;
+      std::string kind;
+      std::string text;
+      std::string logged;
+    };
+    const auto refused = [&](const std::string& name) {
+      return Case{name, "mm_alphaInit", "NotAllowedOperation", unreadable,
+                  "Module " + name +
+                    " refused for a remote caller: its dynamic symbol table "
+                    "cannot be read."};
+    };
+    const auto undefined = [](const std::string& init) {
+      return Case{"alpha_copy.so", init, "SymbolNotFound", init,
+                  "Init function " + init +
+                    " is not a function module alpha_copy.so defines: the module is not opened."};
+    };
+    const std::vector<Case> cases = {
+      undefined("NoSuchInit"),    undefined("mm_betaInit"),    undefined("mm_alphaDataInit"),
+      refused("empty.so"),        refused("garbage.so"),       refused("truncated.so"),
+      refused("far_sections.so"), refused("many_sections.so"), refused("far_symbols.so"),
+      refused("huge_symbols.so"), refused("far_names.so"),     refused("odd_entries.so"),
+      refused("other_class.so"),  refused("executable.so"),
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.name + " " + c.init);
+        std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", dir}});
+        const int calls = moduletest::initCalls("mm_alpha");
+        const LogWatch log;
+        const Outcome outcome = outcomeOf([&] { modules->loadFromRemote(c.name, c.init); });
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{c.logged});
+        EXPECT_TRUE(modules->getLoadedModules().empty());
+        EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls);
+        EXPECT_FALSE(mapped(dir + "/" + c.name));
+      }
+
+    // The file's own init function loads.
+    std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", dir}});
+    EXPECT_EQ(modules->loadFromRemote("alpha_copy.so", "mm_alphaInit"), dir + "/alpha_copy.so");
+    modules->unloadAll();
   }
 
   TEST_F(ModuleManagerTest, ARemoteCallerLoadsOnlyModulesOnTheLoadPaths)

@@ -3,7 +3,11 @@
 // has mapped already (the C library's "abort", "exit", "pause") would pass
 // as that library's own init function: so the file is checked before
 // anything is opened, and only files on the load paths that are not mapped
-// yet (or are loaded modules) pass.
+// yet (or are loaded modules) pass. The init function is looked for in the
+// file's own dynamic symbol table before it is opened too: a module opened
+// for a name it does not define would run its constructors for nothing, and
+// one with unique C++ symbols stays mapped after dlclose, so it could never
+// be loaded again.
 
 #include <vela/detail/ModuleManager.h>
 
@@ -11,11 +15,17 @@
 #include <plinth/StringUtil.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace RTC
@@ -72,6 +82,142 @@ namespace RTC
         }
       return true;
     }
+
+    // An open file, closed when it goes.
+    struct FileHandle
+    {
+      int fd;
+      explicit FileHandle(int fd_) : fd(fd_) {}
+      ~FileHandle()
+      {
+        if (fd >= 0)
+          {
+            ::close(fd);
+          }
+      }
+      FileHandle(const FileHandle&) = delete;
+      FileHandle& operator=(const FileHandle&) = delete;
+    };
+
+    // The largest symbol or string table read from a module file: far more
+    // than any module has, and a bound on what a malformed file costs.
+    const std::uint64_t kMaxTableBytes = 32u << 20;
+
+    // Reads size bytes at offset into buffer; false when the file holds
+    // fewer.
+    bool readAt(int fd, std::uint64_t offset, std::uint64_t size, void* buffer)
+    {
+      char* out = static_cast<char*>(buffer);
+      while (size > 0)
+        {
+          const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+          if (got < 0 && errno == EINTR)
+            {
+              continue;
+            }
+          if (got <= 0)
+            {
+              return false;
+            }
+          out += got;
+          offset += static_cast<std::uint64_t>(got);
+          size -= static_cast<std::uint64_t>(got);
+        }
+      return true;
+    }
+
+    // Whether a table of size bytes at offset lies within a file of
+    // fileSize bytes and the bound above.
+    bool tableFits(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize)
+    {
+      return size <= kMaxTableBytes && offset <= fileSize && size <= fileSize - offset;
+    }
+
+    enum class SymbolLookup
+    {
+      defined,    // a function of that name the file defines and exports
+      missing,    // none
+      unreadable, // no shared object of this machine, or no symbol table
+    };
+
+    // Whether the shared object at path defines and exports a function of
+    // that name, read from its dynamic symbol table (the table the loader
+    // looks names up in) without loading it. Every offset and size the
+    // file gives is checked against the file's size and a bound.
+    SymbolLookup lookUpFunction(const std::string& path, const std::string& name)
+    {
+      // Non-blocking: a file swapped for a FIFO since it was checked does
+      // not hold the caller up.
+      const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      struct stat status;
+      if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        {
+          return SymbolLookup::unreadable;
+        }
+      const std::uint64_t fileSize = static_cast<std::uint64_t>(status.st_size);
+      ElfW(Ehdr) header;
+      if (!readAt(file.fd, 0, sizeof header, &header) ||
+          std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+          header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+          header.e_ident[EI_DATA] !=
+            (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB) ||
+          header.e_type != ET_DYN || header.e_shentsize != sizeof(ElfW(Shdr)) ||
+          header.e_shnum == 0)
+        {
+          return SymbolLookup::unreadable;
+        }
+      const std::uint64_t sectionBytes =
+        static_cast<std::uint64_t>(header.e_shnum) * sizeof(ElfW(Shdr));
+      if (!tableFits(header.e_shoff, sectionBytes, fileSize))
+        {
+          return SymbolLookup::unreadable;
+        }
+      std::vector<ElfW(Shdr)> sections(header.e_shnum);
+      if (!readAt(file.fd, header.e_shoff, sectionBytes, sections.data()))
+        {
+          return SymbolLookup::unreadable;
+        }
+      const auto table = std::find_if(sections.begin(), sections.end(),
+                                      [](const ElfW(Shdr) & s) { return s.sh_type == SHT_DYNSYM; });
+      if (table == sections.end() || table->sh_link >= sections.size() ||
+          table->sh_entsize != sizeof(ElfW(Sym)) ||
+          !tableFits(table->sh_offset, table->sh_size, fileSize))
+        {
+          return SymbolLookup::unreadable;
+        }
+      const ElfW(Shdr)& stringSection = sections[table->sh_link];
+      if (stringSection.sh_type != SHT_STRTAB ||
+          !tableFits(stringSection.sh_offset, stringSection.sh_size, fileSize))
+        {
+          return SymbolLookup::unreadable;
+        }
+      std::vector<ElfW(Sym)> symbols(table->sh_size / sizeof(ElfW(Sym)));
+      std::string strings(stringSection.sh_size, '\0');
+      if (!readAt(file.fd, table->sh_offset, symbols.size() * sizeof(ElfW(Sym)), symbols.data()) ||
+          !readAt(file.fd, stringSection.sh_offset, strings.size(), &strings[0]))
+        {
+          return SymbolLookup::unreadable;
+        }
+      for (const ElfW(Sym) & symbol : symbols)
+        {
+          const unsigned char binding = ELF64_ST_BIND(symbol.st_info);
+          const unsigned char visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+          if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF ||
+              (binding != STB_GLOBAL && binding != STB_WEAK) ||
+              (visibility != STV_DEFAULT && visibility != STV_PROTECTED))
+            {
+              continue;
+            }
+          // The name and its terminating NUL lie within the table.
+          if (symbol.st_name < strings.size() && strings.size() - symbol.st_name > name.size() &&
+              strings.compare(symbol.st_name, name.size(), name) == 0 &&
+              strings[symbol.st_name + name.size()] == '\0')
+            {
+              return SymbolLookup::defined;
+            }
+        }
+      return SymbolLookup::missing;
+    }
   }
 
   bool ModuleManager::canBeInitName(const std::string& name)
@@ -109,16 +255,36 @@ namespace RTC
                   init_func.c_str());
         throw NotAllowedOperation("Not an init function name: " + init_func.substr(0, 256));
       }
-    checkRemoteFile(file_name);
+    const std::string real = checkRemoteFile(file_name);
+    if (!real.empty())
+      {
+        switch (lookUpFunction(real, init_func))
+          {
+          case SymbolLookup::defined:
+            break;
+          case SymbolLookup::missing:
+            RTC_ERROR(m_logger,
+                      "Init function %s is not a function module %s defines: the module is "
+                      "not opened.",
+                      init_func.c_str(), file_name.c_str());
+            throw SymbolNotFound(init_func);
+          case SymbolLookup::unreadable:
+            RTC_ERROR(m_logger,
+                      "Module %s refused for a remote caller: its dynamic symbol table cannot "
+                      "be read.",
+                      file_name.c_str());
+            throw NotAllowedOperation("The module's dynamic symbol table cannot be read");
+          }
+      }
     return load(file_name, init_func);
   }
 
-  void ModuleManager::checkRemoteFile(const std::string& file_name)
+  std::string ModuleManager::checkRemoteFile(const std::string& file_name)
   {
     // An empty name and a URL open nothing: load refuses them.
     if (file_name.empty() || plinth::isURL(file_name))
       {
-        return;
+        return "";
       }
     const auto refuse = [&](const std::string& reason) {
       RTC_ERROR(m_logger, "Module %s refused for a remote caller: %s", file_name.c_str(),
@@ -193,5 +359,6 @@ namespace RTC
             refuse("File mapped by the process already is not a module");
           }
       }
+    return real.string();
   }
 }

@@ -9,12 +9,14 @@
 #include <vela/RTObject.h>
 #include <vela/detail/CORBA_IORUtil.h>
 #include <vela/detail/RemoteBounds.h>
+#include <vela/detail/ReplyBounds.h>
 
 #include <vela/detail/CurrentException.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,11 +105,15 @@ namespace Vela
       return nullptr;
     }
 
-    // What a reply holds besides its answer (headers, service contexts).
-    const std::size_t kReplyMargin = 64 * 1024;
+    using RTC::reply_bounds::kMaxAnswer;
+    using RTC::reply_bounds::kMaxReference;
+    using RTC::reply_bounds::kReplyMargin;
 
-    // The most masters, and the most slaves, a manager lists.
+    // The most masters, and the most slaves, a manager lists; with each
+    // reference bounded, either list fits one answer.
     const CORBA::ULong kMaxPeers = 64;
+    static_assert(kMaxPeers * kMaxReference + 1024 <= kMaxAnswer,
+                  "a full list of managers must fit one answer");
 
     // The key for the log: its start when it is long.
     std::string keyForLog(const std::string& key)
@@ -118,6 +124,39 @@ namespace Vela
           return key;
         }
       return key.substr(0, shown) + "... (" + std::to_string(key.size()) + " bytes)";
+    }
+
+    // Cuts list after the entries that fit one answer (sizeOf gives an
+    // entry's marshalled bytes), and logs what was left out: a list that
+    // many components, modules or slaves fill must still reach a client
+    // with the ORB's default message size.
+    template <class Sequence, class SizeOf>
+    void keepWhatFits(RTC::Logger& logger, const char* call, Sequence& list, SizeOf sizeOf)
+    {
+      // The length, then each entry with room for its alignment.
+      std::size_t total = 8;
+      for (CORBA::ULong i = 0; i < list.length(); ++i)
+        {
+          total += sizeOf(list[i]) + 8;
+          if (total > kMaxAnswer)
+            {
+              RTC_WARN(logger,
+                       "%s answers the first %lu of %lu entries: the rest would not fit in one "
+                       "answer of %lu bytes.",
+                       call, static_cast<unsigned long>(i),
+                       static_cast<unsigned long>(list.length()),
+                       static_cast<unsigned long>(kMaxAnswer));
+              list.length(i);
+              return;
+            }
+        }
+    }
+
+    // The marshalled bytes of a struct entry.
+    template <class Entry>
+    std::size_t entrySize(const Entry& entry)
+    {
+      return RTC::reply_bounds::marshalledSize([&entry](cdrStream& s) { entry >>= s; });
     }
 
     // The module profiles that get answers, as a list; an empty list when
@@ -136,6 +175,8 @@ namespace Vela
             RTC_VERBOSE_STR(logger, profiles[i]);
             NVUtil::copyFromProperties(filled[i].properties, profiles[i]);
           }
+        keepWhatFits(logger, call, filled.inout(),
+                     [](const ModuleProfile& profile) { return entrySize(profile); });
         list = filled._retn();
       });
       return list._retn();
@@ -331,6 +372,8 @@ namespace Vela
           }
       });
     });
+    keepWhatFits(m_logger, "get_components()", list.inout(),
+                 [](RTC::RTObject_ptr comp) { return RTC::reply_bounds::referenceSize(comp); });
     return list._retn();
   }
 
@@ -354,6 +397,8 @@ namespace Vela
           }
       });
     });
+    keepWhatFits(m_logger, "get_component_profiles()", list.inout(),
+                 [](const RTC::ComponentProfile& profile) { return entrySize(profile); });
     return list._retn();
   }
 
@@ -406,7 +451,9 @@ namespace Vela
       }
     // get_configuration answers the whole tree in one reply: it must stay
     // within the ORB's message size, headers aside.
-    const std::size_t maxMessage = omniORB::giopMaxMsgSize();
+    // Nor past what a client with the ORB's default settings reads.
+    const std::size_t maxMessage =
+      std::min<std::size_t>(omniORB::giopMaxMsgSize(), RTC::reply_bounds::kDefaultClientMessage);
     const std::size_t replyBound = maxMessage > kReplyMargin ? maxMessage - kReplyMargin : 0;
     std::string why;
     bool set = false;
@@ -446,6 +493,10 @@ namespace Vela
       {
         return RTC::PRECONDITION_NOT_MET;
       }
+    if (refusedAsTooLong(mgr, "add_master_manager"))
+      {
+        return RTC::BAD_PARAMETER;
+      }
     if (const char* why = refusalAsPeer(mgr, "master"))
       {
         RTC_ERROR(m_logger, "add_master_manager() refused: %s", why);
@@ -474,6 +525,10 @@ namespace Vela
       {
         return RTC::PRECONDITION_NOT_MET;
       }
+    if (refusedAsTooLong(mgr, "add_slave_manager"))
+      {
+        return RTC::BAD_PARAMETER;
+      }
     if (const char* why = refusalAsPeer(mgr, "slave"))
       {
         RTC_ERROR(m_logger, "add_slave_manager() refused: %s", why);
@@ -494,6 +549,20 @@ namespace Vela
         return false;
       }
     RTC_WARN(m_logger, "%s refused: the manager is shutting down.", call);
+    return true;
+  }
+
+  bool ManagerServant::refusedAsTooLong(Manager_ptr mgr, const char* op)
+  {
+    // A listed reference is kept and answered by the list's getter; one
+    // this long is no manager's, and is refused before it is called.
+    const std::size_t size = CORBA::is_nil(mgr) ? 0 : RTC::reply_bounds::referenceSize(mgr);
+    if (size <= kMaxReference)
+      {
+        return false;
+      }
+    RTC_ERROR(m_logger, "%s() refused: a reference of %lu bytes, over %lu.", op,
+              static_cast<unsigned long>(size), static_cast<unsigned long>(kMaxReference));
     return true;
   }
 

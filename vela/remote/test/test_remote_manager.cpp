@@ -250,6 +250,38 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
+  TEST(RemoteManager, AWrongInitNameLeavesTheModuleLoadableWithItsOwn)
+  {
+    // A component module of C++ code stays mapped once opened (its unique
+    // symbols keep it), so a wrong name must be refused before it is
+    // opened, or the right one would be refused for the manager's life.
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_COMP_DIR});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    for (const char* wrong : {"NoSuchInit", "TestCompXInit", "mm_alphaInit"})
+      {
+        EXPECT_NE(manager->load_module("TestComp.so", wrong), RTC::RTC_OK) << wrong;
+        Vela::ModuleProfileList_var loaded = manager->get_loaded_modules();
+        EXPECT_EQ(loaded->length(), 0u) << wrong;
+      }
+    EXPECT_NE(compd.log().find("Init function NoSuchInit is not a function module TestComp.so "
+                               "defines: the module is not opened."),
+              std::string::npos)
+      << compd.log();
+    EXPECT_EQ(manager->load_module("TestComp.so", "TestCompInit"), RTC::RTC_OK) << compd.log();
+    Vela::ModuleProfileList_var factories = manager->get_factory_profiles();
+    EXPECT_TRUE(hasEntry(factories.in(), "implementation_id",
+                         [](const std::string& id) { return id == "TestComp"; }));
+    RTC::RTObject_var comp = manager->create_component("TestComp");
+    EXPECT_FALSE(CORBA::is_nil(comp)) << compd.log();
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   // The names of the functions that a 64-bit ELF shared object defines
   // and exports (its dynamic symbol table), read from the file.
   std::vector<std::string> exportedFunctions(const std::string& path)
@@ -964,6 +996,158 @@ namespace
       }
     EXPECT_NE(compd.log().find("Already exists."), std::string::npos);
     EXPECT_NE(compd.log().find("Not found."), std::string::npos);
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
+  // A reference to nothing that answers whose object key is keyBytes long;
+  // nothing is ever called on it.
+  template <class Interface>
+  typename Interface::_ptr_type deadReference(const std::string& tag, std::size_t keyBytes)
+  {
+    const std::string key =
+      tag + std::string(keyBytes > tag.size() ? keyBytes - tag.size() : 0, 'k');
+    const std::string loc = "corbaloc::127.0.0.1:1/" + key;
+    CORBA::Object_var obj = testkit::orb()->string_to_object(loc.c_str());
+    return Interface::_unchecked_narrow(obj.in());
+  }
+
+  TEST(RemoteManager, EveryAnswerFitsAClientWithTheDefaultMessageSize)
+  {
+    // This program's ORB has omniORB's default message limit (2 MiB); the
+    // manager's own is larger. Whatever remote callers fill, every getter
+    // must still answer it.
+    CompdRun compd(true,
+                   {"-o", "naming.enable:NO", "-o", "manager.modules.load_path:" TEST_COMP_DIR});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // The configuration: keys of 60,000 bytes until the manager refuses.
+    const std::string big(60000, 'v');
+    int keys = 0;
+    while (keys < 100 && manager->set_configuration(("fill.k" + std::to_string(keys)).c_str(),
+                                                    big.c_str()) == RTC::RTC_OK)
+      {
+        ++keys;
+      }
+    EXPECT_LT(keys, 100);
+    EXPECT_GT(keys, 10);
+
+    // The lists of masters and of slaves: a reference of 40,000 bytes is
+    // refused, and each list takes its most entries of the longest kept.
+    struct ManagerListCase
+    {
+      const char* what;
+      std::function<RTC::ReturnCode_t(Vela::Manager_ptr)> add;
+      std::function<Vela::ManagerList*()> get;
+    };
+    const std::vector<ManagerListCase> managerLists = {
+      {"masters", [&](Vela::Manager_ptr m) { return manager->add_master_manager(m); },
+       [&] { return manager->get_master_managers(); }},
+      {"slaves", [&](Vela::Manager_ptr m) { return manager->add_slave_manager(m); },
+       [&] { return manager->get_slave_managers(); }},
+    };
+    for (const ManagerListCase& list : managerLists)
+      {
+        SCOPED_TRACE(list.what);
+        Vela::Manager_var huge = deadReference<Vela::Manager>(list.what, 40000);
+        EXPECT_EQ(list.add(huge.in()), RTC::BAD_PARAMETER);
+        int added = 0;
+        for (int i = 0; i < 70; ++i)
+          {
+            Vela::Manager_var ref =
+              deadReference<Vela::Manager>(list.what + std::to_string(i) + "-", 3500);
+            added += list.add(ref.in()) == RTC::RTC_OK ? 1 : 0;
+          }
+        EXPECT_EQ(added, 64);
+        Vela::ManagerList_var got;
+        ASSERT_NO_THROW(got = list.get()) << compd.log();
+        EXPECT_EQ(got->length(), 64u);
+      }
+    EXPECT_NE(compd.log().find("add_slave_manager() refused: a reference of "), std::string::npos);
+
+    // Components whose profiles are large, more than one answer holds:
+    // the list is cut, and says so in the log.
+    ASSERT_EQ(manager->load_module("TestComp.so", "TestCompInit"), RTC::RTC_OK) << compd.log();
+    const std::string param = "TestComp?big=" + std::string(60000, 'p');
+    int created = 0;
+    for (; created < 40; ++created)
+      {
+        RTC::RTObject_var comp = manager->create_component(param.c_str());
+        ASSERT_FALSE(CORBA::is_nil(comp)) << created << compd.log();
+      }
+    RTC::ComponentProfileList_var profiles;
+    ASSERT_NO_THROW(profiles = manager->get_component_profiles()) << compd.log();
+    EXPECT_GT(profiles->length(), 10u);
+    EXPECT_LT(profiles->length(), 40u);
+    EXPECT_NE(compd.log().find("get_component_profiles() answers the first "), std::string::npos);
+    RTC::RTCList_var comps;
+    ASSERT_NO_THROW(comps = manager->get_components());
+    ASSERT_EQ(comps->length(), 40u);
+
+    // A component's organizations: at most 64, one entry for each, none
+    // with a reference of 40,000 bytes.
+    SDOPackage::Configuration_var config = comps[0]->get_configuration();
+    SDOPackage::Organization_var hugeOrg = deadReference<SDOPackage::Organization>("org", 40000);
+    EXPECT_THROW(config->add_organization(hugeOrg.in()), SDOPackage::InternalError);
+    std::vector<SDOPackage::Organization_var> orgs;
+    for (int i = 0; i < 64; ++i)
+      {
+        orgs.push_back(
+          deadReference<SDOPackage::Organization>("org" + std::to_string(i) + "-", 3500));
+        EXPECT_TRUE(config->add_organization(orgs.back().in())) << i;
+      }
+    EXPECT_TRUE(config->add_organization(orgs[3].in()));
+    SDOPackage::Organization_var extra = deadReference<SDOPackage::Organization>("extra", 100);
+    EXPECT_THROW(config->add_organization(extra.in()), SDOPackage::InternalError);
+    SDOPackage::OrganizationList_var listed;
+    ASSERT_NO_THROW(listed = comps[0]->get_organizations());
+    EXPECT_EQ(listed->length(), 64u);
+
+    // A component's configuration sets: values of 20,000 bytes until the
+    // component refuses.
+    int sets = 0;
+    const std::string value(20000, 's');
+    try
+      {
+        for (; sets < 64; ++sets)
+          {
+            SDOPackage::ConfigurationSet set;
+            set.id = ("fill" + std::to_string(sets)).c_str();
+            set.configuration_data.length(25);
+            for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i)
+              {
+                set.configuration_data[i].name = ("v" + std::to_string(i)).c_str();
+                set.configuration_data[i].value <<= value.c_str();
+              }
+            config->add_configuration_set(set);
+          }
+      }
+    catch (const SDOPackage::InvalidParameter&)
+      {
+      }
+    EXPECT_GT(sets, 1);
+    EXPECT_LT(sets, 64);
+    SDOPackage::ConfigurationSetList_var allSets;
+    EXPECT_NO_THROW(allSets = config->get_configuration_sets());
+
+    // Every getter answers.
+    SDOPackage::NVList_var all;
+    ASSERT_NO_THROW(all = manager->get_configuration()) << compd.log();
+    EXPECT_EQ(valueOf(all.in(), "fill.k0"), big);
+    Vela::ManagerProfile_var profile;
+    EXPECT_NO_THROW(profile = manager->get_profile());
+    Vela::ModuleProfileList_var modules;
+    EXPECT_NO_THROW(modules = manager->get_loaded_modules());
+    EXPECT_NO_THROW(modules = manager->get_loadable_modules());
+    EXPECT_NO_THROW(modules = manager->get_factory_profiles());
+    for (CORBA::ULong i = 0; i < comps->length(); ++i)
+      {
+        RTC::ComponentProfile_var one;
+        EXPECT_NO_THROW(one = comps[i]->get_component_profile()) << i;
+      }
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();

@@ -3,6 +3,7 @@
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConfigAdmin.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/ReplyBounds.h>
 #include <vela/detail/SdoServiceAdmin.h>
 
 #include <plinth/Guard.h>
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
+
+#include <malloc.h>
 
 namespace SDOPackage
 {
@@ -25,23 +29,74 @@ namespace SDOPackage
 
     // What remote callers may make of a component's configuration sets:
     // the length of a set's id, the number of sets, the parameters of one
-    // set and the bytes (names and values) of all sets together. Each
-    // set is kept for the component's life and answered whole by
-    // get_configuration_sets.
+    // set and the cost of all sets together. Each set is kept for the
+    // component's life and answered whole by get_configuration_sets.
     const std::size_t kMaxSetIdLength = 256;
     const std::size_t kMaxSets = 64;
     const std::size_t kMaxSetParameters = 1024;
-    const std::size_t kMaxSetsBytes = 4u << 20;
+    // The cost of a set is what its stored form takes: the bytes of its
+    // names and values, and every node of its tree (one per
+    // dot-separated part of a name, shared by the names that share that
+    // part) at kNodeCost, about what a node takes in memory, its entry in
+    // its parent included. So a name of many short parts costs what it
+    // takes, not its few bytes; and since a parameter costs more than its
+    // entry in an answer, sets within the bound fit one answer.
+    const std::size_t kNodeCost = 320;
+    const std::size_t kMaxSetsCost = 3u << 19; // 1.5 MiB
+    static_assert(kMaxSetsCost + kMaxSets * 2 * kMaxSetIdLength + 4096 <=
+                    RTC::reply_bounds::kMaxAnswer,
+                  "the configuration sets must fit one answer");
 
-    // The bytes of a set's names and values.
-    std::size_t bytesOf(const plinth::Properties& set)
+    // The most organizations a component lists. Each reference is bounded
+    // too (RTC::reply_bounds::kMaxReference), so get_organizations always
+    // fits one answer.
+    const CORBA::ULong kMaxOrganizations = 64;
+    static_assert(kMaxOrganizations * RTC::reply_bounds::kMaxReference + 1024 <=
+                    RTC::reply_bounds::kMaxAnswer,
+                  "a full list of organizations must fit one answer");
+
+    // The nodes below node, node included.
+    std::size_t nodesOf(const plinth::Properties& node)
+    {
+      std::size_t nodes = 1;
+      for (const plinth::Properties* child : node.getLeaf())
+        {
+          nodes += nodesOf(*child);
+        }
+      return nodes;
+    }
+
+    // The cost of a set as stored: its names and values, and its nodes.
+    std::size_t costOf(const plinth::Properties& set)
     {
       std::size_t bytes = 0;
       for (const std::string& name : set.propertyNames())
         {
           bytes += name.size() + set.getProperty(name).size();
         }
-      return bytes;
+      return bytes + nodesOf(set) * kNodeCost;
+    }
+
+    // The nodes merging tree into target (none: a new set) would add.
+    std::size_t newNodes(const plinth::Properties* target, const plinth::Properties& tree)
+    {
+      std::set<std::string> added;
+      for (const std::string& name : tree.propertyNames())
+        {
+          for (std::string::size_type dot = name.find('.');; dot = name.find('.', dot + 1))
+            {
+              const std::string prefix = name.substr(0, dot);
+              if (target == nullptr || target->findNode(prefix) == nullptr)
+                {
+                  added.insert(prefix);
+                }
+              if (dot == std::string::npos)
+                {
+                  break;
+                }
+            }
+        }
+      return added.size() + (target == nullptr ? 1 : 0);
     }
 
     // Why the sets, once tree is merged into the set of its id (a new set
@@ -56,10 +111,10 @@ namespace SDOPackage
         }
       const std::vector<plinth::Properties*>& sets = admin.getConfigurationSets();
       const plinth::Properties* target = nullptr;
-      std::size_t bytes = 0;
+      std::size_t cost = 0;
       for (const plinth::Properties* set : sets)
         {
-          bytes += bytesOf(*set);
+          cost += costOf(*set);
           if (id == set->getName())
             {
               target = set;
@@ -76,21 +131,22 @@ namespace SDOPackage
           if (old == nullptr)
             {
               ++parameters;
-              bytes += name.size();
+              cost += name.size();
             }
           else
             {
-              bytes -= std::min(bytes, old->getProperty("").size());
+              cost -= std::min(cost, old->getProperty("").size());
             }
-          bytes += tree.getProperty(name).size();
+          cost += tree.getProperty(name).size();
         }
       if (parameters > kMaxSetParameters)
         {
           return "The set would hold more than 1024 parameters.";
         }
-      if (bytes > kMaxSetsBytes)
+      cost += newNodes(target, tree) * kNodeCost;
+      if (cost > kMaxSetsCost)
         {
-          return "The configuration sets would hold more than 4 MiB.";
+          return "The configuration sets would take more than 1.5 MiB.";
         }
       return nullptr;
     }
@@ -257,16 +313,43 @@ namespace SDOPackage
         RTC_ERROR(m_logger, "add_organization(): nil reference refused.");
         return false;
       }
+    const char* refusal = nullptr;
     try
       {
-        plinth::Guard<plinth::Mutex> guard(m_organizationsMutex);
-        CORBA_SeqUtil::push_back(m_organizations, Organization::_duplicate(org));
-        return true;
+        // Measured before the lock: the list keeps and answers it.
+        if (RTC::reply_bounds::referenceSize(org) > RTC::reply_bounds::kMaxReference)
+          {
+            refusal = "a reference over 4096 bytes";
+          }
+        else
+          {
+            plinth::Guard<plinth::Mutex> guard(m_organizationsMutex);
+            // One entry per organization: the same one again changes
+            // nothing (a local comparison of the references, no call).
+            for (CORBA::ULong i = 0; i < m_organizations.length(); ++i)
+              {
+                if (m_organizations[i]->_is_equivalent(org))
+                  {
+                    return true;
+                  }
+              }
+            if (m_organizations.length() >= kMaxOrganizations)
+              {
+                refusal = "the component lists 64 organizations, the most there may be";
+              }
+            else
+              {
+                CORBA_SeqUtil::push_back(m_organizations, Organization::_duplicate(org));
+                return true;
+              }
+          }
       }
     catch (...)
       {
         throw InternalError("Configuration::add_organization");
       }
+    RTC_WARN(m_logger, "add_organization() refused: %s.", refusal);
+    throw InternalError("Configuration::add_organization");
   }
 
   CORBA::Boolean Configuration_impl::remove_organization(const char* organization_id)
@@ -500,8 +583,16 @@ namespace SDOPackage
       {
         throw InvalidParameter("ID is empty.");
       }
-    return inAdmins("Configuration::remove_configuration_set()", true,
-                    [&] { return m_configAdmin.removeConfigurationSet(config_id); });
+    const bool removed = inAdmins("Configuration::remove_configuration_set()", true,
+                                  [&] { return m_configAdmin.removeConfigurationSet(config_id); });
+    if (removed)
+      {
+        // A set's many small nodes leave free memory scattered among what
+        // is still used, which the allocator keeps for the process unless
+        // asked to give it back.
+        ::malloc_trim(0);
+      }
+    return removed;
   }
 
   CORBA::Boolean Configuration_impl::activate_configuration_set(const char* config_id)

@@ -2,6 +2,7 @@
 
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
+#include <vela/detail/ReplyBounds.h>
 
 #include <plinth/Guard.h>
 #include <plinth/StringUtil.h>
@@ -17,6 +18,11 @@ namespace RTC
     const char* const providerAvailableKey = "sdo.service.provider.available_services";
     const char* const consumerEnabledKey = "sdo.service.consumer.enabled_services";
     const char* const consumerAvailableKey = "sdo.service.consumer.available_services";
+
+    // What remote callers may make a component keep of SDO service
+    // consumers: their number, and the size of each one's profile.
+    const std::size_t kMaxConsumers = 64;
+    const std::size_t kMaxConsumerProfile = 64 * 1024;
 
     bool isAll(std::string word)
     {
@@ -269,6 +275,15 @@ namespace RTC
     plinth::Guard<plinth::Mutex> guard(m_consumerMutex);
     RTC_TRACE(m_logger, "addSdoServiceConsumer(IFR = %s)",
               static_cast<const char*>(sProfile.interface_type));
+    const std::size_t profileSize =
+      RTC::reply_bounds::marshalledSize([&sProfile](cdrStream& stream) { sProfile >>= stream; });
+    if (profileSize > kMaxConsumerProfile)
+      {
+        RTC_WARN(m_logger, "SDO service consumer refused: a profile of %lu bytes, over %lu.",
+                 static_cast<unsigned long>(profileSize),
+                 static_cast<unsigned long>(kMaxConsumerProfile));
+        return false;
+      }
 
     if (!isEnabledConsumerType(sProfile))
       {
@@ -298,6 +313,13 @@ namespace RTC
           }
       }
     RTC_DEBUG(m_logger, "SDO service properly initialized.");
+    if (m_consumers.size() >= kMaxConsumers)
+      {
+        RTC_WARN(m_logger,
+                 "SDO service consumer refused: the component keeps 64 consumers, the most "
+                 "there may be.");
+        return false;
+      }
 
     const std::string ifr(sProfile.interface_type);
     SdoServiceConsumerBase* consumer = SdoServiceConsumerFactory::instance().createObject(ifr);

@@ -56,8 +56,12 @@ namespace RTC
 
     //! The most keys callers outside the process may add to the tree.
     static constexpr std::size_t kMaxRemoteKeys = 1024;
-    //! The most bytes (key and value) of the keys such callers have set.
+    //! The most bytes of the keys such callers have set: each key's name
+    //! and value, and kNodeCost for each node of the tree it created.
     static constexpr std::size_t kMaxRemoteBytes = 4u << 20;
+    //! What a node of the tree takes in memory, about: a key of many short
+    //! parts costs a node per part, far more than its bytes.
+    static constexpr std::size_t kNodeCost = 320;
     /*!
      * set for a caller outside the process. Refused, with the reason in
      * why and nothing changed, when the key is new and such callers have
@@ -77,11 +81,13 @@ namespace RTC
 
     plinth::Properties m_tree;
     //! The keys that callers outside the process have set, with the bytes
-    //! each holds now, and whether they created it; guarded by m_mutex.
+    //! each holds now (the nodes it created included), those of the nodes
+    //! it created, and whether they created it; guarded by m_mutex.
     struct RemoteEntry
     {
       std::size_t bytes;
       bool added;
+      std::size_t nodeBytes;
     };
     std::map<std::string, RemoteEntry> m_remote;
     std::size_t m_remoteBytes = 0;

@@ -162,7 +162,10 @@ namespace RTC
      * library, the runtime library, the ORB): otherwise
      * NotAllowedOperation, and nothing changes. The init function's name
      * must be one canBeInitName takes (NotAllowedOperation before the
-     * file is looked at otherwise). Then load's own checks apply.
+     * file is looked at otherwise), and the file's dynamic symbol table
+     * must define and export a function of that name (SymbolNotFound
+     * before the file is opened otherwise; NotAllowedOperation when the
+     * table cannot be read). Then load's own checks apply.
      */
     std::string loadFromRemote(const std::string& file_name, const std::string& init_func);
     //! Whether a name can be an init function for a caller outside the
@@ -304,8 +307,9 @@ namespace RTC
     Manager* host() const;
     ModuleManager(plinth::Properties& prop, bool hasHost, Manager* host, SettingReader setting);
     //! The checks of loadFromRemote, made under m_operationMutex; throws
-    //! NotAllowedOperation when the file may not be loaded.
-    void checkRemoteFile(const std::string& file_name);
+    //! NotAllowedOperation when the file may not be loaded. The file's
+    //! resolved path; empty for a name that opens nothing (empty, a URL).
+    std::string checkRemoteFile(const std::string& file_name);
     //! Unloads a module that load with an init function loaded, after its
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);

@@ -151,6 +151,9 @@ namespace Vela
     //! once the manager's shutdown has begun: for requests that would
     //! start long work.
     bool refusedInShutdown(const char* call);
+    //! True, logged, for a reference too long to be kept in a list of
+    //! managers (over RTC::reply_bounds::kMaxReference bytes).
+    bool refusedAsTooLong(Manager_ptr mgr, const char* op);
     //! A list addition or removal of the master or slave list.
     RTC::ReturnCode_t addManager(ManagerList& list, plinth::Mutex& mutex, Manager_ptr mgr,
                                  const char* op, const char* what);
