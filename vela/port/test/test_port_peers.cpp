@@ -1,9 +1,10 @@
 // Ports whose peers misbehave: a peer process killed outright, one that
-// stops answering (the ORB's call time-out), two tools connecting the same
-// two ports in opposite order at once, and malformed requests from a
-// caller. Each ends in a result code within the call time-out, and the
-// processes go on answering. A manager stopped while its port waits on a
-// peer that never answers exits cleanly and unbinds its names.
+// stops answering (the ORB's call time-out), one stopped and started again
+// at the same address, two tools connecting the same two ports in opposite
+// order at once, and malformed requests from a caller. Each ends in a
+// result code within the call time-out, and the processes go on answering.
+// A manager stopped while its ports wait on a peer that never answers
+// exits cleanly and unbinds its names.
 
 #include <chrono>
 #include <csignal>
