@@ -476,6 +476,15 @@ namespace RTC
       {
         return RTC_OK;
       }
+    // A stopping process starts no new call to a peer: the shutdown would
+    // wait for it, up to a call time-out.
+    if (PeerCalls::stopping())
+      {
+        const std::string id(connector_profile.connector_id);
+        failedChains().add(id);
+        RTC_ERROR(m_logger, "Connection %s refused: the process is stopping.", id.c_str());
+        return RTC_ERROR;
+      }
     // Its own reference: the reply replaces the profile's port list.
     PortService_var port = ::RTC::PortService::_duplicate(connector_profile.ports[next]);
     try

@@ -363,13 +363,20 @@ namespace
   // connection's clean-up ends at once and calls the silent peer no more
   // (it told itself again and again before, until the stack ran out; with
   // two pending, the second one's clean-up called the peer again, and the
-  // components, retired one after another, waited for it), and the manager
-  // exits cleanly, within its bound, with its names unbound.
+  // components, retired one after another, waited for it); a connect that
+  // comes once the stop has begun calls no peer; and the manager exits
+  // cleanly, within its bound, with its names unbound.
   TEST(PortPeers, ShutdownDuringConnectsToASilentPeerEndsCleanly)
   {
-    for (int pending : {1, 2})
+    struct Case
+    {
+      int components;
+      int pending; //!< connects on the first components before the stop
+      bool late;   //!< then one on the last component once it began
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{2, 2, false}, Case{2, 1, true}})
       {
-        SCOPED_TRACE(std::to_string(pending) + " pending");
+        SCOPED_TRACE(std::to_string(c.pending) + " pending" + (c.late ? ", one late" : ""));
         testkit::NameServer names;
         ASSERT_TRUE(names.start());
         std::vector<std::string> naming = testkit::namingOptions({&names});
@@ -377,15 +384,15 @@ namespace
         // A call time-out of 8 s: one more call to the silent peer took
         // the shutdown past its bound of 15 s (the watchdog then ends the
         // process with an error, its names left bound).
-        const std::string last = "comp" + std::to_string(pending - 1);
+        const std::string last = "comp" + std::to_string(c.components - 1);
         Probe local("comp", "test.instance=" + last, 8000, naming, true);
         ASSERT_FALSE(CORBA::is_nil(local.component()));
 
         BlackHole hole;
         RTC::PortService_var silent = hole.port();
         std::vector<std::string> instances;
-        std::vector<std::future<RTC::ReturnCode_t>> connects;
-        for (int i = 0; i < pending; ++i)
+        std::vector<RTC::PortService_var> outs;
+        for (int i = 0; i < c.components; ++i)
           {
             instances.push_back("comp" + std::to_string(i));
             CORBA::Object_var object;
@@ -398,21 +405,38 @@ namespace
             RTC::PortServiceList_var ports = comp->get_ports();
             ASSERT_GT(ports->length(), 0u);
             // The first port is the output port "out".
-            RTC::PortService_var out = RTC::PortService::_duplicate(ports[0]);
-            connects.push_back(std::async(std::launch::async, [out, &silent] {
-              RTC::ConnectorProfile prof = connection({out.in(), silent.in()});
-              try
-                {
-                  return out->connect(prof);
-                }
-              catch (const CORBA::SystemException&)
-                {
-                  return RTC::RTC_ERROR; // the manager went during the call
-                }
-            }));
+            outs.push_back(RTC::PortService::_duplicate(ports[0]));
           }
-        ASSERT_TRUE(testkit::waitFor([&] { return hole.callers() >= pending; })) << local.output();
+        auto connectToSilent = [&silent](RTC::PortService_var out) {
+          return std::async(std::launch::async, [out, &silent] {
+            RTC::ConnectorProfile prof = connection({out.in(), silent.in()});
+            try
+              {
+                return out->connect(prof);
+              }
+            catch (const CORBA::SystemException&)
+              {
+                return RTC::RTC_ERROR; // the manager went during the call
+              }
+          });
+        };
+        std::vector<std::future<RTC::ReturnCode_t>> connects;
+        for (int i = 0; i < c.pending; ++i)
+          {
+            connects.push_back(connectToSilent(outs[i]));
+          }
+        ASSERT_TRUE(testkit::waitFor([&] { return hole.callers() >= c.pending; }))
+          << local.output();
         local.child().signal(SIGINT);
+        if (c.late)
+          {
+            // The first component's exit waits for its pending connect, so
+            // the last one's port still takes requests.
+            ASSERT_TRUE(testkit::waitFor(
+              [&] { return local.log().find("Manager::shutdown()") != std::string::npos; }));
+            EXPECT_EQ(connectToSilent(outs.back()).get(), RTC::RTC_ERROR);
+            EXPECT_EQ(hole.callers(), c.pending);
+          }
         EXPECT_TRUE(local.exitsCleanly()) << local.output();
         for (auto& connect : connects)
           {
@@ -427,7 +451,7 @@ namespace
         // One line per connection says where the peer is and why it failed.
         EXPECT_EQ(testkit::occurrences(local.log(), "failed: the next port, at " + hole.address() +
                                                       ", did not answer within the call time-out"),
-                  pending)
+                  c.pending)
           << local.log();
       }
   }
