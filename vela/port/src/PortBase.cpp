@@ -79,6 +79,27 @@ namespace RTC
       return PeerCalls::stopping() && failedChains().holds(id);
     }
 
+    const char* returnCodeName(ReturnCode_t ret)
+    {
+      switch (ret)
+        {
+        case RTC_OK:
+          return "RTC_OK";
+        case RTC_ERROR:
+          return "RTC_ERROR";
+        case BAD_PARAMETER:
+          return "BAD_PARAMETER";
+        case UNSUPPORTED:
+          return "UNSUPPORTED";
+        case OUT_OF_RESOURCES:
+          return "OUT_OF_RESOURCES";
+        case PRECONDITION_NOT_MET:
+          return "PRECONDITION_NOT_MET";
+        default:
+          return "an unknown code";
+        }
+    }
+
     //! Why a call to another port failed, in a few words.
     const char* cause(const CORBA::SystemException& e)
     {
@@ -489,7 +510,14 @@ namespace RTC
     PortService_var port = ::RTC::PortService::_duplicate(connector_profile.ports[next]);
     try
       {
-        return port->notify_connect(connector_profile);
+        const ReturnCode_t ret = port->notify_connect(connector_profile);
+        if (ret != RTC_OK)
+          {
+            RTC_ERROR(m_logger, "Connection %s failed: the next port, at %s, answered %s.",
+                      static_cast<const char*>(connector_profile.connector_id),
+                      CORBA_IORUtil::addresses(port.in()).c_str(), returnCodeName(ret));
+          }
+        return ret;
       }
     catch (const CORBA::SystemException& e)
       {
