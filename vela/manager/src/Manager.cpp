@@ -426,8 +426,9 @@ namespace RTC
         // one); the steps run once.
         return;
       }
-    // The ports' clean-ups of connections a peer failed call no peer from
-    // now on: each would wait another call time-out.
+    // From now on the ports start no new call in a connection chain, and
+    // the clean-ups of connections a peer failed call no peer: each would
+    // hold the shutdown for another call time-out.
     PeerCalls::beginStop();
     // A run asked for from now on does not start the ORB.
     m_orbHost->closeRuns();
