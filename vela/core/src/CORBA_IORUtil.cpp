@@ -257,4 +257,35 @@ namespace CORBA_IORUtil
       }
     return sstr.str();
   }
+
+  std::string addresses(CORBA::Object_ptr obj)
+  {
+    if (CORBA::is_nil(obj))
+      {
+        return "";
+      }
+    std::string text;
+    omniIOR* ior = obj->_PR_getobj()->_getIOR();
+    try
+      {
+        const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+        for (CORBA::ULong i = 0; i < profiles.length(); ++i)
+          {
+            if (profiles[i].tag != IOP::TAG_INTERNET_IOP)
+              {
+                continue;
+              }
+            IIOP::ProfileBody body;
+            IIOP::unmarshalProfile(profiles[i], body);
+            text += (text.empty() ? "" : ", ") + std::string(body.address.host.in()) + ":" +
+                    std::to_string(body.address.port);
+          }
+      }
+    catch (...)
+      {
+        // A profile that does not decode names no address.
+      }
+    ior->release();
+    return text;
+  }
 } // namespace CORBA_IORUtil

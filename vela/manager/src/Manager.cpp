@@ -5,6 +5,7 @@
 #include <vela/detail/ManagerConfig.h>
 #include <vela/detail/ModuleManager.h>
 #include <vela/detail/NameFormat.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/detail/PeriodicECSharedComposite.h>
 
 #include "ComponentRegistry.h"
@@ -425,6 +426,10 @@ namespace RTC
         // one); the steps run once.
         return;
       }
+    // From now on the ports start no new call in a connection chain, and
+    // the clean-ups of connections a peer failed call no peer: each would
+    // hold the shutdown for another call time-out.
+    PeerCalls::beginStop();
     // A run asked for from now on does not start the ORB.
     m_orbHost->closeRuns();
     RTC_TRACE(m_logger, "Manager::shutdown()");

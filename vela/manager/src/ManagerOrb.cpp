@@ -2,6 +2,7 @@
 // shutdown.
 
 #include <vela/Manager.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/detail/WaitBounds.h>
 
 #include "OrbHost.h"
@@ -61,7 +62,14 @@ namespace RTC
       {
         options += std::string(" ") + kPerThreadTimeOutOption + " 1";
       }
-    return m_orbHost->start(options);
+    if (!m_orbHost->start(options))
+      {
+        return false;
+      }
+    // A peer restarted at an address this process talked to before is
+    // reached on a fresh connection, not on the one its old process closed.
+    PeerCalls::installRetry();
+    return true;
   }
 
   std::string Manager::createORBOptions()

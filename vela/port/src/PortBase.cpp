@@ -2,16 +2,22 @@
 
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/CORBA_IORUtil.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/detail/RemoteBounds.h>
+
+#include <omniORB4/minorCode.h>
 
 #include <plinth/StringUtil.h>
 #include <plinth/UUID.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,6 +32,96 @@ namespace RTC
     bool tooLong(const char* text)
     {
       return text != nullptr && std::char_traits<char>::length(text) >= maxNameLength;
+    }
+
+    //! The connections whose chain a peer failed (raised, or did not answer
+    //! within the call time-out), by connector id, the latest ones of the
+    //! process. Once the process stops, their clean-ups call no peer again:
+    //! one that failed once would most likely cost another call time-out.
+    //! The clean-up of a failed chain follows its failure at once, so a
+    //! bounded number is enough.
+    class FailedChains
+    {
+    public:
+      void add(const std::string& id)
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_ids.push_back(id);
+        if (m_ids.size() > kKept)
+          {
+            m_ids.pop_front();
+          }
+      }
+      bool holds(const std::string& id)
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end();
+      }
+
+    private:
+      static constexpr std::size_t kKept = 1024;
+      std::mutex m_mutex; //!< a leaf, held for the list alone
+      std::deque<std::string> m_ids;
+    };
+
+    FailedChains& failedChains()
+    {
+      // Never destroyed: a request thread may still end a chain while the
+      // process exits.
+      static FailedChains* const chains = new FailedChains;
+      return *chains;
+    }
+
+    //! The clean-up of this connection calls no peer: the process is
+    //! stopping and a peer failed the connection's chain.
+    bool abandoned(const std::string& id)
+    {
+      return PeerCalls::stopping() && failedChains().holds(id);
+    }
+
+    const char* returnCodeName(ReturnCode_t ret)
+    {
+      switch (ret)
+        {
+        case RTC_OK:
+          return "RTC_OK";
+        case RTC_ERROR:
+          return "RTC_ERROR";
+        case BAD_PARAMETER:
+          return "BAD_PARAMETER";
+        case UNSUPPORTED:
+          return "UNSUPPORTED";
+        case OUT_OF_RESOURCES:
+          return "OUT_OF_RESOURCES";
+        case PRECONDITION_NOT_MET:
+          return "PRECONDITION_NOT_MET";
+        default:
+          return "an unknown code";
+        }
+    }
+
+    //! Why a call to another port failed, in a few words.
+    const char* cause(const CORBA::SystemException& e)
+    {
+      if (dynamic_cast<const CORBA::TIMEOUT*>(&e) != nullptr ||
+          (dynamic_cast<const CORBA::TRANSIENT*>(&e) != nullptr &&
+           e.minor() == omni::TRANSIENT_CallTimedout))
+        {
+          return "did not answer within the call time-out";
+        }
+      if (dynamic_cast<const CORBA::TRANSIENT*>(&e) != nullptr)
+        {
+          return "cannot be reached";
+        }
+      if (dynamic_cast<const CORBA::COMM_FAILURE*>(&e) != nullptr)
+        {
+          return "broke the connection during the call";
+        }
+      if (dynamic_cast<const CORBA::OBJECT_NOT_EXIST*>(&e) != nullptr)
+        {
+          return "is no longer there";
+        }
+      return "refused the call";
     }
   }
 
@@ -401,9 +497,39 @@ namespace RTC
       {
         return RTC_OK;
       }
+    // A stopping process starts no new call to a peer: the shutdown would
+    // wait for it, up to a call time-out.
+    if (PeerCalls::stopping())
+      {
+        const std::string id(connector_profile.connector_id);
+        failedChains().add(id);
+        RTC_ERROR(m_logger, "Connection %s refused: the process is stopping.", id.c_str());
+        return RTC_ERROR;
+      }
     // Its own reference: the reply replaces the profile's port list.
     PortService_var port = ::RTC::PortService::_duplicate(connector_profile.ports[next]);
-    return port->notify_connect(connector_profile);
+    try
+      {
+        const ReturnCode_t ret = port->notify_connect(connector_profile);
+        if (ret != RTC_OK)
+          {
+            RTC_ERROR(m_logger, "Connection %s failed: the next port, at %s, answered %s.",
+                      static_cast<const char*>(connector_profile.connector_id),
+                      CORBA_IORUtil::addresses(port.in()).c_str(), returnCodeName(ret));
+          }
+        return ret;
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        // The profile is as it was: no reply came back.
+        const std::string id(connector_profile.connector_id);
+        failedChains().add(id);
+        RTC_ERROR(m_logger,
+                  "Connection %s failed: the next port, at %s, %s (%s, minor code 0x%lx).",
+                  id.c_str(), CORBA_IORUtil::addresses(port.in()).c_str(), cause(e), e._name(),
+                  static_cast<unsigned long>(e.minor()));
+        return RTC_ERROR;
+      }
   }
 
   // ---------------------------------------------------------- disconnecting
@@ -431,8 +557,9 @@ namespace RTC
 
     // A withdrawn port (its component is going, say during a shutdown)
     // tells no peer any more: a peer that does not answer would hold the
-    // teardown for a call time-out each.
-    if (retired())
+    // teardown for a call time-out each. Nor does any port, once the
+    // process stops, a connection whose chain a peer failed.
+    if (retired() || abandoned(id))
       {
         return disconnectHere(id, false);
       }
@@ -457,6 +584,10 @@ namespace RTC
         if (CORBA::is_nil(ports[i]))
           {
             continue; // what a peer sent back; nobody to tell
+          }
+        if (abandoned(id) && !find_port_ref(m_objectRef.in())(ports[i]))
+          {
+            return RTC_ERROR; // the process began to stop meanwhile
           }
         try
           {
@@ -537,6 +668,14 @@ namespace RTC
         return RTC_OK;
       }
     const std::string id(connector_profile.connector_id);
+    if (abandoned(id))
+      {
+        RTC_INFO(m_logger,
+                 "Connection %s: the process is stopping; the ports after this one "
+                 "are not told, since one of them failed its connection.",
+                 id.c_str());
+        return RTC_OK;
+      }
     const find_port_ref isSelf(m_objectRef.in());
     for (CORBA::ULong i = first; i < len; ++i)
       {

@@ -196,6 +196,15 @@ namespace
                 EXPECT_EQ(ret, RTC::RTC_ERROR);
                 EXPECT_EQ(limited.events(c.port, std::string(prof.connector_id)).at(1),
                           "publishInterfaces 1");
+                // One line of the connecting side names the peer and its answer.
+                const std::string line = "Connection " + std::string(prof.connector_id) +
+                                         " failed: the next port, at 127.0.0.1:";
+                const std::string log = peer.log();
+                const auto at = log.find(line);
+                ASSERT_NE(at, std::string::npos) << log;
+                EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(", answered RTC_ERROR."),
+                          std::string::npos)
+                  << log.substr(at, 200);
               }
           }
         EXPECT_EQ(ids(in), accepted);

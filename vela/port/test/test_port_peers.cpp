@@ -1,13 +1,15 @@
 // Ports whose peers misbehave: a peer process killed outright, one that
-// stops answering (the ORB's call time-out), two tools connecting the same
-// two ports in opposite order at once, and malformed requests from a
-// caller. Each ends in a result code within the call time-out, and the
-// processes go on answering. A manager stopped while its port waits on a
-// peer that never answers exits cleanly and unbinds its names.
+// stops answering (the ORB's call time-out), one stopped and started again
+// at the same address, two tools connecting the same two ports in opposite
+// order at once, and malformed requests from a caller. Each ends in a
+// result code within the call time-out, and the processes go on answering.
+// A manager stopped while its ports wait on a peer that never answers
+// exits cleanly and unbinds its names.
 
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@
 
 #include <omniORB4/Naming.hh>
 
+#include <vela/detail/PeerCalls.h>
+
 #include <testkit/ManagerProcess.h>
 #include <testkit/NameServer.h>
+#include <testkit/Network.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
@@ -122,6 +127,52 @@ namespace
     const std::string again = connect(out, {out, slowIn});
     EXPECT_EQ(ids(slowIn), std::vector<std::string>{again});
     EXPECT_EQ(out->disconnect(again.c_str()), RTC::RTC_OK);
+  }
+
+  // A peer stopped and started again at the same address: the first
+  // connects to the new process succeed. The connecting process still
+  // holds the connections it had opened to the old one (several, for
+  // connects made at once), which that one closed as it ended.
+  TEST(PortPeers, APeerRestartedAtTheSameAddressIsConnectedAtOnce)
+  {
+    // The test's own calls reach the new process as a tool's would.
+    RTC::PeerCalls::installRetry();
+    const std::string address = "127.0.0.1:" + std::to_string(testkit::freePort());
+    const std::vector<std::string> sameAddress = {"-o", "corba.endpoints:" + address};
+    Probe local("comp", "-", callTimeoutMs);
+    RTC::PortService_var out = local.port("comp0.out");
+    ASSERT_FALSE(CORBA::is_nil(out));
+    RTC::PortService_var in;
+    for (int run = 0; run < 3; ++run)
+      {
+        SCOPED_TRACE(run);
+        Probe peer("peer", "-", callTimeoutMs, sameAddress);
+        in = peer.port("peer0.in");
+        ASSERT_FALSE(CORBA::is_nil(in)) << peer.output();
+        std::vector<std::future<RTC::ReturnCode_t>> connects;
+        for (int i = 0; i < 3; ++i)
+          {
+            connects.push_back(std::async(std::launch::async, [&] {
+              RTC::ConnectorProfile prof = connection({out.in(), in.in()});
+              return out->connect(prof);
+            }));
+          }
+        for (auto& ret : connects)
+          {
+            EXPECT_EQ(ret.get(), RTC::RTC_OK) << local.log();
+          }
+        EXPECT_EQ(ids(in).size(), connects.size());
+        peer.child().signal(SIGTERM);
+        EXPECT_TRUE(peer.exitsCleanly()) << peer.output();
+      }
+
+    // Not started again: the connect fails, and one line says where the
+    // peer was and why.
+    RTC::ConnectorProfile prof = connection({out.in(), in.in()});
+    EXPECT_EQ(out->connect(prof), RTC::RTC_ERROR);
+    const std::string line = "Connection " + std::string(prof.connector_id) +
+                             " failed: the next port, at " + address + ", cannot be reached";
+    EXPECT_EQ(testkit::occurrences(local.log(), line), 1) << local.log();
   }
 
   TEST(PortPeers, ChainsInOppositeOrderEndWithinTheCallTimeout)
@@ -258,7 +309,11 @@ namespace
       return RTC::PortService::_unchecked_narrow(obj.in());
     }
     //! Some request has arrived.
-    bool called() const { return m_received; }
+    bool called() const { return m_callers > 0; }
+    //! Where it listens, "127.0.0.1:<port>".
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    //! How many of the accepted connections have sent something.
+    int callers() const { return m_callers; }
 
   private:
     void swallow()
@@ -285,9 +340,10 @@ namespace
           for (std::size_t i = 1; i < fds.size(); ++i)
             {
               char bytes[4096];
-              if ((fds[i].revents & POLLIN) != 0 && ::read(fds[i].fd, bytes, sizeof bytes) > 0)
+              if ((fds[i].revents & POLLIN) != 0 && ::read(fds[i].fd, bytes, sizeof bytes) > 0 &&
+                  m_spoke.insert(fds[i].fd).second)
                 {
-                  m_received = true;
+                  ++m_callers;
                 }
             }
         }
@@ -296,58 +352,108 @@ namespace
     int m_listener = -1;
     int m_port = 0;
     std::vector<int> m_open; //!< accepted connections; the swallowing thread's
+    std::set<int> m_spoke;   //!< those that sent something; the swallowing thread's
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_received{false};
+    std::atomic<int> m_callers{0};
     std::thread m_thread;
   };
 
-  // A tool connects a port to a peer that never answers, and the manager
-  // is stopped while the port waits for it. The failed connection's
-  // clean-up ends at once (it told itself again and again before, until
-  // the stack ran out), and the manager exits cleanly, within its bound,
-  // with its names unbound.
-  TEST(PortPeers, ShutdownDuringAConnectToASilentPeerEndsCleanly)
+  // Tools connect ports of one manager to a peer that never answers, and
+  // the manager is stopped while the ports wait for it. Each failed
+  // connection's clean-up ends at once and calls the silent peer no more
+  // (it told itself again and again before, until the stack ran out; with
+  // two pending, the second one's clean-up called the peer again, and the
+  // components, retired one after another, waited for it); a connect that
+  // comes once the stop has begun calls no peer; and the manager exits
+  // cleanly, within its bound, with its names unbound.
+  TEST(PortPeers, ShutdownDuringConnectsToASilentPeerEndsCleanly)
   {
-    testkit::NameServer names;
-    ASSERT_TRUE(names.start());
-    std::vector<std::string> naming = testkit::namingOptions({&names});
-    naming.insert(naming.end(), {"-o", "naming.formats:%n.rtc"});
-    // A call time-out of 6 s: the clean-up that called the silent peer
-    // twice more took the shutdown past its bound of 15 s (the watchdog
-    // then ends the process with an error, its names left bound).
-    Probe local("comp", "-", 6000, naming, true);
-    RTC::PortService_var out = local.port("comp0.out");
-    ASSERT_FALSE(CORBA::is_nil(out));
-    RTC::RTObject_var comp = local.component();
-    RTC::ComponentProfile_var profile = comp->get_component_profile();
-    const std::string name = std::string(profile->instance_name) + ".rtc";
-    auto bound = [&] { return boundAt(names, profile->instance_name, "rtc"); };
-    ASSERT_TRUE(testkit::waitFor([&] {
-      CORBA::Object_var object = bound();
-      return !CORBA::is_nil(object);
-    }))
-      << name << " never bound";
+    struct Case
+    {
+      int components;
+      int pending; //!< connects on the first components before the stop
+      bool late;   //!< then one on the last component once it began
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{2, 2, false}, Case{2, 1, true}})
+      {
+        SCOPED_TRACE(std::to_string(c.pending) + " pending" + (c.late ? ", one late" : ""));
+        testkit::NameServer names;
+        ASSERT_TRUE(names.start());
+        std::vector<std::string> naming = testkit::namingOptions({&names});
+        naming.insert(naming.end(), {"-o", "naming.formats:%n.rtc"});
+        // A call time-out of 8 s: one more call to the silent peer took
+        // the shutdown past its bound of 15 s (the watchdog then ends the
+        // process with an error, its names left bound).
+        const std::string last = "comp" + std::to_string(c.components - 1);
+        Probe local("comp", "test.instance=" + last, 8000, naming, true);
+        ASSERT_FALSE(CORBA::is_nil(local.component()));
 
-    BlackHole hole;
-    RTC::PortService_var silent = hole.port();
-    auto pending = std::async(std::launch::async, [&] {
-      RTC::ConnectorProfile prof = connection({out.in(), silent.in()});
-      try
-        {
-          return out->connect(prof);
-        }
-      catch (const CORBA::SystemException&)
-        {
-          return RTC::RTC_ERROR; // the manager went during the call
-        }
-    });
-    ASSERT_TRUE(testkit::waitFor([&] { return hole.called(); })) << local.output();
-    local.child().signal(SIGINT);
-    EXPECT_TRUE(local.exitsCleanly()) << local.output();
-    EXPECT_EQ(pending.wait_for(testkit::scaled(std::chrono::seconds(10))),
-              std::future_status::ready);
-    CORBA::Object_var left = bound();
-    EXPECT_TRUE(CORBA::is_nil(left)) << name << " still bound";
+        BlackHole hole;
+        RTC::PortService_var silent = hole.port();
+        std::vector<std::string> instances;
+        std::vector<RTC::PortService_var> outs;
+        for (int i = 0; i < c.components; ++i)
+          {
+            instances.push_back("comp" + std::to_string(i));
+            CORBA::Object_var object;
+            ASSERT_TRUE(testkit::waitFor([&] {
+              object = boundAt(names, instances.back().c_str(), "rtc");
+              return !CORBA::is_nil(object);
+            }))
+              << instances.back() << " never bound";
+            RTC::RTObject_var comp = RTC::RTObject::_narrow(object);
+            RTC::PortServiceList_var ports = comp->get_ports();
+            ASSERT_GT(ports->length(), 0u);
+            // The first port is the output port "out".
+            outs.push_back(RTC::PortService::_duplicate(ports[0]));
+          }
+        auto connectToSilent = [&silent](RTC::PortService_var out) {
+          return std::async(std::launch::async, [out, &silent] {
+            RTC::ConnectorProfile prof = connection({out.in(), silent.in()});
+            try
+              {
+                return out->connect(prof);
+              }
+            catch (const CORBA::SystemException&)
+              {
+                return RTC::RTC_ERROR; // the manager went during the call
+              }
+          });
+        };
+        std::vector<std::future<RTC::ReturnCode_t>> connects;
+        for (int i = 0; i < c.pending; ++i)
+          {
+            connects.push_back(connectToSilent(outs[i]));
+          }
+        ASSERT_TRUE(testkit::waitFor([&] { return hole.callers() >= c.pending; }))
+          << local.output();
+        local.child().signal(SIGINT);
+        if (c.late)
+          {
+            // The first component's exit waits for its pending connect, so
+            // the last one's port still takes requests.
+            ASSERT_TRUE(testkit::waitFor(
+              [&] { return local.log().find("Manager::shutdown()") != std::string::npos; }));
+            EXPECT_EQ(connectToSilent(outs.back()).get(), RTC::RTC_ERROR);
+            EXPECT_EQ(hole.callers(), c.pending);
+          }
+        EXPECT_TRUE(local.exitsCleanly()) << local.output();
+        for (auto& connect : connects)
+          {
+            EXPECT_EQ(connect.wait_for(testkit::scaled(std::chrono::seconds(10))),
+                      std::future_status::ready);
+          }
+        for (const std::string& instance : instances)
+          {
+            CORBA::Object_var left = boundAt(names, instance.c_str(), "rtc");
+            EXPECT_TRUE(CORBA::is_nil(left)) << instance << ".rtc still bound";
+          }
+        // One line per connection says where the peer is and why it failed.
+        EXPECT_EQ(testkit::occurrences(local.log(), "failed: the next port, at " + hole.address() +
+                                                      ", did not answer within the call time-out"),
+                  c.pending)
+          << local.log();
+      }
   }
 
   TEST(PortPeers, MalformedRequestsGetErrorCodes)

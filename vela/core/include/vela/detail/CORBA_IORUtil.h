@@ -40,6 +40,11 @@ namespace CORBA_IORUtil
   // encapsulation raises CORBA::MARSHAL: callers that format references of
   // doubtful origin catch it.
   VELA_API std::string formatIORinfo(const char* iorstr);
+
+  // The "host:port" of each IIOP profile of a reference, joined by ", ";
+  // "" for a nil reference or one with no such profile. Reads the
+  // reference only (no call goes out); never throws.
+  VELA_API std::string addresses(CORBA::Object_ptr obj);
 } // namespace CORBA_IORUtil
 
 #endif
