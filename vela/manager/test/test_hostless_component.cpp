@@ -26,12 +26,12 @@ namespace
     const std::vector<HostlessCase> cases = {
       // The component's named logger brought the manager up already.
       {"plain",
-       {"manager before initialize: made", "initialize -> 0", "owned contexts: 1",
-        "executed: yes", "initialize again -> 5"}},
+       {"manager before initialize: made", "initialize -> 0", "owned contexts: 1", "executed: yes",
+        "initialize again -> 5"}},
       // Nothing had made a manager: initialize does.
       {"own-log",
-       {"manager before initialize: none", "initialize -> 0", "owned contexts: 1",
-        "executed: yes", "initialize again -> 5"}},
+       {"manager before initialize: none", "initialize -> 0", "owned contexts: 1", "executed: yes",
+        "initialize again -> 5"}},
       {"shut-down", {"initialize -> 1", "owned contexts: 0"}},
     };
     for (const HostlessCase& c : cases)
