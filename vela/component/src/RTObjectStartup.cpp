@@ -106,6 +106,11 @@ namespace RTC
         return ret;
       }
 
+    if (m_host == nullptr)
+      {
+        activateHeldPoa();
+      }
+
     ExecutionContextServiceList contexts;
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
@@ -115,12 +120,46 @@ namespace RTC
     for (CORBA::ULong i = 0; i < contexts.length(); ++i)
       {
         RTC_DEBUG(m_logger, "EC[%d] starting.", static_cast<int>(i));
-        if (!CORBA::is_nil(contexts[i]))
+        if (CORBA::is_nil(contexts[i]))
+          {
+            continue;
+          }
+        try
           {
             contexts[i]->start();
           }
+        catch (const CORBA::SystemException& e)
+          {
+            // Its result is not examined either; a context that cannot be
+            // reached (its ORB shut down) must not take the caller with it.
+            RTC_ERROR(m_logger, "EC[%d] could not be started: %s", static_cast<int>(i), e._name());
+          }
       }
     return RTC_OK;
+  }
+
+  void RTObject_impl::activateHeldPoa()
+  {
+    // A component made without a host is served in the POA its program
+    // gave it, which the program may not have activated (a manager
+    // activates its own before it creates components). Its contexts drive
+    // it through that POA from their start on, and a call into a POA that
+    // still holds its requests would wait until the POA is activated: the
+    // start would never return.
+    try
+      {
+        PortableServer::POAManager_var poaManager = m_poa->the_POAManager();
+        if (poaManager->get_state() == PortableServer::POAManager::HOLDING)
+          {
+            RTC_INFO(m_logger, "initialize(): the component's POA was holding its requests: "
+                               "activated, so that its contexts can drive it.");
+            poaManager->activate();
+          }
+      }
+    catch (const CORBA::Exception& e)
+      {
+        RTC_ERROR(m_logger, "initialize(): the component's POA cannot be activated: %s", e._name());
+      }
   }
 
   ReturnCode_t RTObject_impl::makeOwnContext()

@@ -10,6 +10,8 @@
 //               before initialize (no log source of the program's own);
 //   own-log     the program registers a log source of its own first, so
 //               that nothing makes a manager before initialize;
+//   held-poa    as plain, but the program leaves its POA manager holding
+//               requests;
 //   shut-down   the process's manager has shut down before initialize.
 // Prints "initialize -> <code>", "owned contexts: <n>", "manager before
 // initialize: made|none", and for a component that initialised,
@@ -63,7 +65,7 @@ namespace
 
   int usage()
   {
-    std::fprintf(stderr, "usage: hostless_probe plain|own-log|shut-down <dir>\n");
+    std::fprintf(stderr, "usage: hostless_probe plain|own-log|held-poa|shut-down <dir>\n");
     return 2;
   }
 }
@@ -75,7 +77,8 @@ int main(int argc, char** argv)
       return usage();
     }
   const std::string scenario = argv[1];
-  if (scenario != "plain" && scenario != "own-log" && scenario != "shut-down")
+  if (scenario != "plain" && scenario != "own-log" && scenario != "held-poa" &&
+      scenario != "shut-down")
     {
       return usage();
     }
@@ -96,8 +99,11 @@ int main(int argc, char** argv)
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
   CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
   PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
-  PortableServer::POAManager_var poaManager = poa->the_POAManager();
-  poaManager->activate();
+  if (scenario != "held-poa")
+    {
+      PortableServer::POAManager_var poaManager = poa->the_POAManager();
+      poaManager->activate();
+    }
 
   Counting* comp = new Counting(orb.in(), poa.in());
   std::printf("manager before initialize: %s\n", ManagerPeek::made() ? "made" : "none");

@@ -1,6 +1,7 @@
 // A component made with the ORB and POA constructor in a program with no
 // manager of its own (hostless_probe): its initialize gets its context from
-// the process's manager, made when there is none, and the context runs it.
+// the process's manager, made when there is none, and the context runs it,
+// also where the program left its POA holding requests.
 // Once the manager has shut down, initialize refuses.
 
 #include <testkit/ChildProcess.h>
@@ -32,6 +33,10 @@ namespace
       {"own-log",
        {"manager before initialize: none", "initialize -> 0", "owned contexts: 1", "executed: yes",
         "initialize again -> 5"}},
+      // The program left its POA holding requests: initialize activates it,
+      // or the contexts could never reach the component.
+      {"held-poa",
+       {"initialize -> 0", "owned contexts: 1", "executed: yes", "initialize again -> 5"}},
       {"shut-down", {"initialize -> 1", "owned contexts: 0"}},
     };
     for (const HostlessCase& c : cases)

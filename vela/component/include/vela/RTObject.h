@@ -151,7 +151,8 @@ namespace RTC
      * without a host asks the process's default host, the process's
      * manager (ComponentHost::process(), which makes the manager when
      * there is none), and takes those two keys from it where it has no
-     * value of its own. RTC_ERROR when no context can be made or the
+     * value of its own; it activates its POA's manager when that still
+     * holds requests (the contexts call the component through it). RTC_ERROR when no context can be made or the
      * binding is refused; otherwise on_initialize's result. Succeeds once:
      * a call after a success, or during another call, answers
      * PRECONDITION_NOT_MET. A call that fails leaves the component created,
@@ -560,6 +561,9 @@ namespace RTC
     //! Has the host (the default one for a component without) make the
     //! component's own context and binds to it.
     ReturnCode_t makeOwnContext();
+    //! A component without a host: activates its POA's manager when it
+    //! still holds requests, so that the contexts can drive the component.
+    void activateHeldPoa();
     //! After onInitialize: makes the set named by
     //! "configuration.active_config" active and applies it, or applies
     //! "default" when that set cannot be active.
