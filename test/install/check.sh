@@ -10,7 +10,9 @@
 #     compd, see its onExecute output, stop compd with SIGTERM;
 #  2. the steps of "Next steps" the same way: two connected instances of a
 #     component with ports and a parameter, its module found on the load
-#     path with PATH=/usr/bin:/bin (the installed programs find each other);
+#     path with PATH=/usr/bin:/bin (the installed programs find each other),
+#     and of "A program with its own main": built as a program, run until
+#     Ctrl-C;
 #  3. the small programs under test/install, built against the installed
 #     package and run;
 #  4. the README's plain compiler line (pkg-config, no CMake): the module it
@@ -171,6 +173,30 @@ stop_compd "$work/scale.out"
 grep -m 3 "Scale1: received" "$work/scale.out"
 "$HOME/vela/bin/compprof" -h >"$work/compprof-h.out" || fail "compprof -h did not exit 0"
 grep -q "^Usage: compprof" "$work/compprof-h.out" || fail "compprof -h printed no usage"
+
+# "A program with its own main": the README's program, built against the
+# installed package as a program, runs its compiled-in component until
+# Ctrl-C (SIGINT, which the manager handles), then ends with status 0.
+echo "== README: A program with its own main"
+own="$work/readme-own-main"
+section_blocks "A program with its own main" "$own" 4
+mkdir -p "$work/ticker"
+cp "$own/block1" "$work/ticker/CMakeLists.txt"
+cp "$own/block2" "$work/ticker/Ticker.cpp"
+(cd "$work" && bash -euo pipefail "$own/block3") >"$work/ticker-build.out" 2>&1 ||
+  { cat "$work/ticker-build.out"; fail "building the program with its own main"; }
+cd "$work"
+bash -c "exec $(cat "$own/block4")" >"$work/ticker.out" 2>&1 &
+compd_pid=$!
+wait_for_line "$work/ticker.out" "^Ticker0: tick 2$" ||
+  { cat "$work/ticker.out"; fail "no tick output from the program with its own main"; }
+kill -INT "$compd_pid"
+status=0
+wait "$compd_pid" || status=$?
+compd_pid=""
+[ "$status" -eq 0 ] ||
+  { cat "$work/ticker.out"; fail "the program with its own main ended with status $status after Ctrl-C"; }
+grep -m 2 "Ticker0: tick" "$work/ticker.out"
 
 echo "== programs built against the installed package"
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$HOME/vela" >/dev/null

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <vela/detail/DefaultConfiguration.h>
+
 #include <plinth/StringUtil.h>
 
 #include <cerrno>
@@ -31,6 +33,27 @@ namespace compd
           return false;
         }
       return std::stoul(text) <= 65535;
+    }
+
+    // The built-in default of a manager configuration key; "" when it has none.
+    std::string defaultOf(const std::string& key)
+    {
+      for (const char* const* entry = manager_defaults; **entry != '\0'; entry += 2)
+        {
+          if (key == entry[0])
+            {
+              return entry[1];
+            }
+        }
+      return std::string();
+    }
+
+    // The port of the default "corba.master_manager" ("localhost:2810"),
+    // at which a master manager listens.
+    std::string defaultMasterPort()
+    {
+      const std::string master = defaultOf("corba.master_manager");
+      return master.substr(master.rfind(':') + 1);
     }
 
     // Empty when the file can be read as a configuration file, else why not.
@@ -231,7 +254,15 @@ namespace compd
            "\n"
            "  -a            no remote manager interface: no reference file, no manager name\n"
            "  -d            master manager: bound in the name servers as\n"
-           "                <host>.host_cxt/manager.mgr\n"
+           "                <host>.host_cxt/manager.mgr. A master also listens at the\n"
+           "                port of \"corba.master_manager\" (" +
+           defaultMasterPort() +
+           ") on every interface, even\n"
+           "                when corba.endpoints names only 127.0.0.1, unless one of\n"
+           "                its endpoints has that port already\n"
+           "                (-o corba.endpoints:127.0.0.1:" +
+           defaultMasterPort() +
+           " keeps it on the loopback)\n"
            "  -f file       the configuration file; without it the file named by\n"
            "                RTC_MANAGER_CONFIG, or the first of ./rtc.conf, /etc/rtc.conf,\n"
            "                /etc/rtc/rtc.conf, /usr/local/etc/rtc.conf,\n"
@@ -255,7 +286,9 @@ namespace compd
            "                                   (Hello0.out:World0.in)\n"
            "  manager.components.preactivation components activated at start (Hello0)\n"
            "  logger.file_name                 the log (./rtc<pid>.log; stdout for the terminal)\n"
-           "  manager.refstring_path           the reference file\n"
+           "  manager.refstring_path           the reference file (" +
+           defaultOf("manager.refstring_path") +
+           ")\n"
            "  naming.enable, corba.nameservers the name servers that get the names\n"
            "  corba.local_socket               YES: a unix socket beside TCP, which\n"
            "                                   peers on this host use\n" +

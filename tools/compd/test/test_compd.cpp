@@ -134,6 +134,18 @@ namespace
         EXPECT_EQ(exitStatus(compd), 0);
         EXPECT_EQ(compd.output().rfind("Usage: compd [-a] [-d]", 0), 0u) << compd.output();
       }
+    // What a user cannot see otherwise: the default reference file, and
+    // that a master listens at the master port on every interface.
+    ChildProcess compd({COMPD_PATH, "-h"});
+    EXPECT_EQ(exitStatus(compd), 0);
+    const std::string usage = compd.output();
+    for (const char* said :
+         {"the reference file (/var/log/rtcmanager.ref)",
+          "A master also listens at the\n                port of \"corba.master_manager\" (2810) "
+          "on every interface, even\n                when corba.endpoints names only 127.0.0.1"})
+      {
+        EXPECT_NE(usage.find(said), std::string::npos) << said << "\n" << usage;
+      }
   }
 
   // /proc/net/tcp and tcp6 as the kernel writes them: one socket of this

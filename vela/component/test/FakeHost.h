@@ -3,7 +3,8 @@
 
 // A host of the test's own for components made without the manager: it
 // makes a periodic context for every request of that kind (and none of any
-// other), answers the components the test names to it, and records what the
+// other), answers the components the test names to it and the component
+// defaults the test gives it, and records what the
 // components hand back. The contexts handed back to release later are
 // released by releaseLater, at the latest when the host goes.
 
@@ -64,6 +65,19 @@ namespace componenttest
       return RTC::ComponentRef(found != m_components.end() ? found->second : nullptr);
     }
     bool addECFactory(const char*, RTC::ECNewFunc, RTC::ECDeleteFunc) override { return false; }
+    std::string componentDefault(const std::string& key) override
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto found = m_defaults.find(key);
+      return found != m_defaults.end() ? found->second : std::string();
+    }
+
+    //! componentDefault answers value for key from now on.
+    void setDefault(const std::string& key, const std::string& value)
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_defaults[key] = value;
+    }
 
     //! Releases the contexts handed back to release later, here (a thread
     //! where they may be deleted); how many were deleted at once.
@@ -112,6 +126,7 @@ namespace componenttest
     std::vector<RTC::RTObject_impl*> m_finished;
     std::vector<std::string> m_asked;
     std::map<std::string, RTC::RTObject_impl*> m_components;
+    std::map<std::string, std::string> m_defaults;
   };
 }
 

@@ -10,6 +10,8 @@
 #include <vela/detail/ExecutionContextInit.h>
 #include <vela/detail/PeriodicECSharedComposite.h>
 
+#include "ManagerProviders.h"
+
 namespace RTC
 {
   // The manager hands itself on as the host; a null manager gives a
@@ -17,6 +19,26 @@ namespace RTC
   RTObject_impl::RTObject_impl(Manager* manager) : RTObject_impl(Hosted{manager})
   {
     m_manager = manager;
+  }
+
+  // The default host of the process, declared with the component: with none
+  // registered (the manager registers itself once it has started) it
+  // reaches the manager through Manager::instance(), which creates and
+  // starts it when there is none yet, as a component made without a host
+  // expects. A manager that has shut down makes no more contexts.
+  ComponentHost* ComponentHost::process()
+  {
+    if (ComponentHost* host = ComponentHost::registered())
+      {
+        return host;
+      }
+    // A member of the manager being built on this thread: a second manager
+    // must not be started from inside the first.
+    if (providers::buildingOnThisThread() || providers::cleared())
+      {
+        return nullptr;
+      }
+    return &Manager::instance();
   }
 
   CORBA::ORB_ptr Manager::hostOrb()
@@ -42,6 +64,11 @@ namespace RTC
   ComponentRef Manager::findComponent(const char* instance_name)
   {
     return getHeldComponent(instance_name);
+  }
+
+  std::string Manager::componentDefault(const std::string& key)
+  {
+    return configValue(key);
   }
 
   bool Manager::addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func)

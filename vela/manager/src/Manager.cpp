@@ -136,6 +136,8 @@ namespace RTC
     // From here requests may run on other threads: the configuration is
     // read and written through its owner alone.
     m->m_config.activate();
+    // Whole now: components made without a host ask it for their contexts.
+    providers::registerHost(*m);
     g_ready.store(true, std::memory_order_release);
     return m;
   }

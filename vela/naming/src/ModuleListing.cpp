@@ -316,7 +316,19 @@ namespace RTC
           }
         if (!run.started)
           {
+            // The terminal gets the short word it always had; the log says
+            // what was run, and where the module lies.
             std::cerr << "popen faild" << std::endl;
+            const std::string::size_type slash = path.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? std::string(".")
+                                       : slash == 0               ? std::string("/")
+                                                                  : path.substr(0, slash);
+            RTC_ERROR(m_logger,
+                      "Profiler \"%s\" (manager.modules.%s.profile_cmd: \"%s\") could not be "
+                      "started on the module %s of the folder %s: no such program, or not "
+                      "executable. Not listed.",
+                      program.front().c_str(), lang.c_str(), command.c_str(), path.c_str(),
+                      folder.c_str());
             continue;
           }
         RTC_DEBUG(m_logger, "compprof cmd sub process done.");

@@ -267,6 +267,36 @@ namespace
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
+
+  TEST(ModuleListing, AProfilerThatCannotStartIsNamedInTheLogWithTheModulesFolder)
+  {
+    testkit::TempDir mods;
+    copyFile(kTestComp, mods.file("TestComp.so"));
+    testkit::TempDir nowhere;
+    const std::string missing = nowhere.file("no-such-profiler");
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.C++.profile_cmd:" + missing + " --quiet", "-o",
+                          "manager.modules.load_path:" + mods.path()});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    Listing listing;
+    ASSERT_NO_THROW(listing = list(manager.in())) << compd.log();
+    EXPECT_EQ(listing.counts.count("TestComp.so"), 0u) << compd.log();
+    // The terminal keeps its word; the log names the command and the folder.
+    EXPECT_NE(compd.child().output().find("popen faild\n"), std::string::npos)
+      << compd.child().output();
+    const std::string log = compd.log();
+    EXPECT_NE(log.find("Profiler \"" + missing + "\" (manager.modules.C++.profile_cmd: \"" +
+                       missing + " --quiet\") could not be started on the module " +
+                       mods.file("TestComp.so") + " of the folder " + mods.path() + ":"),
+              std::string::npos)
+      << log;
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
 }
 
 namespace

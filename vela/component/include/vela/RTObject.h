@@ -53,7 +53,8 @@ namespace RTC
    * A user component derives from it (usually through
    * DataFlowComponentBase) and overrides the callbacks onInitialize ...
    * onRateChanged. initialize() has the host make the component's own
-   * periodic context, runs onInitialize (which adds ports and binds
+   * periodic context (a component made without a host: the process's
+   * manager, ComponentHost::process()), runs onInitialize (which adds ports and binds
    * parameters), applies the configuration set named by
    * "configuration.active_config" and starts the contexts. The contexts
    * then drive the component through the action operations on_startup ...
@@ -85,7 +86,8 @@ namespace RTC
     explicit RTObject_impl(Manager* manager);
     //! A component of host, with the host's ORB and POA.
     explicit RTObject_impl(ComponentHost& host);
-    //! A component with the given ORB and POA and no host.
+    //! A component with the given ORB and POA and no host: initialize asks
+    //! the process's manager (ComponentHost::process()) for its context.
     RTObject_impl(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
     ~RTObject_impl() override;
 
@@ -143,11 +145,19 @@ namespace RTC
 
     // ---- RTC::LightweightRTObject ----------------------------------------------
     /*!
-     * Creates the component's periodic context ("exec_cxt.periodic.type",
-     * "exec_cxt.periodic.rate"), binds to it, runs on_initialize and starts
-     * every owned context. RTC_ERROR when no context can be made or the
-     * binding is refused; otherwise on_initialize's result. Runs once, in
-     * the created state: a second call answers PRECONDITION_NOT_MET.
+     * Has its host create the component's periodic context
+     * ("exec_cxt.periodic.type", "exec_cxt.periodic.rate"), binds to it,
+     * runs on_initialize and starts every owned context. A component made
+     * without a host asks the process's default host, the process's
+     * manager (ComponentHost::process(), which makes the manager when
+     * there is none), and takes those two keys from it where it has no
+     * value of its own; it activates its POA's manager when that still
+     * holds requests (the contexts call the component through it). RTC_ERROR when no context can be made or the
+     * binding is refused; otherwise on_initialize's result. Succeeds once:
+     * a call after a success, or during another call, answers
+     * PRECONDITION_NOT_MET. A call that fails leaves the component created,
+     * so it may call again; a context bound by the failed call serves the
+     * next one (the component never owns two of its own).
      */
     ReturnCode_t initialize() override;
     //! Runs on_finalize and the shutdown, once, after exit has left every
@@ -471,9 +481,9 @@ namespace RTC
     std::vector<ExecutionContextBase*> m_contextServants; //!< made for the component; owned
     ExecutionContextServiceList m_participatingContexts;  //!< id = index + 1000; nil = free slot
     bool m_isCreated;                                     //!< initialize has not succeeded yet
-    bool m_initializing; //!< initialize has been called (it runs once)
-    bool m_isExiting;    //!< exit has left every context
-    bool m_finalized;    //!< finalize has run (the shutdown runs once)
+    bool m_initializing;                                  //!< an initialize is running
+    bool m_isExiting;                                     //!< exit has left every context
+    bool m_finalized; //!< finalize has run (the shutdown runs once)
     //! Guards the context lists and the life-cycle flags; never held while
     //! a context is called or a listener runs.
     mutable std::mutex m_contextsMutex;
@@ -545,6 +555,15 @@ namespace RTC
     //! finalizeContexts; the requests in the contexts are waited for
     //! within their bound when wait.
     void releaseContexts(bool wait);
+    //! initialize once it has been let in: the own context, on_initialize,
+    //! the start of the contexts.
+    ReturnCode_t initializeOnce();
+    //! Has the host (the default one for a component without) make the
+    //! component's own context and binds to it.
+    ReturnCode_t makeOwnContext();
+    //! A component without a host: activates its POA's manager when it
+    //! still holds requests, so that the contexts can drive the component.
+    void activateHeldPoa();
     //! After onInitialize: makes the set named by
     //! "configuration.active_config" active and applies it, or applies
     //! "default" when that set cannot be active.

@@ -17,9 +17,10 @@ namespace RTC
    * process's shared log buffer and the level of "logger.log_level". The
    * manager is the source: it registers itself as soon as it is made and
    * clears the registration at the end of its shutdown (see vela/manager).
-   * A program may register a source of its own instead. With none
-   * registered, a logger made by name brings the manager up
-   * (Manager::instance()) and writes into its buffer.
+   * A program may register a source of its own instead, which keeps a
+   * logger made by name from bringing a manager up. With none registered,
+   * a logger made by name brings the manager up (Manager::instance()) and
+   * writes into its buffer; process() and registered() never do.
    */
   class VELA_API LogSource
   {
@@ -73,11 +74,17 @@ namespace RTC
     };
 
     /*!
-     * A logger over the process's shared buffer (LogSource::process(): the
-     * manager's once one has been made), at the level of
-     * "logger.log_level", with the default date format. Made before any
-     * manager, it writes into a buffer with no stream at SILENT and makes
-     * no manager.
+     * A logger over the process's shared buffer, at the level of
+     * "logger.log_level", with the default date format: the registered
+     * source's (LogSource::registered(): the manager's from the moment it
+     * is made, or a program's own). With none registered it reaches the
+     * manager through Manager::instance(), which creates and starts the
+     * manager when there is none yet, so the first logger made by name
+     * brings the manager up, and after the manager's shutdown answers that
+     * same manager. Made while the manager object itself is being built
+     * (by one of its members), it writes into the buffer with no stream at
+     * SILENT rather than start a second manager. Defined with the manager
+     * (vela/manager/src/NamedLogger.cpp).
      */
     explicit Logger(const char* name = "");
     //! A logger over the given buffer, named "unknown", at SILENT. It

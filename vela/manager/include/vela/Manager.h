@@ -348,6 +348,9 @@ namespace RTC
     void componentFinished(RTObject_impl* comp) override;
     //! getHeldComponent.
     ComponentRef findComponent(const char* instance_name) override;
+    //! configValue: the manager's values of the keys every component it
+    //! makes inherits, for a component made without a host.
+    std::string componentDefault(const std::string& key) override;
     //! registerECFactory.
     bool addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func) override;
 

@@ -5,22 +5,48 @@
 // hands itself, as this, to each component its factories make (through
 // the component's constructor); a test hands a small one of its own. A
 // component made without one (the ORB and POA constructor, a null manager)
-// has none and does without: it makes no contexts and reports its end to
-// no one.
+// asks the process's default host (ComponentHost::process(): the process's
+// manager) for its execution context, and reports its end to no one.
 
 #include <vela/ComponentRef.h>
 #include <vela/detail/ECFactory.h>
 
+#include <vela/Export.h>
+
 #include <omniORB4/CORBA.h>
+
+#include <string>
 
 namespace RTC
 {
   class ExecutionContextBase;
   class RTObject_impl;
 
-  class ComponentHost : public ECFactoryRegistry
+  class VELA_API ComponentHost : public ECFactoryRegistry
   {
   public:
+    /*!
+     * The process's default host, which a component made without a host
+     * of its own asks for its execution context: the registered one; with
+     * none registered, the process's manager (Manager::instance(), which
+     * creates and starts it when there is none yet). Null once the
+     * process's manager has shut down, and on the thread that is building
+     * the manager object. Defined with the manager, so that this layer
+     * needs no manager; it may take as long as a manager's start-up, so
+     * call it with no lock held.
+     */
+    static ComponentHost* process();
+    //! The registered default host, or null; never makes a manager.
+    static ComponentHost* registered();
+    /*!
+     * Registers the process's default host; null clears it. The manager
+     * registers itself once its start-up steps are over and clears the
+     * registration at the end of its shutdown; a program or a test may
+     * register a host of its own, which must outlive every component that
+     * may still ask it.
+     */
+    static void setProcess(ComponentHost* host);
+
     //! The ORB and root POA components are activated in; not duplicated,
     //! valid while the ORB runs.
     virtual CORBA::ORB_ptr hostOrb() = 0;
@@ -44,6 +70,14 @@ namespace RTC
     //! The component of this exact instance name, held; empty when there
     //! is none.
     virtual ComponentRef findComponent(const char* instance_name) = 0;
+
+    /*!
+     * The value the host hands each component it makes for one of its
+     * properties ("exec_cxt.periodic.type", "exec_cxt.periodic.rate"): a
+     * component that the host did not make takes it from here for a key
+     * it has no value for. Empty when the host has none (the default).
+     */
+    virtual std::string componentDefault(const std::string& key);
 
   protected:
     ~ComponentHost() = default;
