@@ -113,87 +113,62 @@ namespace RTC
 
   ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "publishInterfaces()");
-    const ReturnCode_t limit = _publishInterfaces();
-    if (limit != RTC_OK)
-      {
-        return limit;
-      }
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_PARANOID_STR(m_logger, prop);
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
-      {
-        RTC_PARANOID(m_logger, "dataflow_type = push .... do nothing");
-        return RTC_OK;
-      }
-    if (flow == "pull")
-      {
-        RTC_PARANOID(m_logger, "dataflow_type = pull .... create PullConnector");
-        OutPortProvider* provider = createProvider(cprof, prop);
-        if (provider == nullptr)
-          {
-            return BAD_PARAMETER;
-          }
-        ConnectorRef connector = createConnector(cprof, prop, provider);
-        if (!connector)
-          {
-            return RTC_ERROR;
-          }
-        provider->setConnector(connector.get());
-        RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
-        return RTC_OK;
-      }
-    RTC_ERROR(m_logger, "unsupported dataflow_type");
-    return BAD_PARAMETER;
+    return publishConnection(cprof);
   }
 
   ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "subscribeInterfaces()");
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_DEBUG_STR(m_logger, prop);
-    bool littleEndian = true;
-    if (!checkEndian(prop, littleEndian))
+    return subscribeConnection(cprof);
+  }
+
+  OutPortBase::ConnectionView OutPortBase::viewOf(const ConnectorProfile& cprof)
+  {
+    ConnectionView view;
+    view.prop = dataport::connectionProperties(m_properties, cprof, "outport");
+    view.flow = dataport::dataflowType(view.prop);
+    view.littleEndian = true;
+    view.byteOrderKnown = checkEndian(view.prop, view.littleEndian);
+    return view;
+  }
+
+  const char* OutPortBase::publishingFlow() const
+  {
+    return "pull";
+  }
+
+  const char* OutPortBase::subscribingFlow() const
+  {
+    return "push";
+  }
+
+  ReturnCode_t OutPortBase::openPublished(ConnectorProfile& cprof, ConnectionView& view)
+  {
+    OutPortProvider* provider = createProvider(cprof, view.prop);
+    if (provider == nullptr)
       {
-        RTC_ERROR(m_logger, "unsupported endian");
-        return UNSUPPORTED;
+        return BAD_PARAMETER;
       }
-    RTC_TRACE(m_logger, "endian: %s", littleEndian ? "little" : "big");
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
+    if (!createConnector(cprof, view.prop, provider))
       {
-        RTC_PARANOID(m_logger, "dataflow_type is push.");
-        InPortConsumer* consumer = createConsumer(cprof, prop);
-        if (consumer == nullptr)
-          {
-            return BAD_PARAMETER;
-          }
-        if (!createConnector(cprof, prop, consumer, littleEndian))
-          {
-            return RTC_ERROR;
-          }
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        return RTC_ERROR;
       }
-    if (flow == "pull")
+    RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
+    return RTC_OK;
+  }
+
+  ReturnCode_t OutPortBase::openSubscribed(const ConnectorProfile& cprof, ConnectionView& view)
+  {
+    InPortConsumer* consumer = createConsumer(cprof, view.prop);
+    if (consumer == nullptr)
       {
-        RTC_PARANOID(m_logger, "dataflow_type is pull.");
-        ConnectorRef connector = getHeldConnectorById(cprof.connector_id);
-        if (!connector)
-          {
-            RTC_ERROR(m_logger, "specified connector not found: %s",
-                      static_cast<const char*>(cprof.connector_id));
-            return RTC_ERROR;
-          }
-        connector->setEndian(littleEndian);
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        return BAD_PARAMETER;
       }
-    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
-    return BAD_PARAMETER;
+    if (!createConnector(cprof, view.prop, consumer, view.littleEndian))
+      {
+        return RTC_ERROR;
+      }
+    RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+    return RTC_OK;
   }
 
   OutPortProvider* OutPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
@@ -235,8 +210,7 @@ namespace RTC
       }
     RTC_TRACE(m_logger, "OutPortPushConnector created");
     connector->setEndian(littleEndian);
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    publishConnector(connector);
     return connector;
   }
 
@@ -245,6 +219,13 @@ namespace RTC
                                                          OutPortProvider* provider)
   {
     RTC_VERBOSE(m_logger, "createConnector()");
+    bool littleEndian = true;
+    if (!checkEndian(prop, littleEndian))
+      {
+        OutPortProviderFactory::instance().deleteObject(provider);
+        RTC_ERROR(m_logger, "unsupported endian");
+        return nullptr;
+      }
     ConnectorRef connector;
     try
       {
@@ -257,26 +238,23 @@ namespace RTC
         return nullptr;
       }
     RTC_TRACE(m_logger, "OutPortPullConnector created");
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    // Writes store in the connection's byte order from the first on: set
+    // before the writers reach the connector.
+    connector->setEndian(littleEndian);
+    provider->setConnector(connector.get());
+    publishConnector(connector);
     return connector;
   }
 
   void OutPortBase::activateInterfaces()
   {
     RTC_TRACE(m_logger, "activateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->activate();
-      }
+    m_connectors.forEach([](const ConnectorRef& c) { c->activate(); });
   }
 
   void OutPortBase::deactivateInterfaces()
   {
     RTC_TRACE(m_logger, "deactivateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->deactivate();
-      }
+    m_connectors.forEach([](const ConnectorRef& c) { c->deactivate(); });
   }
 }
