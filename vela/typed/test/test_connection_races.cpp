@@ -71,11 +71,10 @@ namespace
   {
     RTC::PortService_var a = first.getPortRef();
     RTC::PortService_var b = second.getPortRef();
-    RTC::ConnectorProfile prof =
-      porttest::profileOf({a.in(), b.in()}, std::move(props),
-                          {{"dataport.dataflow_type", "push"},
-                           {"dataport.interface_type", "loop"},
-                           {"dataport.subscription_type", "flush"}});
+    RTC::ConnectorProfile prof = porttest::profileOf({a.in(), b.in()}, std::move(props),
+                                                     {{"dataport.dataflow_type", "push"},
+                                                      {"dataport.interface_type", "loop"},
+                                                      {"dataport.subscription_type", "flush"}});
     if (first.connect(prof) != RTC::RTC_OK)
       {
         return std::string();
@@ -268,9 +267,9 @@ namespace
           writer.join();
         });
         EXPECT_GT(read, 0);
-        EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << read
-                                   << " values arrived in the wrong byte order, the first "
-                                   << std::hex << (wrong.empty() ? 0 : wrong.front());
+        EXPECT_TRUE(wrong.empty())
+          << wrong.size() << " of " << read << " values arrived in the wrong byte order, the first "
+          << std::hex << (wrong.empty() ? 0 : wrong.front());
       }
   }
 
@@ -310,6 +309,41 @@ namespace
     // Its own profile, not an empty one, each time: the connection was
     // still there (the callback's own write lost it again).
     EXPECT_EQ(lost.ids, (std::vector<std::string>{id, id}));
+    EXPECT_EQ(connections(m_out), 0u);
+  }
+
+  // A connection taken down while a write still uses it goes when that
+  // write has let go of it, after the write lock is released: its
+  // ON_DISCONNECT listener may ask the port's status.
+  TEST_F(ConnectionRaces, AConnectionAWriteHeldLastGoesAfterTheWriteLockIsReleased)
+  {
+    std::atomic<bool> sending{false}, removed{false}, disconnected{false};
+    OnData onSend([&] {
+      if (sending.exchange(true))
+        {
+          return;
+        }
+      awaitFlag(removed);
+    });
+    OnEvent onDisconnect([&](const RTC::ConnectorInfo&) {
+      m_out.getStatusList();
+      disconnected = true;
+    });
+    const std::string id = connect(m_out, m_in);
+    ASSERT_FALSE(id.empty());
+    m_out.addConnectorDataListener(RTC::ON_SEND, &onSend, false);
+    m_out.addConnectorListener(RTC::ON_DISCONNECT, &onDisconnect, false);
+    endsWithin("a connection that a write held last", std::chrono::seconds(30), [&] {
+      std::thread writer([&] { m_out.write(); });
+      EXPECT_TRUE(awaitFlag(sending));
+      // Out of the set; the write still holds the connector.
+      EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK);
+      removed = true;
+      writer.join();
+    });
+    m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
+    m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+    EXPECT_TRUE(disconnected);
     EXPECT_EQ(connections(m_out), 0u);
   }
 
