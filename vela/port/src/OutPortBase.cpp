@@ -9,7 +9,10 @@
 #include "DataPortSupport.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace RTC
 {
@@ -23,8 +26,77 @@ namespace RTC
     };
   }
 
+  class OutPortBase::Teardown
+  {
+  public:
+    Teardown() = default;
+    Teardown(const Teardown&) = delete;
+    Teardown& operator=(const Teardown&) = delete;
+
+    //! Waits until every connector handed over has gone.
+    ~Teardown()
+    {
+      std::thread last;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        last = std::move(m_thread);
+      }
+      if (last.joinable())
+        {
+          last.join();
+        }
+    }
+
+    //! Hands the connector over; starts the thread when none runs (the one
+    //! that ran before has ended, and is joined here, with no lock held).
+    //! From the thread itself (a listener of a connector going there) it
+    //! only queues.
+    void take(ConnectorRef connector)
+    {
+      std::thread ended;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_queue.push_back(std::move(connector));
+        if (m_running)
+          {
+            return;
+          }
+        m_running = true;
+        ended = std::move(m_thread);
+        m_thread = std::thread([this] { run(); });
+      }
+      if (ended.joinable())
+        {
+          ended.join();
+        }
+    }
+
+  private:
+    void run()
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      while (!m_queue.empty())
+        {
+          ConnectorRef next = std::move(m_queue.front());
+          m_queue.pop_front();
+          lock.unlock();
+          next.reset();
+          lock.lock();
+        }
+      m_running = false;
+    }
+
+    //! Guards the queue, the flag and the thread object; never held while
+    //! a connector goes or a thread is joined.
+    std::mutex m_mutex;
+    std::deque<ConnectorRef> m_queue;
+    bool m_running = false;
+    std::thread m_thread;
+  };
+
   OutPortBase::OutPortBase(const char* name, const char* data_type)
-    : DataPortBase<OutPortConnector>(name, listenerErrors)
+    : DataPortBase<OutPortConnector>(name, listenerErrors),
+      m_teardown(new Teardown)
   {
     RTC_DEBUG(m_logger, "Port name: %s", name);
     RTC_DEBUG(m_logger, "setting port.port_type: DataOutPort");
@@ -45,6 +117,18 @@ namespace RTC
     // No request of a peer may run in the port while its connectors go.
     withdraw();
     m_connectors.clear();
+    m_teardown.reset();
+  }
+
+  void OutPortBase::retire(ConnectorRef connector)
+  {
+    const auto* push = dynamic_cast<const OutPortPushConnector*>(connector.get());
+    if (push != nullptr && push->sendsOnAThread())
+      {
+        m_teardown->take(std::move(connector));
+        return;
+      }
+    connector.reset();
   }
 
   void OutPortBase::init(plinth::Properties& prop)

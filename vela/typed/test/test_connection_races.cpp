@@ -432,15 +432,14 @@ namespace
   // that thread with no lock of the port held.
   TEST_F(ConnectionRaces, ASendingThreadMayConnectItsPortWhileItsConnectionIsTakenDown)
   {
-    std::atomic<bool> sending{false}, goingDown{false};
-    std::string madeThere;
+    std::atomic<bool> sending{false}, goingDown{false}, reconnected{false};
     OnData onSend([&] {
       if (sending.exchange(true))
         {
           return;
         }
       awaitFlag(goingDown);
-      madeThere = connect(m_out, m_other);
+      reconnected = !connect(m_out, m_other).empty();
     });
     OnEvent onDisconnect([&](const RTC::ConnectorInfo&) { goingDown = true; });
     const std::string id = connect(m_out, m_in, {{"dataport.subscription_type", "new"}});
@@ -452,11 +451,12 @@ namespace
       EXPECT_TRUE(m_out.write());
       ASSERT_TRUE(awaitFlag(sending));
       EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK);
+      // The connection goes on the port's teardown thread.
+      EXPECT_TRUE(awaitFlag(reconnected));
     });
     m_out.deactivateInterfaces();
     m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
-    EXPECT_FALSE(madeThere.empty());
     EXPECT_EQ(connections(m_out), 1u);
   }
 }

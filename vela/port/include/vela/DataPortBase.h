@@ -12,6 +12,7 @@
 #include <plinth/StringUtil.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace RTC
@@ -288,7 +289,7 @@ namespace RTC
     /*!
      * Takes the connector of the connection out of the set. It goes (its
      * ON_DISCONNECT fired, a sending thread stopped and joined) when the
-     * last holder lets go: here, with no lock of the port held, or at the
+     * last holder lets go: retire, with no lock of the port held, or the
      * end of a write or read that still uses it.
      */
     void unsubscribeInterfaces(const ConnectorProfile& cprof) override
@@ -303,8 +304,12 @@ namespace RTC
           return;
         }
       RTC_TRACE(m_logger, "delete connector: %s", id.c_str());
-      removed.reset();
+      retire(std::move(removed));
     }
+
+    //! Lets go of a connector taken out of the set, with no lock of the
+    //! port held: here, at once.
+    virtual void retire(ConnectorRef connector) { connector.reset(); }
 
     /*!
      * The byte order of a connection: the first item of

@@ -84,12 +84,29 @@ namespace RTC
     ReturnCode_t openPublished(ConnectorProfile& cprof, ConnectionView& view) override;
     ReturnCode_t openSubscribed(const ConnectorProfile& cprof, ConnectionView& view) override;
 
+    /*!
+     * A connector whose publisher sends on a thread of its own goes on
+     * the port's teardown thread, so that the request that took the
+     * connection down returns at once: its teardown waits for the sending
+     * thread, which may be inside a call to the peer (or waiting for one
+     * of the ORB's connections to it) while that peer's requests wait for
+     * this one. Any other connector goes at once.
+     */
+    void retire(ConnectorRef connector) override;
+
     //! Serialises typed writes: each connector's marshalling stream is
     //! reused for every datum. Held across the connector's write (the
     //! transport's call), never while a listener of the port's own, a
     //! callback or a connection's teardown runs, and no other lock of the
     //! port is taken under it.
     std::mutex m_writeMutex;
+
+  private:
+    class Teardown;
+    //! Takes down retired connectors on a thread of its own, started when
+    //! one comes and ending when none is left; joined by the next start
+    //! and by the destructor.
+    std::unique_ptr<Teardown> m_teardown;
   };
 }
 
