@@ -105,23 +105,54 @@ namespace
     return looptest::provider(key != nullptr ? key : "");
   }
 
+  //! Counts the calls of a listener still running: a listener object of
+  //! a test must outlive its calls on other threads (a sending thread, the
+  //! port's teardown thread).
+  class Running
+  {
+  public:
+    //! Waits (bounded) until no call runs any more.
+    bool settle() const
+    {
+      return testkit::waitFor([this] { return m_calls.load() == 0; },
+                              testkit::scaled(std::chrono::seconds(10)));
+    }
+
+  protected:
+    struct Call
+    {
+      explicit Call(std::atomic<int>& calls) : m_calls(calls) { ++m_calls; }
+      ~Call() { --m_calls; }
+      std::atomic<int>& m_calls;
+    };
+    std::atomic<int> m_calls{0};
+  };
+
   //! A connector listener that runs a function.
-  class OnEvent : public RTC::ConnectorListener
+  class OnEvent : public RTC::ConnectorListener, public Running
   {
   public:
     explicit OnEvent(std::function<void(const RTC::ConnectorInfo&)> run) : m_run(std::move(run)) {}
-    void operator()(const RTC::ConnectorInfo& info) override { m_run(info); }
+    void operator()(const RTC::ConnectorInfo& info) override
+    {
+      Call call(m_calls);
+      m_run(info);
+    }
 
   private:
     std::function<void(const RTC::ConnectorInfo&)> m_run;
   };
 
   //! A connector data listener that runs a function.
-  class OnData : public RTC::ConnectorDataListener
+  class OnData : public RTC::ConnectorDataListener, public Running
   {
   public:
     explicit OnData(std::function<void()> run) : m_run(std::move(run)) {}
-    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override { m_run(); }
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
+    {
+      Call call(m_calls);
+      m_run();
+    }
 
   private:
     std::function<void()> m_run;
@@ -343,6 +374,7 @@ namespace
     });
     m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+    EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
     EXPECT_TRUE(disconnected);
     EXPECT_EQ(connections(m_out), 0u);
   }
@@ -385,6 +417,7 @@ namespace
     });
     m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
     m_out.removeConnectorListener(RTC::ON_CONNECT, &onConnect);
+    EXPECT_TRUE(onSend.settle() && onConnect.settle());
     EXPECT_TRUE(listening);
     EXPECT_EQ(connections(m_out), 1u);
   }
@@ -422,6 +455,7 @@ namespace
     });
     m_out.removeConnectorListener(RTC::ON_CONNECT, &onA);
     m_spare.removeConnectorListener(RTC::ON_CONNECT, &onB);
+    EXPECT_TRUE(onA.settle() && onB.settle());
     EXPECT_TRUE(inA && inB);
     EXPECT_EQ(connections(m_out), 2u);
     EXPECT_EQ(connections(m_spare), 2u);
@@ -457,6 +491,7 @@ namespace
     m_out.deactivateInterfaces();
     m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+    EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
     EXPECT_EQ(connections(m_out), 1u);
   }
 }
