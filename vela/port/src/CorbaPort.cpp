@@ -328,6 +328,9 @@ namespace RTC
         return ret;
       }
 
+    // The records are guarded by the connection lock; the step calls no
+    // other port and no listener.
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
     const std::string provided = keyPrefix() + ".provided.";
     SDOPackage::NVList properties;
     for (const CorbaProviderHolder& provider : m_providers)
@@ -359,6 +362,7 @@ namespace RTC
       }
 
     const std::string id(connector_profile.connector_id);
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
     for (CorbaConsumerHolder& consumer : m_consumers)
       {
         std::string ior;
@@ -384,6 +388,7 @@ namespace RTC
     RTC_DEBUG(m_logger, "%s", NVUtil::toString(nv).c_str());
 
     const std::string id(connector_profile.connector_id);
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
     for (CorbaConsumerHolder& consumer : m_consumers)
       {
         std::string ior;

@@ -7,10 +7,12 @@
 
 #include "DataPortSupport.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace RTC
@@ -26,18 +28,22 @@ namespace RTC
 
     /*!
      * A connector counted among the users of the port's shared buffer
-     * from before it reaches the buffer until it has gone, and with it the
-     * provider whose puts wrote into the buffer: when the last goes, the
-     * buffer gives its memory back.
+     * (counted by the caller before it reaches the buffer) until it has
+     * gone, and with it the provider whose puts wrote into the buffer:
+     * when the last goes, the buffer gives its memory back.
      */
     template <class Connector, class... Args>
-    std::shared_ptr<Connector> sharingBuffer(BufferBase<cdrMemoryStream>* buffer, Args&&... args)
+    std::shared_ptr<Connector> sharingBuffer(BufferBase<cdrMemoryStream>* buffer,
+                                             std::atomic<int>& users, Args&&... args)
     {
       if (buffer == nullptr)
         {
           return std::make_shared<Connector>(std::forward<Args>(args)...);
         }
-      buffer->addUser();
+      auto letGo = [buffer, &users] {
+        buffer->removeUser();
+        --users;
+      };
       Connector* made = nullptr;
       try
         {
@@ -45,12 +51,12 @@ namespace RTC
         }
       catch (...)
         {
-          buffer->removeUser();
+          letGo();
           throw;
         }
-      return std::shared_ptr<Connector>(made, [buffer](Connector* connector) {
+      return std::shared_ptr<Connector>(made, [letGo](Connector* connector) {
         delete connector;
-        buffer->removeUser();
+        letGo();
       });
     }
   }
@@ -154,89 +160,64 @@ namespace RTC
 
   ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "publishInterfaces()");
-    const ReturnCode_t limit = _publishInterfaces();
-    if (limit != RTC_OK)
-      {
-        return limit;
-      }
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "inport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_DEBUG_STR(m_logger, prop);
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
-      {
-        RTC_DEBUG(m_logger, "dataflow_type = push .... create PushConnector");
-        InPortProvider* provider = createProvider(cprof, prop);
-        if (provider == nullptr)
-          {
-            RTC_ERROR(m_logger, "InPort provider creation failed.");
-            return BAD_PARAMETER;
-          }
-        ConnectorRef connector = createConnector(cprof, prop, provider);
-        if (!connector)
-          {
-            RTC_ERROR(m_logger, "PushConnector creation failed.");
-            return RTC_ERROR;
-          }
-        provider->setConnector(connector.get());
-        RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
-        return RTC_OK;
-      }
-    if (flow == "pull")
-      {
-        RTC_DEBUG(m_logger, "dataflow_type = pull .... do nothing");
-        return RTC_OK;
-      }
-    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
-    return BAD_PARAMETER;
+    return publishConnection(cprof);
   }
 
   ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "subscribeInterfaces()");
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "inport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_DEBUG_STR(m_logger, prop);
-    bool littleEndian = true;
-    if (!checkEndian(prop, littleEndian))
+    return subscribeConnection(cprof);
+  }
+
+  InPortBase::ConnectionView InPortBase::viewOf(const ConnectorProfile& cprof)
+  {
+    ConnectionView view;
+    view.prop = dataport::connectionProperties(m_properties, cprof, "inport");
+    view.flow = dataport::dataflowType(view.prop);
+    view.littleEndian = true;
+    view.byteOrderKnown = checkEndian(view.prop, view.littleEndian);
+    return view;
+  }
+
+  const char* InPortBase::publishingFlow() const
+  {
+    return "push";
+  }
+
+  const char* InPortBase::subscribingFlow() const
+  {
+    return "pull";
+  }
+
+  ReturnCode_t InPortBase::openPublished(ConnectorProfile& cprof, ConnectionView& view)
+  {
+    InPortProvider* provider = createProvider(cprof, view.prop);
+    if (provider == nullptr)
       {
-        RTC_ERROR(m_logger, "unsupported endian");
-        return UNSUPPORTED;
+        RTC_ERROR(m_logger, "InPort provider creation failed.");
+        return BAD_PARAMETER;
       }
-    RTC_TRACE(m_logger, "endian: %s", littleEndian ? "little" : "big");
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
+    if (!createConnector(cprof, view.prop, provider))
       {
-        RTC_DEBUG(m_logger, "dataflow_type is push.");
-        ConnectorRef connector = getHeldConnectorById(cprof.connector_id);
-        if (!connector)
-          {
-            RTC_ERROR(m_logger, "specified connector not found: %s",
-                      static_cast<const char*>(cprof.connector_id));
-            return RTC_ERROR;
-          }
-        connector->setEndian(littleEndian);
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        RTC_ERROR(m_logger, "PushConnector creation failed.");
+        return RTC_ERROR;
       }
-    if (flow == "pull")
+    RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
+    return RTC_OK;
+  }
+
+  ReturnCode_t InPortBase::openSubscribed(const ConnectorProfile& cprof, ConnectionView& view)
+  {
+    OutPortConsumer* consumer = createConsumer(cprof, view.prop);
+    if (consumer == nullptr)
       {
-        RTC_DEBUG(m_logger, "dataflow_type is pull.");
-        OutPortConsumer* consumer = createConsumer(cprof, prop);
-        if (consumer == nullptr)
-          {
-            return BAD_PARAMETER;
-          }
-        if (!createConnector(cprof, prop, consumer, littleEndian))
-          {
-            return RTC_ERROR;
-          }
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        return BAD_PARAMETER;
       }
-    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
-    return BAD_PARAMETER;
+    if (!createConnector(cprof, view.prop, consumer, view.littleEndian))
+      {
+        return RTC_ERROR;
+      }
+    RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+    return RTC_OK;
   }
 
   InPortProvider* InPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
@@ -264,27 +245,25 @@ namespace RTC
                                                        plinth::Properties& prop,
                                                        InPortProvider* provider)
   {
-    if (!configureSharedBuffer(prop))
+    bool littleEndian = true;
+    if (!checkEndian(prop, littleEndian))
       {
         InPortProviderFactory::instance().deleteObject(provider);
-        RTC_ERROR(m_logger, "InPortPushConnector creation failed");
+        RTC_ERROR(m_logger, "unsupported endian");
         return nullptr;
       }
-    ConnectorRef connector;
-    try
-      {
-        connector =
-          sharingBuffer<InPortPushConnector>(m_sharedBuffer, dataport::connectorInfo(cprof, prop),
-                                             provider, m_listeners, m_sharedBuffer);
-      }
-    catch (const std::bad_alloc&)
+    ConnectorRef connector = makeConnector<InPortPushConnector>(cprof, prop, provider);
+    if (!connector)
       {
         RTC_ERROR(m_logger, "InPortPushConnector creation failed");
         return nullptr;
       }
     RTC_TRACE(m_logger, "InPortPushConnector created");
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector push backed: %d", static_cast<int>(size));
+    // The provider stores what arrives only once it knows its connector,
+    // which gives the byte order: set before.
+    connector->setEndian(littleEndian);
+    provider->setConnector(connector.get());
+    publishConnector(connector);
     return connector;
   }
 
@@ -292,28 +271,49 @@ namespace RTC
                                                        plinth::Properties& prop,
                                                        OutPortConsumer* consumer, bool littleEndian)
   {
-    if (!configureSharedBuffer(prop))
-      {
-        OutPortConsumerFactory::instance().deleteObject(consumer);
-        RTC_ERROR(m_logger, "InPortPullConnector creation failed");
-        return nullptr;
-      }
-    ConnectorRef connector;
-    try
-      {
-        connector =
-          sharingBuffer<InPortPullConnector>(m_sharedBuffer, dataport::connectorInfo(cprof, prop),
-                                             consumer, m_listeners, m_sharedBuffer);
-      }
-    catch (const std::bad_alloc&)
+    ConnectorRef connector = makeConnector<InPortPullConnector>(cprof, prop, consumer);
+    if (!connector)
       {
         RTC_ERROR(m_logger, "InPortPullConnector creation failed");
         return nullptr;
       }
     connector->setEndian(littleEndian);
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector push backed: %d", static_cast<int>(size));
+    publishConnector(connector);
     return connector;
+  }
+
+  template <class Connector, class Piece>
+  InPortBase::ConnectorRef InPortBase::makeConnector(const ConnectorProfile& cprof,
+                                                     plinth::Properties& prop, Piece* piece)
+  {
+    typedef typename std::conditional<std::is_same<Piece, InPortProvider>::value,
+                                      InPortProviderFactory, OutPortConsumerFactory>::type Factory;
+    // The shared buffer is settled under the connection lock, and counted
+    // as used from then on: a chain of another connection that settles it
+    // meanwhile sees it taken. The connector is made with no lock held.
+    {
+      plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
+      if (!configureSharedBuffer(prop))
+        {
+          Factory::instance().deleteObject(piece);
+          return nullptr;
+        }
+      if (m_sharedBuffer != nullptr)
+        {
+          ++m_sharedBufferUsers;
+          m_sharedBuffer->addUser();
+        }
+    }
+    try
+      {
+        return sharingBuffer<Connector>(m_sharedBuffer, m_sharedBufferUsers,
+                                        dataport::connectorInfo(cprof, prop), piece, m_listeners,
+                                        m_sharedBuffer);
+      }
+    catch (const std::bad_alloc&)
+      {
+        return nullptr;
+      }
   }
 
   bool InPortBase::configureSharedBuffer(plinth::Properties& prop)
@@ -323,7 +323,7 @@ namespace RTC
         return true;
       }
     plinth::Properties& settings = prop.getNode("buffer");
-    if (m_connectors.snapshot()->empty() && m_sharedBuffer->readable() == 0)
+    if (m_sharedBufferUsers == 0 && m_sharedBuffer->readable() == 0)
       {
         try
           {
@@ -417,20 +417,18 @@ namespace RTC
   void InPortBase::activateInterfaces()
   {
     RTC_TRACE(m_logger, "activateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->activate();
-        RTC_DEBUG(m_logger, "activate connector: %s %s", c->name(), c->id());
-      }
+    m_connectors.forEach([this](const ConnectorRef& c) {
+      c->activate();
+      RTC_DEBUG(m_logger, "activate connector: %s %s", c->name(), c->id());
+    });
   }
 
   void InPortBase::deactivateInterfaces()
   {
     RTC_TRACE(m_logger, "deactivateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->deactivate();
-        RTC_DEBUG(m_logger, "deactivate connector: %s %s", c->name(), c->id());
-      }
+    m_connectors.forEach([this](const ConnectorRef& c) {
+      c->deactivate();
+      RTC_DEBUG(m_logger, "deactivate connector: %s %s", c->name(), c->id());
+    });
   }
 }

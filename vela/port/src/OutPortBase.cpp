@@ -9,7 +9,10 @@
 #include "DataPortSupport.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace RTC
 {
@@ -23,8 +26,77 @@ namespace RTC
     };
   }
 
+  class OutPortBase::Teardown
+  {
+  public:
+    Teardown() = default;
+    Teardown(const Teardown&) = delete;
+    Teardown& operator=(const Teardown&) = delete;
+
+    //! Waits until every connector handed over has gone.
+    ~Teardown()
+    {
+      std::thread last;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        last = std::move(m_thread);
+      }
+      if (last.joinable())
+        {
+          last.join();
+        }
+    }
+
+    //! Hands the connector over; starts the thread when none runs (the one
+    //! that ran before has ended, and is joined here, with no lock held).
+    //! From the thread itself (a listener of a connector going there) it
+    //! only queues.
+    void take(ConnectorRef connector)
+    {
+      std::thread ended;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_queue.push_back(std::move(connector));
+        if (m_running)
+          {
+            return;
+          }
+        m_running = true;
+        ended = std::move(m_thread);
+        m_thread = std::thread([this] { run(); });
+      }
+      if (ended.joinable())
+        {
+          ended.join();
+        }
+    }
+
+  private:
+    void run()
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      while (!m_queue.empty())
+        {
+          ConnectorRef next = std::move(m_queue.front());
+          m_queue.pop_front();
+          lock.unlock();
+          next.reset();
+          lock.lock();
+        }
+      m_running = false;
+    }
+
+    //! Guards the queue, the flag and the thread object; never held while
+    //! a connector goes or a thread is joined.
+    std::mutex m_mutex;
+    std::deque<ConnectorRef> m_queue;
+    bool m_running = false;
+    std::thread m_thread;
+  };
+
   OutPortBase::OutPortBase(const char* name, const char* data_type)
-    : DataPortBase<OutPortConnector>(name, listenerErrors)
+    : DataPortBase<OutPortConnector>(name, listenerErrors),
+      m_teardown(new Teardown)
   {
     RTC_DEBUG(m_logger, "Port name: %s", name);
     RTC_DEBUG(m_logger, "setting port.port_type: DataOutPort");
@@ -45,6 +117,18 @@ namespace RTC
     // No request of a peer may run in the port while its connectors go.
     withdraw();
     m_connectors.clear();
+    m_teardown.reset();
+  }
+
+  void OutPortBase::retire(ConnectorRef connector)
+  {
+    const auto* push = dynamic_cast<const OutPortPushConnector*>(connector.get());
+    if (push != nullptr && push->sendsOnAThread())
+      {
+        m_teardown->take(std::move(connector));
+        return;
+      }
+    connector.reset();
   }
 
   void OutPortBase::init(plinth::Properties& prop)
@@ -113,87 +197,62 @@ namespace RTC
 
   ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "publishInterfaces()");
-    const ReturnCode_t limit = _publishInterfaces();
-    if (limit != RTC_OK)
-      {
-        return limit;
-      }
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_PARANOID_STR(m_logger, prop);
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
-      {
-        RTC_PARANOID(m_logger, "dataflow_type = push .... do nothing");
-        return RTC_OK;
-      }
-    if (flow == "pull")
-      {
-        RTC_PARANOID(m_logger, "dataflow_type = pull .... create PullConnector");
-        OutPortProvider* provider = createProvider(cprof, prop);
-        if (provider == nullptr)
-          {
-            return BAD_PARAMETER;
-          }
-        ConnectorRef connector = createConnector(cprof, prop, provider);
-        if (!connector)
-          {
-            return RTC_ERROR;
-          }
-        provider->setConnector(connector.get());
-        RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
-        return RTC_OK;
-      }
-    RTC_ERROR(m_logger, "unsupported dataflow_type");
-    return BAD_PARAMETER;
+    return publishConnection(cprof);
   }
 
   ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& cprof)
   {
-    RTC_TRACE(m_logger, "subscribeInterfaces()");
-    plinth::Properties prop = dataport::connectionProperties(m_properties, cprof, "outport");
-    RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
-    RTC_DEBUG_STR(m_logger, prop);
-    bool littleEndian = true;
-    if (!checkEndian(prop, littleEndian))
+    return subscribeConnection(cprof);
+  }
+
+  OutPortBase::ConnectionView OutPortBase::viewOf(const ConnectorProfile& cprof)
+  {
+    ConnectionView view;
+    view.prop = dataport::connectionProperties(m_properties, cprof, "outport");
+    view.flow = dataport::dataflowType(view.prop);
+    view.littleEndian = true;
+    view.byteOrderKnown = checkEndian(view.prop, view.littleEndian);
+    return view;
+  }
+
+  const char* OutPortBase::publishingFlow() const
+  {
+    return "pull";
+  }
+
+  const char* OutPortBase::subscribingFlow() const
+  {
+    return "push";
+  }
+
+  ReturnCode_t OutPortBase::openPublished(ConnectorProfile& cprof, ConnectionView& view)
+  {
+    OutPortProvider* provider = createProvider(cprof, view.prop);
+    if (provider == nullptr)
       {
-        RTC_ERROR(m_logger, "unsupported endian");
-        return UNSUPPORTED;
+        return BAD_PARAMETER;
       }
-    RTC_TRACE(m_logger, "endian: %s", littleEndian ? "little" : "big");
-    const std::string flow = dataport::dataflowType(prop);
-    if (flow == "push")
+    if (!createConnector(cprof, view.prop, provider))
       {
-        RTC_PARANOID(m_logger, "dataflow_type is push.");
-        InPortConsumer* consumer = createConsumer(cprof, prop);
-        if (consumer == nullptr)
-          {
-            return BAD_PARAMETER;
-          }
-        if (!createConnector(cprof, prop, consumer, littleEndian))
-          {
-            return RTC_ERROR;
-          }
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        return RTC_ERROR;
       }
-    if (flow == "pull")
+    RTC_DEBUG(m_logger, "publishInterface() successfully finished.");
+    return RTC_OK;
+  }
+
+  ReturnCode_t OutPortBase::openSubscribed(const ConnectorProfile& cprof, ConnectionView& view)
+  {
+    InPortConsumer* consumer = createConsumer(cprof, view.prop);
+    if (consumer == nullptr)
       {
-        RTC_PARANOID(m_logger, "dataflow_type is pull.");
-        ConnectorRef connector = getHeldConnectorById(cprof.connector_id);
-        if (!connector)
-          {
-            RTC_ERROR(m_logger, "specified connector not found: %s",
-                      static_cast<const char*>(cprof.connector_id));
-            return RTC_ERROR;
-          }
-        connector->setEndian(littleEndian);
-        RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
-        return RTC_OK;
+        return BAD_PARAMETER;
       }
-    RTC_ERROR(m_logger, "unsupported dataflow_type: %s", flow.c_str());
-    return BAD_PARAMETER;
+    if (!createConnector(cprof, view.prop, consumer, view.littleEndian))
+      {
+        return RTC_ERROR;
+      }
+    RTC_DEBUG(m_logger, "subscribeInterfaces() successfully finished.");
+    return RTC_OK;
   }
 
   OutPortProvider* OutPortBase::createProvider(ConnectorProfile& cprof, plinth::Properties& prop)
@@ -235,8 +294,7 @@ namespace RTC
       }
     RTC_TRACE(m_logger, "OutPortPushConnector created");
     connector->setEndian(littleEndian);
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    publishConnector(connector);
     return connector;
   }
 
@@ -245,6 +303,13 @@ namespace RTC
                                                          OutPortProvider* provider)
   {
     RTC_VERBOSE(m_logger, "createConnector()");
+    bool littleEndian = true;
+    if (!checkEndian(prop, littleEndian))
+      {
+        OutPortProviderFactory::instance().deleteObject(provider);
+        RTC_ERROR(m_logger, "unsupported endian");
+        return nullptr;
+      }
     ConnectorRef connector;
     try
       {
@@ -257,26 +322,23 @@ namespace RTC
         return nullptr;
       }
     RTC_TRACE(m_logger, "OutPortPullConnector created");
-    const std::size_t size = m_connectors.add(connector);
-    RTC_PARANOID(m_logger, "connector pushback done: size = %d", static_cast<int>(size));
+    // Writes store in the connection's byte order from the first on: set
+    // before the writers reach the connector.
+    connector->setEndian(littleEndian);
+    provider->setConnector(connector.get());
+    publishConnector(connector);
     return connector;
   }
 
   void OutPortBase::activateInterfaces()
   {
     RTC_TRACE(m_logger, "activateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->activate();
-      }
+    m_connectors.forEach([](const ConnectorRef& c) { c->activate(); });
   }
 
   void OutPortBase::deactivateInterfaces()
   {
     RTC_TRACE(m_logger, "deactivateInterfaces()");
-    for (const ConnectorRef& c : *m_connectors.snapshot())
-      {
-        c->deactivate();
-      }
+    m_connectors.forEach([](const ConnectorRef& c) { c->deactivate(); });
   }
 }

@@ -1,5 +1,6 @@
 // The output push and pull connectors.
 
+#include <vela/detail/BufferedPublisher.h>
 #include <vela/detail/OutPortPullConnector.h>
 #include <vela/detail/OutPortPushConnector.h>
 
@@ -137,6 +138,11 @@ namespace RTC
       {
         publisher->deactivate();
       }
+  }
+
+  bool OutPortPushConnector::sendsOnAThread() const
+  {
+    return dynamic_cast<const BufferedPublisher*>(publisher) != nullptr;
   }
 
   PublisherBase* OutPortPushConnector::createPublisher(ConnectorInfo& info)

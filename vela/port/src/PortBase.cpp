@@ -366,6 +366,12 @@ namespace RTC
       }
   }
 
+  void PortBase::onConnectionLost(const char* connector_id)
+  {
+    ConnectorProfile prof = findConnProfile(connector_id);
+    callHook(&PortBase::m_onConnectionLost, prof);
+  }
+
   bool PortBase::claimChain(const std::string& id)
   {
     plinth::Guard<plinth::Mutex> guard(m_profileMutex);
@@ -423,10 +429,11 @@ namespace RTC
 
     onNotifyConnect(getName(), connector_profile);
 
-    const ReturnCode_t r0 = runStep("publishInterfaces()", [&] {
-      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
-      return publishInterfaces(connector_profile);
-    });
+    // The derived steps run with no lock of the port held: each takes the
+    // connection lock itself around the state it guards, never while a
+    // listener runs or a connection is taken down.
+    const ReturnCode_t r0 =
+      runStep("publishInterfaces()", [&] { return publishInterfaces(connector_profile); });
     if (r0 != RTC_OK)
       {
         RTC_ERROR(m_logger, "publishInterfaces() in notify_connect() failed.");
@@ -443,10 +450,8 @@ namespace RTC
     onConnectNextport(getName(), connector_profile, r1);
     callHook(&PortBase::m_onSubscribeInterfaces, connector_profile);
 
-    const ReturnCode_t r2 = runStep("subscribeInterfaces()", [&] {
-      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
-      return subscribeInterfaces(connector_profile);
-    });
+    const ReturnCode_t r2 =
+      runStep("subscribeInterfaces()", [&] { return subscribeInterfaces(connector_profile); });
     if (r2 != RTC_OK)
       {
         RTC_ERROR(m_logger, "subscribeInterfaces() in notify_connect() failed.");
@@ -640,8 +645,9 @@ namespace RTC
 
     callHook(&PortBase::m_onUnsubscribeInterfaces, prof);
     onUnsubscribeInterfaces(getName(), prof);
+    // No lock held: the connection's teardown fires its listeners and
+    // joins its sending thread.
     runStep("unsubscribeInterfaces()", [&] {
-      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
       unsubscribeInterfaces(prof);
       return RTC_OK;
     });
@@ -888,9 +894,6 @@ namespace RTC
   void PortBase::setHook(ConnectionCallback*& hook, ConnectionCallback* callback)
   {
     {
-      // The typed ports read the connection-lost hook under the
-      // connection lock.
-      plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
       std::lock_guard<std::mutex> set(m_hookMutex);
       hook = callback;
     }

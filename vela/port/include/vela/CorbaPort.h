@@ -40,10 +40,10 @@ namespace RTC
    * Servants and holders are not owned: they must outlive the port.
    *
    * Locks: the record lists and the activation state are guarded by the
-   * port's connection lock (m_connectorsMutex), which the chain holds
-   * around publishing, subscribing and unsubscribing (never across the
-   * call to the next port); registration and activation take it too, and
-   * so wait for a running step.
+   * port's connection lock (m_connectorsMutex), which the port's steps of
+   * the chain take around publishing, subscribing and unsubscribing (never
+   * across the call to the next port); registration and activation take
+   * it too, and so wait for a running step.
    */
   class VELA_API CorbaPort : public PortBase
   {

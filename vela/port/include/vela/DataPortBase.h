@@ -12,6 +12,7 @@
 #include <plinth/StringUtil.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace RTC
@@ -174,21 +175,141 @@ namespace RTC
     bool isLittleEndian() const { return m_littleEndian; }
 
   protected:
-    //! Deletes the connector of the connection (it goes with the last
-    //! snapshot that holds it: now, or when a write or read using it has
-    //! finished).
+    /*!
+     * The connection flow both data ports share. A side makes its
+     * connector in the step where it can: the side with the provider
+     * ("push" for an input port, "pull" for an output port) when it
+     * publishes, so that the provider's reference goes out with the
+     * profile; the other side when it subscribes, from what its peers
+     * published. The connector is made whole with no port lock held (its
+     * pieces, buffer, byte order and listeners set; ON_CONNECT listeners,
+     * which its constructor fires, may call any port), and only then put
+     * into the set in one step, from which writers, readers and the
+     * provider reach it. Taking a connection down is the reverse: the
+     * connector is taken out of the set, and the connection goes (ON_DISCONNECT
+     * fired, a sending thread stopped and joined) when the last holder lets
+     * go, never under a lock of the port.
+     */
+    struct ConnectionView
+    {
+      plinth::Properties prop; //!< the port's properties, overlaid with the connection's
+      std::string flow;        //!< "dataflow_type", trimmed and lower case
+      bool byteOrderKnown;     //!< false: "serializer.cdr.endian" names neither order
+      bool littleEndian;       //!< the connection's byte order
+    };
+
+    //! The connection as this side sees it.
+    virtual ConnectionView viewOf(const ConnectorProfile& cprof) = 0;
+    //! The flow of which this side makes its connector when it publishes.
+    virtual const char* publishingFlow() const = 0;
+    //! The flow of which it makes its connector when it subscribes.
+    virtual const char* subscribingFlow() const = 0;
+    //! Makes the connector of a publishing-flow connection (its provider
+    //! published into cprof) and puts it into the set; BAD_PARAMETER when
+    //! no provider could be made, RTC_ERROR when no connector could.
+    virtual ReturnCode_t openPublished(ConnectorProfile& cprof, ConnectionView& view) = 0;
+    //! The same for a subscribing-flow connection, with a consumer.
+    virtual ReturnCode_t openSubscribed(const ConnectorProfile& cprof, ConnectionView& view) = 0;
+
+    //! publishInterfaces of both data ports.
+    ReturnCode_t publishConnection(ConnectorProfile& cprof)
+    {
+      RTC_TRACE(m_logger, "publishInterfaces()");
+      const ReturnCode_t limit = _publishInterfaces();
+      if (limit != RTC_OK)
+        {
+          return limit;
+        }
+      ConnectionView view = viewOf(cprof);
+      RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+      RTC_DEBUG_STR(m_logger, view.prop);
+      if (view.flow == publishingFlow())
+        {
+          if (!view.byteOrderKnown)
+            {
+              RTC_ERROR(m_logger, "unsupported endian");
+              return UNSUPPORTED;
+            }
+          RTC_DEBUG(m_logger, "dataflow_type = %s .... create connector", view.flow.c_str());
+          return openPublished(cprof, view);
+        }
+      if (view.flow == subscribingFlow())
+        {
+          RTC_DEBUG(m_logger, "dataflow_type = %s .... do nothing", view.flow.c_str());
+          return RTC_OK;
+        }
+      RTC_ERROR(m_logger, "unsupported dataflow_type: %s", view.flow.c_str());
+      return BAD_PARAMETER;
+    }
+
+    //! subscribeInterfaces of both data ports.
+    ReturnCode_t subscribeConnection(const ConnectorProfile& cprof)
+    {
+      RTC_TRACE(m_logger, "subscribeInterfaces()");
+      ConnectionView view = viewOf(cprof);
+      RTC_DEBUG(m_logger, "ConnectorProfile::properties are as follows.");
+      RTC_DEBUG_STR(m_logger, view.prop);
+      if (!view.byteOrderKnown)
+        {
+          RTC_ERROR(m_logger, "unsupported endian");
+          return UNSUPPORTED;
+        }
+      RTC_TRACE(m_logger, "endian: %s", view.littleEndian ? "little" : "big");
+      if (view.flow == publishingFlow())
+        {
+          // Made whole when this side published.
+          if (!m_connectors.findById(std::string(cprof.connector_id)))
+            {
+              RTC_ERROR(m_logger, "specified connector not found: %s",
+                        static_cast<const char*>(cprof.connector_id));
+              return RTC_ERROR;
+            }
+          return RTC_OK;
+        }
+      if (view.flow == subscribingFlow())
+        {
+          RTC_DEBUG(m_logger, "dataflow_type is %s.", view.flow.c_str());
+          return openSubscribed(cprof, view);
+        }
+      RTC_ERROR(m_logger, "unsupported dataflow_type: %s", view.flow.c_str());
+      return BAD_PARAMETER;
+    }
+
+    /*!
+     * Puts a whole connector into the set: from now on writers, readers
+     * and lookups reach it. The connector's byte order is set and a
+     * provider told its connector before.
+     */
+    void publishConnector(const ConnectorRef& connector)
+    {
+      const std::size_t size = m_connectors.add(connector);
+      RTC_PARANOID(m_logger, "connector added: size = %d", static_cast<int>(size));
+    }
+
+    /*!
+     * Takes the connector of the connection out of the set. It goes (its
+     * ON_DISCONNECT fired, a sending thread stopped and joined) when the
+     * last holder lets go: retire, with no lock of the port held, or the
+     * end of a write or read that still uses it.
+     */
     void unsubscribeInterfaces(const ConnectorProfile& cprof) override
     {
       RTC_TRACE(m_logger, "unsubscribeInterfaces()");
       const std::string id(cprof.connector_id);
       RTC_PARANOID(m_logger, "connector_id: %s", id.c_str());
-      if (!m_connectors.remove(id))
+      ConnectorRef removed = m_connectors.remove(id);
+      if (!removed)
         {
           RTC_ERROR(m_logger, "specified connector not found: %s", id.c_str());
           return;
         }
       RTC_TRACE(m_logger, "delete connector: %s", id.c_str());
+      retire(std::move(removed));
     }
+
+    //! Lets go of a connector taken out of the set, with no lock of the
+    //! port held: here, at once.
+    virtual void retire(ConnectorRef connector) { connector.reset(); }
 
     /*!
      * The byte order of a connection: the first item of

@@ -15,6 +15,7 @@
 
 #include <plinth/Properties.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,28 @@ namespace RTC
     void initConsumers();
     InPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
     OutPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
+    /*!
+     * Makes the connector whole (the provider told its connector once its
+     * byte order is set) and puts it into the set; null when it cannot be
+     * made (the provider or consumer has then been given back). No lock of
+     * the port is held while it is made: the ON_CONNECT listeners its
+     * constructor fires may call any port.
+     */
     ConnectorRef createConnector(ConnectorProfile& cprof, plinth::Properties& prop,
                                  InPortProvider* provider);
     ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
                                  OutPortConsumer* consumer, bool littleEndian);
 
+    ConnectionView viewOf(const ConnectorProfile& cprof) override;
+    const char* publishingFlow() const override;
+    const char* subscribingFlow() const override;
+    ReturnCode_t openPublished(ConnectorProfile& cprof, ConnectionView& view) override;
+    ReturnCode_t openSubscribed(const ConnectorProfile& cprof, ConnectionView& view) override;
+
     /*!
      * Gives the shared buffer the connection's "buffer" settings when no
-     * connection uses it yet and it holds no data, so that a later
+     * connection uses it yet (none is being made either) and it holds no
+     * data; called under m_connectorsMutex, so that a later
      * connection never resets or resizes a buffer that others fill; false,
      * logged, for a setting the buffer refuses. A later connection's
      * settings are checked as strictly (on a buffer of the same kind made
@@ -100,6 +115,17 @@ namespace RTC
     BufferBase<cdrMemoryStream>* m_sharedBuffer;
 
   private:
+    //! Settles the shared buffer for a new connection and makes its
+    //! connector (not yet in the set) from the provider or consumer.
+    template <class Connector, class Piece>
+    ConnectorRef makeConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
+                               Piece* piece);
+
+    //! The connectors counted among the shared buffer's users, from before
+    //! they are made until they have gone; the buffer takes a connection's
+    //! settings only while it has none. Raised under m_connectorsMutex.
+    std::atomic<int> m_sharedBufferUsers{0};
+
     //! The connector readNext reads from (the list is not empty).
     static InPortConnector* nextToRead(const ConnectorSnapshot& list);
   };

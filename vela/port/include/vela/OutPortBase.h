@@ -30,10 +30,10 @@ namespace RTC
    * connection's byte order. The typed port supplies write(), which walks
    * the connectors.
    *
-   * The connectors are a ConnectorSet: the chain (which runs under
-   * m_connectorsMutex, across remote calls) swaps in a new list, and
-   * writers, lookups and activation walk a snapshot with no lock held, so
-   * a write never waits for a connection being made to a slow peer.
+   * The connectors are a ConnectorSet: the chain swaps in a new list once a
+   * connector is whole, and writers, lookups and activation walk a
+   * snapshot with no lock held, so a write never waits for a connection
+   * being made to a slow peer.
    */
   class VELA_API OutPortBase : public DataPortBase<OutPortConnector>
   {
@@ -70,17 +70,43 @@ namespace RTC
     void initConsumers();
     OutPortProvider* createProvider(ConnectorProfile& cprof, plinth::Properties& prop);
     InPortConsumer* createConsumer(const ConnectorProfile& cprof, plinth::Properties& prop);
-    //! Makes the connector and appends it to the list; null when it cannot
-    //! be made (the consumer or provider has then been given back).
+    //! Makes the connector whole (its byte order set) and appends it to
+    //! the list; null when it cannot be made (the consumer or provider has
+    //! then been given back). No lock of the port is held while it is made.
     ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
                                  InPortConsumer* consumer, bool littleEndian);
     ConnectorRef createConnector(const ConnectorProfile& cprof, plinth::Properties& prop,
                                  OutPortProvider* provider);
 
+    ConnectionView viewOf(const ConnectorProfile& cprof) override;
+    const char* publishingFlow() const override;
+    const char* subscribingFlow() const override;
+    ReturnCode_t openPublished(ConnectorProfile& cprof, ConnectionView& view) override;
+    ReturnCode_t openSubscribed(const ConnectorProfile& cprof, ConnectionView& view) override;
+
+    /*!
+     * A connector whose publisher sends on a thread of its own goes on
+     * the port's teardown thread, so that the request that took the
+     * connection down returns at once: its teardown waits for the sending
+     * thread, which may be inside a call to the peer (or waiting for one
+     * of the ORB's connections to it) while that peer's requests wait for
+     * this one. Any other connector goes at once.
+     */
+    void retire(ConnectorRef connector) override;
+
     //! Serialises typed writes: each connector's marshalling stream is
     //! reused for every datum. Held across the connector's write (the
-    //! transport's call); nothing else takes it.
+    //! transport's call), never while a listener of the port's own, a
+    //! callback or a connection's teardown runs, and no other lock of the
+    //! port is taken under it.
     std::mutex m_writeMutex;
+
+  private:
+    class Teardown;
+    //! Takes down retired connectors on a thread of its own, started when
+    //! one comes and ending when none is left; joined by the next start
+    //! and by the destructor.
+    std::unique_ptr<Teardown> m_teardown;
   };
 }
 

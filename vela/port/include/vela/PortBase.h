@@ -43,8 +43,9 @@ namespace RTC
    * Locks: no lock of the port is held across a call to another port, a
    * callback or a listener, so chains over the same ports in any order,
    * within one process or between processes, never wait on each other.
-   * m_connectorsMutex is held through each derived step (publishing,
-   * subscribing, unsubscribing) and while the profile is stored;
+   * The derived steps (publishing, subscribing, unsubscribing) run with no
+   * lock held and take m_connectorsMutex themselves around the state it
+   * guards; the chain holds it while the profile is stored;
    * m_profileMutex guards the profile and the ids of the chains running in
    * the port, and is taken after m_connectorsMutex, never before. A chain
    * claims its connector id in the port first (a second chain with the
@@ -313,6 +314,10 @@ namespace RTC
     void onDisconnectNextport(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
     void onUnsubscribeInterfaces(const char* portname, ConnectorProfile& profile);
     void onDisconnected(const char* portname, ConnectorProfile& profile, ReturnCode_t ret);
+    //! Calls the connection-lost callback, if set, with a copy of the
+    //! stored profile of that connection (an empty one when it has gone),
+    //! with no lock held; a setter waits until it has returned.
+    void onConnectionLost(const char* connector_id);
     //! Sets the profile name and keeps its text; m_profileMutex held.
     void renameProfile(const std::string& name);
 
@@ -326,9 +331,11 @@ namespace RTC
     //! ids of the running chains; taken after m_connectorsMutex, never
     //! before it. Never held across a call to another port.
     mutable plinth::Mutex m_profileMutex;
-    //! Held through each derived step of a chain and while the profile is
-    //! stored (and by the typed ports around their own connector state);
-    //! never across the call to the next port, a callback or a listener.
+    //! The connection lock: held while the chain stores or takes out a
+    //! profile, and by the derived ports around their own connection
+    //! state (service-port records, the shared buffer's set-up); never
+    //! across the call to another port, a callback, a listener or the
+    //! teardown of a connection (which joins its sending thread).
     mutable plinth::Mutex m_connectorsMutex;
     std::string m_ownerInstanceName;
     int m_connectionLimit;

@@ -20,10 +20,11 @@ namespace RTC
    * Concurrent writes on one port are serialised by m_writeMutex (each
    * connector's stream is reused); the connector list is a snapshot, so a
    * write never waits for a connection being made or removed. A connection
-   * whose transport reports CONNECTION_LOST is logged at WARN, reported to
-   * the port's connection-lost callback and disconnected once the write is
-   * over. OnWriteConvert and the connection-lost callback run while the
-   * write lock is held: they must not write to the same port.
+   * whose transport reports CONNECTION_LOST is logged at WARN and, once
+   * the write is over and its lock released, reported to the port's
+   * connection-lost callback and disconnected. OnWriteConvert runs while
+   * the write lock is held: it must not write to the same port. The
+   * connection-lost callback runs with no lock of the port held.
    */
   template <class DataType>
   class OutPort : public OutPortBase
@@ -54,9 +55,13 @@ namespace RTC
         }
       bool result = true;
       std::vector<std::string> lost;
+      // Declared before the lock: a connector taken out of the set during
+      // the write goes when the snapshot goes, after the lock is released
+      // (its teardown fires listeners and may join a sending thread).
+      ConnectorSnapshot list;
       {
         std::lock_guard<std::mutex> guard(m_writeMutex);
-        const ConnectorSnapshot list = m_connectors.snapshot();
+        list = m_connectors.snapshot();
         const std::size_t count = list->size();
         m_status.assign(count, PORT_OK);
         m_statusIds.resize(count);
@@ -88,13 +93,16 @@ namespace RTC
             if (ret == CONNECTION_LOST)
               {
                 RTC_WARN(m_logger, "connection_lost id: %s", connector.id());
-                reportLost(connector.id());
                 lost.emplace_back(connector.id());
               }
           }
       }
+      list.reset();
+      // With no lock held: the callback hears of each lost connection
+      // after the write that lost it, then the connection is taken down.
       for (const std::string& id : lost)
         {
+          onConnectionLost(id.c_str());
           disconnect(id.c_str());
         }
       return result;
@@ -113,29 +121,31 @@ namespace RTC
     //! connection is dropped right after the write that found it lost).
     std::vector<DataPortStatus::Enum> getStatusList()
     {
+      // Taken before the lock and let go after it: a connector it holds
+      // last goes with no lock held.
+      const ConnectorSnapshot list = m_connectors.snapshot();
       std::lock_guard<std::mutex> guard(m_writeMutex);
-      return liveStatus();
+      return liveStatus(*list);
     }
     //! The result of the last write for connector index, as getStatusList
     //! lists them; PORT_ERROR for an index past the list.
     DataPortStatus::Enum getStatus(std::size_t index)
     {
-      std::lock_guard<std::mutex> guard(m_writeMutex);
-      const std::vector<DataPortStatus::Enum> status = liveStatus();
+      const std::vector<DataPortStatus::Enum> status = getStatusList();
       return index < status.size() ? status[index] : PORT_ERROR;
     }
 
   private:
-    //! The last write's results of the connectors still connected; the
-    //! caller holds m_writeMutex.
-    std::vector<DataPortStatus::Enum> liveStatus() const
+    //! The last write's results of the connectors of list; the caller
+    //! holds m_writeMutex.
+    std::vector<DataPortStatus::Enum>
+    liveStatus(const ConnectorSet<OutPortConnector>::List& list) const
     {
-      const ConnectorSnapshot list = m_connectors.snapshot();
       std::vector<DataPortStatus::Enum> status;
       status.reserve(m_status.size());
       for (std::size_t i = 0; i < m_status.size(); ++i)
         {
-          for (const auto& connector : *list)
+          for (const auto& connector : list)
             {
               if (m_statusIds[i] == connector->id())
                 {
@@ -145,18 +155,6 @@ namespace RTC
             }
         }
       return status;
-    }
-
-    //! Hands the lost connection's profile to the connection-lost callback,
-    //! which the chain's lock guards.
-    void reportLost(const char* id)
-    {
-      plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
-      if (m_onConnectionLost != nullptr)
-        {
-          ConnectorProfile prof = findConnProfile(id);
-          (*m_onConnectionLost)(prof);
-        }
     }
 
     DataType& m_value;

@@ -14,9 +14,11 @@ namespace RTC
   /*!
    * The connectors of one data port, in creation order, published as an
    * immutable snapshot. The connection chain edits the set (a new list is
-   * built and swapped in; the lock is held for that pointer move only);
+   * built and swapped in, under a lock held for that copy and swap only);
    * writers, readers, lookups and activation take a snapshot and walk it
-   * with no lock held. A connector removed from the set goes when the last
+   * with no lock held: forEach, or a snapshot held in a named variable
+   * (never a range-for over *snapshot(), whose list may go before the
+   * loop's body runs). A connector removed from the set goes when the last
    * snapshot that holds it goes, so a walk never sees a deleted connector.
    */
   template <class Connector>
@@ -29,14 +31,28 @@ namespace RTC
 
     ConnectorSet() : m_list(std::make_shared<const List>()) {}
 
-    //! The current list; never null.
+    //! The current list; never null. Hold it in a named variable while
+    //! walking it: the list lives only as long as a snapshot holds it.
     Snapshot snapshot() const
     {
       std::lock_guard<std::mutex> guard(m_mutex);
       return m_list;
     }
 
-    //! Appends a connector; the new size.
+    //! Calls visit(const Ref&) for each connector of the current list, in
+    //! order, the list held throughout and no lock held while visit runs.
+    template <class Visit>
+    void forEach(Visit visit) const
+    {
+      const Snapshot list = snapshot();
+      for (const Ref& connector : *list)
+        {
+          visit(connector);
+        }
+    }
+
+    //! Appends a connector, whole and ready: from now on writers, readers
+    //! and lookups reach it. The new size.
     std::size_t add(Ref connector)
     {
       std::size_t size = 0;
@@ -48,7 +64,8 @@ namespace RTC
     }
 
     //! Takes the first connector with this id out of the set; null when
-    //! none has it.
+    //! none has it. The caller lets go of it with no lock of its own held:
+    //! the last reference to a connector takes the connection down.
     Ref remove(const std::string& id)
     {
       Ref removed;
@@ -64,12 +81,16 @@ namespace RTC
       return removed;
     }
 
-    //! Takes every connector out of the set.
+    //! Takes every connector out of the set at once.
     List clear()
     {
-      List all = *snapshot();
-      edit([](List& list) { list.clear(); });
-      return all;
+      Snapshot old;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        old = std::move(m_list);
+        m_list = std::make_shared<const List>();
+      }
+      return *old;
     }
 
     Ref findById(const std::string& id) const
@@ -85,30 +106,21 @@ namespace RTC
     std::vector<std::string> ids() const
     {
       std::vector<std::string> out;
-      for (const Ref& c : *snapshot())
-        {
-          out.emplace_back(c->id());
-        }
+      forEach([&](const Ref& c) { out.emplace_back(c->id()); });
       return out;
     }
 
     std::vector<std::string> names() const
     {
       std::vector<std::string> out;
-      for (const Ref& c : *snapshot())
-        {
-          out.emplace_back(c->name());
-        }
+      forEach([&](const Ref& c) { out.emplace_back(c->name()); });
       return out;
     }
 
     std::vector<ConnectorInfo> profiles() const
     {
       std::vector<ConnectorInfo> out;
-      for (const Ref& c : *snapshot())
-        {
-          out.push_back(c->profile());
-        }
+      forEach([&](const Ref& c) { out.push_back(c->profile()); });
       return out;
     }
 
@@ -116,7 +128,7 @@ namespace RTC
     template <class Pred>
     Ref find(Pred pred) const
     {
-      Snapshot list = snapshot();
+      const Snapshot list = snapshot();
       auto it = std::find_if(list->begin(), list->end(), pred);
       return it != list->end() ? *it : nullptr;
     }
@@ -124,13 +136,14 @@ namespace RTC
     template <class Edit>
     void edit(Edit change)
     {
-      // Edits come from the connection chain, which runs one at a time per
-      // port; the copy is made outside the lock, and the old list is let
-      // go outside it too (it may hold the last reference to a connector).
-      auto next = std::make_shared<List>(*snapshot());
-      change(*next);
+      // Chains of several connections may edit at once: the copy, the
+      // change and the swap are one step under the lock (the change only
+      // moves pointers). The old list is let go outside it: it may hold
+      // the last reference to a connector.
       Snapshot old;
       std::lock_guard<std::mutex> guard(m_mutex);
+      auto next = std::make_shared<List>(*m_list);
+      change(*next);
       old = std::move(m_list);
       m_list = std::move(next);
     }

@@ -44,6 +44,10 @@ namespace RTC
     BufferBase<cdrMemoryStream>* getBuffer() override;
     void activate() override;
     void deactivate() override;
+    //! Whether the publisher sends on a thread of its own ("new",
+    //! "periodic"): the connector's teardown then waits for that thread,
+    //! which may be inside a call to the peer.
+    bool sendsOnAThread() const;
 
   protected:
     virtual PublisherBase* createPublisher(ConnectorInfo& info);

@@ -1,0 +1,497 @@
+// Connections of one process made and taken down while something else
+// happens at the same time: activation walking the connectors, data
+// written while a connection is made, and listeners and callbacks that
+// call their own port (its status, a write, a new connection) while
+// another thread writes, connects or takes a connection down. A program
+// whose threads wait on each other for good ends with a failure instead of
+// hanging.
+
+#include "LoopTransport.h"
+#include "PortTestSupport.h"
+
+#include <vela/ConnectorListener.h>
+#include <vela/InPort.h>
+#include <vela/OutPort.h>
+
+#include <testkit/NoManager.h>
+#include <testkit/TransportFactories.h>
+#include <testkit/WaitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+  // Hundreds of connections: no trace of each.
+  [[maybe_unused]] const bool quietLog =
+    (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
+
+  using porttest::Props;
+  using Out = RTC::OutPort<RTC::TimedLong>;
+  using In = RTC::InPort<RTC::TimedLong>;
+
+  //! Runs body on a thread of its own. One that has not ended within the
+  //! bound is stuck for good (threads waiting on each other's locks): the
+  //! program ends with a failure, since the thread could never be joined.
+  void endsWithin(const char* what, std::chrono::seconds bound, const std::function<void()>& body)
+  {
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+      body();
+      done = true;
+    });
+    if (!testkit::waitFor([&] { return done.load(); }, testkit::scaled(bound)))
+      {
+        std::fprintf(stderr, "%s: stuck\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    runner.join();
+  }
+
+  //! Waits (bounded) until the flag is set; false when it never was.
+  bool awaitFlag(const std::atomic<bool>& flag)
+  {
+    return testkit::waitFor([&] { return flag.load(); }, testkit::scaled(std::chrono::seconds(5)));
+  }
+
+  //! Connects the ports through the first ("push" over the in-process
+  //! "loop" transport unless props say otherwise); the id, empty on
+  //! failure.
+  std::string connect(RTC::PortBase& first, RTC::PortBase& second, Props props = {})
+  {
+    RTC::PortService_var a = first.getPortRef();
+    RTC::PortService_var b = second.getPortRef();
+    RTC::ConnectorProfile prof = porttest::profileOf({a.in(), b.in()}, std::move(props),
+                                                     {{"dataport.dataflow_type", "push"},
+                                                      {"dataport.interface_type", "loop"},
+                                                      {"dataport.subscription_type", "flush"}});
+    if (first.connect(prof) != RTC::RTC_OK)
+      {
+        return std::string();
+      }
+    return std::string(prof.connector_id);
+  }
+
+  std::size_t connections(RTC::PortBase& port)
+  {
+    RTC::ConnectorProfileList_var list = port.get_connector_profiles();
+    return list->length();
+  }
+
+  //! The "loop" provider of the input port's first connection, or null.
+  looptest::LoopProvider* loopProvider(RTC::PortBase& in)
+  {
+    RTC::ConnectorProfileList_var list = in.get_connector_profiles();
+    if (list->length() == 0)
+      {
+        return nullptr;
+      }
+    const CORBA::Long at = NVUtil::find_index(list[0].properties, "dataport.loop.id");
+    const char* key = "";
+    if (at >= 0)
+      {
+        list[0].properties[at].value >>= key;
+      }
+    return looptest::provider(key != nullptr ? key : "");
+  }
+
+  //! Counts the calls of a listener still running: a listener object of
+  //! a test must outlive its calls on other threads (a sending thread, the
+  //! port's teardown thread).
+  class Running
+  {
+  public:
+    //! Waits (bounded) until no call runs any more.
+    bool settle() const
+    {
+      return testkit::waitFor([this] { return m_calls.load() == 0; },
+                              testkit::scaled(std::chrono::seconds(10)));
+    }
+
+  protected:
+    struct Call
+    {
+      explicit Call(std::atomic<int>& calls) : m_calls(calls) { ++m_calls; }
+      ~Call() { --m_calls; }
+      std::atomic<int>& m_calls;
+    };
+    std::atomic<int> m_calls{0};
+  };
+
+  //! A connector listener that runs a function.
+  class OnEvent : public RTC::ConnectorListener, public Running
+  {
+  public:
+    explicit OnEvent(std::function<void(const RTC::ConnectorInfo&)> run) : m_run(std::move(run)) {}
+    void operator()(const RTC::ConnectorInfo& info) override
+    {
+      Call call(m_calls);
+      m_run(info);
+    }
+
+  private:
+    std::function<void(const RTC::ConnectorInfo&)> m_run;
+  };
+
+  //! A connector data listener that runs a function.
+  class OnData : public RTC::ConnectorDataListener, public Running
+  {
+  public:
+    explicit OnData(std::function<void()> run) : m_run(std::move(run)) {}
+    void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override
+    {
+      Call call(m_calls);
+      m_run();
+    }
+
+  private:
+    std::function<void()> m_run;
+  };
+
+  class ConnectionRaces : public ::testing::Test
+  {
+  protected:
+    static void SetUpTestSuite() { looptest::registerLoop(); }
+
+    void SetUp() override
+    {
+      for (RTC::OutPortBase* port : {&m_out, &m_spare})
+        {
+          porttest::initPort(*port);
+        }
+      for (RTC::InPortBase* port : {&m_in, &m_other})
+        {
+          porttest::initPort(*port);
+        }
+    }
+
+    void TearDown() override
+    {
+      for (RTC::PortBase* port : std::vector<RTC::PortBase*>{&m_out, &m_spare, &m_in, &m_other})
+        {
+          port->disconnect_all();
+        }
+    }
+
+    RTC::TimedLong m_outValue{};
+    RTC::TimedLong m_spareValue{};
+    RTC::TimedLong m_inValue{};
+    RTC::TimedLong m_otherValue{};
+    Out m_out{"out", m_outValue};
+    Out m_spare{"spare", m_spareValue};
+    In m_in{"in", m_inValue};
+    In m_other{"other", m_otherValue};
+  };
+
+  // The component's activation walks the connectors of its ports while
+  // connections come and go: each walk holds the list it walks (under the
+  // thread sanitizer, a list freed under the walk is reported).
+  TEST_F(ConnectionRaces, ActivationAndLookupsWalkAListThatStaysWhileConnectionsComeAndGo)
+  {
+    const int rounds = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    endsWithin("activation against connections", std::chrono::seconds(60), [&] {
+      std::thread walker([&] {
+        while (!stop)
+          {
+            for (RTC::PortBase* port : std::vector<RTC::PortBase*>{&m_out, &m_in})
+              {
+                port->activateInterfaces();
+                port->deactivateInterfaces();
+              }
+            m_out.getConnectorIds();
+            m_in.getConnectorNames();
+            m_out.getConnectorProfiles();
+          }
+      });
+      for (int i = 0; i < rounds; ++i)
+        {
+          const std::string id =
+            connect(m_out, m_in, {{"dataport.subscription_type", i % 2 == 0 ? "flush" : "new"}});
+          if (id.empty() || m_out.disconnect(id.c_str()) != RTC::RTC_OK)
+            {
+              ++failures;
+            }
+        }
+      stop = true;
+      walker.join();
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(connections(m_out), 0u);
+    EXPECT_EQ(connections(m_in), 0u);
+  }
+
+  // A value written without pause while a connection whose byte order is
+  // big is made arrives as written: no datum goes through the connection
+  // before its byte order is set, on either side, in either chain order.
+  TEST_F(ConnectionRaces, DataWrittenWhileAConnectionIsMadeArriveInItsByteOrder)
+  {
+    struct Case
+    {
+      const char* flow;
+      Props more;
+    };
+    const Case cases[] = {
+      {"push", {}},
+      {"pull", {{"dataport.buffer.write.full_policy", "do_nothing"}}},
+    };
+    const CORBA::Long written = 0x01020304;
+    const int rounds = 40;
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.flow);
+        std::atomic<bool> stop{false};
+        int read = 0;
+        std::vector<CORBA::Long> wrong;
+        endsWithin("writing while connecting", std::chrono::seconds(120), [&] {
+          std::thread writer([&] {
+            RTC::TimedLong value{};
+            value.data = written;
+            while (!stop)
+              {
+                m_out.write(value);
+                std::this_thread::yield();
+              }
+          });
+          for (int i = 0; i < rounds; ++i)
+            {
+              Props props = c.more;
+              props["dataport.dataflow_type"] = c.flow;
+              props["dataport.interface_type"] = "corba_cdr";
+              props["dataport.serializer.cdr.endian"] = "big";
+              const bool inFirst = i % 2 == 0;
+              const std::string id =
+                inFirst ? connect(m_in, m_out, props) : connect(m_out, m_in, props);
+              EXPECT_FALSE(id.empty());
+              if (id.empty())
+                {
+                  break;
+                }
+              // A few values of this connection.
+              int got = 0;
+              testkit::waitFor([&] {
+                if (m_in.read())
+                  {
+                    ++got;
+                    if (m_inValue.data != written)
+                      {
+                        wrong.push_back(m_inValue.data);
+                      }
+                  }
+                return got >= 3;
+              });
+              read += got;
+              EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK);
+            }
+          stop = true;
+          writer.join();
+        });
+        EXPECT_GT(read, 0);
+        EXPECT_TRUE(wrong.empty())
+          << wrong.size() << " of " << read << " values arrived in the wrong byte order, the first "
+          << std::hex << (wrong.empty() ? 0 : wrong.front());
+      }
+  }
+
+  // The connection-lost callback runs after the write that lost the
+  // connection, with no lock of the port held (it may ask the port's
+  // status and write again), and before the connection is taken down: it
+  // still finds the connection's profile.
+  TEST_F(ConnectionRaces, TheConnectionLostCallbackMayUseItsPortAndComesBeforeTheDisconnect)
+  {
+    struct Lost : RTC::ConnectionCallback
+    {
+      explicit Lost(Out& port) : out(port) {}
+      void operator()(RTC::ConnectorProfile& prof) override
+      {
+        ids.emplace_back(prof.connector_id);
+        out.getStatusList();
+        // The connection is still there: a write finds it lost again.
+        if (!wrote)
+          {
+            wrote = true;
+            out.write();
+          }
+      }
+      Out& out;
+      bool wrote = false;
+      std::vector<std::string> ids;
+    } lost(m_out);
+    m_out.setOnConnectionLost(&lost);
+    const std::string id = connect(m_out, m_in);
+    ASSERT_FALSE(id.empty());
+    looptest::LoopProvider* provider = loopProvider(m_in);
+    ASSERT_NE(provider, nullptr);
+    provider->vanish();
+    endsWithin("the connection-lost callback", std::chrono::seconds(20),
+               [&] { EXPECT_FALSE(m_out.write()); });
+    m_out.setOnConnectionLost(nullptr);
+    // Its own profile, not an empty one, each time: the connection was
+    // still there (the callback's own write lost it again).
+    EXPECT_EQ(lost.ids, (std::vector<std::string>{id, id}));
+    EXPECT_EQ(connections(m_out), 0u);
+  }
+
+  // A connection taken down while a write still uses it goes when that
+  // write has let go of it, after the write lock is released: its
+  // ON_DISCONNECT listener may ask the port's status.
+  TEST_F(ConnectionRaces, AConnectionAWriteHeldLastGoesAfterTheWriteLockIsReleased)
+  {
+    std::atomic<bool> sending{false}, removed{false}, disconnected{false};
+    OnData onSend([&] {
+      if (sending.exchange(true))
+        {
+          return;
+        }
+      awaitFlag(removed);
+    });
+    OnEvent onDisconnect([&](const RTC::ConnectorInfo&) {
+      m_out.getStatusList();
+      disconnected = true;
+    });
+    const std::string id = connect(m_out, m_in);
+    ASSERT_FALSE(id.empty());
+    m_out.addConnectorDataListener(RTC::ON_SEND, &onSend, false);
+    m_out.addConnectorListener(RTC::ON_DISCONNECT, &onDisconnect, false);
+    endsWithin("a connection that a write held last", std::chrono::seconds(30), [&] {
+      std::thread writer([&] { m_out.write(); });
+      EXPECT_TRUE(awaitFlag(sending));
+      // Out of the set; the write still holds the connector.
+      EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK);
+      removed = true;
+      writer.join();
+    });
+    m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
+    m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+    EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(connections(m_out), 0u);
+  }
+
+  // An ON_CONNECT listener asks its port's status while a write on another
+  // thread loses a connection of the same port: neither waits for the
+  // other's lock.
+  TEST_F(ConnectionRaces, AnOnConnectListenerMayUseItsPortWhileAWriteLosesAConnection)
+  {
+    std::atomic<bool> armed{false}, listening{false}, writing{false};
+    OnEvent onConnect([&](const RTC::ConnectorInfo&) {
+      if (!armed.exchange(false))
+        {
+          return;
+        }
+      listening = true;
+      awaitFlag(writing);
+      m_out.getStatusList();
+      m_out.write();
+    });
+    OnData onSend([&] {
+      if (writing.exchange(true))
+        {
+          return;
+        }
+      awaitFlag(listening);
+    });
+    m_out.addConnectorListener(RTC::ON_CONNECT, &onConnect, false);
+    const std::string lostId = connect(m_out, m_in);
+    ASSERT_FALSE(lostId.empty());
+    looptest::LoopProvider* provider = loopProvider(m_in);
+    ASSERT_NE(provider, nullptr);
+    provider->vanish();
+    m_out.addConnectorDataListener(RTC::ON_SEND, &onSend, false);
+    armed = true;
+    endsWithin("an ON_CONNECT listener against a lost write", std::chrono::seconds(30), [&] {
+      std::thread writer([&] { m_out.write(); });
+      EXPECT_FALSE(connect(m_out, m_other).empty());
+      writer.join();
+    });
+    m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
+    m_out.removeConnectorListener(RTC::ON_CONNECT, &onConnect);
+    EXPECT_TRUE(onSend.settle() && onConnect.settle());
+    EXPECT_TRUE(listening);
+    EXPECT_EQ(connections(m_out), 1u);
+  }
+
+  // Two output ports whose ON_CONNECT listeners each connect the other
+  // port, connected from two threads at once: the listeners run with no
+  // lock of their port held, so neither waits for the other.
+  TEST_F(ConnectionRaces, OnConnectListenersThatConnectEachOthersPortPassEachOther)
+  {
+    std::atomic<bool> inA{false}, inB{false};
+    thread_local bool nested = false;
+    auto connectOther = [&](std::atomic<bool>& mine, std::atomic<bool>& theirs, Out& other,
+                            In& to) {
+      return [&, other = &other, to = &to](const RTC::ConnectorInfo&) {
+        if (nested)
+          {
+            return;
+          }
+        nested = true;
+        mine = true;
+        awaitFlag(theirs);
+        EXPECT_FALSE(connect(*other, *to).empty());
+        nested = false;
+      };
+    };
+    OnEvent onA(connectOther(inA, inB, m_spare, m_other));
+    OnEvent onB(connectOther(inB, inA, m_out, m_in));
+    m_out.addConnectorListener(RTC::ON_CONNECT, &onA, false);
+    m_spare.addConnectorListener(RTC::ON_CONNECT, &onB, false);
+    endsWithin("ON_CONNECT listeners connecting each other's port", std::chrono::seconds(30), [&] {
+      std::thread one([&] { EXPECT_FALSE(connect(m_out, m_in).empty()); });
+      std::thread two([&] { EXPECT_FALSE(connect(m_spare, m_other).empty()); });
+      one.join();
+      two.join();
+    });
+    m_out.removeConnectorListener(RTC::ON_CONNECT, &onA);
+    m_spare.removeConnectorListener(RTC::ON_CONNECT, &onB);
+    EXPECT_TRUE(onA.settle() && onB.settle());
+    EXPECT_TRUE(inA && inB);
+    EXPECT_EQ(connections(m_out), 2u);
+    EXPECT_EQ(connections(m_spare), 2u);
+  }
+
+  // A "new" connection is taken down while its sending thread is in an
+  // ON_SEND listener that connects the port again: the teardown joins
+  // that thread with no lock of the port held.
+  TEST_F(ConnectionRaces, ASendingThreadMayConnectItsPortWhileItsConnectionIsTakenDown)
+  {
+    std::atomic<bool> sending{false}, goingDown{false}, reconnected{false};
+    OnData onSend([&] {
+      if (sending.exchange(true))
+        {
+          return;
+        }
+      awaitFlag(goingDown);
+      reconnected = !connect(m_out, m_other).empty();
+    });
+    OnEvent onDisconnect([&](const RTC::ConnectorInfo&) { goingDown = true; });
+    const std::string id = connect(m_out, m_in, {{"dataport.subscription_type", "new"}});
+    ASSERT_FALSE(id.empty());
+    m_out.addConnectorDataListener(RTC::ON_SEND, &onSend, false);
+    m_out.addConnectorListener(RTC::ON_DISCONNECT, &onDisconnect, false);
+    m_out.activateInterfaces();
+    endsWithin("a sending thread connecting during its teardown", std::chrono::seconds(30), [&] {
+      EXPECT_TRUE(m_out.write());
+      ASSERT_TRUE(awaitFlag(sending));
+      EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK);
+      // The connection goes on the port's teardown thread.
+      EXPECT_TRUE(awaitFlag(reconnected));
+    });
+    m_out.deactivateInterfaces();
+    m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
+    m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+    EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
+    EXPECT_EQ(connections(m_out), 1u);
+  }
+}
