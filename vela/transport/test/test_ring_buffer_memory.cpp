@@ -25,8 +25,9 @@ namespace
 }
 
 // Takes the place of the C library's for the whole program (the runtime
-// library's calls too): counted, and nothing is trimmed.
-extern "C" int malloc_trim(std::size_t)
+// library's calls too, the program exporting it): counted, and nothing is
+// trimmed.
+extern "C" __attribute__((visibility("default"))) int malloc_trim(std::size_t)
 {
   g_heapTrims.fetch_add(1);
   return 0;
@@ -114,7 +115,8 @@ namespace
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Five data's memory went: at least four of them left the process.
     const long long dropped = full - residentBytes();
-    EXPECT_GE(dropped, static_cast<long long>(4 * size)) << dropped / MiB << " MiB left";
+    EXPECT_GE(dropped, static_cast<long long>(4 * size))
+      << dropped / static_cast<long long>(MiB) << " MiB left";
 #else
     (void)full;
 #endif
