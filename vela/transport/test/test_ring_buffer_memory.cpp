@@ -126,11 +126,10 @@ namespace
     EXPECT_EQ(0, g_heapTrims.load());
   }
 
-  // Frames of one size, the reader a frame behind now and then (as a
-  // component reading from its periodic context is): the elements' memory
-  // is reused, so the frames fault in no fresh pages once warm. (Further
-  // behind, the buffer holds more data than it keeps memory for once they
-  // are read: about two of them beside the readback datum.)
+  // Frames of one size, the reader a few frames behind now and then (as a
+  // component reading from its periodic context on a busy machine is):
+  // the elements' memory is reused, so the frames fault in no fresh pages
+  // once warm.
   TEST(RingBufferMemory, SteadyFramesOfOneSizeReuseTheirMemory)
   {
     const std::size_t size = 6220800;
@@ -138,7 +137,7 @@ namespace
     const cdrMemoryStream frame = octets(size, 7);
     Visit visit;
     // How far behind the reader falls, frame after frame.
-    const int lags[] = {0, 1, 0, 0, 1, 1, 0, 1, 0};
+    const int lags[] = {0, 1, 0, 2, 0, 3, 1, 0, 2, 3, 0, 1};
     std::vector<const void*> seen;
     long faults = 0;
     for (int round = 0; round < 4; ++round)
@@ -162,7 +161,7 @@ namespace
           }
       }
     // The readback datum's, the unread ones' and the one being filled.
-    EXPECT_LE(seen.size(), 3u);
+    EXPECT_LE(seen.size(), 5u);
     // Fewer than one frame's pages over 36 frames (a frame in memory taken
     // anew faults in all of its pages).
     EXPECT_LT(faults, static_cast<long>(size / ::sysconf(_SC_PAGESIZE))) << faults;

@@ -49,7 +49,10 @@ namespace RTC
     //! inside itself, and then some.
     constexpr std::size_t SMALL_ELEMENT = 64;
     //! An element's memory from this size on is a mapping of its own.
-    constexpr std::size_t MAP_FROM = std::size_t(128) << 10;
+    //! Smaller memory stays with the heap, which reuses it at no cost when
+    //! a reader that falls behind makes the buffer give an element back
+    //! and take one anew (a mapping made anew faults in every page).
+    constexpr std::size_t MAP_FROM = std::size_t(2) << 20;
 
     //! Copies a datum into an element the buffer keeps.
     template <class DataType>
@@ -654,6 +657,7 @@ namespace RTC
       m_writeTotal += n;
       if (n > 0)
         {
+          m_readsSinceStore = 0;
           wakeReaders();
         }
       return BufferStatus::BUFFER_OK;
@@ -820,6 +824,7 @@ namespace RTC
       m_unread -= n;
       if (n > 0)
         {
+          m_readsSinceStore += static_cast<std::size_t>(n);
           for (long i = 0; i < n && static_cast<std::size_t>(i) < m_capacity; ++i)
             {
               leaveDeadPlace(place(m_readIndex, -2 - i));
@@ -949,6 +954,7 @@ namespace RTC
       resetLocked();
       m_recent.fill(0);
       m_recentBusy.fill(0);
+      m_recentDepth.fill(0);
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -1080,6 +1086,7 @@ namespace RTC
       slot = m_ring[m_readIndex];
       m_readIndex = place(m_readIndex, 1);
       --m_unread;
+      ++m_readsSinceStore;
       // The place read before this one holds the readback datum no more.
       leaveDeadPlace(place(m_readIndex, -2));
       wakeWriters();
@@ -1550,10 +1557,13 @@ namespace RTC
      * Gives back the memory of spare elements, the largest first, until
      * they hold at most SPARE_DATUMS times the largest recent datum, one
      * more for each operation of another thread in progress now or beside
-     * the recent writes, and SPARE_FLOOR; nothing once the last user
-     * went. A stream of
-     * data of one size keeps what it needs; memory a burst left goes once
-     * its data are read. The memory is freed with the lock released (the
+     * the recent writes, one more for each datum beyond the first that
+     * the recent writes found unread (a reader some data behind now and
+     * then, as one on a busy machine is), and SPARE_FLOOR; nothing once
+     * the last user went. A stream of data of one size keeps what it
+     * needs, so it makes no element anew (a mapping made anew faults in
+     * every page); memory a burst that filled the ring left goes once its
+     * data are all read with nothing stored meanwhile. The memory is freed with the lock released (the
      * element is pinned meanwhile); a large element's mapping leaves the
      * process then and there (nothing heap-wide is asked for).
      */
@@ -1569,11 +1579,21 @@ namespace RTC
       // do not make the buffer give back what they need next.
       const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
       const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
+      // A reader that falls some data behind now and then needs as many
+      // more elements each time it does. A burst that filled the ring is
+      // over once every datum it left was read with nothing stored since.
+      std::size_t depth = *std::max_element(m_recentDepth.begin(), m_recentDepth.end());
+      if (depth >= m_capacity && m_readsSinceStore >= depth)
+        {
+          m_recentDepth.fill(0);
+          depth = 0;
+        }
+      const std::size_t behind = depth > 1 ? depth - 1 : 0;
       // An element holds a little more than its datum (its alignment).
       const std::size_t keep =
-        m_keepNothing
-          ? 0
-          : (buffer_detail::SPARE_DATUMS + others) * recentLargest() + buffer_detail::SPARE_FLOOR;
+        m_keepNothing ? 0
+                      : (buffer_detail::SPARE_DATUMS + others + behind) * recentLargest() +
+                          buffer_detail::SPARE_FLOOR;
       if (m_deadBytes > 0 && m_spareBytes + m_deadBytes > keep)
         {
           giveBackDead(lock, keep);
@@ -1612,6 +1632,8 @@ namespace RTC
     {
       m_recent[m_recentAt] = buffer_detail::bytesOf(slot->data);
       m_recentBusy[m_recentAt] = m_busy;
+      // The unread data once this one is stored.
+      m_recentDepth[m_recentAt] = std::min(m_unread + 1, m_capacity);
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1627,6 +1649,7 @@ namespace RTC
     {
       install(slot);
       m_writeIndex = place(m_writeIndex, 1);
+      m_readsSinceStore = 0;
       ++m_unread;
       ++m_writeTotal;
       wakeReaders();
@@ -1763,6 +1786,9 @@ namespace RTC
     std::array<std::size_t, buffer_detail::RECENT> m_recent{};
     //! The operations in progress (m_busy) as each of them was stored.
     std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
+    //! The unread data each of them made.
+    std::array<std::size_t, buffer_detail::RECENT> m_recentDepth{};
+    std::size_t m_readsSinceStore = 0; //!< data read since the last one stored
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
     std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
