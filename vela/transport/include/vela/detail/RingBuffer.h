@@ -45,6 +45,9 @@ namespace RTC
     constexpr std::size_t SPARE_FLOOR = std::size_t(64) << 10;
     //! How many recent data the largest is taken from.
     constexpr std::size_t RECENT = 16;
+    //! How long the buffer keeps the memory for the most data its reader
+    //! was behind (a burst that filled it aside).
+    constexpr std::chrono::seconds DEPTH_HELD{10};
     //! Memory of an element that is not worth a move: what a stream holds
     //! inside itself, and then some.
     constexpr std::size_t SMALL_ELEMENT = 64;
@@ -954,7 +957,7 @@ namespace RTC
       resetLocked();
       m_recent.fill(0);
       m_recentBusy.fill(0);
-      m_recentDepth.fill(0);
+      m_depthPeak = 0;
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -1558,9 +1561,9 @@ namespace RTC
      * they hold at most SPARE_DATUMS times the largest recent datum, one
      * more for each operation of another thread in progress now or beside
      * the recent writes, one more for each datum beyond the first that
-     * the recent writes found unread (a reader some data behind now and
-     * then, as one on a busy machine is), and SPARE_FLOOR; nothing once
-     * the last user went. A stream of data of one size keeps what it
+     * the stores of the last DEPTH_HELD left unread (a reader some data
+     * behind now and then, as one on a busy machine is), and SPARE_FLOOR;
+     * nothing once the last user went. A stream of data of one size keeps what it
      * needs, so it makes no element anew (a mapping made anew faults in
      * every page); memory a burst that filled the ring left goes once its
      * data are all read with nothing stored meanwhile. The memory is freed with the lock released (the
@@ -1579,16 +1582,17 @@ namespace RTC
       // do not make the buffer give back what they need next.
       const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
       const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
-      // A reader that falls some data behind now and then needs as many
-      // more elements each time it does. A burst that filled the ring is
-      // over once every datum it left was read with nothing stored since.
-      std::size_t depth = *std::max_element(m_recentDepth.begin(), m_recentDepth.end());
-      if (depth >= m_capacity && m_readsSinceStore >= depth)
+      // A reader that fell some data behind within the last DEPTH_HELD
+      // needs as many more elements each time it does. A burst that filled
+      // the ring is over once every datum it left was read with nothing
+      // stored since.
+      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak)
         {
-          m_recentDepth.fill(0);
-          depth = 0;
+          m_depthPeak = 0;
         }
-      const std::size_t behind = depth > 1 ? depth - 1 : 0;
+      const bool held = m_depthPeak > 1 && std::chrono::steady_clock::now() - m_depthPeakAt <=
+                                             buffer_detail::DEPTH_HELD;
+      const std::size_t behind = held ? m_depthPeak - 1 : 0;
       // An element holds a little more than its datum (its alignment).
       const std::size_t keep =
         m_keepNothing ? 0
@@ -1633,7 +1637,13 @@ namespace RTC
       m_recent[m_recentAt] = buffer_detail::bytesOf(slot->data);
       m_recentBusy[m_recentAt] = m_busy;
       // The unread data once this one is stored.
-      m_recentDepth[m_recentAt] = std::min(m_unread + 1, m_capacity);
+      const std::size_t depth = std::min(m_unread + 1, m_capacity);
+      const auto now = std::chrono::steady_clock::now();
+      if (depth >= m_depthPeak || now - m_depthPeakAt > buffer_detail::DEPTH_HELD)
+        {
+          m_depthPeak = depth;
+          m_depthPeakAt = now;
+        }
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1786,8 +1796,9 @@ namespace RTC
     std::array<std::size_t, buffer_detail::RECENT> m_recent{};
     //! The operations in progress (m_busy) as each of them was stored.
     std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
-    //! The unread data each of them made.
-    std::array<std::size_t, buffer_detail::RECENT> m_recentDepth{};
+    //! The most unread data a store made within DEPTH_HELD, and when.
+    std::size_t m_depthPeak = 0;
+    std::chrono::steady_clock::time_point m_depthPeakAt{};
     std::size_t m_readsSinceStore = 0; //!< data read since the last one stored
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
