@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 namespace
@@ -126,30 +127,33 @@ namespace
     EXPECT_EQ(0, g_heapTrims.load());
   }
 
-  // Frames of one size, the reader a few frames behind now and then (as a
-  // component reading from its periodic context on a busy machine is):
-  // the elements' memory is reused, so the frames fault in no fresh pages
-  // once warm.
+  // Frames of one size, the reader a few frames behind now and then while
+  // frames keep coming (as a component reading from its periodic context
+  // on a busy machine is): the elements' memory is reused, so the frames
+  // fault in no fresh pages once warm.
   TEST(RingBufferMemory, SteadyFramesOfOneSizeReuseTheirMemory)
   {
     const std::size_t size = 6220800;
     Buffer buffer;
     const cdrMemoryStream frame = octets(size, 7);
     Visit visit;
-    // How far behind the reader falls, frame after frame.
-    const int lags[] = {0, 1, 0, 2, 0, 3, 1, 0, 2, 3, 0, 1};
+    // Frames received, then frames read, step after step: the reader
+    // falls up to four frames behind and catches up, never reading more
+    // in a row than it was behind.
+    const std::pair<int, int> steps[] = {{1, 1}, {2, 1}, {2, 1}, {1, 2}, {1, 2}, {1, 1},
+                                         {3, 1}, {1, 2}, {2, 1}, {1, 2}, {1, 2}, {1, 1}};
     std::vector<const void*> seen;
     long faults = 0;
     for (int round = 0; round < 4; ++round)
       {
         const long before = minorFaults();
-        for (int lag : lags)
+        for (const auto& [received, read] : steps)
           {
-            for (int i = 0; i <= lag; ++i)
+            for (int i = 0; i < received; ++i)
               {
                 ASSERT_NO_FATAL_FAILURE(receive(buffer, frame, round > 0 ? &seen : nullptr));
               }
-            for (int i = 0; i <= lag; ++i)
+            for (int i = 0; i < read; ++i)
               {
                 ASSERT_EQ(Status::BUFFER_OK, buffer.read(visit));
                 ASSERT_EQ(7, visit.last);
@@ -162,7 +166,7 @@ namespace
       }
     // The readback datum's, the unread ones' and the one being filled.
     EXPECT_LE(seen.size(), 5u);
-    // Fewer than one frame's pages over 36 frames (a frame in memory taken
+    // Fewer than one frame's pages over 51 frames (a frame in memory taken
     // anew faults in all of its pages).
     EXPECT_LT(faults, static_cast<long>(size / ::sysconf(_SC_PAGESIZE))) << faults;
     EXPECT_EQ(0, g_heapTrims.load());
