@@ -1562,11 +1562,11 @@ namespace RTC
      * more for each operation of another thread in progress now or beside
      * the recent writes, one more for each datum beyond the first that
      * the stores of the last DEPTH_HELD left unread (a reader some data
-     * behind now and then, as one on a busy machine is, while data keep
-     * coming), and SPARE_FLOOR; nothing once the last user went. A stream
-     * of data of one size keeps what it needs, so it makes no element
-     * anew (a mapping made anew faults in every page); memory a burst left
-     * goes once its data are all read with nothing stored meanwhile. The
+     * behind now and then, as one on a busy machine is), and SPARE_FLOOR;
+     * nothing once the last user went. A stream of data of one size keeps
+     * what it needs, so it makes no element anew (a mapping made anew
+     * faults in every page); memory a burst that filled the ring left goes
+     * once its data are all read with nothing stored meanwhile. The
      * memory is freed with the lock released (the
      * element is pinned meanwhile); a large element's mapping leaves the
      * process then and there (nothing heap-wide is asked for).
@@ -1584,10 +1584,11 @@ namespace RTC
       const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
       const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
       // A reader that fell some data behind within the last DEPTH_HELD
-      // needs as many more elements each time it does, while data keep
-      // coming: once it read as many data in a row as it was behind, with
-      // nothing stored meanwhile, that was a burst, and it is over.
-      if (m_readsSinceStore >= m_depthPeak)
+      // needs as many more elements each time it does: a reader that keeps
+      // up reads as many data in a row as it was behind whenever it
+      // catches up. A burst that filled the ring is over once all its data
+      // were read with nothing stored meanwhile.
+      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak)
         {
           m_depthPeak = 0;
         }
