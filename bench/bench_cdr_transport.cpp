@@ -44,13 +44,21 @@
 //
 // Per row: median and p99 of one send, allocations per datum in the
 // writing process once warm (operator new is replaced to count them, on
-// every thread of the process), with the bytes they take, and page faults
-// per datum of the writing thread (counted outside the timed span), for
-// the row's sends and for the bare puts between them. The sizes include
+// every thread of the process), with the bytes they take, and minor page
+// faults per datum of the writing process (getrusage, counted outside the
+// timed span), for the row's sends and for the bare puts between them; the
+// receiver prints its own minor faults per typed datum (the put and the
+// read; the later half of the data, since the buffer makes an element the
+// first time its reader falls that far behind) beside its allocations. The "typed" rows are a user's path: a
+// port's write in one process, read by a reading thread in another, both
+// with the plain heap; run them alone with --benchmark_filter='typed/'. The sizes include
 // the mid sizes (64 KiB to 512 KiB), where a tail would show first.
 //
-// Knobs for looking for a tail's source: VELA_BENCH_PLAIN_HEAP=1 leaves
-// the receiver's heap as a plain process has it (below); VELA_BENCH_WARM=n
+// Both processes run with the heap as a plain process has it (no mallopt),
+// as a user's do. Knobs for looking for a tail's source:
+// VELA_BENCH_TUNED_HEAP=1 has the receiver keep the memory it frees (below),
+// which spares the bare put's new sequence per datum its fresh pages;
+// VELA_BENCH_WARM=n
 // sends n data of a row before timing (20 by default). A row other than
 // "bare" runs its sends in blocks that alternate with blocks of bare puts
 // of the same datum (the first send of each block, which follows the other
@@ -108,6 +116,26 @@ namespace
   //! typed datum leaves them out.
   std::atomic<std::size_t> g_barePuts{0};
   std::atomic<std::size_t> g_allocatedBytes{0};
+
+  double laterHalfMean(const std::vector<long>& values)
+  {
+    const std::size_t from = values.size() / 2;
+    double sum = 0;
+    for (std::size_t i = from; i < values.size(); ++i)
+      {
+        sum += static_cast<double>(values[i]);
+      }
+    return sum / static_cast<double>(values.size() - from);
+  }
+
+  //! Minor page faults the process has taken so far (fresh pages it
+  //! touched), on every thread.
+  long processFaults()
+  {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  }
 }
 
 // The replacement pair below allocates with malloc and frees with free; the
@@ -214,8 +242,9 @@ namespace
         }
     }
 
-    //! "oneway <octets> <median us> <p99 us> <count> <allocations>" per
-    //! size, without the warm-up data of each size; once stopped.
+    //! "oneway <octets> <median us> <p99 us> <count> <allocations>
+    //! <minor faults>" per size, without the warm-up data of each size;
+    //! once stopped.
     void print()
     {
       for (auto& [size, times] : m_samples)
@@ -227,11 +256,12 @@ namespace
           std::vector<double> t(times.begin() + 20, times.end());
           std::sort(t.begin(), t.end());
           const Allocations& a = m_allocations[size];
-          std::printf("oneway %u %.1f %.1f %zu %.3f\n", static_cast<unsigned>(size),
+          std::printf("oneway %u %.1f %.1f %zu %.3f %.3f\n", static_cast<unsigned>(size),
                       t[t.size() / 2], t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size(),
                       a.intervals > 0
                         ? static_cast<double>(a.total) / static_cast<double>(a.intervals)
-                        : -1.0);
+                        : -1.0,
+                      a.faults.size() > 1 ? laterHalfMean(a.faults) : -1.0);
         }
       std::fflush(stdout);
     }
@@ -258,6 +288,7 @@ namespace
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
       const std::size_t allocations = g_allocations.load();
+      const long faults = processFaults();
       const std::size_t barePuts = g_barePuts.load();
       const CORBA::ULong size = m_value.data.length();
       const double sent =
@@ -279,13 +310,20 @@ namespace
       if (quiet && a.pendingValid)
         {
           a.total += a.pending;
+          if (a.faults.size() < a.faults.capacity() || a.faults.empty())
+            {
+              a.faults.reserve(1 << 16);
+              a.faults.push_back(a.pendingFaults);
+            }
           ++a.intervals;
         }
       a.pending = allocations - a.last;
+      a.pendingFaults = faults - a.lastFaults;
       a.pendingValid = quiet;
       ++a.seen;
       // Taken again: what this bookkeeping allocated is not the data path's.
       a.last = g_allocations.load();
+      a.lastFaults = processFaults();
       a.barePuts = barePuts;
     }
 
@@ -298,6 +336,12 @@ namespace
       std::size_t intervals = 0;
       std::size_t pending = 0; //!< the interval before the last read
       bool pendingValid = false;
+      long lastFaults = 0; //!< minor page faults of the process, the same way
+      long pendingFaults = 0;
+      //! Per quiet interval, in order: the buffer makes an element the
+      //! first time the reader falls that far behind, which the later half
+      //! (printed) leaves out.
+      std::vector<long> faults;
     };
 
     RTC::InPort<RTC::TimedOctetSeq>& m_port;
@@ -329,13 +373,13 @@ namespace
   // ends the manager.
   int serveReceiver()
   {
-    // The bare servant gets a new sequence from the ORB for every put: the
-    // heap is told to keep freed memory (no trimming, no mapping of its
-    // own per large block), so that those sequences reuse warm memory
-    // instead of faulting in fresh pages, whatever the earlier rows left
-    // in the heap. That keeps the floor low and steady.
-    // VELA_BENCH_PLAIN_HEAP=1 leaves the heap as it is.
-    if (std::getenv("VELA_BENCH_PLAIN_HEAP") == nullptr)
+    // The heap as a user has it. The bare servant gets a new sequence from
+    // the ORB for every put; VELA_BENCH_TUNED_HEAP=1 tells the heap to keep
+    // freed memory (no trimming, no mapping of its own per large block),
+    // so that those sequences reuse warm memory instead of faulting in
+    // fresh pages: a lower floor, which shows what the bare put pays for
+    // its fresh pages.
+    if (std::getenv("VELA_BENCH_TUNED_HEAP") != nullptr)
       {
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 512 << 20);
@@ -665,20 +709,12 @@ namespace
     double bareP99 = 0;
     double rate = 0;        //!< back-to-back sends per second against bare puts
     double allocations = 0; //!< per datum, writing process
-    double faults = 0;      //!< page faults per datum, the writing thread
+    double faults = 0;      //!< minor page faults per datum, the writing process
     double bareFaults = 0;  //!< the same for the bare puts between
   };
 
   //! Results by path name and size; the last run of a row stands.
   std::map<std::string, std::map<std::size_t, Result>> g_results;
-
-  //! Page faults the calling thread has taken so far (minor and major).
-  long threadFaults()
-  {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-  }
 
   double sinceUs(std::chrono::steady_clock::time_point from,
                  std::chrono::steady_clock::time_point to)
@@ -729,11 +765,11 @@ namespace
         const bool timed = bare == nullptr || sent % kBlock != 0;
         ++sent;
         // Faults are counted outside the timed span.
-        const long faultsBefore = threadFaults();
+        const long faultsBefore = processFaults();
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = bareTurn ? bare->send(datum) : path.send(datum);
         const double us = sinceUs(t0, std::chrono::steady_clock::now());
-        (bareTurn ? bareFaults : pathFaults) += threadFaults() - faultsBefore;
+        (bareTurn ? bareFaults : pathFaults) += processFaults() - faultsBefore;
         pathSends += bareTurn ? 0 : 1;
         if (timed)
           {
@@ -793,6 +829,26 @@ namespace
     g_paths.emplace_back(name, [] { return std::unique_ptr<Path>(new P); });
   }
 
+  /*!
+   * The paths of the rows by name and size, made at a row's first run and
+   * kept until the end: the benchmark library runs a row more than once
+   * (to choose its number of iterations), and a user's connection stays,
+   * so the later runs meet the receiver's buffer as a steady stream of
+   * data leaves it, not a new connection's.
+   */
+  std::map<std::string, std::unique_ptr<Path>> g_heldPaths;
+
+  Path& heldPath(const std::string& name, std::size_t size,
+                 const std::function<std::unique_ptr<Path>()>& make)
+  {
+    std::unique_ptr<Path>& path = g_heldPaths[name + "/" + std::to_string(size)];
+    if (!path)
+      {
+        path = make();
+      }
+    return *path;
+  }
+
   //! One row per size and path, the sizes in turn.
   void registerRows()
   {
@@ -804,10 +860,16 @@ namespace
             benchmark::RegisterBenchmark((name + "/" + std::to_string(size)).c_str(),
                                          [name = name, make = make, size,
                                           isBare](benchmark::State& state) {
-                                           std::unique_ptr<Path> path = make();
-                                           std::unique_ptr<BarePath> bare(isBare ? nullptr
-                                                                                 : new BarePath);
-                                           measure(state, *path, bare.get(), size, name);
+                                           Path& path = heldPath(name, size, make);
+                                           BarePath* bare = nullptr;
+                                           if (!isBare)
+                                             {
+                                               bare = static_cast<BarePath*>(
+                                                 &heldPath("bare-beside-" + name, size, [] {
+                                                   return std::unique_ptr<Path>(new BarePath);
+                                                 }));
+                                             }
+                                           measure(state, path, bare, size, name);
                                          })
               ->UseRealTime()
               ->Unit(benchmark::kMicrosecond);
@@ -869,23 +931,24 @@ int main(int argc, char** argv)
   registerRows();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_heldPaths.clear();
   printSummary();
   // The receiver prints its one-way times once stopped.
   g_receiver.process->kill();
-  std::printf("\n%-10s %9s %10s %10s %8s %8s   (write to the receiver's read; the "
-              "receiver's allocations per datum, put and read)\n",
-              "one-way", "bytes", "median_us", "p99_us", "count", "allocs");
+  std::printf("\n%-10s %9s %10s %10s %8s %8s %8s   (write to the receiver's read; the "
+              "receiver's allocations and minor faults per datum, put and read)\n",
+              "one-way", "bytes", "median_us", "p99_us", "count", "allocs", "faults");
   std::istringstream lines(g_receiver.process->output());
   for (std::string line; std::getline(lines, line);)
     {
       std::istringstream fields(line);
       std::string tag;
       unsigned long size = 0, count = 0;
-      double median = 0, p99 = 0, allocs = 0;
-      if ((fields >> tag >> size >> median >> p99 >> count >> allocs) && tag == "oneway")
+      double median = 0, p99 = 0, allocs = 0, faults = 0;
+      if ((fields >> tag >> size >> median >> p99 >> count >> allocs >> faults) && tag == "oneway")
         {
-          std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f\n", "typed", size, median, p99, count,
-                      allocs);
+          std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f %8.2f\n", "typed", size, median, p99,
+                      count, allocs, faults);
         }
     }
   g_manager->shutdown();

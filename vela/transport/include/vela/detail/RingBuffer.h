@@ -20,15 +20,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace RTC
 {
@@ -45,12 +45,17 @@ namespace RTC
     constexpr std::size_t SPARE_FLOOR = std::size_t(64) << 10;
     //! How many recent data the largest is taken from.
     constexpr std::size_t RECENT = 16;
+    //! How long the buffer keeps the memory for the most data its reader
+    //! was behind (a burst that filled it aside).
+    constexpr std::chrono::seconds DEPTH_HELD{10};
     //! Memory of an element that is not worth a move: what a stream holds
     //! inside itself, and then some.
     constexpr std::size_t SMALL_ELEMENT = 64;
-    //! Once this much memory was given back at once, the allocator is asked
-    //! to return what it keeps to the system.
-    constexpr std::size_t RETURN_ABOVE = std::size_t(1) << 20;
+    //! An element's memory from this size on is a mapping of its own.
+    //! Smaller memory stays with the heap, which reuses it at no cost when
+    //! a reader that falls behind makes the buffer give an element back
+    //! and take one anew (a mapping made anew faults in every page).
+    constexpr std::size_t MAP_FROM = std::size_t(2) << 20;
 
     //! Copies a datum into an element the buffer keeps.
     template <class DataType>
@@ -134,20 +139,6 @@ namespace RTC
     }
 
     /*!
-     * Asks the allocator to give the memory it keeps free back to the
-     * system. glibc keeps freed memory in its arenas, and a block freed
-     * from mmap raises the size it maps from on (so the next block of
-     * that size comes from an arena, and stays there once freed): without
-     * this, memory a buffer gave back would still count in the process.
-     */
-    inline void returnToSystem()
-    {
-#if defined(__GLIBC__)
-      malloc_trim(0);
-#endif
-    }
-
-    /*!
      * A stream is rewound and refilled, so that its memory stays and a warm
      * element takes a datum of the same size without allocating; the byte
      * order travels with the bytes. A stream over an external read-only
@@ -170,6 +161,224 @@ namespace RTC
                              static_cast<int>(size));
         }
     }
+
+    //! Reads where the octets of a read-only stream (over memory it does
+    //! not own) begin and end.
+    struct ExternalOctets : cdrMemoryStream
+    {
+      static const CORBA::Octet* begin(const cdrMemoryStream& stream)
+      {
+        return static_cast<const CORBA::Octet*>(stream.*(&ExternalOctets::pd_bufp));
+      }
+      static const CORBA::Octet* end(const cdrMemoryStream& stream)
+      {
+        return static_cast<const CORBA::Octet*>(stream.*(&ExternalOctets::pd_inb_end));
+      }
+    };
+
+    /*!
+     * The element of a buffer of streams: a stream whose memory, from
+     * MAP_FROM bytes on, is a private anonymous mapping of its own, grown
+     * in place and unmapped as a whole when the element gives it back.
+     * That memory leaves the process at once, with no call on the heap: a
+     * heap keeps what is freed, and making it return that is a walk of
+     * the whole heap under its locks, after which the next large block
+     * anyone takes (the ORB's for a request too) faults in fresh pages.
+     * Data of one size keep reusing the same mapping, with no fault. Less
+     * memory is the stream's own, from the heap, as before.
+     *
+     * Every way a stream grows is one of its virtual reservations, which
+     * make room here first. The element is filled through its stream
+     * operations only: an assignment to it as a cdrMemoryStream would free
+     * the mapping as heap memory (the buffer never assigns to one).
+     */
+    class MappedStream : public cdrMemoryStream
+    {
+    public:
+      MappedStream() = default;
+      MappedStream(const MappedStream&) = delete;
+      MappedStream& operator=(const MappedStream&) = delete;
+      ~MappedStream() override
+      {
+        if (m_mapped != 0)
+          {
+            ::munmap(pd_bufp, m_mapped);
+            // The stream's own destructor then frees nothing.
+            pd_bufp = nullptr;
+          }
+      }
+
+      //! Gives the stream room for that many octets from its start, in
+      //! one step (a mapping from MAP_FROM on).
+      void reserveTotal(std::size_t total)
+      {
+        if (total < capacity())
+          {
+            return;
+          }
+        if (total < MAP_FROM)
+          {
+            // The heap's: the stream grows as it always did.
+            const std::size_t used = used_();
+            cdrMemoryStream::maybeReserveOutputSpace(omni::ALIGN_1, total - used);
+            return;
+          }
+        map(total);
+      }
+
+      //! The memory the stream holds from its start.
+      std::size_t capacity() const
+      {
+        return static_cast<std::size_t>(static_cast<const char*>(pd_outb_end) -
+                                        static_cast<const char*>(pd_bufp_8));
+      }
+
+      //! Whether the memory is a mapping of the element's own.
+      bool mapped() const { return m_mapped != 0; }
+
+      void put_octet_array(const CORBA::Octet* octets, int size,
+                           omni::alignment_t align = omni::ALIGN_1) override
+      {
+        roomFor(align, static_cast<std::size_t>(size));
+        cdrMemoryStream::put_octet_array(octets, size, align);
+      }
+
+      CORBA::Boolean reserveOutputSpaceForPrimitiveType(omni::alignment_t align,
+                                                        size_t required) override
+      {
+        roomFor(align, required);
+        return cdrMemoryStream::reserveOutputSpaceForPrimitiveType(align, required);
+      }
+
+      CORBA::Boolean maybeReserveOutputSpace(omni::alignment_t align, size_t required) override
+      {
+        roomFor(align, required);
+        return cdrMemoryStream::maybeReserveOutputSpace(align, required);
+      }
+
+    private:
+      std::size_t used_() const
+      {
+        return static_cast<std::size_t>(static_cast<const char*>(pd_outb_mkr) -
+                                        static_cast<const char*>(pd_bufp_8));
+      }
+
+      //! Makes room for required octets at the given alignment after what
+      //! the stream holds; growth from MAP_FROM on goes to a mapping, by
+      //! half again at least, so that growing by steps costs little.
+      void roomFor(omni::alignment_t align, std::size_t required)
+      {
+        const std::size_t used = used_();
+        const std::size_t at = omni::align_to(static_cast<omni::ptr_arith_t>(used), align);
+        const std::size_t total = at + required;
+        if (total < capacity() || (total < MAP_FROM && m_mapped == 0))
+          {
+            return; // room enough, or the heap's growth
+          }
+        map(std::max(total, capacity() + capacity() / 2));
+      }
+
+      //! Moves the stream into a mapping of at least total octets (or
+      //! grows its mapping), keeping its octets and positions.
+      void map(std::size_t total)
+      {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        // The stream wants room left over after what it writes.
+        const std::size_t size = (total + omni::ALIGN_8 + page - 1) / page * page;
+        char* const base = static_cast<char*>(pd_bufp_8);
+        const std::size_t outMark =
+          static_cast<std::size_t>(static_cast<char*>(pd_outb_mkr) - base);
+        const std::size_t inMark = static_cast<std::size_t>(static_cast<char*>(pd_inb_mkr) - base);
+        const std::size_t inEnd = static_cast<std::size_t>(static_cast<char*>(pd_inb_end) - base);
+        void* memory;
+        if (m_mapped != 0)
+          {
+            memory = ::mremap(pd_bufp, m_mapped, size, MREMAP_MAYMOVE);
+          }
+        else
+          {
+            memory =
+              ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          }
+        if (memory == MAP_FAILED)
+          {
+            throw std::bad_alloc();
+          }
+        if (m_mapped == 0)
+          {
+            std::memcpy(memory, base, outMark);
+            if (pd_bufp != static_cast<void*>(pd_inline_buffer) && pd_bufp != nullptr)
+              {
+                // What the stream allocated (with new[]) for itself.
+                delete[] static_cast<char*>(pd_bufp);
+              }
+          }
+        m_mapped = size;
+        char* const to = static_cast<char*>(memory);
+        pd_bufp = to;
+        pd_bufp_8 = to;
+        pd_outb_mkr = to + outMark;
+        pd_outb_end = to + size;
+        pd_inb_mkr = to + inMark;
+        pd_inb_end = to + inEnd;
+      }
+
+      std::size_t m_mapped = 0; //!< the mapping's length; 0: the heap's memory
+    };
+
+    inline std::size_t bytesOf(const MappedStream& datum)
+    {
+      return datum.bufSize();
+    }
+
+    inline std::size_t capacityOf(const MappedStream& element)
+    {
+      return element.capacity();
+    }
+
+    inline void makeRoomFor(MappedStream& element, std::size_t bytes)
+    {
+      if (bytes > SMALL_ELEMENT)
+        {
+          element.reserveTotal(bytes);
+        }
+    }
+
+    //! Copies a datum into an element, never by the stream's assignment
+    //! (see MappedStream); a read-only stream's octets are those from its
+    //! start to its input end.
+    inline void copyDatum(MappedStream& to, const cdrMemoryStream& from)
+    {
+      to.rewindPtrs();
+      const bool hostLittle = omni::myByteOrder != 0;
+      to.setByteSwapFlag(hostLittle != static_cast<bool>(from.unmarshal_byte_swap()));
+      const CORBA::Octet* begin = static_cast<const CORBA::Octet*>(from.bufPtr());
+      std::size_t size = from.bufSize();
+      if (const_cast<cdrMemoryStream&>(from).readOnly())
+        {
+          begin = ExternalOctets::begin(from);
+          size = static_cast<std::size_t>(ExternalOctets::end(from) - begin);
+        }
+      if (size > 0)
+        {
+          to.reserveTotal(size);
+          to.put_octet_array(begin, static_cast<int>(size));
+        }
+    }
+
+    //! The type a buffer keeps its data in: a stream's element maps its
+    //! large memory (MappedStream).
+    template <class DataType>
+    struct ElementOf
+    {
+      using type = DataType;
+    };
+
+    template <>
+    struct ElementOf<cdrMemoryStream>
+    {
+      using type = MappedStream;
+    };
   }
 
   /*!
@@ -451,6 +660,7 @@ namespace RTC
       m_writeTotal += n;
       if (n > 0)
         {
+          m_readsSinceStore = 0;
           wakeReaders();
         }
       return BufferStatus::BUFFER_OK;
@@ -617,6 +827,7 @@ namespace RTC
       m_unread -= n;
       if (n > 0)
         {
+          m_readsSinceStore += static_cast<std::size_t>(n);
           for (long i = 0; i < n && static_cast<std::size_t>(i) < m_capacity; ++i)
             {
               leaveDeadPlace(place(m_readIndex, -2 - i));
@@ -746,6 +957,7 @@ namespace RTC
       resetLocked();
       m_recent.fill(0);
       m_recentBusy.fill(0);
+      m_depthPeak = 0;
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -829,7 +1041,7 @@ namespace RTC
     //! One element: a datum, and who holds it apart from the ring.
     struct Slot
     {
-      DataType data;
+      typename buffer_detail::ElementOf<DataType>::type data;
       unsigned pins = 0;     //!< operations copying from or into it, and a loan
       bool inRing = false;   //!< at a place of the ring
       std::size_t bytes = 0; //!< its memory, as counted against m_maxBytes
@@ -877,6 +1089,7 @@ namespace RTC
       slot = m_ring[m_readIndex];
       m_readIndex = place(m_readIndex, 1);
       --m_unread;
+      ++m_readsSinceStore;
       // The place read before this one holds the readback datum no more.
       leaveDeadPlace(place(m_readIndex, -2));
       wakeWriters();
@@ -907,21 +1120,48 @@ namespace RTC
     /*!
      * A spare element, pinned, for a datum of that many bytes, its memory
      * counted; null when the datum would pass m_maxBytes. When the spare
-     * element would have to grow past it, a place of the ring whose datum
-     * was read (and is not the one a readback gives) lends its element
-     * instead, with the memory it holds, and takes the spare one: memory
-     * that nobody reads any more is reused rather than counted twice, so a
-     * reader that keeps up never leaves its writer refused.
+     * element has no room for the datum, or would have to grow past
+     * m_maxBytes, a place of the ring whose datum was read (and is not the
+     * one a readback gives) lends its element instead, with the memory it
+     * holds, and takes the spare one: memory that nobody reads any more is
+     * reused rather than made anew (a read leaves such memory in its place
+     * when no empty element is at hand to take it over) or counted twice,
+     * so steady data of one size find the memory they need and a reader
+     * that keeps up never leaves its writer refused.
      */
     Slot* takeSpareFor(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool& shrink)
     {
       Slot* slot = takeSpare(lock, bytes);
+      if (buffer_detail::capacityOf(slot->data) < bytes)
+        {
+          swapWithDeadPlace(slot, [bytes](const Slot* at) {
+            return buffer_detail::capacityOf(at->data) >= bytes;
+          });
+        }
       if (account(slot, bytes, shrink))
         {
           return slot;
         }
-      // The places from the write position on that hold no unread datum,
-      // less the readback one.
+      while (swapWithDeadPlace(slot, [&slot](const Slot* at) { return at->bytes > slot->bytes; }))
+        {
+          if (account(slot, bytes, shrink))
+            {
+              return slot;
+            }
+        }
+      unpin(slot);
+      return nullptr;
+    }
+
+    /*!
+     * Swaps the pinned spare element with the element of the first place
+     * from the write position on whose datum can no longer be read (no
+     * unread datum, not the readback one), held by nobody and taken by
+     * the test; false when there is none.
+     */
+    template <class Test>
+    bool swapWithDeadPlace(Slot*& slot, Test takes)
+    {
       std::size_t dead = m_capacity - m_unread;
       if (dead > 0 && m_writeTotal > 0)
         {
@@ -930,7 +1170,7 @@ namespace RTC
       for (std::size_t i = 0; i < dead; ++i)
         {
           Slot*& at = m_ring[place(m_writeIndex, static_cast<long>(i))];
-          if (at->pins == 0 && at->bytes > slot->bytes)
+          if (at->pins == 0 && takes(at))
             {
               Slot* held = at;
               at = slot;
@@ -939,14 +1179,10 @@ namespace RTC
               held->inRing = false;
               ++held->pins;
               slot = held;
-              if (account(slot, bytes, shrink))
-                {
-                  return slot;
-                }
+              return true;
             }
         }
-      unpin(slot);
-      return nullptr;
+      return false;
     }
 
     //! A spare element, pinned, holding a copy of the datum (made with the
@@ -1324,12 +1560,16 @@ namespace RTC
      * Gives back the memory of spare elements, the largest first, until
      * they hold at most SPARE_DATUMS times the largest recent datum, one
      * more for each operation of another thread in progress now or beside
-     * the recent writes, and SPARE_FLOOR; nothing once the last user
-     * went. A stream of
-     * data of one size keeps what it needs; memory a burst left goes once
-     * its data are read. The memory is freed with the lock released (the
-     * element is pinned meanwhile); the allocator then returns it to the
-     * system.
+     * the recent writes, one more for each datum beyond the first that
+     * the stores of the last DEPTH_HELD left unread (a reader some data
+     * behind now and then, as one on a busy machine is), and SPARE_FLOOR;
+     * nothing once the last user went. A stream of data of one size keeps
+     * what it needs, so it makes no element anew (a mapping made anew
+     * faults in every page); memory a burst that filled the ring left goes
+     * once its data are all read with nothing stored meanwhile. The
+     * memory is freed with the lock released (the
+     * element is pinned meanwhile); a large element's mapping leaves the
+     * process then and there (nothing heap-wide is asked for).
      */
     void trim(std::unique_lock<std::mutex>& lock)
     {
@@ -1343,15 +1583,26 @@ namespace RTC
       // do not make the buffer give back what they need next.
       const std::size_t busyBeside = *std::max_element(m_recentBusy.begin(), m_recentBusy.end());
       const std::size_t others = std::max(m_busy, busyBeside > 0 ? busyBeside - 1 : 0);
+      // A reader that fell some data behind within the last DEPTH_HELD
+      // needs as many more elements each time it does: a reader that keeps
+      // up reads as many data in a row as it was behind whenever it
+      // catches up. A burst that filled the ring is over once all its data
+      // were read with nothing stored meanwhile.
+      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak)
+        {
+          m_depthPeak = 0;
+        }
+      const bool held = m_depthPeak > 1 && std::chrono::steady_clock::now() - m_depthPeakAt <=
+                                             buffer_detail::DEPTH_HELD;
+      const std::size_t behind = held ? m_depthPeak - 1 : 0;
       // An element holds a little more than its datum (its alignment).
       const std::size_t keep =
-        m_keepNothing
-          ? 0
-          : (buffer_detail::SPARE_DATUMS + others) * recentLargest() + buffer_detail::SPARE_FLOOR;
-      std::size_t freed = 0;
+        m_keepNothing ? 0
+                      : (buffer_detail::SPARE_DATUMS + others + behind) * recentLargest() +
+                          buffer_detail::SPARE_FLOOR;
       if (m_deadBytes > 0 && m_spareBytes + m_deadBytes > keep)
         {
-          freed += giveBackDead(lock, keep);
+          giveBackDead(lock, keep);
         }
       while (m_spareBytes > keep || m_keepNothing)
         {
@@ -1375,16 +1626,9 @@ namespace RTC
           lock.unlock();
           buffer_detail::giveBack(slot->data);
           lock.lock();
-          freed += most;
           m_heldBytes -= slot->bytes;
           slot->bytes = 0;
           unpin(slot);
-        }
-      if (freed >= buffer_detail::RETURN_ABOVE)
-        {
-          lock.unlock();
-          buffer_detail::returnToSystem();
-          lock.lock();
         }
     }
 
@@ -1394,6 +1638,14 @@ namespace RTC
     {
       m_recent[m_recentAt] = buffer_detail::bytesOf(slot->data);
       m_recentBusy[m_recentAt] = m_busy;
+      // The unread data once this one is stored.
+      const std::size_t depth = std::min(m_unread + 1, m_capacity);
+      const auto now = std::chrono::steady_clock::now();
+      if (depth >= m_depthPeak || now - m_depthPeakAt > buffer_detail::DEPTH_HELD)
+        {
+          m_depthPeak = depth;
+          m_depthPeakAt = now;
+        }
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1409,6 +1661,7 @@ namespace RTC
     {
       install(slot);
       m_writeIndex = place(m_writeIndex, 1);
+      m_readsSinceStore = 0;
       ++m_unread;
       ++m_writeTotal;
       wakeReaders();
@@ -1545,6 +1798,10 @@ namespace RTC
     std::array<std::size_t, buffer_detail::RECENT> m_recent{};
     //! The operations in progress (m_busy) as each of them was stored.
     std::array<std::size_t, buffer_detail::RECENT> m_recentBusy{};
+    //! The most unread data a store made within DEPTH_HELD, and when.
+    std::size_t m_depthPeak = 0;
+    std::chrono::steady_clock::time_point m_depthPeakAt{};
+    std::size_t m_readsSinceStore = 0; //!< data read since the last one stored
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
     std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
