@@ -4,8 +4,9 @@
 #  - the standard BUILD_TESTING=OFF configures and leaves out the tests,
 #    the test kit and the benchmarks;
 #  - VELA_BUILD_TESTS=OFF alone configures (what a folder links, such as
-#    Threads, is found whether the tests are there or not) and keeps the
-#    benchmark option on.
+#    Threads, is found whether the tests are there or not), registers no
+#    test and keeps the benchmarks, with the test kit they use;
+#  - with the benchmarks off as well, the test kit is left out.
 # (Every configure, this tree's own among them, also checks the IDL
 # libraries' dependencies: cmake/VelaIdl.cmake.)
 # Usage: check_options.sh <source dir> <generator>
@@ -44,5 +45,20 @@ fi
 
 configure notests -DVELA_BUILD_TESTS=OFF
 [ "$(cache_value notests VELA_BUILD_BENCH)" = ON ] || fail "VELA_BUILD_TESTS=OFF turned the benchmarks off"
-[ ! -d "$work/notests/testkit" ] || fail "VELA_BUILD_TESTS=OFF still configures the test kit"
+if grep -rqs --include=CTestTestfile.cmake "add_test" "$work/notests"; then
+  fail "VELA_BUILD_TESTS=OFF still registers tests"
+fi
+# The benchmarks start their other processes with the test kit: it is
+# configured for them when Google Benchmark and GoogleTest are there, and
+# only then.
+if [ -n "$(cache_value notests benchmark_DIR | grep -v NOTFOUND)" ] &&
+  [ -n "$(cache_value notests GTest_DIR | grep -v NOTFOUND)" ]; then
+  [ -d "$work/notests/testkit" ] || fail "VELA_BUILD_TESTS=OFF left out the test kit the benchmarks use"
+  grep -q "bench_cdr_transport" "$work/notests/build.ninja" "$work/notests/Makefile" 2>/dev/null ||
+    grep -rqs "bench_cdr_transport" "$work/notests/bench" ||
+    fail "VELA_BUILD_TESTS=OFF left out the benchmarks that use the test kit"
+fi
+
+configure nothing -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF
+[ ! -d "$work/nothing/testkit" ] || fail "with no tests and no benchmarks the test kit is still configured"
 echo "== every option configures"
