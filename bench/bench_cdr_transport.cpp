@@ -17,9 +17,12 @@
 //   pull       one read of an input pull connector: the "corba_cdr"
 //              consumer's get from a provider in the receiver whose buffer
 //              holds one datum of the size and reads it back each time;
-//   typed      OutPort<TimedOctetSeq>::write of the same octets over a
+//   typed      OutPort<TimedOctetSeq>::write of the same octets, the port
+//              a component's (TypedWriter, made through this process's
+//              manager, one per size, active in its context), over a
 //              "flush" push connection made through the port interface to
-//              an InPort<TimedOctetSeq> of the receiver (the value is
+//              the InPort<TimedOctetSeq> of a component of the receiver
+//              (TypedReader, made through the receiver's manager; the value is
 //              marshalled per write, as a component's write does: once
 //              into the connector's stream for the datum's length, its
 //              octets from 16 KiB on only counted, then again straight
@@ -29,30 +32,48 @@
 //              The connector, consumer and typed rows all send what a bare
 //              put sends: the same request octets.
 //
-// The receiver reads every typed datum on a thread of its own, as a
-// component would, and times each one way, from the write (the time stamp
-// the writer puts into the value, on the monotonic clock the processes
-// share) to its read; it prints those times, and its allocations per datum
-// (put and read), when it is stopped; they follow the summary.
+// The typed writes come from the benchmark's thread, not from the writing
+// component's onExecute: each is timed alone and they alternate with bare
+// puts on one thread, which a context's passes could not do without adding
+// their own cost and wake-ups to the timed span. The writing component's
+// context runs slowly (10 passes per second), and the allocations of its
+// thread are not counted once it has run onExecute (a path waits for that
+// before its first send): its passes allocate (each action is a collocated
+// call, and the ORB makes a record of a thread it did not start for each
+// such call), which is not the write's cost.
+//
+// The reading component reads in its onExecute, driven by its own periodic
+// context asked for 20,000 passes per second, as a user's component reads:
+// every datum waiting is read in the pass. This keeps the receiver's side what
+// a user runs, the context's passes included: a datum waits in the buffer until
+// the next pass (at most a period), and the receiver's allocations per datum
+// hold those of the passes between two data. To tell them apart, the receiver
+// also counts, on the context's thread alone, what a pass that read nothing
+// allocated, and prints that and the passes per second it reached. The receiver
+// times each datum one way, from the write (the time stamp the writer puts into
+// the value, on the monotonic clock the processes share) to its read, and
+// prints those times, its allocations and minor faults per datum (put, read and
+// the passes between) when it is stopped; they follow the summary.
 //
 // With VELA_BENCH_LOCAL_SOCKET=1 both processes listen on a unix socket
 // beside TCP ("corba.local_socket") and the data go through it: compare
 // the rows of a run with and one without.
 //
-// Further paths (the typed ports) are rows of the same table: add a Path
-// and register it in main.
+// Further paths are rows of the same table: add a Path and register it in
+// main.
 //
-// Per row: median and p99 of one send, allocations per datum in the
-// writing process once warm (operator new is replaced to count them, on
-// every thread of the process), with the bytes they take, and minor page
-// faults per datum of the writing process (getrusage, counted outside the
-// timed span), for the row's sends and for the bare puts between them; the
-// receiver prints its own minor faults per typed datum (the put and the
-// read; the later half of the data, since the buffer makes an element the
-// first time its reader falls that far behind) beside its allocations. The "typed" rows are a user's path: a
-// port's write in one process, read by a reading thread in another, both
-// with the plain heap; run them alone with --benchmark_filter='typed/'. The sizes include
-// the mid sizes (64 KiB to 512 KiB), where a tail would show first.
+// Per row: median and p99 of one send, allocations per datum in the writing
+// process once warm (operator new is replaced to count them, on every thread of
+// the process but the typed writers' contexts), with the bytes they take, and
+// minor page faults per datum of the writing process (getrusage, counted
+// outside the timed span), for the row's sends and for the bare puts between
+// them; the receiver prints its own minor faults per typed datum (the put and
+// the read; the later half of the data, since the buffer makes an element the
+// first time its reader falls that far behind) beside its allocations. The
+// "typed" rows are a user's path: a component's port written in one process,
+// read by a component's onExecute in another, both with the plain heap; run
+// them alone with --benchmark_filter='typed/'. The sizes include the mid sizes
+// (64 KiB to 512 KiB), where a tail would show first.
 //
 // Both processes run with the heap as a plain process has it (no mallopt),
 // as a user's do. Knobs for looking for a tail's source:
@@ -67,7 +88,10 @@
 // load, and the bare put is never timed right after a framework send. A
 // summary table follows the run.
 
+#include <vela/ComponentRef.h>
 #include <vela/ConnectorListener.h>
+#include <vela/DataFlowComponentBase.h>
+#include <vela/Factory.h>
 #include <vela/InPort.h>
 #include <vela/Manager.h>
 #include <vela/NVUtil.h>
@@ -116,6 +140,12 @@ namespace
   //! typed datum leaves them out.
   std::atomic<std::size_t> g_barePuts{0};
   std::atomic<std::size_t> g_allocatedBytes{0};
+  //! Allocations of the calling thread, so that the reading component's
+  //! context passes can be told from the data's allocations.
+  thread_local std::size_t t_allocations = 0;
+  //! Set on the writing components' context threads: their passes are not
+  //! a datum's, and stay out of g_allocations.
+  thread_local bool t_uncounted = false;
 
   double laterHalfMean(const std::vector<long>& values)
   {
@@ -144,8 +174,12 @@ namespace
 
 void* operator new(std::size_t size)
 {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (!t_uncounted)
+    {
+      g_allocations.fetch_add(1, std::memory_order_relaxed);
+      g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    }
+  ++t_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size))
     {
       return p;
@@ -212,39 +246,62 @@ namespace
   };
 
   /*!
-   * Reads every datum of the typed port on a thread of its own, as a
-   * component would, and times each from the write (the time stamp the
-   * writer puts into the value, on the monotonic clock the processes share)
-   * to its read. Like a component's periodic execution context it looks
-   * for data (every 50 microseconds) rather than being woken, so that
-   * the put pays for no wake-up and the receiver's allocation count holds
-   * only what the put and the read cost (a listener's holder allocates per
-   * notification): the process's allocations between two reads of one size
-   * with no bare put between or just after are counted per datum.
+   * Registers a component type with the manager, as a module's init
+   * function does; up to 16 instances (one writer per size).
    */
-  class Reader
+  void registerType(RTC::Manager& manager, const char* type, RTC::RtcNewFunc create,
+                    RTC::RtcDeleteFunc destroy)
+  {
+    const char* const spec[] = {
+      "implementation_id",
+      type,
+      "type_name",
+      type,
+      "description",
+      "Component of the transport benchmark",
+      "version",
+      "1.0",
+      "vendor",
+      "Vela",
+      "category",
+      "bench",
+      "activity_type",
+      "PERIODIC",
+      "max_instance",
+      "16",
+      "language",
+      "C++",
+      "lang_type",
+      "compile",
+      "",
+      "",
+    };
+    plinth::Properties profile(spec);
+    manager.registerFactory(profile, create, destroy);
+  }
+
+  //! Activates the component in the first context it owns.
+  bool activate(RTC::RTObject_impl& comp)
+  {
+    RTC::RTObject_ptr ref = comp.getObjRef(); // borrowed
+    RTC::ExecutionContextList_var contexts = ref->get_owned_contexts();
+    return contexts->length() > 0 && contexts[0]->activate_component(ref) == RTC::RTC_OK;
+  }
+
+  /*!
+   * What the typed reader saw: times each datum from the write (the time
+   * stamp the writer puts into the value, on the monotonic clock the
+   * processes share) to its read, and counts the process's allocations
+   * and minor faults between two reads of one size with no bare put
+   * between or just after, per datum. Used by the reading component's
+   * context thread only while it runs, and by print once the manager has
+   * stopped that context (its exit at the shutdown).
+   */
+  class Recorder
   {
   public:
-    explicit Reader(RTC::InPort<RTC::TimedOctetSeq>& port, RTC::TimedOctetSeq& value)
-      : m_port(port),
-        m_value(value),
-        m_thread([this] { run(); })
-    {
-    }
-    ~Reader() { stop(); }
-
-    void stop()
-    {
-      m_stop = true;
-      if (m_thread.joinable())
-        {
-          m_thread.join();
-        }
-    }
-
     //! "oneway <octets> <median us> <p99 us> <count> <allocations>
-    //! <minor faults>" per size, without the warm-up data of each size;
-    //! once stopped.
+    //! <minor faults>" per size, without the warm-up data of each size.
     void print()
     {
       for (auto& [size, times] : m_samples)
@@ -263,26 +320,35 @@ namespace
                         : -1.0,
                       a.faults.size() > 1 ? laterHalfMean(a.faults) : -1.0);
         }
+      std::printf("passes %zu %zu %zu %.3f\n", m_passes, m_idlePasses, m_idleAllocations,
+                  std::chrono::duration<double>(m_lastPass - m_firstPass).count());
       std::fflush(stdout);
     }
 
-  private:
-    void run()
+    /*!
+     * Called at the start of every onExecute, with whether the pass before
+     * read a datum: the allocations of the context's thread from one start
+     * to the next after a pass that read none are what a pass itself
+     * costs.
+     */
+    void pass(bool lastRead)
     {
-      while (!m_stop)
+      const std::size_t now = t_allocations;
+      m_lastPass = std::chrono::steady_clock::now();
+      if (m_passes == 0)
         {
-          while (m_port.isNew())
-            {
-              if (m_port.read())
-                {
-                  record();
-                }
-            }
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          m_firstPass = m_lastPass;
         }
+      if (m_passes > 0 && !lastRead)
+        {
+          ++m_idlePasses;
+          m_idleAllocations += now - m_passStart;
+        }
+      ++m_passes;
+      m_passStart = t_allocations;
     }
 
-    void record()
+    void record(const RTC::TimedOctetSeq& value)
     {
       const double now = std::chrono::duration<double, std::micro>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -290,9 +356,9 @@ namespace
       const std::size_t allocations = g_allocations.load();
       const long faults = processFaults();
       const std::size_t barePuts = g_barePuts.load();
-      const CORBA::ULong size = m_value.data.length();
+      const CORBA::ULong size = value.data.length();
       const double sent =
-        static_cast<double>(m_value.tm.sec) * 1e6 + static_cast<double>(m_value.tm.nsec) / 1e3;
+        static_cast<double>(value.tm.sec) * 1e6 + static_cast<double>(value.tm.nsec) / 1e3;
       std::vector<double>& times = m_samples[size];
       if (times.size() < times.capacity() || times.empty())
         {
@@ -327,6 +393,7 @@ namespace
       a.barePuts = barePuts;
     }
 
+  private:
     struct Allocations
     {
       std::size_t seen = 0;
@@ -344,14 +411,66 @@ namespace
       std::vector<long> faults;
     };
 
-    RTC::InPort<RTC::TimedOctetSeq>& m_port;
-    RTC::TimedOctetSeq& m_value;
-    std::atomic<bool> m_stop{false};
-    //! Used by the reading thread only, and by print once it is joined.
     std::map<CORBA::ULong, std::vector<double>> m_samples;
     std::map<CORBA::ULong, Allocations> m_allocations;
-    std::thread m_thread;
+    std::size_t m_passes = 0;
+    std::size_t m_idlePasses = 0;      //!< passes after one that read nothing
+    std::size_t m_idleAllocations = 0; //!< the context's thread's, over those
+    std::size_t m_passStart = 0;
+    std::chrono::steady_clock::time_point m_firstPass;
+    std::chrono::steady_clock::time_point m_lastPass;
   };
+
+  Recorder g_recorder;
+
+  /*!
+   * The typed path's reading component: an InPort<TimedOctetSeq> "in" with
+   * its default buffer, read in onExecute, as a user's component reads,
+   * driven by its own periodic context at kReaderRate; every datum waiting
+   * is read in the pass and recorded.
+   */
+  class TypedReader : public RTC::DataFlowComponentBase
+  {
+  public:
+    explicit TypedReader(RTC::Manager* manager)
+      : RTC::DataFlowComponentBase(manager),
+        m_in("in", m_value)
+    {
+    }
+
+    RTC::InPort<RTC::TimedOctetSeq>& port() { return m_in; }
+
+  protected:
+    RTC::ReturnCode_t onInitialize() override
+    {
+      addInPort("in", m_in);
+      return RTC::RTC_OK;
+    }
+
+    RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
+    {
+      g_recorder.pass(m_read);
+      m_read = false;
+      while (m_in.isNew())
+        {
+          if (m_in.read())
+            {
+              g_recorder.record(m_value);
+              m_read = true;
+            }
+        }
+      return RTC::RTC_OK;
+    }
+
+  private:
+    RTC::TimedOctetSeq m_value;
+    RTC::InPort<RTC::TimedOctetSeq> m_in;
+    bool m_read = false; //!< the last pass read a datum
+  };
+
+  //! Passes per second of the reading component's context: a period of
+  //! 50 microseconds, what a datum may wait in the buffer before its read.
+  const char* const kReaderRate = "20000";
 
   //! The octets of a datum of the size, as every row sends them.
   cdrMemoryStream octetsOf(std::size_t size)
@@ -438,20 +557,30 @@ namespace
         pullIors += "pull" + std::to_string(size) + " " + outIor + "\n";
       }
     CORBA::String_var bareIor = manager.getORB()->object_to_string(bareRef.in());
-    // The typed path's receiving port, with its default buffer.
-    RTC::TimedOctetSeq received;
-    RTC::InPort<RTC::TimedOctetSeq> inport("bench_in", received);
-    plinth::Properties portProp;
-    inport.init(portProp);
-    auto reader = std::make_unique<Reader>(inport, received);
-    RTC::PortService_var inportRef = inport.getPortRef();
-    CORBA::String_var inportIor = manager.getORB()->object_to_string(inportRef.in());
-    std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.in(),
+    // The typed path's reading component, made through its factory and
+    // active in its own periodic context.
+    registerType(manager, "TypedReader", RTC::Create<TypedReader>, RTC::Delete<TypedReader>);
+    std::string inportIor;
+    {
+      RTC::ComponentRef comp = manager.createHeldComponent(
+        (std::string("TypedReader?exec_cxt.periodic.rate=") + kReaderRate).c_str());
+      auto* reader = dynamic_cast<TypedReader*>(comp.get());
+      if (reader == nullptr || !activate(*reader))
+        {
+          std::fprintf(stderr, "the reading component did not start\n");
+          return 1;
+        }
+      RTC::PortService_var inportRef = reader->port().getPortRef();
+      CORBA::String_var text = manager.getORB()->object_to_string(inportRef.in());
+      inportIor = text.in();
+    }
+    std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.c_str(),
                 pullIors.c_str());
     std::fflush(stdout);
+    // The shutdown exits the component, which stops its context: the
+    // recorder is this thread's alone from then on.
     manager.join();
-    reader->stop();
-    reader->print();
+    g_recorder.print();
     return 0;
   }
 
@@ -634,29 +763,29 @@ namespace
     cdrMemoryStream m_pulled; //!< rewound and refilled by every read
   };
 
-  class TypedPath : public Path
+  /*!
+   * The typed path's writing component: an OutPort<TimedOctetSeq> "out".
+   * Its writes come from the benchmark's thread (send), which times each
+   * one and alternates them with bare puts; its onExecute has nothing to
+   * do.
+   */
+  class TypedWriter : public RTC::DataFlowComponentBase
   {
   public:
-    TypedPath() : m_out("bench_out", m_value)
+    explicit TypedWriter(RTC::Manager* manager)
+      : RTC::DataFlowComponentBase(manager),
+        m_out("out", m_value)
     {
-      plinth::Properties none;
-      m_out.init(none);
-      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior("inport"));
-      RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
-      RTC::ConnectorProfile prof;
-      prof.name = CORBA::string_dup("bench");
-      prof.connector_id = CORBA::string_dup("");
-      prof.ports.length(2);
-      prof.ports[0] = m_out.getPortRef()._retn();
-      prof.ports[1] = RTC::PortService::_duplicate(in.in());
-      prof.properties.length(3);
-      prof.properties[0] = NVUtil::newNV("dataport.dataflow_type", "push");
-      prof.properties[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
-      prof.properties[2] = NVUtil::newNV("dataport.subscription_type", "flush");
-      m_connected = m_out.connect(prof) == RTC::RTC_OK;
     }
-    ~TypedPath() override { m_out.disconnect_all(); }
-    bool send(const cdrMemoryStream& datum) override
+
+    RTC::OutPort<RTC::TimedOctetSeq>& port() { return m_out; }
+
+    //! Whether the context has run onExecute (so its thread's allocations
+    //! are no longer counted).
+    bool executed() const { return m_executed.load(); }
+
+    //! Writes the octets, stamped with the monotonic clock's now.
+    bool send(const cdrMemoryStream& datum)
     {
       const CORBA::ULong size = datum.bufSize();
       const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -668,12 +797,82 @@ namespace
           m_value.data.length(size);
           std::memcpy(m_value.data.get_buffer(), datum.bufPtr(), size);
         }
-      return m_connected && m_out.write();
+      return m_out.write();
+    }
+
+  protected:
+    RTC::ReturnCode_t onInitialize() override
+    {
+      addOutPort("out", m_out);
+      return RTC::RTC_OK;
+    }
+
+    RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
+    {
+      t_uncounted = true;
+      m_executed.store(true);
+      return RTC::RTC_OK;
     }
 
   private:
+    std::atomic<bool> m_executed{false};
     RTC::TimedOctetSeq m_value;
     RTC::OutPort<RTC::TimedOctetSeq> m_out;
+  };
+
+  //! A writing component of its own per size (made at the row's first
+  //! run), active in its context, its port connected to the receiver's
+  //! reading component.
+  class TypedPath : public Path
+  {
+  public:
+    TypedPath()
+      : m_comp(g_manager->createHeldComponent("TypedWriter?exec_cxt.periodic.rate=10")),
+        m_writer(dynamic_cast<TypedWriter*>(m_comp.get()))
+    {
+      if (m_writer == nullptr || !activate(*m_writer))
+        {
+          return;
+        }
+      // Active, and its context's allocations left out from now on.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!m_writer->executed() && std::chrono::steady_clock::now() < deadline)
+        {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      if (!m_writer->executed())
+        {
+          return;
+        }
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior("inport"));
+      RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
+      RTC::ConnectorProfile prof;
+      prof.name = CORBA::string_dup("bench");
+      prof.connector_id = CORBA::string_dup("");
+      prof.ports.length(2);
+      prof.ports[0] = m_writer->port().getPortRef()._retn();
+      prof.ports[1] = RTC::PortService::_duplicate(in.in());
+      prof.properties.length(3);
+      prof.properties[0] = NVUtil::newNV("dataport.dataflow_type", "push");
+      prof.properties[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
+      prof.properties[2] = NVUtil::newNV("dataport.subscription_type", "flush");
+      m_connected = prof.ports[0]->connect(prof) == RTC::RTC_OK;
+    }
+    ~TypedPath() override
+    {
+      if (m_writer != nullptr)
+        {
+          m_writer->port().disconnect_all();
+        }
+    }
+    bool send(const cdrMemoryStream& datum) override
+    {
+      return m_connected && m_writer->send(datum);
+    }
+
+  private:
+    RTC::ComponentRef m_comp; //!< held while the path is
+    TypedWriter* m_writer;    //!< the component, null when it was not made
     bool m_connected = false;
   };
 
@@ -917,7 +1116,8 @@ int main(int argc, char** argv)
       return 1;
     }
   testkit::TempDir dir;
-  startManager("bench_cdr_transport", dir);
+  startManager("bench_cdr_transport", dir).runManager(true);
+  registerType(*g_manager, "TypedWriter", RTC::Create<TypedWriter>, RTC::Delete<TypedWriter>);
   if (!startReceiver())
     {
       return 1;
@@ -936,7 +1136,8 @@ int main(int argc, char** argv)
   // The receiver prints its one-way times once stopped.
   g_receiver.process->kill();
   std::printf("\n%-10s %9s %10s %10s %8s %8s %8s   (write to the receiver's read; the "
-              "receiver's allocations and minor faults per datum, put and read)\n",
+              "receiver's allocations and minor faults per datum: put, read and the reading "
+              "context's passes between)\n",
               "one-way", "bytes", "median_us", "p99_us", "count", "allocs", "faults");
   std::istringstream lines(g_receiver.process->output());
   for (std::string line; std::getline(lines, line);)
@@ -949,6 +1150,25 @@ int main(int argc, char** argv)
         {
           std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f %8.2f\n", "typed", size, median, p99,
                       count, allocs, faults);
+        }
+    }
+  // The reading component's context passes, and what one that finds no
+  // datum allocates on its thread (part of the allocations per datum above
+  // for every pass between two data).
+  std::istringstream more(g_receiver.process->output());
+  for (std::string line; std::getline(more, line);)
+    {
+      std::istringstream fields(line);
+      std::string tag;
+      unsigned long passes = 0, idle = 0, idleAllocations = 0;
+      double seconds = 0;
+      if ((fields >> tag >> passes >> idle >> idleAllocations >> seconds) && tag == "passes" &&
+          idle > 0 && seconds > 0)
+        {
+          std::printf("reading component's context: %lu passes, %.0f per second (asked %s); "
+                      "%.3f allocations per pass that read nothing\n",
+                      passes, static_cast<double>(passes) / seconds, kReaderRate,
+                      static_cast<double>(idleAllocations) / static_cast<double>(idle));
         }
     }
   g_manager->shutdown();
