@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <testkit/ManagerProcess.h>
+#include <testkit/Memory.h>
 #include <testkit/TestOrb.h>
 #include <testkit/WaitFor.h>
 
@@ -167,14 +168,9 @@ namespace
       << probe.output();
   }
 
-  // The resident memory of a process, in bytes (0 when it cannot be read).
   std::size_t residentBytes(pid_t pid)
   {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return static_cast<std::size_t>(testkit::residentBytes(pid));
   }
 
   // Sets of parameters whose names have many short parts cost a tree node

@@ -49,6 +49,10 @@ namespace RTC
   int ExtTrigExecutionContext::svc()
   {
     RTC_TRACE(m_logger, "svc()");
+    // The ORB keeps a record of each thread it calls from; a thread it did
+    // not start gets one made and freed for every collocated call (two a
+    // pass) unless the thread holds one for its life.
+    omni_thread::ensure_self orbThread;
     for (;;)
       {
         {

@@ -9,6 +9,7 @@
 #include <vela/detail/RingBuffer.h>
 
 #include <gtest/gtest.h>
+#include <testkit/Memory.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,15 +47,6 @@ namespace
     cdrMemoryStream s(static_cast<CORBA::ULong>(size));
     s.put_octet_array(bytes.data(), static_cast<int>(size));
     return s;
-  }
-
-  long long residentBytes()
-  {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0;
-    long long resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
   }
 
   long minorFaults()
@@ -105,7 +97,7 @@ namespace
       {
         receive(buffer, octets(size, i), nullptr);
       }
-    const long long full = residentBytes();
+    const long long full = testkit::residentBytes();
     for (unsigned char i = 1; i <= 8; ++i)
       {
         ASSERT_EQ(Status::BUFFER_OK, buffer.read(visit));
@@ -115,7 +107,7 @@ namespace
     EXPECT_EQ(0, g_heapTrims.load());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Five data's memory went: at least four of them left the process.
-    const long long dropped = full - residentBytes();
+    const long long dropped = full - testkit::residentBytes();
     EXPECT_GE(dropped, static_cast<long long>(4 * size))
       << dropped / static_cast<long long>(MiB) << " MiB left";
 #else

@@ -15,6 +15,7 @@
 #include <vela/OutPort.h>
 #include <vela/detail/RingBuffer.h>
 
+#include <testkit/Memory.h>
 #include <testkit/NoManager.h>
 #include <testkit/Threads.h>
 #include <testkit/TransportFactories.h>
@@ -36,16 +37,6 @@ namespace
     (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
   using Props = std::vector<std::pair<const char*, const char*>>;
-
-  //! Resident memory of this process in bytes.
-  long long residentBytes()
-  {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0;
-    long long resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-  }
 
   class PortChurn : public ::testing::Test
   {
@@ -107,7 +98,7 @@ namespace
         ASSERT_NO_FATAL_FAILURE(cycle());
       }
     const int threads = testkit::threadCount();
-    const long long resident = residentBytes();
+    const long long resident = testkit::residentBytes();
     // 3,000 connections (fewer under the slower sanitizers); a buffer of
     // 64 KiB left by each would be 190 MiB.
     const int cycles = 1000 / testkit::slowdown;
@@ -120,7 +111,7 @@ namespace
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine or shadow: their
     // resident size says nothing about leaks (ASan reports those itself).
-    const long long grown = residentBytes() - resident;
+    const long long grown = testkit::residentBytes() - resident;
     EXPECT_LT(grown, 32LL * 1024 * 1024) << grown / 1024 << " KiB more resident memory";
 #else
     (void)resident;
@@ -167,7 +158,7 @@ namespace
     outValue.data.length(size);
     out.write();
     ASSERT_TRUE(in.read());
-    const long long warm = residentBytes();
+    const long long warm = testkit::residentBytes();
 
     // The burst fills the buffer's eight places; every datum is read.
     for (CORBA::ULong i = 1; i <= 8; ++i)
@@ -183,11 +174,11 @@ namespace
       }
     // The readback datum and about two more stay; eight stayed before.
     EXPECT_LE(in.bufferMemory(), 3ull * size + mib);
-    const long long read = residentBytes();
+    const long long read = testkit::residentBytes();
 
     ASSERT_EQ(RTC::RTC_OK, out.disconnect(prof.connector_id));
     EXPECT_LT(in.bufferMemory(), 64u * 1024);
-    const long long gone = residentBytes();
+    const long long gone = testkit::residentBytes();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine or shadow.
     EXPECT_LT(read - warm, 4 * size) << (read - warm) / mib << " MiB more after the burst";
