@@ -75,7 +75,8 @@ namespace
     ChildProcess run({RUN_SCRIPT},
                      {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + std::to_string(nsPort),
                       "VELA_MANAGER_PORT=" + std::to_string(managerPort), "TMPDIR=" + tmp.path()});
-    ASSERT_TRUE(run.waitForOutput("Running; Ctrl-C stops", std::chrono::seconds(40)))
+    ASSERT_TRUE(
+      run.waitForOutput("Running; Ctrl-C stops", testkit::scaled(std::chrono::seconds(40))))
       << run.output();
     const std::string output = run.output();
     EXPECT_NE(output.find("compd: listening on 127.0.0.1:" + std::to_string(managerPort)),
@@ -125,7 +126,8 @@ namespace
                      {"VELA_BUILD_DIR=" BUILD_DIR, "VELA_NS_PORT=" + std::to_string(nsPort),
                       "VELA_MANAGER_PORT=" + std::to_string(managerPort), "TMPDIR=" + tmp.path(),
                       "VELA_CAMERA=v4l2"});
-    ASSERT_TRUE(run.waitForOutput("Running; Ctrl-C stops", std::chrono::seconds(40)))
+    ASSERT_TRUE(
+      run.waitForOutput("Running; Ctrl-C stops", testkit::scaled(std::chrono::seconds(40))))
       << run.output();
     const std::string output = run.output();
     if (output.find("no camera demo") == std::string::npos)

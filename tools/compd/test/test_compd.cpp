@@ -445,7 +445,7 @@ namespace
                 CORBA::Object_var component = testkit::resolve(ns, context + "TestComp0.rtc");
                 return !CORBA::is_nil(manager) && !CORBA::is_nil(component);
               },
-              std::chrono::seconds(20)))
+              testkit::scaled(std::chrono::seconds(20))))
               << compd->output() << testkit::readFile(log);
             compd->signal(c.signal);
           }
