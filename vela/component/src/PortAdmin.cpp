@@ -165,6 +165,9 @@ namespace RTC
   {
     try
       {
+        // Refuses connections from now on, before the last disconnect: a
+        // chain running in the port meanwhile stores nothing.
+        port.beginClosing();
         port.disconnect_all();
         const std::string name(port.getProfile().name);
 

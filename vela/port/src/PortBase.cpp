@@ -151,20 +151,32 @@ namespace RTC
     deactivate();
   }
 
+  void PortBase::beginClosing()
+  {
+    // Under the lock of the step that stores a connection: a chain either
+    // stored its connection before (and the owner's disconnect_all after
+    // this finds it) or finds the port closing there.
+    plinth::Guard<plinth::Mutex> guard(m_connectorsMutex);
+    m_closing.store(true);
+  }
+
   void PortBase::deactivate()
   {
+    beginClosing();
     m_withdrawn.store(true);
     ServantLifetime::deactivate(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
   void PortBase::withdraw()
   {
+    beginClosing();
     m_withdrawn.store(true);
     m_lifetime.retire(m_poa.in(), &m_objectId.in(), m_logger, "port");
   }
 
   bool PortBase::withdrawWithin(bool wait)
   {
+    beginClosing();
     m_withdrawn.store(true);
     if (wait)
       {
@@ -177,6 +189,7 @@ namespace RTC
 
   void PortBase::releaseWhenIdle(std::function<void()> next)
   {
+    beginClosing();
     m_withdrawn.store(true);
     // Deactivated before (withdrawWithin or the owner's removal); drop
     // marks the servant retired, so the destructor's withdraw waits no more.
@@ -243,6 +256,11 @@ namespace RTC
 
   ReturnCode_t PortBase::startConnection(ConnectorProfile& connector_profile)
   {
+    if (closing())
+      {
+        RTC_INFO(m_logger, "Connection refused: the port is going.");
+        return PRECONDITION_NOT_MET;
+      }
     {
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
       if (isEmptyId(connector_profile))
@@ -415,6 +433,11 @@ namespace RTC
     // orders pass each other. The id, claimed here, keeps a second chain
     // of the same connection out until this one has ended.
     const std::string id(connector_profile.connector_id);
+    if (closing())
+      {
+        RTC_INFO(m_logger, "Connection %s refused: the port is going.", id.c_str());
+        return PRECONDITION_NOT_MET;
+      }
     if (!claimChain(id))
       {
         RTC_ERROR(m_logger, "Connection %s is being made already.", id.c_str());
@@ -432,39 +455,49 @@ namespace RTC
     // The derived steps run with no lock of the port held: each takes the
     // connection lock itself around the state it guards, never while a
     // listener runs or a connection is taken down.
+    // The first step that fails is logged at ERROR; a later one that
+    // fails (most often for want of what the first should have made) at
+    // DEBUG: an operator reads one line per failed connection.
+    bool failed = false;
+    auto stepFailed = [&](ReturnCode_t r, const char* text) {
+      if (r == RTC_OK)
+        {
+          return;
+        }
+      RTC_LOG(m_logger, failed ? Logger::DEBUG : Logger::ERROR, "%s", text);
+      failed = true;
+    };
     const ReturnCode_t r0 =
       runStep("publishInterfaces()", [&] { return publishInterfaces(connector_profile); });
-    if (r0 != RTC_OK)
-      {
-        RTC_ERROR(m_logger, "publishInterfaces() in notify_connect() failed.");
-      }
+    stepFailed(r0, "publishInterfaces() in notify_connect() failed.");
     onPublishInterfaces(getName(), connector_profile, r0);
     callHook(&PortBase::m_onPublishInterfaces, connector_profile);
 
     const ReturnCode_t r1 =
       runStep("connectNext()", [&] { return connectNext(connector_profile); });
-    if (r1 != RTC_OK)
-      {
-        RTC_ERROR(m_logger, "connectNext() in notify_connect() failed.");
-      }
+    stepFailed(r1, "connectNext() in notify_connect() failed.");
     onConnectNextport(getName(), connector_profile, r1);
     callHook(&PortBase::m_onSubscribeInterfaces, connector_profile);
 
     const ReturnCode_t r2 =
       runStep("subscribeInterfaces()", [&] { return subscribeInterfaces(connector_profile); });
-    if (r2 != RTC_OK)
-      {
-        RTC_ERROR(m_logger, "subscribeInterfaces() in notify_connect() failed.");
-      }
+    stepFailed(r2, "subscribeInterfaces() in notify_connect() failed.");
     onSubscribeInterfaces(getName(), connector_profile, r2);
 
+    // The port began to go meanwhile: checked under the lock that
+    // beginClosing takes, so the owner's final disconnect_all either finds
+    // the connection stored or it is never stored.
+    bool refused = false;
     {
       plinth::Guard<plinth::Mutex> connectors(m_connectorsMutex);
       plinth::Guard<plinth::Mutex> guard(m_profileMutex);
-      RTC_PARANOID(m_logger, "%d connectors are existing",
-                   static_cast<int>(m_profile.connector_profiles.length()));
-      const CORBA::Long index = findConnProfileIndex(connector_profile.connector_id);
-      if (index < 0)
+      refused = m_closing.load();
+      const CORBA::Long index = refused ? -1 : findConnProfileIndex(connector_profile.connector_id);
+      if (refused)
+        {
+          RTC_PARANOID(m_logger, "The port is going: nothing stored.");
+        }
+      else if (index < 0)
         {
           CORBA_SeqUtil::push_back(m_profile.connector_profiles, connector_profile);
           RTC_PARANOID(m_logger, "New connector_id. Push backed.");
@@ -475,6 +508,10 @@ namespace RTC
           RTC_PARANOID(m_logger, "Existing connector_id. Updated.");
         }
     }
+    if (refused)
+      {
+        return refuseClosing(connector_profile);
+      }
 
     for (ReturnCode_t r : {r0, r1, r2})
       {
@@ -487,6 +524,28 @@ namespace RTC
     callHook(&PortBase::m_onConnected, connector_profile);
     onConnected(getName(), connector_profile, RTC_OK);
     return RTC_OK;
+  }
+
+  ReturnCode_t PortBase::refuseClosing(ConnectorProfile& connector_profile)
+  {
+    RTC_INFO(m_logger, "Connection %s refused: the port began to go while it was made.",
+             static_cast<const char*>(connector_profile.connector_id));
+    // Taken down as a disconnect would, with no lock held: the ports after
+    // this one stored it already (the connect's clean-up starts from the
+    // first listed port and stops at the first that answers), and what
+    // this port's steps made (a connector, a bound consumer) goes.
+    const ReturnCode_t next =
+      retired() ? RTC_OK
+                : runStep("disconnectNext()", [&] { return disconnectNext(connector_profile); });
+    onDisconnectNextport(getName(), connector_profile, next);
+    callHook(&PortBase::m_onUnsubscribeInterfaces, connector_profile);
+    onUnsubscribeInterfaces(getName(), connector_profile);
+    runStep("unsubscribeInterfaces()", [&] {
+      unsubscribeInterfaces(connector_profile);
+      return RTC_OK;
+    });
+    onConnected(getName(), connector_profile, PRECONDITION_NOT_MET);
+    return PRECONDITION_NOT_MET;
   }
 
   ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile)
@@ -549,7 +608,10 @@ namespace RTC
       const CORBA::Long index = findConnProfileIndex(id.c_str());
       if (index < 0)
         {
-          RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
+          // Gone already (a disconnect from elsewhere, a failed chain's
+          // clean-up, a write that lost it): the caller hears
+          // BAD_PARAMETER; nothing for an operator to do.
+          RTC_DEBUG(m_logger, "Invalid connector id: %s", id.c_str());
           return BAD_PARAMETER;
         }
       prof = m_profile.connector_profiles[static_cast<CORBA::ULong>(index)];
@@ -631,7 +693,10 @@ namespace RTC
       const CORBA::Long index = findConnProfileIndex(id.c_str());
       if (index < 0)
         {
-          RTC_ERROR(m_logger, "Invalid connector id: %s", id.c_str());
+          // Gone already (a disconnect from elsewhere, a failed chain's
+          // clean-up, a write that lost it): the caller hears
+          // BAD_PARAMETER; nothing for an operator to do.
+          RTC_DEBUG(m_logger, "Invalid connector id: %s", id.c_str());
           return BAD_PARAMETER;
         }
       prof = m_profile.connector_profiles[static_cast<CORBA::ULong>(index)];

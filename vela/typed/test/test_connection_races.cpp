@@ -9,6 +9,7 @@
 #include "LoopTransport.h"
 #include "PortTestSupport.h"
 
+#include <vela/ConnectionCallback.h>
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
 #include <vela/OutPort.h>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -493,5 +495,140 @@ namespace
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
     EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
     EXPECT_EQ(connections(m_out), 1u);
+  }
+}
+
+namespace
+{
+  //! A connection callback that runs a function.
+  class OnStep : public RTC::ConnectionCallback
+  {
+  public:
+    explicit OnStep(std::function<void()> run) : m_run(std::move(run)) {}
+    void operator()(RTC::ConnectorProfile&) override { m_run(); }
+
+  private:
+    std::function<void()> m_run;
+  };
+
+  // An input port that begins to go (its component's exit or its removal:
+  // closing, then the last disconnect_all) refuses every connection from
+  // then on, also one whose chain was running in it at that moment: the
+  // caller hears an error and neither port keeps a connection or a
+  // connector. Before, a chain that stored its connection after the last
+  // disconnect_all was reported made, and the connection stayed until the
+  // port's destructor.
+  TEST_F(ConnectionRaces, AConnectionToAPortThatBeganToGoIsRefusedAndLeavesNothing)
+  {
+    struct Case
+    {
+      const char* what;
+      bool inFirst;     //!< the input port is listed (and connected) first
+      bool duringChain; //!< the port begins to go while the chain runs in it
+    };
+    const Case cases[] = {
+      {"going while the chain runs, output port first", false, true},
+      {"going while the chain runs, input port first", true, true},
+      {"gone before, connected from the output port", false, false},
+      {"gone before, connected from the input port", true, false},
+    };
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.what);
+        RTC::TimedLong value{};
+        In in("closing", value);
+        porttest::initPort(in);
+        auto close = [&in] {
+          in.beginClosing();
+          EXPECT_EQ(in.disconnect_all(), RTC::RTC_OK);
+        };
+        // Called once the chain has published in the port (the connector
+        // of a push connection is made) and called the next port.
+        OnStep closeNow(close);
+        if (c.duringChain)
+          {
+            in.setOnSubscribeInterfaces(&closeNow);
+          }
+        else
+          {
+            close();
+          }
+        endsWithin("a connection to a port that goes", std::chrono::seconds(30), [&] {
+          EXPECT_TRUE(c.inFirst ? connect(in, m_out).empty() : connect(m_out, in).empty());
+        });
+        in.setOnSubscribeInterfaces(nullptr);
+        EXPECT_EQ(connections(in), 0u);
+        EXPECT_TRUE(in.connectors().empty());
+        EXPECT_EQ(connections(m_out), 0u);
+        EXPECT_TRUE(m_out.connectors().empty());
+        EXPECT_FALSE(m_out.write());
+      }
+    // The output port connects on as before.
+    EXPECT_FALSE(connect(m_out, m_in).empty());
+  }
+
+  //! Lines of log at ERROR that hold text.
+  int errorsWith(const std::string& log, const std::string& text)
+  {
+    int n = 0;
+    std::size_t at = 0;
+    while (at < log.size())
+      {
+        std::size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end;
+        const std::string line = log.substr(at, end - at);
+        if (line.find(" ERROR: ") != std::string::npos && line.find(text) != std::string::npos)
+          {
+            ++n;
+          }
+        at = end + 1;
+      }
+    return n;
+  }
+
+  // Races that end well are no errors: a write that loses a connection
+  // that another thread has just disconnected (its clean-up finds the
+  // connection gone), and the clean-up of a failed connection (which finds
+  // no connector to take down). The cause of a failed connection is logged
+  // at ERROR, once per port.
+  TEST_F(ConnectionRaces, ConnectionsAlreadyGoneAreNoErrors)
+  {
+    const std::size_t start = testkit::NoManagerEnvironment::log().size();
+    auto logSince = [start] { return testkit::NoManagerEnvironment::log().substr(start); };
+
+    // The connection-lost callback stands for the disconnect from
+    // elsewhere that comes just before the write's own.
+    struct Lost : RTC::ConnectionCallback
+    {
+      explicit Lost(Out& port) : out(port) {}
+      void operator()(RTC::ConnectorProfile& prof) override
+      {
+        result = out.disconnect(prof.connector_id);
+      }
+      Out& out;
+      RTC::ReturnCode_t result = RTC::RTC_ERROR;
+    } lost(m_out);
+    const std::string id = connect(m_out, m_in);
+    ASSERT_FALSE(id.empty());
+    looptest::LoopProvider* provider = loopProvider(m_in);
+    ASSERT_NE(provider, nullptr);
+    provider->vanish();
+    m_out.setOnConnectionLost(&lost);
+    endsWithin("a write losing a connection gone meanwhile", std::chrono::seconds(20),
+               [&] { EXPECT_FALSE(m_out.write()); });
+    m_out.setOnConnectionLost(nullptr);
+    EXPECT_EQ(lost.result, RTC::RTC_OK);
+    EXPECT_EQ(connections(m_out), 0u);
+
+    // No transport of that name: neither side can make its piece.
+    EXPECT_TRUE(connect(m_out, m_in, {{"dataport.interface_type", "none_such"}}).empty());
+    EXPECT_EQ(connections(m_out), 0u);
+    EXPECT_EQ(connections(m_in), 0u);
+
+    const std::string log = logSince();
+    EXPECT_EQ(errorsWith(log, "Invalid connector id"), 0) << log;
+    EXPECT_EQ(errorsWith(log, "specified connector not found"), 0) << log;
+    EXPECT_EQ(errorsWith(log, "no provider found"), 1) << log;
+    EXPECT_EQ(errorsWith(log, "in notify_connect() failed"), 2) << log;
   }
 }

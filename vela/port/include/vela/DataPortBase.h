@@ -257,10 +257,11 @@ namespace RTC
       RTC_TRACE(m_logger, "endian: %s", view.littleEndian ? "little" : "big");
       if (view.flow == publishingFlow())
         {
-          // Made whole when this side published.
+          // Made whole when this side published; not there when that
+          // step failed, which it logged.
           if (!m_connectors.findById(std::string(cprof.connector_id)))
             {
-              RTC_ERROR(m_logger, "specified connector not found: %s",
+              RTC_DEBUG(m_logger, "specified connector not found: %s",
                         static_cast<const char*>(cprof.connector_id));
               return RTC_ERROR;
             }
@@ -300,7 +301,9 @@ namespace RTC
       ConnectorRef removed = m_connectors.remove(id);
       if (!removed)
         {
-          RTC_ERROR(m_logger, "specified connector not found: %s", id.c_str());
+          // None was made (the connection failed before, as a failed
+          // connect's clean-up finds it), or it went already.
+          RTC_DEBUG(m_logger, "specified connector not found: %s", id.c_str());
           return;
         }
       RTC_TRACE(m_logger, "delete connector: %s", id.c_str());

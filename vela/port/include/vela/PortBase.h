@@ -234,6 +234,19 @@ namespace RTC
      */
     void releaseWhenIdle(std::function<void()> next);
 
+    /*!
+     * The port begins to go (its component's exit, its removal, its
+     * destructor): from now on every connection is refused, connect and
+     * notify_connect answer PRECONDITION_NOT_MET, and a chain already
+     * running in the port stores nothing and takes down what it made. Set
+     * under the connection lock, in the step that stores a connection, so
+     * the owner's disconnect_all that follows sees every connection the
+     * port will ever hold. For good: a port that began to go never
+     * connects again.
+     */
+    void beginClosing();
+    bool closing() const { return m_closing.load(); }
+
   protected:
     /*!
      * Deactivates the servant when it is still active and waits until the
@@ -397,6 +410,10 @@ namespace RTC
     bool retired() const;
     //! Removes the stored connection here, without telling other ports.
     ReturnCode_t disconnectHere(const std::string& id, bool forward);
+    //! Ends a chain that found the port going when it would store the
+    //! connection: tells the ports after it and takes down what its steps
+    //! made; PRECONDITION_NOT_MET.
+    ReturnCode_t refuseClosing(ConnectorProfile& connector_profile);
     //! Marks a chain of this id as running in the port; false when one is.
     bool claimChain(const std::string& id);
     void releaseChain(const std::string& id);
@@ -407,6 +424,9 @@ namespace RTC
     std::set<std::string> m_connecting;
     //! Set by withdraw and deactivate.
     std::atomic<bool> m_withdrawn{false};
+    //! Set by beginClosing (and withdraw and deactivate) under
+    //! m_connectorsMutex; read there where a connection is stored.
+    std::atomic<bool> m_closing{false};
     //! Guards m_hookUsers and the hand-over of a hook or the listener
     //! aggregate to a chain; never held while one is called.
     std::mutex m_hookMutex;
