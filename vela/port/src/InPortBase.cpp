@@ -190,15 +190,16 @@ namespace RTC
 
   ReturnCode_t InPortBase::openPublished(ConnectorProfile& cprof, ConnectionView& view)
   {
+    // Why a piece could not be made was logged where it failed, at ERROR.
     InPortProvider* provider = createProvider(cprof, view.prop);
     if (provider == nullptr)
       {
-        RTC_ERROR(m_logger, "InPort provider creation failed.");
+        RTC_DEBUG(m_logger, "InPort provider creation failed.");
         return BAD_PARAMETER;
       }
     if (!createConnector(cprof, view.prop, provider))
       {
-        RTC_ERROR(m_logger, "PushConnector creation failed.");
+        RTC_DEBUG(m_logger, "PushConnector creation failed.");
         return RTC_ERROR;
       }
     RTC_DEBUG(m_logger, "publishInterface() successfully finished.");

@@ -590,7 +590,8 @@ namespace
   // that another thread has just disconnected (its clean-up finds the
   // connection gone), and the clean-up of a failed connection (which finds
   // no connector to take down). The cause of a failed connection is logged
-  // at ERROR, once per port.
+  // at ERROR where it arises, and each port names the first step of its
+  // chain that failed, once.
   TEST_F(ConnectionRaces, ConnectionsAlreadyGoneAreNoErrors)
   {
     const std::size_t start = testkit::NoManagerEnvironment::log().size();
@@ -629,6 +630,7 @@ namespace
     EXPECT_EQ(errorsWith(log, "Invalid connector id"), 0) << log;
     EXPECT_EQ(errorsWith(log, "specified connector not found"), 0) << log;
     EXPECT_EQ(errorsWith(log, "no provider found"), 1) << log;
+    EXPECT_EQ(errorsWith(log, "provider creation failed"), 0) << log;
     EXPECT_EQ(errorsWith(log, "in notify_connect() failed"), 2) << log;
   }
 }
