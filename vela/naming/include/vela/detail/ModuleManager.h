@@ -10,9 +10,12 @@
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace RTC
@@ -243,7 +246,8 @@ namespace RTC
     //! hold yet to modules.
     void getModuleList(const std::string& lang, std::vector<std::string>& modules);
     //! Appends the path to modules unless the cache or modules already
-    //! holds the same file.
+    //! holds the same file. Resolves every path it compares with: a
+    //! listing collects through a form that resolves each file once.
     void addNewFile(const std::string& fpath, std::vector<std::string>& modules);
     //! Runs the language's profiler on each path and appends the profiles
     //! that have an "implementation_id" to modprops.
@@ -298,6 +302,10 @@ namespace RTC
     //! The general load paths as the running listing copied them; guarded
     //! by m_listingMutex.
     std::vector<std::string> m_listingLoadPath;
+    //! When the running listing must have answered (its 8 s from the call
+    //! on, collection included); empty outside a listing. Guarded by
+    //! m_listingMutex.
+    std::optional<std::chrono::steady_clock::time_point> m_listingDeadline;
 
   private:
     //! A key of the manager's configuration, read afresh through the
@@ -333,8 +341,25 @@ namespace RTC
     //! the profile cache. Profilers run under it, never under
     //! m_operationMutex, so loading goes on while a listing runs. A
     //! listing takes m_operationMutex only to copy the load paths, before
-    //! this one: m_operationMutex is never awaited while this is held.
-    std::mutex m_listingMutex;
+    //! this one: m_operationMutex is never awaited while this is held. A
+    //! listing waits for it until its own deadline only.
+    std::timed_mutex m_listingMutex;
+    //! The answer of the last listing that ran, for a listing that could
+    //! not take m_listingMutex within its bound. Taken alone, or inside
+    //! m_listingMutex; held only to copy.
+    std::mutex m_answerMutex;
+    std::vector<plinth::Properties> m_lastAnswer;
+
+    //! Whether the running listing must end now: its deadline has passed
+    //! or listings are closed (the manager stops). Under m_listingMutex.
+    bool listingOver() const;
+    //! addNewFile for a listing: seen holds the identities (path text and
+    //! resolved path) of the cached files and of those collected so far,
+    //! and grows with the file taken.
+    void addNewFile(const std::string& fpath, std::vector<std::string>& modules,
+                    std::unordered_set<std::string>& seen);
+    //! The identities of the files the profile cache holds.
+    std::unordered_set<std::string> cachedFiles() const;
   };
 }
 
