@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace RTC
 {
   class Manager;
@@ -171,6 +173,13 @@ namespace RTC
      * table cannot be read). Then load's own checks apply.
      */
     std::string loadFromRemote(const std::string& file_name, const std::string& init_func);
+    /*!
+     * Whether the address lies in a mapping of that file (its device and
+     * inode, from the process's map list): a module is known by its file,
+     * whatever name the loader has for it.
+     */
+    static bool addressInFile(const void* address, const std::string& file_path);
+    static bool addressInFile(const void* address, dev_t device, ino_t inode);
     //! Whether a name can be an init function for a caller outside the
     //! process: an unmangled C name of at most 256 characters that does
     //! not begin with "_" and ends in "Init" (the form getInitFuncName
@@ -314,10 +323,21 @@ namespace RTC
     //! The manager init functions get (see the constructors).
     Manager* host() const;
     ModuleManager(plinth::Properties& prop, bool hasHost, Manager* host, SettingReader setting);
-    //! The checks of loadFromRemote, made under m_operationMutex; throws
-    //! NotAllowedOperation when the file may not be loaded. The file's
-    //! resolved path; empty for a name that opens nothing (empty, a URL).
-    std::string checkRemoteFile(const std::string& file_name);
+    //! The checks of loadFromRemote on the file, made under
+    //! m_operationMutex on the file it opens (fd, the caller's to close);
+    //! throws NotAllowedOperation when it may not be loaded. The path the
+    //! module is recorded under.
+    std::string checkRemoteFile(const std::string& file_name, int& fd);
+    //! load's rules for a name and the path it resolves to; throws what
+    //! load throws for the name.
+    std::string modulePath(const std::string& file_name);
+    //! Opens open_path (the file itself, or a descriptor's name of it) and
+    //! records it under file_path; the path.
+    std::string openModule(const std::string& file_path, const std::string& open_path);
+    //! Calls the init function of the module recorded under file_path;
+    //! unloads it again when loadedHere and the function is missing or
+    //! fails.
+    void runInit(const std::string& file_path, const std::string& init_func, bool loadedHere);
     //! Unloads a module that load with an init function loaded, after its
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);
