@@ -3,7 +3,6 @@
 #include <omniORB4/CORBA.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace RTC
 {
@@ -29,11 +28,12 @@ namespace RTC
       }
     }
 
-    void installRetry()
+    void retryOn(CORBA::Object_ptr obj)
     {
-      static std::once_flag once;
-      std::call_once(once,
-                     [] { omniORB::installCommFailureExceptionHandlerExt(nullptr, retryLocate); });
+      if (!CORBA::is_nil(obj))
+        {
+          omniORB::installCommFailureExceptionHandlerExt(obj, nullptr, retryLocate);
+        }
     }
 
     void beginStop()

@@ -2,7 +2,6 @@
 // shutdown.
 
 #include <vela/Manager.h>
-#include <vela/detail/PeerCalls.h>
 #include <vela/detail/WaitBounds.h>
 
 #include "OrbHost.h"
@@ -66,9 +65,6 @@ namespace RTC
       {
         return false;
       }
-    // A peer restarted at an address this process talked to before is
-    // reached on a fresh connection, not on the one its old process closed.
-    PeerCalls::installRetry();
     return true;
   }
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -47,7 +48,13 @@ namespace RTC
         {
           return false;
         }
-      return path == object->l_name || canonical(path.c_str()) == canonical(object->l_name);
+      // By the file, not by the loader's name for it: a module loaded for
+      // a remote caller is opened through its descriptor's name.
+      // (A descriptor's name may name another file by now.)
+      const bool byDescriptor = std::strncmp(object->l_name, "/proc/", 6) == 0;
+      return (!byDescriptor &&
+              (path == object->l_name || canonical(path.c_str()) == canonical(object->l_name))) ||
+             ModuleManager::addressInFile(reinterpret_cast<void*>(cxx->newFunc()), path);
     }
   }
 

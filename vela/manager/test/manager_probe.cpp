@@ -17,6 +17,13 @@
 #include <vela/RTObject.h>
 #include <vela/detail/RemoteManagerHooks.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -124,6 +131,101 @@ namespace
     return "mixed";
   }
 
+  // A program's own COMM_FAILURE handler: counts its calls in the counter
+  // it was installed with and hands the exception on.
+  CORBA::Boolean countFailure(void* cookie, CORBA::ULong, const CORBA::COMM_FAILURE&)
+  {
+    ++*static_cast<std::atomic<int>*>(cookie);
+    return false;
+  }
+  std::atomic<int> g_ownBefore{0};
+  std::atomic<int> g_ownAfter{0};
+
+  // A server on 127.0.0.1 that takes each connection, waits for the first
+  // bytes of a request and closes it: a call to it fails with COMM_FAILURE
+  // while it waits for the reply. Served until the object goes.
+  class ClosingServer
+  {
+  public:
+    ClosingServer()
+    {
+      m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof(address);
+      if (m_socket < 0 ||
+          ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::listen(m_socket, 8) != 0 ||
+          ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+          return;
+        }
+      m_port = ntohs(address.sin_port);
+      m_thread = std::thread([this] { serve(); });
+    }
+    ~ClosingServer()
+    {
+      m_stop = true;
+      if (m_thread.joinable())
+        {
+          m_thread.join();
+        }
+      if (m_socket >= 0)
+        {
+          ::close(m_socket);
+        }
+    }
+    int port() const { return m_port; }
+
+  private:
+    void serve()
+    {
+      while (!m_stop)
+        {
+          pollfd listening{m_socket, POLLIN, 0};
+          if (::poll(&listening, 1, 50) <= 0)
+            {
+              continue;
+            }
+          const int connection = ::accept(m_socket, nullptr, nullptr);
+          if (connection < 0)
+            {
+              continue;
+            }
+          pollfd request{connection, POLLIN, 0};
+          char bytes[64];
+          while (!m_stop && ::poll(&request, 1, 50) == 0)
+            {
+            }
+          (void)::recv(connection, bytes, sizeof(bytes), 0);
+          ::close(connection);
+        }
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+  };
+
+  // A call of the program's own on a reference to the closing server;
+  // "COMM_FAILURE" when it failed so.
+  std::string ownCall(CORBA::ORB_ptr orb, int port)
+  {
+    const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/Own";
+    try
+      {
+        CORBA::Object_var obj = orb->string_to_object(loc.c_str());
+        obj->_non_existent();
+        return "answered";
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        return e._name();
+      }
+  }
+
   int usage()
   {
     std::fprintf(stderr, "usage: manager_probe <scenario> <dir> [options...]\n");
@@ -164,6 +266,12 @@ int main(int argc, char** argv)
           RTC::Manager::instance().shutdown();
         }
       return 0;
+    }
+  if (scenario == "own-handler")
+    {
+      // The program's own process-wide handler, installed before the
+      // manager starts.
+      omniORB::installCommFailureExceptionHandler(&g_ownBefore, countFailure);
     }
   if (scenario == "instance-first")
     {
@@ -242,6 +350,22 @@ int main(int argc, char** argv)
       CORBA::Object_var ref = manager->getPOA()->create_reference("IDL:Probe/Object:1.0");
       CORBA::String_var ior = manager->getORB()->object_to_string(ref);
       std::printf("ior: %s\n", static_cast<const char*>(ior));
+      say("ready");
+      manager->join();
+    }
+  else if (scenario == "own-handler")
+    {
+      // The program's handlers stay the process's: the one installed
+      // before the manager started, and one installed after it.
+      manager->runManager(true);
+      ClosingServer server;
+      const std::string before = ownCall(manager->getORB(), server.port());
+      std::printf("call: %s, handler installed before the manager: %d\n", before.c_str(),
+                  g_ownBefore.load());
+      omniORB::installCommFailureExceptionHandler(&g_ownAfter, countFailure);
+      const std::string after = ownCall(manager->getORB(), server.port());
+      std::printf("call: %s, handler installed after the manager: %d\n", after.c_str(),
+                  g_ownAfter.load());
       say("ready");
       manager->join();
     }

@@ -177,4 +177,25 @@ namespace
       << log;
     EXPECT_NE(log.find("Manager::shutdownLogger()"), std::string::npos) << log;
   }
+
+  // The manager leaves the process-wide COMM_FAILURE handler to the
+  // program: one the program installed before the manager started, and
+  // one it installed after, is called on a COMM_FAILURE of a call on its
+  // own reference (to a server that closes every connection). The
+  // framework's own references carry a handler of their own (the peer
+  // restart, test_port_peers).
+  TEST(ManagerOrb, TheProgramsCommFailureHandlerStays)
+  {
+    probe::ProbeRun run("own-handler", {});
+    ASSERT_TRUE(run.child().waitForOutput("probe: ready")) << run.child().output();
+    const std::string out = run.child().output();
+    EXPECT_NE(out.find("call: COMM_FAILURE, handler installed before the manager: 1"),
+              std::string::npos)
+      << out;
+    EXPECT_NE(out.find("call: COMM_FAILURE, handler installed after the manager: 1"),
+              std::string::npos)
+      << out;
+    run.child().signal(SIGINT);
+    ASSERT_TRUE(run.exitsCleanly()) << run.child().output();
+  }
 }

@@ -376,6 +376,26 @@ namespace
     throw std::runtime_error("no dynamic symbol table");
   }
 
+  // The program headers of an image.
+  Elf64_Phdr* segmentsOf(std::string& image)
+  {
+    return reinterpret_cast<Elf64_Phdr*>(&image[headerOf(image).e_phoff]);
+  }
+
+  // The program header of the dynamic segment.
+  Elf64_Phdr& dynamicSegmentOf(std::string& image)
+  {
+    Elf64_Phdr* segments = segmentsOf(image);
+    for (int i = 0; i < headerOf(image).e_phnum; ++i)
+      {
+        if (segments[i].p_type == PT_DYNAMIC)
+          {
+            return segments[i];
+          }
+      }
+    throw std::runtime_error("no dynamic segment");
+  }
+
   TEST_F(ModuleManagerTest, ARemoteCallerOpensNoModuleThatDoesNotDefineTheInitFunction)
   {
     // The init function is looked for in the file's own symbol table
@@ -407,6 +427,28 @@ namespace
         editedAlpha([](std::string& image) { dynamicSymbolsOf(image).sh_link = 60000; }));
     put("odd_entries.so",
         editedAlpha([](std::string& image) { dynamicSymbolsOf(image).sh_entsize = 7; }));
+    // What the loader reads: the program headers and the dynamic segment.
+    put("far_segments.so",
+        editedAlpha([](std::string& image) { headerOf(image).e_phoff = ~Elf64_Off(0) - 8; }));
+    put("many_segments.so", editedAlpha([](std::string& image) {
+          headerOf(image).e_phnum = 65535;
+          headerOf(image).e_phoff = image.size() - 64;
+        }));
+    put("no_dynamic.so",
+        editedAlpha([](std::string& image) { dynamicSegmentOf(image).p_type = PT_NULL; }));
+    put("huge_dynamic.so", editedAlpha([](std::string& image) {
+          dynamicSegmentOf(image).p_filesz = ~Elf64_Xword(0) / 2;
+        }));
+    put("far_dynamic.so", editedAlpha([](std::string& image) {
+          dynamicSegmentOf(image).p_vaddr = ~Elf64_Addr(0) - 8;
+        }));
+    put("other_machine.so",
+        editedAlpha([](std::string& image) { headerOf(image).e_machine = EM_AARCH64; }));
+    put("no_sections.so", editedAlpha([](std::string& image) {
+          headerOf(image).e_shoff = 0;
+          headerOf(image).e_shnum = 0;
+          headerOf(image).e_shstrndx = 0;
+        }));
     put("other_class.so",
         editedAlpha([](std::string& image) { headerOf(image).e_ident[EI_CLASS] = ELFCLASS32; }));
     put("executable.so", editedAlpha([](std::string& image) { headerOf(image).e_type = ET_EXEC; }));
@@ -432,11 +474,22 @@ namespace
                     " is not a function module alpha_copy.so defines: the module is not opened."};
     };
     const std::vector<Case> cases = {
-      undefined("NoSuchInit"),    undefined("mm_betaInit"),    undefined("mm_alphaDataInit"),
-      refused("empty.so"),        refused("garbage.so"),       refused("truncated.so"),
-      refused("far_sections.so"), refused("many_sections.so"), refused("far_symbols.so"),
-      refused("huge_symbols.so"), refused("far_names.so"),     refused("odd_entries.so"),
-      refused("other_class.so"),  refused("executable.so"),
+      undefined("NoSuchInit"),
+      undefined("mm_betaInit"),
+      undefined("mm_alphaDataInit"),
+      refused("empty.so"),
+      refused("garbage.so"),
+      refused("truncated.so"),
+      refused("far_segments.so"),
+      refused("many_segments.so"),
+      refused("no_dynamic.so"),
+      refused("huge_dynamic.so"),
+      refused("far_dynamic.so"),
+      refused("other_class.so"),
+      refused("executable.so"),
+      {"other_machine.so", "mm_alphaInit", "NotAllowedOperation",
+       "The module is built for another machine",
+       "Module other_machine.so refused for a remote caller: it is built for another machine."},
     };
     for (const Case& c : cases)
       {
@@ -453,10 +506,72 @@ namespace
         EXPECT_FALSE(mapped(dir + "/" + c.name));
       }
 
-    // The file's own init function loads.
+    // The file's own init function loads; so does a module whose section
+    // headers are gone or broken: the loader never reads them.
+    for (const std::string name :
+         {"alpha_copy.so", "no_sections.so", "far_sections.so", "many_sections.so",
+          "far_symbols.so", "huge_symbols.so", "far_names.so", "odd_entries.so"})
+      {
+        SCOPED_TRACE(name);
+        std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", dir}});
+        const int calls = moduletest::initCalls("mm_alpha");
+        EXPECT_EQ(outcomeOf([&] { modules->loadFromRemote(name, "mm_alphaInit"); }).kind,
+                  "nothing");
+        EXPECT_EQ(filePaths(modules->getLoadedModules()),
+                  std::vector<std::string>{dir + "/" + name});
+        EXPECT_EQ(moduletest::initCalls("mm_alpha"), calls + 1);
+        modules->unloadAll();
+      }
+  }
+
+  TEST_F(ModuleManagerTest, ARemoteCallerLoadsTheFileItCheckedAndFindsNamesAsTheLoaderDoes)
+  {
+    // An init function that exists only as "mm_versionedInit@VERS_1" (not
+    // the default version): no plain lookup finds it, so the module is
+    // refused before it is opened, and its constructor never runs.
+    ASSERT_EQ(::getenv("VELA_TEST_VERSIONED_OPENED"), nullptr);
+    {
+      std::unique_ptr<ModuleManager> modules = make();
+      const Outcome outcome =
+        outcomeOf([&] { modules->loadFromRemote("mm_versioned.so", "mm_versionedInit"); });
+      EXPECT_EQ(outcome.kind, "SymbolNotFound");
+      EXPECT_EQ(outcome.text, "mm_versionedInit");
+      EXPECT_EQ(::getenv("VELA_TEST_VERSIONED_OPENED"), nullptr);
+      EXPECT_FALSE(mapped(kModuleDir + "/mm_versioned.so"));
+    }
+
+    // Two modules loaded one after the other through the same descriptor
+    // number each load their own file; the first stays loaded and records
+    // its own factories' code.
+    const std::string dir = m_dir.file("two");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::filesystem::copy_file(kAlphaPath, dir + "/mm_alpha.so");
+    std::filesystem::copy_file(kBetaPath, dir + "/mm_beta.so");
     std::unique_ptr<ModuleManager> modules = make({{"manager.modules.load_path", dir}});
-    EXPECT_EQ(modules->loadFromRemote("alpha_copy.so", "mm_alphaInit"), dir + "/alpha_copy.so");
+    const int alpha = moduletest::initCalls("mm_alpha");
+    const int beta = moduletest::initCalls("mm_beta");
+    EXPECT_EQ(modules->loadFromRemote("mm_alpha.so", "mm_alphaInit"), dir + "/mm_alpha.so");
+    EXPECT_EQ(modules->loadFromRemote("mm_beta.so", "mm_betaInit"), dir + "/mm_beta.so");
+    EXPECT_EQ(modules->loadFromRemote("mm_alpha.so", "mm_alphaInit"), dir + "/mm_alpha.so");
+    EXPECT_EQ(moduletest::initCalls("mm_alpha"), alpha + 2);
+    EXPECT_EQ(moduletest::initCalls("mm_beta"), beta + 1);
+    EXPECT_EQ(filePaths(modules->getLoadedModules()),
+              (std::vector<std::string>{dir + "/mm_alpha.so", dir + "/mm_beta.so"}));
+    EXPECT_TRUE(ModuleManager::addressInFile(modules->symbol(dir + "/mm_beta.so", "mm_betaInit"),
+                                             dir + "/mm_beta.so"));
+    EXPECT_FALSE(ModuleManager::addressInFile(modules->symbol(dir + "/mm_beta.so", "mm_betaInit"),
+                                              dir + "/mm_alpha.so"));
+
+    // The file that loads is the one that was checked: a module renamed
+    // over the checked name once it is open is not what runs (here the
+    // whole check and load run on one descriptor, so a rename after the
+    // load changes nothing that was loaded).
+    ASSERT_EQ(::rename((dir + "/mm_beta.so").c_str(), (dir + "/renamed.so").c_str()), 0);
+    EXPECT_TRUE(ModuleManager::addressInFile(modules->symbol(dir + "/mm_beta.so", "mm_betaInit"),
+                                             dir + "/renamed.so"));
     modules->unloadAll();
+    EXPECT_FALSE(mapped(dir + "/renamed.so"));
+    EXPECT_FALSE(mapped(dir + "/mm_alpha.so"));
   }
 
   TEST_F(ModuleManagerTest, ARemoteCallerLoadsOnlyModulesOnTheLoadPaths)

@@ -1,5 +1,7 @@
 #include <vela/detail/CorbaNaming.h>
 
+#include <vela/detail/PeerCalls.h>
+
 #include <functional>
 #include <new>
 
@@ -196,11 +198,15 @@ namespace RTC
       }
     std::string ref = std::string("corbaloc::") + name_server + "/NameService";
     CORBA::Object_var obj = m_orb->string_to_object(ref.c_str());
+    RTC::PeerCalls::retryOn(obj.in());
     CosNaming::NamingContextExt_var root = CosNaming::NamingContextExt::_narrow(obj.in());
     if (CORBA::is_nil(root))
       {
         throw std::bad_alloc();
       }
+    // Every name the manager binds or looks up goes through it, the first
+    // perhaps to a name server restarted at the same address.
+    RTC::PeerCalls::retryOn(root.in());
     // Only a server that answered replaces the current one.
     m_nameServer = ref;
     m_rootContext = root._retn();

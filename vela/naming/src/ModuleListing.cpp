@@ -17,6 +17,7 @@
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/wait.h>
@@ -118,6 +119,10 @@ namespace RTC
 
   std::vector<plinth::Properties> ModuleManager::getLoadableModules()
   {
+    // The bound holds from the call on: waiting for another listing and
+    // collecting the files count as much as profiling.
+    const auto deadline =
+      m_listingDeadline ? *m_listingDeadline : std::chrono::steady_clock::now() + kListingBound;
     // The general load paths are copied first: the listing lock is never
     // held while m_operationMutex is awaited (an init function, which runs
     // under that one, may list modules).
@@ -131,7 +136,16 @@ namespace RTC
         RTC_WARN(m_logger, "Module listing refused: the manager is shutting down.");
         return {};
       }
-    std::lock_guard<std::mutex> listing(m_listingMutex);
+    std::unique_lock<std::timed_mutex> listing(m_listingMutex, deadline);
+    if (!listing.owns_lock())
+      {
+        RTC_WARN(m_logger,
+                 "Module listing waited its %d ms for another listing: the last listing's "
+                 "answer is given.",
+                 static_cast<int>(kListingBound.count()));
+        std::lock_guard<std::mutex> answer(m_answerMutex);
+        return m_lastAnswer;
+      }
     // A listing that waited for this one's lock while the shutdown began.
     if (listingsClosed())
       {
@@ -139,6 +153,7 @@ namespace RTC
         return {};
       }
     m_listingLoadPath = loadPath;
+    m_listingDeadline = deadline;
     RTC_TRACE(m_logger, "getLoadableModules()");
 
     const std::string languages = setting("manager.supported_languages");
@@ -147,7 +162,8 @@ namespace RTC
       {
         std::vector<std::string> modules;
         getModuleList(lang, modules);
-        RTC_DEBUG(m_logger, "%s: %s", lang.c_str(), plinth::flatten(modules).c_str());
+        RTC_DEBUG(m_logger, "%s: %d new module files", lang.c_str(),
+                  static_cast<int>(modules.size()));
 
         std::vector<plinth::Properties> modprops;
         getModuleProfiles(lang, modules, modprops);
@@ -155,12 +171,35 @@ namespace RTC
                   static_cast<int>(modprops.size()));
         m_modprofs.insert(m_modprofs.end(), modprops.begin(), modprops.end());
       }
+    m_listingDeadline.reset();
     RTC_DEBUG(m_logger, "Modile profile size: %d", static_cast<int>(m_modprofs.size()));
 
     removeInvalidModules();
     RTC_DEBUG(m_logger, "Modile profile size: %d (invalid mod-profiles deleted)",
               static_cast<int>(m_modprofs.size()));
+    {
+      std::lock_guard<std::mutex> answer(m_answerMutex);
+      m_lastAnswer = m_modprofs;
+    }
     return m_modprofs;
+  }
+
+  bool ModuleManager::listingOver() const
+  {
+    return listingsClosed() ||
+           (m_listingDeadline && std::chrono::steady_clock::now() >= *m_listingDeadline);
+  }
+
+  std::unordered_set<std::string> ModuleManager::cachedFiles() const
+  {
+    std::unordered_set<std::string> files;
+    for (const plinth::Properties& profile : m_modprofs)
+      {
+        const std::string path = profile.getProperty("module_file_path");
+        files.insert(path);
+        files.insert(fileIdentity(path));
+      }
+    return files;
   }
 
   void ModuleManager::getModuleList(const std::string& lang, std::vector<std::string>& modules)
@@ -171,6 +210,14 @@ namespace RTC
     const std::vector<std::string> suffixes = plinth::split(setting(node + ".suffixes"), ",");
     RTC_DEBUG(m_logger, "suffixes: %s", plinth::flatten(suffixes).c_str());
 
+    // Each file is resolved once, and looked up in a set: the cost grows
+    // with the number of files, not with its square.
+    std::unordered_set<std::string> seen = cachedFiles();
+    for (const std::string& path : modules)
+      {
+        seen.insert(path);
+        seen.insert(fileIdentity(path));
+      }
     for (const std::string& path : paths)
       {
         if (path.empty())
@@ -185,40 +232,49 @@ namespace RTC
           {
             const std::string pattern = "*." + suffix;
             const std::vector<std::string> found = plinth::filelist(path.c_str(), pattern.c_str());
-            RTC_DEBUG(m_logger, "File list (path:%s, ext:%s): %s", path.c_str(), suffix.c_str(),
-                      plinth::flatten(found).c_str());
+            RTC_DEBUG(m_logger, "File list (path:%s, ext:%s): %d files", path.c_str(),
+                      suffix.c_str(), static_cast<int>(found.size()));
             names.insert(names.end(), found.begin(), found.end());
           }
 
         const std::string dir = path.back() == '/' ? path : path + "/";
         for (const std::string& name : names)
           {
-            addNewFile(dir + name, modules);
+            if (listingOver())
+              {
+                RTC_WARN(m_logger, "Module files of %s were not all collected: %s.", path.c_str(),
+                         listingsClosed() ? "the manager is shutting down"
+                                          : "the listing ran over its bound");
+                return;
+              }
+            addNewFile(dir + name, modules, seen);
           }
       }
   }
 
   void ModuleManager::addNewFile(const std::string& fpath, std::vector<std::string>& modules)
   {
+    std::unordered_set<std::string> seen = cachedFiles();
+    for (const std::string& path : modules)
+      {
+        seen.insert(path);
+        seen.insert(fileIdentity(path));
+      }
+    addNewFile(fpath, modules, seen);
+  }
+
+  void ModuleManager::addNewFile(const std::string& fpath, std::vector<std::string>& modules,
+                                 std::unordered_set<std::string>& seen)
+  {
+    // Cached, or reached again through another directory in this listing.
     const std::string identity = fileIdentity(fpath);
-    const bool cached =
-      std::any_of(m_modprofs.begin(), m_modprofs.end(), [&](const plinth::Properties& profile) {
-        const std::string cachedPath = profile.getProperty("module_file_path");
-        return cachedPath == fpath || fileIdentity(cachedPath) == identity;
-      });
-    if (cached)
+    if (seen.count(fpath) != 0 || seen.count(identity) != 0)
       {
-        RTC_DEBUG(m_logger, "Module %s already exists in cache.", fpath.c_str());
+        RTC_DEBUG(m_logger, "Module %s already listed or cached.", fpath.c_str());
         return;
       }
-    // Reached again through another directory in this same listing.
-    const bool listed = std::any_of(modules.begin(), modules.end(), [&](const std::string& path) {
-      return path == fpath || fileIdentity(path) == identity;
-    });
-    if (listed)
-      {
-        return;
-      }
+    seen.insert(fpath);
+    seen.insert(identity);
     RTC_DEBUG(m_logger, "New module: %s", fpath.c_str());
     modules.push_back(fpath);
   }
@@ -251,7 +307,8 @@ namespace RTC
 
     // Several profilers run at once, all within one bound; the results are
     // then read in the modules' order, on this thread.
-    const auto deadline = std::chrono::steady_clock::now() + kListingBound;
+    const auto deadline =
+      m_listingDeadline ? *m_listingDeadline : std::chrono::steady_clock::now() + kListingBound;
     // Each element is written by the one thread that took its index.
     struct Profiling
     {

@@ -177,7 +177,12 @@ namespace RTC
   {
     plinth::Guard<plinth::Mutex> guard(m_operationMutex);
     RTC_TRACE(m_logger, "load(fname = %s)", file_name.c_str());
+    const std::string file_path = modulePath(file_name);
+    return openModule(file_path, file_path);
+  }
 
+  std::string ModuleManager::modulePath(const std::string& file_name)
+  {
     if (file_name.empty())
       {
         throw InvalidArguments("Invalid file name.");
@@ -232,9 +237,13 @@ namespace RTC
         RTC_ERROR(m_logger, "Module file not found: %s", file_path.c_str());
         throw FileNotFound(file_path);
       }
+    return file_path;
+  }
 
+  std::string ModuleManager::openModule(const std::string& file_path, const std::string& open_path)
+  {
     std::unique_ptr<DLLEntity> entity(new DLLEntity());
-    if (entity->dll.open(file_path.c_str(), kModuleOpenMode, 1) != 0)
+    if (entity->dll.open(open_path.c_str(), kModuleOpenMode, 1) != 0)
       {
         const char* reason = entity->dll.error();
         RTC_ERROR(m_logger, "Module file %s load failed: %s", file_path.c_str(),
@@ -270,8 +279,13 @@ namespace RTC
       {
         throw InvalidOperation("Invalid file name");
       }
-    const bool loadedHere = m_modules.getObjects().size() > recorded;
+    runInit(file_path, init_func, m_modules.getObjects().size() > recorded);
+    return file_path;
+  }
 
+  void ModuleManager::runInit(const std::string& file_path, const std::string& init_func,
+                              bool loadedHere)
+  {
     try
       {
         void* address = symbol(file_path, init_func);
@@ -292,7 +306,6 @@ namespace RTC
           }
         throw;
       }
-    return file_path;
   }
 
   void ModuleManager::setUnloader(std::function<void(const std::string&)> unloader)

@@ -439,4 +439,63 @@ namespace
     // A listing asked for once the shutdown had begun profiles nothing.
     EXPECT_NE(compd.log().find("the manager is shutting down"), std::string::npos) << compd.log();
   }
+
+  TEST(ModuleListing, ManyFilesInADeepFolderAreListedWithinTheBoundAndAStopEndsTheListing)
+  {
+    // 1,200 module files (none a library: each costs a profiler all the
+    // same) 18 folders deep, where resolving one path takes 18 steps.
+    testkit::TempDir top;
+    std::string deep = top.path();
+    for (int level = 0; level < 18; ++level)
+      {
+        deep += "/level" + std::to_string(level);
+      }
+    std::filesystem::create_directories(deep);
+    for (int i = 0; i < 1200; ++i)
+      {
+        std::ofstream(deep + "/m" + std::to_string(i) + ".so") << "not a library\n";
+      }
+    CompdRun compd(true, {"-o", "naming.enable:NO", "-o",
+                          "manager.modules.C++.profile_cmd:" COMPPROF_PATH, "-o",
+                          "manager.modules.load_path:" + deep});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    // The listing's bound (8 s) holds the collection of the files too; the
+    // margin covers the answer and the slow-down of this build.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(list(manager.in())) << compd.log();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(8) + testkit::scaled(std::chrono::milliseconds(1500)))
+      << compd.log();
+
+    // A stop while a listing collects or profiles those files ends it, and
+    // the manager exits cleanly. Each listing traces its start twice (the
+    // manager and its module manager).
+    const int listed = occurrences(compd.log(), "getLoadableModules()");
+    std::thread listing([&] {
+      try
+        {
+          Vela::Manager_var again = compd.manager();
+          Vela::ModuleProfileList_var modules = again->get_loadable_modules();
+        }
+      catch (const CORBA::Exception&)
+        {
+          // Cut off by the shutdown.
+        }
+    });
+    const bool started = testkit::waitFor(
+      [&] { return occurrences(compd.log(), "getLoadableModules()") >= listed + 2; });
+    if (started)
+      {
+        compd.child().signal(SIGINT);
+      }
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+    listing.join();
+    ASSERT_TRUE(started) << compd.log();
+    EXPECT_EQ(compd.child().output().find("has not ended"), std::string::npos)
+      << compd.child().output();
+    EXPECT_EQ(processesRunning(deep), std::vector<pid_t>{});
+  }
 }

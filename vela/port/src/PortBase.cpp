@@ -34,6 +34,19 @@ namespace RTC
       return text != nullptr && std::char_traits<char>::length(text) >= maxNameLength;
     }
 
+    //! The port references of a profile are the ones the chain and the
+    //! later clean-ups call peers through: each gets the retry of its first
+    //! existence question (a peer restarted at the same address). The ORB
+    //! makes new ones for every profile that arrives or comes back in a
+    //! reply, so this runs where the chain receives one.
+    void retryOnPorts(const PortServiceList& ports)
+    {
+      for (CORBA::ULong i = 0; i < ports.length(); ++i)
+        {
+          PeerCalls::retryOn(ports[i]);
+        }
+    }
+
     //! The connections whose chain a peer failed (raised, or did not answer
     //! within the call time-out), by connector id, the latest ones of the
     //! process. Once the process stops, their clean-ups call no peer again:
@@ -285,6 +298,7 @@ namespace RTC
         // Its own reference: the reply replaces the profile's port list
         // while the call is still using the proxy.
         PortService_var first = ::RTC::PortService::_duplicate(connector_profile.ports[0]);
+        PeerCalls::retryOn(first.in());
         ret = first->notify_connect(connector_profile);
       }
     catch (const CORBA::SystemException& e)
@@ -449,6 +463,7 @@ namespace RTC
       const std::string& id;
       ~Release() { port.releaseChain(id); }
     } release{*this, id};
+    retryOnPorts(connector_profile.ports);
 
     onNotifyConnect(getName(), connector_profile);
 
@@ -484,6 +499,8 @@ namespace RTC
     stepFailed(r2, "subscribeInterfaces() in notify_connect() failed.");
     onSubscribeInterfaces(getName(), connector_profile, r2);
 
+    // The next port's reply brought the ports anew.
+    retryOnPorts(connector_profile.ports);
     // The port began to go meanwhile: checked under the lock that
     // beginClosing takes, so the owner's final disconnect_all either finds
     // the connection stored or it is never stored.

@@ -5,6 +5,7 @@
 // references of its ports, connector profiles and what the probe printed.
 
 #include <vela/NVUtil.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/idl/RTC.hh>
 
 #include <string>
@@ -40,8 +41,13 @@ namespace porttest
           ADD_FAILURE() << "probe not ready:\n" << output();
           return RTC::RTObject::_nil();
         }
+      // The test's calls reach a probe restarted at an address the test
+      // talked to before as the framework's do (PeerCalls::retryOn).
       CORBA::Object_var obj = testkit::orb()->string_to_object(line("ior: ").c_str());
-      return RTC::RTObject::_narrow(obj);
+      RTC::PeerCalls::retryOn(obj);
+      RTC::RTObject_var comp = RTC::RTObject::_narrow(obj);
+      RTC::PeerCalls::retryOn(comp.in());
+      return comp;
     }
 
     //! The port of that profile name; nil when the component has none.
@@ -55,6 +61,7 @@ namespace porttest
       RTC::PortServiceList_var ports = comp->get_ports();
       for (CORBA::ULong i = 0; i < ports->length(); ++i)
         {
+          RTC::PeerCalls::retryOn(ports[i]);
           RTC::PortProfile_var prof = ports[i]->get_port_profile();
           if (name == static_cast<const char*>(prof->name))
             {

@@ -18,7 +18,6 @@
 
 #include <omniORB4/Naming.hh>
 
-#include <vela/detail/PeerCalls.h>
 
 #include <testkit/ManagerProcess.h>
 #include <testkit/NameServer.h>
@@ -135,8 +134,6 @@ namespace
   // connects made at once), which that one closed as it ended.
   TEST(PortPeers, APeerRestartedAtTheSameAddressIsConnectedAtOnce)
   {
-    // The test's own calls reach the new process as a tool's would.
-    RTC::PeerCalls::installRetry();
     const std::string address = "127.0.0.1:" + std::to_string(testkit::freePort());
     const std::vector<std::string> sameAddress = {"-o", "corba.endpoints:" + address};
     Probe local("comp", "-", callTimeoutMs);

@@ -8,6 +8,7 @@
 #include <vela/NVUtil.h>
 #include <vela/RTObject.h>
 #include <vela/detail/CORBA_IORUtil.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/detail/RemoteBounds.h>
 #include <vela/detail/ReplyBounds.h>
 
@@ -589,6 +590,8 @@ namespace Vela
           RTC_ERROR(m_logger, "Already exists.");
           return RTC::BAD_PARAMETER;
         }
+      // The manager calls it from now on, first perhaps after it restarted.
+      RTC::PeerCalls::retryOn(mgr);
       CORBA_SeqUtil::push_back(list, Vela::Manager::_duplicate(mgr));
       return RTC::RTC_OK;
     });

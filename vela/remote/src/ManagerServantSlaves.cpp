@@ -21,6 +21,7 @@
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/Manager.h>
 #include <vela/detail/CORBA_IORUtil.h>
+#include <vela/detail/PeerCalls.h>
 #include <vela/detail/WaitBounds.h>
 
 #include <plinth/Endpoint.h>
@@ -192,11 +193,13 @@ namespace Vela
 
         CORBA::ORB_ptr orb = m_manager.getORB();
         CORBA::Object_var obj = orb->string_to_object(loc.c_str());
+        RTC::PeerCalls::retryOn(obj.in());
         // Asks the object: a manager that does not answer raises here.
         ThreadCallTimeout bound(kPeerCallTimeout);
         Manager_var mgr = Vela::Manager::_narrow(obj.in());
         if (!CORBA::is_nil(mgr))
           {
+            RTC::PeerCalls::retryOn(mgr.in());
             CORBA::String_var ior = orb->object_to_string(mgr.in());
             RTC_DEBUG(m_logger, "Manager's IOR information:\n %s",
                       CORBA_IORUtil::formatIORinfo(ior.in()).c_str());

@@ -2,6 +2,7 @@
 #define VELA_CORBACONSUMER_H
 
 #include <vela/Export.h>
+#include <vela/detail/PeerCalls.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -57,7 +58,9 @@ namespace RTC
     /*!
      * Narrows to the interface, which may ask the remote object; a system
      * exception of that call reaches the caller and leaves the holder as it
-     * was. A nil or refused reference releases what was held.
+     * was. A nil or refused reference releases what was held. The typed
+     * reference the holder calls through gets the framework's retry of
+     * the first existence question (PeerCalls::retryOn), once here.
      */
     bool setObject(CORBA::Object_ptr obj) override
     {
@@ -72,6 +75,7 @@ namespace RTC
           releaseObject();
           return false;
         }
+      PeerCalls::retryOn(narrowed.in());
       std::lock_guard<std::mutex> guard(m_mutex);
       m_object = CORBA::Object::_duplicate(obj);
       m_typedObject = narrowed._retn();

@@ -10,10 +10,15 @@
 #include <plinth/Mutex.h>
 #include <plinth/Properties.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace RTC
 {
@@ -168,6 +173,13 @@ namespace RTC
      * table cannot be read). Then load's own checks apply.
      */
     std::string loadFromRemote(const std::string& file_name, const std::string& init_func);
+    /*!
+     * Whether the address lies in a mapping of that file (its device and
+     * inode, from the process's map list): a module is known by its file,
+     * whatever name the loader has for it.
+     */
+    static bool addressInFile(const void* address, const std::string& file_path);
+    static bool addressInFile(const void* address, dev_t device, ino_t inode);
     //! Whether a name can be an init function for a caller outside the
     //! process: an unmangled C name of at most 256 characters that does
     //! not begin with "_" and ends in "Init" (the form getInitFuncName
@@ -243,7 +255,8 @@ namespace RTC
     //! hold yet to modules.
     void getModuleList(const std::string& lang, std::vector<std::string>& modules);
     //! Appends the path to modules unless the cache or modules already
-    //! holds the same file.
+    //! holds the same file. Resolves every path it compares with: a
+    //! listing collects through a form that resolves each file once.
     void addNewFile(const std::string& fpath, std::vector<std::string>& modules);
     //! Runs the language's profiler on each path and appends the profiles
     //! that have an "implementation_id" to modprops.
@@ -298,6 +311,10 @@ namespace RTC
     //! The general load paths as the running listing copied them; guarded
     //! by m_listingMutex.
     std::vector<std::string> m_listingLoadPath;
+    //! When the running listing must have answered (its 8 s from the call
+    //! on, collection included); empty outside a listing. Guarded by
+    //! m_listingMutex.
+    std::optional<std::chrono::steady_clock::time_point> m_listingDeadline;
 
   private:
     //! A key of the manager's configuration, read afresh through the
@@ -306,10 +323,21 @@ namespace RTC
     //! The manager init functions get (see the constructors).
     Manager* host() const;
     ModuleManager(plinth::Properties& prop, bool hasHost, Manager* host, SettingReader setting);
-    //! The checks of loadFromRemote, made under m_operationMutex; throws
-    //! NotAllowedOperation when the file may not be loaded. The file's
-    //! resolved path; empty for a name that opens nothing (empty, a URL).
-    std::string checkRemoteFile(const std::string& file_name);
+    //! The checks of loadFromRemote on the file, made under
+    //! m_operationMutex on the file it opens (fd, the caller's to close);
+    //! throws NotAllowedOperation when it may not be loaded. The path the
+    //! module is recorded under.
+    std::string checkRemoteFile(const std::string& file_name, int& fd);
+    //! load's rules for a name and the path it resolves to; throws what
+    //! load throws for the name.
+    std::string modulePath(const std::string& file_name);
+    //! Opens open_path (the file itself, or a descriptor's name of it) and
+    //! records it under file_path; the path.
+    std::string openModule(const std::string& file_path, const std::string& open_path);
+    //! Calls the init function of the module recorded under file_path;
+    //! unloads it again when loadedHere and the function is missing or
+    //! fails.
+    void runInit(const std::string& file_path, const std::string& init_func, bool loadedHere);
     //! Unloads a module that load with an init function loaded, after its
     //! init function was missing or failed; logs what happens.
     void unloadAfterFailure(const std::string& file_path);
@@ -333,8 +361,25 @@ namespace RTC
     //! the profile cache. Profilers run under it, never under
     //! m_operationMutex, so loading goes on while a listing runs. A
     //! listing takes m_operationMutex only to copy the load paths, before
-    //! this one: m_operationMutex is never awaited while this is held.
-    std::mutex m_listingMutex;
+    //! this one: m_operationMutex is never awaited while this is held. A
+    //! listing waits for it until its own deadline only.
+    std::timed_mutex m_listingMutex;
+    //! The answer of the last listing that ran, for a listing that could
+    //! not take m_listingMutex within its bound. Taken alone, or inside
+    //! m_listingMutex; held only to copy.
+    std::mutex m_answerMutex;
+    std::vector<plinth::Properties> m_lastAnswer;
+
+    //! Whether the running listing must end now: its deadline has passed
+    //! or listings are closed (the manager stops). Under m_listingMutex.
+    bool listingOver() const;
+    //! addNewFile for a listing: seen holds the identities (path text and
+    //! resolved path) of the cached files and of those collected so far,
+    //! and grows with the file taken.
+    void addNewFile(const std::string& fpath, std::vector<std::string>& modules,
+                    std::unordered_set<std::string>& seen);
+    //! The identities of the files the profile cache holds.
+    std::unordered_set<std::string> cachedFiles() const;
   };
 }
 
