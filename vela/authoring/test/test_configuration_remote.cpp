@@ -249,16 +249,24 @@ namespace
     // What the removed sets took is free for the process again (the
     // component does not ask the allocator to hand it to the system: that
     // would stall the data path at a remote caller's will): filling the
-    // sets once more takes it again, and the process grows by no more
-    // than half the first filling's growth.
-    for (int i = 0; i < accepted; ++i)
+    // sets three times more takes it again each time, and the process
+    // grows by less than one first filling's growth in all.
+    for (int round = 0; round < 3; ++round)
       {
-        ASSERT_TRUE(config->add_configuration_set(deepSet("d" + std::to_string(i)))) << i;
+        for (int i = 0; i < accepted; ++i)
+          {
+            ASSERT_TRUE(config->add_configuration_set(deepSet("d" + std::to_string(i))))
+              << round << " " << i;
+          }
+        if (round < 2)
+          {
+            removeAll();
+          }
       }
     const std::size_t refilled = residentBytes(pid);
     if (measured && filled > before)
       {
-        EXPECT_LT(refilled, filled + (filled - before) / 2)
+        EXPECT_LT(refilled, filled + (filled - before))
           << before << " " << filled << " " << refilled;
       }
     removeAll();
