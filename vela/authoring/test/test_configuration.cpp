@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,20 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Counts the process's calls of malloc_trim: the program's own definition
+// comes before the C library's for the runtime library as well. Giving the
+// heap back is no answer to a remote request: it stalls whatever else
+// allocates meanwhile, the data path among them.
+namespace
+{
+  std::atomic<int> g_trims{0};
+}
+extern "C" __attribute__((visibility("default"))) int malloc_trim(std::size_t) noexcept
+{
+  ++g_trims;
+  return 0;
+}
 
 namespace
 {
@@ -160,6 +175,17 @@ namespace
 
   // A set id holding "." would address a node inside another set: every
   // operation refuses it and the sets stay as they were.
+  TEST_F(ConfigurationTest, RemovingASetLeavesTheHeapAlone)
+  {
+    const int before = g_trims.load();
+    for (int i = 0; i < 3; ++i)
+      {
+        ASSERT_TRUE(m_config->add_configuration_set(set("trimmed", {{"gain", "1"}})));
+        EXPECT_TRUE(m_config->remove_configuration_set("trimmed"));
+      }
+    EXPECT_EQ(g_trims.load(), before);
+  }
+
   TEST_F(ConfigurationTest, DottedSetIdsAreRefused)
   {
     SDOPackage::Configuration_ptr c = m_config.in();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -175,7 +176,7 @@ namespace
 
   // Sets of parameters whose names have many short parts cost a tree node
   // per part, far more than their bytes: the bound counts the nodes, and
-  // what the sets took is given back when they are removed.
+  // what the sets took is free again when they are removed.
   void fillWithDeepNames(testkit::ManagerProcess& probe)
   {
     ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.output();
@@ -238,18 +239,37 @@ namespace
         EXPECT_LT(filled, before + (16u << 20)) << "sets accepted: " << accepted;
       }
 
-    for (int i = 0; i < accepted; ++i)
+    const auto removeAll = [&] {
+      for (int i = 0; i < accepted; ++i)
+        {
+          EXPECT_TRUE(config->remove_configuration_set(("d" + std::to_string(i)).c_str()));
+        }
+    };
+    removeAll();
+    // What the removed sets took is free for the process again (the
+    // component does not ask the allocator to hand it to the system: that
+    // would stall the data path at a remote caller's will): filling the
+    // sets three times more takes it again each time, and the process
+    // grows by less than one first filling's growth in all.
+    for (int round = 0; round < 3; ++round)
       {
-        EXPECT_TRUE(config->remove_configuration_set(("d" + std::to_string(i)).c_str()));
+        for (int i = 0; i < accepted; ++i)
+          {
+            ASSERT_TRUE(config->add_configuration_set(deepSet("d" + std::to_string(i))))
+              << round << " " << i;
+          }
+        if (round < 2)
+          {
+            removeAll();
+          }
       }
-    // Given back: the process holds no more than it did with half the
-    // sets' growth.
-    const std::size_t emptied = residentBytes(pid);
+    const std::size_t refilled = residentBytes(pid);
     if (measured && filled > before)
       {
-        EXPECT_LT(emptied, before + (filled - before) / 2)
-          << before << " " << filled << " " << emptied;
+        EXPECT_LT(refilled, filled + (filled - before))
+          << before << " " << filled << " " << refilled;
       }
+    removeAll();
     SDOPackage::ConfigurationSetList_var sets = config->get_configuration_sets();
     EXPECT_EQ(sets->length(), 1u);
     EXPECT_EQ(comp->exit(), RTC::RTC_OK);
@@ -262,6 +282,89 @@ namespace
     try
       {
         fillWithDeepNames(probe);
+      }
+    catch (const CORBA::Exception& e)
+      {
+        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
+      }
+  }
+
+  // A device profile with one property of bytes bytes (when bytes is not
+  // 0) and count small ones besides.
+  SDOPackage::DeviceProfile deviceProfile(std::size_t bytes, CORBA::ULong count = 0)
+  {
+    SDOPackage::DeviceProfile profile;
+    profile.device_type = "camera";
+    profile.manufacturer = "maker";
+    profile.model = "m1";
+    profile.version = "1.0";
+    profile.properties.length(count + (bytes > 0 ? 1 : 0));
+    for (CORBA::ULong i = 0; i < count; ++i)
+      {
+        profile.properties[i].name = ("p" + std::to_string(i)).c_str();
+        profile.properties[i].value <<= "1";
+      }
+    if (bytes > 0)
+      {
+        profile.properties[count].name = "data";
+        profile.properties[count].value <<= std::string(bytes, 'd').c_str();
+      }
+    return profile;
+  }
+
+  // The device profile is kept for the component's life and answered whole
+  // by get_device_profile: one too large or too wide is refused, and the
+  // getter answers what was kept, within a default client's message.
+  void boundTheDeviceProfile(testkit::ManagerProcess& probe)
+  {
+    ASSERT_TRUE(probe.child().waitForOutput("probe: ready")) << probe.output();
+    CORBA::Object_var obj = testkit::orb()->string_to_object(probe.line("ior: ").c_str());
+    RTC::RTObject_var comp = RTC::RTObject::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(comp));
+    SDOPackage::Configuration_var config = comp->get_configuration();
+    ASSERT_FALSE(CORBA::is_nil(config));
+
+    EXPECT_TRUE(config->set_device_profile(deviceProfile(200000)));
+    SDOPackage::DeviceProfile_var kept = comp->get_device_profile();
+    ASSERT_EQ(kept->properties.length(), 1u);
+    EXPECT_STREQ(kept->device_type, "camera");
+
+    struct Case
+    {
+      const char* what;
+      SDOPackage::DeviceProfile profile;
+      const char* refusal;
+    };
+    const std::vector<Case> cases = {
+      {"300,000 bytes", deviceProfile(300000),
+       "The device profile would take more than 262144 bytes."},
+      {"1,025 properties", deviceProfile(0, 1025),
+       "The device profile would hold more than 1024 properties."},
+    };
+    for (const Case& c : cases)
+      {
+        expectRaises<SDOPackage::InvalidParameter>([&] { config->set_device_profile(c.profile); },
+                                                   c.refusal, c.what);
+        // Nothing changed, and the getter still answers.
+        SDOPackage::DeviceProfile_var read = comp->get_device_profile();
+        ASSERT_EQ(read->properties.length(), 1u) << c.what;
+        const char* data = "";
+        EXPECT_TRUE(read->properties[0].value >>= data) << c.what;
+        EXPECT_EQ(std::string(data).size(), 200000u) << c.what;
+      }
+    EXPECT_TRUE(config->set_device_profile(deviceProfile(0, 1024)));
+    SDOPackage::DeviceProfile_var wide = comp->get_device_profile();
+    EXPECT_EQ(wide->properties.length(), 1024u);
+    EXPECT_EQ(comp->exit(), RTC::RTC_OK);
+    ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
+  }
+
+  TEST(ConfigurationRemote, DeviceProfileIsBoundedAndItsGetterAnswers)
+  {
+    testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
+    try
+      {
+        boundTheDeviceProfile(probe);
       }
     catch (const CORBA::Exception& e)
       {

@@ -313,6 +313,74 @@ namespace
     EXPECT_EQ(TestConsumer::live, before);
   }
 
+  TEST_F(SdoServiceAdminTest, WhatRemoteCallersAddIsBoundedForTheWholeComponent)
+  {
+    // Consumers, the device profile, organizations and configuration sets
+    // share one budget (2 MiB): each within its own bounds, together they
+    // may not pass it, whichever grows last. A refusal changes nothing,
+    // and what is taken out makes room again.
+    TestConsumer::initResult = true;
+    TestConsumer::reinitResult = true;
+    const auto sized = [](const std::string& id, std::size_t bytes) {
+      SDOPackage::ServiceProfile p = profile(id.c_str(), "IDL:a:1.0");
+      p.properties.length(1);
+      p.properties[0].name = "data";
+      p.properties[0].value <<= std::string(bytes, 'x').c_str();
+      return p;
+    };
+    const int before = TestConsumer::live;
+    int kept = 0;
+    for (; kept < 64; ++kept)
+      {
+        if (!m_comp->addSdoServiceConsumer(sized("b" + std::to_string(kept), 60000)))
+          {
+            break;
+          }
+      }
+    // 2 MiB hold 34 profiles of 60,000 bytes and a little more.
+    EXPECT_GE(kept, 30);
+    EXPECT_LE(kept, 34);
+    EXPECT_EQ(TestConsumer::live, before + kept);
+    EXPECT_NE(ManagerEnvironment::log().find("SDO service consumer refused: the component "
+                                             "would keep more than 2097152 bytes"),
+              std::string::npos);
+
+    SDOPackage::Configuration_var config = m_comp->get_configuration();
+    SDOPackage::DeviceProfile device;
+    device.device_type = "camera";
+    device.properties.length(1);
+    device.properties[0].name = "data";
+    device.properties[0].value <<= std::string(150000, 'd').c_str();
+    sdotest::expectRaises<SDOPackage::InvalidParameter>(
+      [&] { config->set_device_profile(device); },
+      "The component would keep more than 2097152 bytes for remote callers.",
+      "a device profile past the budget");
+    const std::string part(50000, 'v');
+    sdotest::expectRaises<SDOPackage::InvalidParameter>(
+      [&] {
+        config->add_configuration_set(
+          sdotest::set("big", {{"v1", part.c_str()}, {"v2", part.c_str()}, {"v3", part.c_str()}}));
+      },
+      "The component would keep more than 2097152 bytes for remote callers.",
+      "a set past the budget");
+    SDOPackage::ConfigurationSetList_var sets = config->get_configuration_sets();
+    for (CORBA::ULong i = 0; i < sets->length(); ++i)
+      {
+        EXPECT_STRNE(sets[i].id, "big");
+      }
+    SDOPackage::DeviceProfile_var none = m_comp->get_device_profile();
+    EXPECT_STREQ(none->device_type, "");
+
+    for (int i = 0; i < 4; ++i)
+      {
+        EXPECT_TRUE(m_comp->removeSdoServiceConsumer(("b" + std::to_string(i)).c_str()));
+      }
+    EXPECT_TRUE(config->set_device_profile(device));
+    EXPECT_TRUE(config->add_configuration_set(sdotest::set("small", {{"v", "1"}})));
+    m_comp.reset();
+    EXPECT_EQ(TestConsumer::live, before);
+  }
+
   TEST_F(SdoServiceAdminTest, ProvidersLeftActiveAreDeactivatedBeforeTheyGo)
   {
     EchoProvider::leaveActive = true;

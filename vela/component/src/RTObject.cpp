@@ -153,6 +153,7 @@ namespace RTC
         // Not waited for: this may run inside the POA's destruction.
         releaseContexts(false);
       }
+    endHostUse();
     try
       {
         if (!CORBA::is_nil(m_selfRef) && !CORBA::is_nil(m_poa))

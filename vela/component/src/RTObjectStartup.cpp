@@ -53,6 +53,14 @@ namespace RTC
     return std::string();
   }
 
+  void ComponentHost::beginOutsideUse()
+  {
+  }
+
+  void ComponentHost::endOutsideUse()
+  {
+  }
+
   ReturnCode_t RTObject_impl::initialize()
   {
     RTC_TRACE(m_logger, "initialize()");
@@ -210,10 +218,23 @@ namespace RTC
         return RTC_ERROR;
       }
     ec->set_rate(std::atof(rate.c_str()));
+    bool beginsUse = false;
     {
       std::lock_guard<std::mutex> guard(m_contextsMutex);
       m_contextServants.push_back(ec);
+      // A component the default host did not make uses it from now on,
+      // once: the host must not end itself for want of components of its
+      // own while this one runs in its context.
+      if (m_host == nullptr && m_usedHost == nullptr)
+        {
+          m_usedHost = host;
+          beginsUse = true;
+        }
     }
+    if (beginsUse)
+      {
+        host->beginOutsideUse();
+      }
     ExecutionContextService_var ecv = ExecutionContextService::_duplicate(ec->getObjRef());
     if (CORBA::is_nil(ecv))
       {
@@ -271,6 +292,20 @@ namespace RTC
           {
             RTC_DEBUG(m_logger, "finalizeContexts(): a context is released later.");
           }
+      }
+    endHostUse();
+  }
+
+  void RTObject_impl::endHostUse()
+  {
+    ComponentHost* used = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(m_contextsMutex);
+      std::swap(used, m_usedHost);
+    }
+    if (used != nullptr)
+      {
+        used->endOutsideUse();
       }
   }
 }

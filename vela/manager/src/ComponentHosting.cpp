@@ -10,6 +10,7 @@
 #include <vela/detail/ExecutionContextInit.h>
 #include <vela/detail/PeriodicECSharedComposite.h>
 
+#include "ComponentRegistry.h"
 #include "ManagerProviders.h"
 
 namespace RTC
@@ -69,6 +70,21 @@ namespace RTC
   std::string Manager::componentDefault(const std::string& key)
   {
     return configValue(key);
+  }
+
+  void Manager::beginOutsideUse()
+  {
+    m_outsideUses.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  void Manager::endOutsideUse()
+  {
+    m_outsideUses.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  bool Manager::noComponentLeft() const
+  {
+    return m_registry->empty() && m_outsideUses.load(std::memory_order_acquire) == 0;
   }
 
   bool Manager::addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func)

@@ -48,6 +48,23 @@ namespace RTC
     return m_components.getObjects().empty();
   }
 
+  bool ComponentRegistry::takePlace(std::size_t most)
+  {
+    std::lock_guard<std::mutex> lock(m_placesMutex);
+    if (m_components.getObjects().size() + m_placesTaken >= most)
+      {
+        return false;
+      }
+    ++m_placesTaken;
+    return true;
+  }
+
+  void ComponentRegistry::givePlace()
+  {
+    std::lock_guard<std::mutex> lock(m_placesMutex);
+    --m_placesTaken;
+  }
+
   ComponentRef ComponentRegistry::find(const std::string& instanceName)
   {
     ComponentRef found;

@@ -86,6 +86,39 @@ namespace RTC
       bool m_entered;
     };
 
+    // ---- the bound on components ------------------------------------------
+    //! Takes a place for one more component while fewer than most are
+    //! registered or being made; false otherwise.
+    bool takePlace(std::size_t most);
+    //! Gives a place taken back (the creation is over: its component is
+    //! registered by now, or there is none).
+    void givePlace();
+
+    //! A place for the length of a creation.
+    class Place
+    {
+    public:
+      Place(ComponentRegistry& registry, std::size_t most)
+        : m_registry(registry),
+          m_taken(registry.takePlace(most))
+      {
+      }
+      ~Place()
+      {
+        if (m_taken)
+          {
+            m_registry.givePlace();
+          }
+      }
+      Place(const Place&) = delete;
+      Place& operator=(const Place&) = delete;
+      explicit operator bool() const { return m_taken; }
+
+    private:
+      ComponentRegistry& m_registry;
+      bool m_taken;
+    };
+
     // ---- components that finished by themselves ---------------------------
     //! Queues a registered component once (held by the queue); others are
     //! ignored.
@@ -106,6 +139,11 @@ namespace RTC
     Logger& m_logger;
     //! Keyed by instance name (unique); each entry holds its component.
     ObjectManager<std::string, RTObject_impl, Manager::InstanceName> m_components;
+
+    //! Creations that hold a place; guarded by m_placesMutex, which is
+    //! taken before the registry's own lock (to count the registered).
+    std::size_t m_placesTaken = 0;
+    std::mutex m_placesMutex;
 
     std::mutex m_gateMutex;
     std::condition_variable m_gateIdle; //!< told when m_inFlight drops to 0

@@ -102,6 +102,8 @@ const char* const manager_defaults[] = {
   "YES",
   "manager.auto_shutdown_duration",
   "10.0",
+  "manager.components.max",
+  "256",
   "manager.command",
   "compd",
   "manager.supported_languages",

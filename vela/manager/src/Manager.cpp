@@ -153,6 +153,20 @@ namespace RTC
     const std::string logFormat = m_managerConfig["logger.file_name"];
     m_managerConfig["logger.file_name"] = formatString(logFormat.c_str(), m_managerConfig);
 
+    // Read once: a remote set_configuration cannot lift it.
+    {
+      const std::string& text = m_managerConfig["manager.components.max"];
+      unsigned long most = 0;
+      if (plinth::stringTo(most, text.c_str()) && most > 0)
+        {
+          m_maxComponents = most;
+        }
+      else if (!text.empty())
+        {
+          RTC_WARN(m_logger, "manager.components.max: \"%s\" is no count above 0; %lu is taken.",
+                   text.c_str(), static_cast<unsigned long>(kDefaultMaxComponents));
+        }
+    }
     m_loader->open(m_managerConfig, this);
     m_moduleManager = &m_loader->modules();
     m_shutdown->startTerminator([this] {
@@ -485,7 +499,7 @@ namespace RTC
   {
     RTC_TRACE(m_logger, "Manager::shutdownOnNoRtcs()");
     if (plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
-        m_registry->empty())
+        noComponentLeft())
       {
         m_shutdown->markNoComponent();
         shutdown();

@@ -148,7 +148,22 @@ namespace RTC
     const std::string args = comp_args != nullptr ? comp_args : "";
     RTC_TRACE(m_logger, "Manager::createComponent(%s)", args.c_str());
     const ComponentRegistry::Pass pass(*m_registry, args.c_str());
-    return pass ? createComponentSteps(args, remote) : ComponentRef();
+    if (!pass)
+      {
+        return ComponentRef();
+      }
+    // Each component costs a thread and its memory: the manager holds a
+    // bounded number, counting those being made.
+    const ComponentRegistry::Place place(*m_registry, m_maxComponents);
+    if (!place)
+      {
+        RTC_ERROR(m_logger,
+                  "Component creation refused: the manager holds %lu components, the most it may "
+                  "(manager.components.max).",
+                  static_cast<unsigned long>(m_maxComponents));
+        return ComponentRef();
+      }
+    return createComponentSteps(args, remote);
   }
 
   ComponentRef Manager::createComponentSteps(const std::string& args, bool remote)
@@ -633,7 +648,7 @@ namespace RTC
   {
     return plinth::toBool(configValue("manager.shutdown_on_nortcs"), "YES", "NO", true) &&
            !plinth::toBool(configValue("manager.is_master"), "YES", "NO", false) &&
-           m_registry->empty();
+           noComponentLeft();
   }
 
   // ---- finalized components --------------------------------------------------------------------------

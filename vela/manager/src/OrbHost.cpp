@@ -17,6 +17,24 @@ namespace RTC
 
   OrbHost::~OrbHost() = default;
 
+  namespace
+  {
+    // Whether the process has an ORB already: omniORB answers its
+    // interceptors only between ORB_init and the ORB's destruction.
+    bool orbExists()
+    {
+      try
+        {
+          omniORB::getInterceptors();
+          return true;
+        }
+      catch (const CORBA::SystemException&)
+        {
+          return false;
+        }
+    }
+  }
+
   bool OrbHost::start(const std::string& options)
   {
     try
@@ -33,7 +51,17 @@ namespace RTC
             owned.emplace_back(argv[i]);
           }
         int argc = static_cast<int>(args.size());
+        // A program that made its ORB before the manager (a component made
+        // with the ORB and POA constructor brings the manager up) gets that
+        // ORB again from ORB_init, without the manager's options: it stays
+        // the program's, and the manager's shutdown leaves it running.
+        m_foundOrb = orbExists();
         m_orb = CORBA::ORB_init(argc, argv.get(), "");
+        if (m_foundOrb)
+          {
+            RTC_INFO(m_logger, "The program made the ORB already: the manager uses it and "
+                               "leaves it running when it shuts down.");
+          }
         if (RemoteManagerHooks* remote = RemoteManagerHooks::process())
           {
             remote->installCollectionMarks();
@@ -63,6 +91,18 @@ namespace RTC
   {
     if (CORBA::is_nil(m_orb))
       {
+        return;
+      }
+    if (m_foundOrb)
+      {
+        // The program's ORB: it still serves the program's objects (a
+        // component made without a host among them), and the program runs
+        // it. The manager's own servants have left its POAs by now.
+        RTC_INFO(m_logger, "The ORB is the program's: left running.");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_poa = PortableServer::POA::_nil();
+        m_orb = CORBA::ORB::_nil();
+        m_changed.notify_all();
         return;
       }
     try
@@ -139,7 +179,7 @@ namespace RTC
   void OrbHost::runOnThread()
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_runsClosed && !m_runner && !CORBA::is_nil(m_orb))
+    if (!m_runsClosed && !m_runner && !CORBA::is_nil(m_orb) && !m_foundOrb)
       {
         m_runner.reset(new OrbRunner(m_orb));
       }
@@ -149,17 +189,26 @@ namespace RTC
   {
     CORBA::ORB_var orb;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       if (m_runsClosed || CORBA::is_nil(m_orb))
         {
           return false;
         }
       orb = CORBA::ORB::_duplicate(m_orb);
       ++m_blockingRuns;
+      if (m_foundOrb)
+        {
+          // The program runs its ORB and the shutdown leaves it running:
+          // this run lasts until the shutdown's ORB step.
+          m_changed.wait(lock, [this] { return CORBA::is_nil(m_orb); });
+        }
     }
     try
       {
-        orb->run();
+        if (!m_foundOrb)
+          {
+            orb->run();
+          }
       }
     catch (...)
       {

@@ -56,8 +56,12 @@ namespace RTC
     //! its POA manager and the object-key guard; false, logged, on failure.
     bool start(const std::string& options);
     //! Pending work, POA manager, root POA, ORB; the references are
-    //! cleared (the POA manager's stays).
+    //! cleared (the POA manager's stays). An ORB the program had made
+    //! before start (found) is the program's: it and its root POA are left
+    //! running, only the references are cleared.
     void shutdown();
+    //! Whether start found the ORB made already (by the program).
+    bool foundOrb() const { return m_foundOrb; }
 
     CORBA::ORB_ptr orb() { return m_orb.in(); }
     PortableServer::POA_ptr poa() { return m_poa.in(); }
@@ -65,12 +69,15 @@ namespace RTC
 
     //! From now on neither form of run starts the ORB.
     void closeRuns();
-    //! Starts the ORB runner thread, once, while runs are allowed.
+    //! Starts the ORB runner thread, once, while runs are allowed (none
+    //! for an ORB the program made: the program runs it).
     void runOnThread();
     //! Runs the ORB on the calling thread until it stops, then calls
     //! whenStopped while the thread still counts as inside the ORB (what
     //! it logs comes before the shutdown closes the log); false when runs
-    //! are closed or there is no ORB (nothing was run).
+    //! are closed or there is no ORB (nothing was run). With an ORB the
+    //! program made, which the shutdown leaves running, it waits for the
+    //! shutdown's ORB step instead of running the ORB.
     bool runHere(const std::function<void()>& whenStopped);
     //! Once the ORB is shut down, waits until no thread is inside it in a
     //! blocking run; without the ORB shut down it waits for nothing.
@@ -89,6 +96,8 @@ namespace RTC
     std::unique_ptr<OrbRunner> m_runner;
     int m_blockingRuns = 0;
     bool m_runsClosed = false;
+    //! Set once by start, before any other thread reaches the host.
+    bool m_foundOrb = false;
   };
 }
 

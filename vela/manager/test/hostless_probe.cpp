@@ -13,6 +13,15 @@
 //   held-poa    as plain, but the program leaves its POA manager holding
 //               requests;
 //   shut-down   the process's manager has shut down before initialize.
+//   long-run    as plain, with the manager's own settings (it shuts down
+//               when no component is left) and the program running its
+//               ORB on a thread of its own, for 32 s with the component
+//               active; it prints "ior: <the component's reference>",
+//               then "orb still runs: yes|no", "manager still runs:
+//               yes|no", "executes at the end: yes|no" and "ask now", and
+//               waits (a bounded time) for the file "asked" in the
+//               working directory, written by the test once it has called
+//               the component from outside.
 // Prints "initialize -> <code>", "owned contexts: <n>", "manager before
 // initialize: made|none", and for a component that initialised,
 // "executed: yes|no" (its context drove onExecute) and the result of
@@ -29,7 +38,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -65,8 +77,57 @@ namespace
 
   int usage()
   {
-    std::fprintf(stderr, "usage: hostless_probe plain|own-log|held-poa|shut-down <dir>\n");
+    std::fprintf(stderr, "usage: hostless_probe plain|own-log|held-poa|shut-down|long-run <dir>\n");
     return 2;
+  }
+
+  // How long the long run lasts: the manager's check for components left
+  // runs every 10 s, so it has run three times by then.
+  const auto kLongRun = std::chrono::seconds(32);
+
+  // The long run: the component, initialised and active, keeps executing
+  // and answering for as long as the program runs its ORB, whatever the
+  // manager its initialize brought up thinks of having no component of
+  // its own.
+  void runLong(CORBA::ORB_ptr orb, Counting* comp)
+  {
+    std::atomic<bool> runEnded{false};
+    std::thread runner([orb, &runEnded] {
+      try
+        {
+          orb->run();
+        }
+      catch (...)
+        {
+        }
+      runEnded = true;
+    });
+    RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
+    RTC::ExecutionContext_var ec = RTC::ExecutionContext::_duplicate(owned[0]);
+    ec->activate_component(comp->getObjRef());
+    CORBA::String_var ior = orb->object_to_string(comp->getObjRef());
+    std::printf("ior: %s\n", static_cast<const char*>(ior));
+    std::fflush(stdout);
+
+    // The run is the thing under test: an ORB that ends meanwhile ends it.
+    const bool ended = testkit::waitFor([&runEnded] { return runEnded.load(); }, kLongRun,
+                                        std::chrono::milliseconds(50));
+    std::printf("orb still runs: %s\n", ended ? "no" : "yes");
+    std::printf("manager still runs: %s\n",
+                RTC::Manager::instance().shutdownBegun() ? "no" : "yes");
+    const int before = comp->executed.load();
+    const bool executes =
+      testkit::waitFor([comp, before] { return comp->executed.load() >= before + 2; });
+    std::printf("executes at the end: %s\nask now\n", executes ? "yes" : "no");
+    std::fflush(stdout);
+    testkit::waitFor([] { return ::access("asked", F_OK) == 0; },
+                     testkit::scaled(std::chrono::seconds(30)));
+
+    comp->exit();
+    // The program ends its own ORB; the manager's shutdown leaves it to it.
+    RTC::Manager::instance().shutdown();
+    orb->shutdown(true);
+    runner.join();
   }
 }
 
@@ -78,7 +139,7 @@ int main(int argc, char** argv)
     }
   const std::string scenario = argv[1];
   if (scenario != "plain" && scenario != "own-log" && scenario != "held-poa" &&
-      scenario != "shut-down")
+      scenario != "shut-down" && scenario != "long-run")
     {
       return usage();
     }
@@ -116,6 +177,17 @@ int main(int argc, char** argv)
   std::printf("initialize -> %d\nowned contexts: %u\n", static_cast<int>(ret),
               static_cast<unsigned>(owned->length()));
   std::fflush(stdout);
+  if (scenario == "long-run")
+    {
+      if (ret == RTC::RTC_OK && owned->length() == 1)
+        {
+          runLong(orb.in(), comp);
+        }
+      comp->_remove_ref();
+      orb->destroy();
+      testkit::say("done");
+      return 0;
+    }
   if (ret == RTC::RTC_OK && owned->length() == 1)
     {
       RTC::ExecutionContext_var ec = RTC::ExecutionContext::_duplicate(owned[0]);

@@ -2,11 +2,19 @@
 // manager of its own (hostless_probe): its initialize gets its context from
 // the process's manager, made when there is none, and the context runs it,
 // also where the program left its POA holding requests.
-// Once the manager has shut down, initialize refuses.
+// Once the manager has shut down, initialize refuses. A component in a
+// program that runs its own ORB keeps running for as long as the program
+// runs it: the manager its initialize brought up neither shuts itself down
+// for want of components of its own nor ends the program's ORB.
+
+#include <vela/idl/RTC.hh>
 
 #include <testkit/ChildProcess.h>
 #include <testkit/TempDir.h>
+#include <testkit/TestOrb.h>
+#include <testkit/WaitFor.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,5 +65,52 @@ namespace
             EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
           }
       }
+  }
+
+  // The program's line that starts with head, without it; empty when none.
+  std::string lineAfter(const std::string& out, const std::string& head)
+  {
+    const std::string::size_type at = out.find("\n" + head);
+    if (at == std::string::npos)
+      {
+        return std::string();
+      }
+    const std::string::size_type from = at + 1 + head.size();
+    return out.substr(from, out.find('\n', from) - from);
+  }
+
+  // The manager brought up by initialize keeps its own settings here: it
+  // shuts down when it holds no component, checked every 10 s. The probe
+  // runs 32 s with its component active and its ORB running; near the end
+  // the component still executes, and answers a call from outside.
+  TEST(HostlessComponent, RunsForAsLongAsTheProgramRunsIt)
+  {
+    testkit::TempDir dir;
+    dir.write("rtc.conf", "naming.enable: NO\n"
+                          "corba.endpoints: 127.0.0.1:\n");
+    testkit::ChildProcess probe({HOSTLESS_PROBE_PATH, "long-run", dir.path()});
+    // 32 s of running is what is tested; the rest is the usual start-up.
+    ASSERT_TRUE(probe.waitForOutput("\nask now\n", std::chrono::seconds(32) +
+                                                     testkit::scaled(std::chrono::seconds(30))))
+      << probe.output();
+    const std::string out = "\n" + probe.output();
+    for (const char* line :
+         {"orb still runs: yes", "manager still runs: yes", "executes at the end: yes"})
+      {
+        EXPECT_NE(out.find("\n" + std::string(line) + "\n"), std::string::npos) << line << out;
+      }
+
+    const std::string ior = lineAfter(out, "ior: ");
+    ASSERT_FALSE(ior.empty()) << out;
+    CORBA::Object_var obj = testkit::orb()->string_to_object(ior.c_str());
+    RTC::RTObject_var comp = RTC::RTObject::_narrow(obj.in());
+    ASSERT_FALSE(CORBA::is_nil(comp));
+    RTC::ExecutionContextList_var owned = comp->get_owned_contexts();
+    ASSERT_EQ(owned->length(), 1u);
+    EXPECT_EQ(owned[0]->get_component_state(comp.in()), RTC::ACTIVE_STATE);
+    EXPECT_TRUE(owned[0]->is_running());
+
+    dir.write("asked", "");
+    EXPECT_TRUE(probe.exitsCleanly()) << probe.output();
   }
 }

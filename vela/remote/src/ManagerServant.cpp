@@ -103,6 +103,10 @@ namespace Vela
               return "it names a file, a path or a program";
             }
         }
+      if (key == "manager.components.max")
+        {
+          return "it bounds what remote callers may create";
+        }
       return nullptr;
     }
 
@@ -417,6 +421,8 @@ namespace Vela
           NVUtil::copyFromProperties(profile->properties, *node);
         }
     });
+    keepWhatFits(m_logger, "get_profile()", profile->properties,
+                 [](const SDOPackage::NameValue& entry) { return entrySize(entry); });
     return profile._retn();
   }
 
@@ -426,6 +432,10 @@ namespace Vela
     NVList_var config = new NVList();
     runLogged(m_logger, "get_configuration()",
               [&] { NVUtil::copyFromProperties(config.inout(), m_manager.configSnapshot()); });
+    // Remote callers cannot make it pass one answer, but the manager's
+    // own files can.
+    keepWhatFits(m_logger, "get_configuration()", config.inout(),
+                 [](const SDOPackage::NameValue& entry) { return entrySize(entry); });
     return config._retn();
   }
 

@@ -422,6 +422,37 @@ namespace
     EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
   }
 
+  TEST(RemoteManager, AConfigurationFileOverOneAnswerIsCutInTheAnswer)
+  {
+    // The manager's own file, not remote callers, makes its configuration
+    // pass what a default client reads (2 MiB): get_configuration answers
+    // the first keys that fit, and says so in the log.
+    testkit::TempDir dir;
+    std::string text;
+    const std::string big(60000, 'v');
+    for (int i = 0; i < 40; ++i)
+      {
+        text += "file.k" + std::to_string(i) + ": " + big + "\n";
+      }
+    const std::string file = dir.write("big.conf", text);
+    CompdRun compd(true, {"-f", file, "-o", "naming.enable:NO"});
+    ASSERT_TRUE(compd.ready()) << compd.child().output() << compd.log();
+    Vela::Manager_var manager = compd.manager();
+    ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
+
+    SDOPackage::NVList_var all;
+    ASSERT_NO_THROW(all = manager->get_configuration()) << compd.log();
+    EXPECT_GT(all->length(), 10u);
+    EXPECT_EQ(valueOf(all.in(), "file.k0"), big);
+    EXPECT_NE(compd.log().find("get_configuration() answers the first "), std::string::npos);
+    Vela::ManagerProfile_var profile;
+    ASSERT_NO_THROW(profile = manager->get_profile()) << compd.log();
+    EXPECT_EQ(valueOf(profile->properties, "name"), std::optional<std::string>("manager"));
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd.exitsCleanly()) << compd.child().output();
+  }
+
   // The library that holds the address, resolved.
   std::string libraryOf(const void* address)
   {
@@ -704,6 +735,38 @@ namespace
     ASSERT_FALSE(CORBA::is_nil(comp)) << compd().log();
     RTC::ComponentProfile_var profile = comp->get_component_profile();
     EXPECT_FALSE(valueOf(profile->properties, "secret.line").has_value());
+
+    EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
+    EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();
+  }
+
+  TEST_F(TestCompManager, ComponentsAreBoundedInNumber)
+  {
+    // Each component costs a thread and its memory: a manager holds at
+    // most "manager.components.max" of them, which a remote caller cannot
+    // lift. A refused creation leaves nothing behind; a deletion makes
+    // room again.
+    ASSERT_NO_FATAL_FAILURE(start(false, {"-o", "manager.components.max:3"}));
+    EXPECT_EQ(manager->set_configuration("manager.components.max", "1000"), RTC::BAD_PARAMETER);
+    for (int i = 0; i < 3; ++i)
+      {
+        RTC::RTObject_var comp = manager->create_component("TestComp");
+        ASSERT_FALSE(CORBA::is_nil(comp)) << i << compd().log();
+      }
+    RTC::RTObject_var fourth = manager->create_component("TestComp");
+    EXPECT_TRUE(CORBA::is_nil(fourth));
+    EXPECT_NE(compd().log().find("refused: the manager holds 3 components, the most it may "
+                                 "(manager.components.max)."),
+              std::string::npos)
+      << compd().log();
+    RTC::RTCList_var comps = manager->get_components();
+    EXPECT_EQ(comps->length(), 3u);
+
+    EXPECT_EQ(manager->delete_component("TestComp1"), RTC::RTC_OK);
+    RTC::RTObject_var again = manager->create_component("TestComp");
+    EXPECT_FALSE(CORBA::is_nil(again)) << compd().log();
+    comps = manager->get_components();
+    EXPECT_EQ(comps->length(), 3u);
 
     EXPECT_EQ(manager->shutdown(), RTC::RTC_OK);
     EXPECT_TRUE(compd().exitsCleanly()) << compd().child().output();

@@ -3,6 +3,7 @@
 #include <vela/CORBA_SeqUtil.h>
 #include <vela/ConfigAdmin.h>
 #include <vela/NVUtil.h>
+#include <vela/detail/RemoteBudget.h>
 #include <vela/detail/ReplyBounds.h>
 #include <vela/detail/SdoServiceAdmin.h>
 
@@ -15,8 +16,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <malloc.h>
 
 namespace SDOPackage
 {
@@ -54,6 +53,19 @@ namespace SDOPackage
     static_assert(kMaxOrganizations * RTC::reply_bounds::kMaxReference + 1024 <=
                     RTC::reply_bounds::kMaxAnswer,
                   "a full list of organizations must fit one answer");
+
+    // A device profile is kept for the component's life and answered
+    // whole by get_device_profile: at most so many properties and bytes,
+    // marshalled.
+    const CORBA::ULong kMaxDeviceProperties = 1024;
+    const std::size_t kMaxDeviceProfile = 256u * 1024;
+    static_assert(kMaxDeviceProfile + 1024 <= RTC::reply_bounds::kMaxAnswer,
+                  "a device profile must fit one answer");
+
+    // The refusal of what would pass the component's budget.
+    const char* const kBudgetRefusal =
+      "The component would keep more than 2097152 bytes for remote callers.";
+    static_assert(RTC::RemoteBudget::kTotal == 2097152, "the refusal names the budget");
 
     // The nodes below node, node included.
     std::size_t nodesOf(const plinth::Properties& node)
@@ -102,7 +114,8 @@ namespace SDOPackage
     // Why the sets, once tree is merged into the set of its id (a new set
     // when there is none), would pass a bound above; null when they would
     // not. Called under the admin's lock.
-    const char* refusalOfSets(RTC::ConfigAdmin& admin, const plinth::Properties& tree)
+    const char* refusalOfSets(RTC::ConfigAdmin& admin, const plinth::Properties& tree,
+                              std::size_t& after)
     {
       const std::string id = tree.getName();
       if (id.size() > kMaxSetIdLength)
@@ -147,6 +160,36 @@ namespace SDOPackage
       if (cost > kMaxSetsCost)
         {
           return "The configuration sets would take more than 1.5 MiB.";
+        }
+      after = cost;
+      return nullptr;
+    }
+
+    // What the sets take now.
+    std::size_t costOfSets(RTC::ConfigAdmin& admin)
+    {
+      std::size_t cost = 0;
+      for (const plinth::Properties* set : admin.getConfigurationSets())
+        {
+          cost += costOf(*set);
+        }
+      return cost;
+    }
+
+    // Why the sets, once tree is merged, would pass a bound of their own
+    // or the component's budget; null when they would not, and the budget
+    // then counts what they will take. Called under the admin's lock.
+    const char* refusalOfSets(RTC::ConfigAdmin& admin, RTC::RemoteBudget& budget,
+                              const plinth::Properties& tree)
+    {
+      std::size_t after = 0;
+      if (const char* refusal = refusalOfSets(admin, tree, after))
+        {
+          return refusal;
+        }
+      if (!budget.resize(RTC::RemoteBudget::ConfigurationSets, after))
+        {
+          return kBudgetRefusal;
         }
       return nullptr;
     }
@@ -277,16 +320,40 @@ namespace SDOPackage
   CORBA::Boolean Configuration_impl::set_device_profile(const DeviceProfile& dProfile)
   {
     RTC_TRACE(m_logger, "set_device_profile()");
+    const char* refusal = nullptr;
     try
       {
-        plinth::Guard<plinth::Mutex> guard(m_deviceProfileMutex);
-        m_deviceProfile = dProfile;
-        return true;
+        // Measured before the lock: it is kept and answered whole.
+        const std::size_t size =
+          RTC::reply_bounds::marshalledSize([&dProfile](cdrStream& s) { dProfile >>= s; });
+        if (dProfile.properties.length() > kMaxDeviceProperties)
+          {
+            refusal = "The device profile would hold more than 1024 properties.";
+          }
+        else if (size > kMaxDeviceProfile)
+          {
+            refusal = "The device profile would take more than 262144 bytes.";
+          }
+        else
+          {
+            plinth::Guard<plinth::Mutex> guard(m_deviceProfileMutex);
+            if (!m_serviceAdmin.budget().resize(RTC::RemoteBudget::DeviceProfile, size))
+              {
+                refusal = kBudgetRefusal;
+              }
+            else
+              {
+                m_deviceProfile = dProfile;
+                return true;
+              }
+          }
       }
     catch (...)
       {
         throw InternalError("Unknown Error");
       }
+    RTC_WARN(m_logger, "set_device_profile() refused: %s", refusal);
+    throw InvalidParameter(refusal);
   }
 
   CORBA::Boolean Configuration_impl::add_service_profile(const ServiceProfile& sProfile)
@@ -337,6 +404,11 @@ namespace SDOPackage
               {
                 refusal = "the component lists 64 organizations, the most there may be";
               }
+            else if (!m_serviceAdmin.budget().grow(RTC::RemoteBudget::Organizations,
+                                                   RTC::reply_bounds::referenceSize(org)))
+              {
+                refusal = "the component would keep more than 2097152 bytes for remote callers";
+              }
             else
               {
                 CORBA_SeqUtil::push_back(m_organizations, Organization::_duplicate(org));
@@ -385,6 +457,9 @@ namespace SDOPackage
               {
                 if (m_organizations[j].in() == orgs[i].in())
                   {
+                    m_serviceAdmin.budget().shrink(RTC::RemoteBudget::Organizations,
+                                                   RTC::reply_bounds::referenceSize(
+                                                     m_organizations[j].in()));
                     CORBA_SeqUtil::erase(m_organizations, j);
                     return true;
                   }
@@ -523,8 +598,15 @@ namespace SDOPackage
           conf.setProperty("exported_ports",
                            shortenExportedPorts(conf.getProperty("exported_ports")));
         }
-      refusal = refusalOfSets(m_configAdmin, conf);
-      return refusal == nullptr && m_configAdmin.setConfigurationSetValues(conf);
+      refusal = refusalOfSets(m_configAdmin, m_serviceAdmin.budget(), conf);
+      if (refusal != nullptr)
+        {
+          return false;
+        }
+      const bool done = m_configAdmin.setConfigurationSetValues(conf);
+      m_serviceAdmin.budget().record(RTC::RemoteBudget::ConfigurationSets,
+                                     costOfSets(m_configAdmin));
+      return done;
     });
     if (refusal != nullptr)
       {
@@ -565,8 +647,15 @@ namespace SDOPackage
         {
           return false; // the admin refuses it, and changes nothing
         }
-      refusal = refusalOfSets(m_configAdmin, tree);
-      return refusal == nullptr && m_configAdmin.addConfigurationSet(tree);
+      refusal = refusalOfSets(m_configAdmin, m_serviceAdmin.budget(), tree);
+      if (refusal != nullptr)
+        {
+          return false;
+        }
+      const bool done = m_configAdmin.addConfigurationSet(tree);
+      m_serviceAdmin.budget().record(RTC::RemoteBudget::ConfigurationSets,
+                                     costOfSets(m_configAdmin));
+      return done;
     });
     if (refusal != nullptr)
       {
@@ -583,16 +672,16 @@ namespace SDOPackage
       {
         throw InvalidParameter("ID is empty.");
       }
-    const bool removed = inAdmins("Configuration::remove_configuration_set()", true,
-                                  [&] { return m_configAdmin.removeConfigurationSet(config_id); });
-    if (removed)
-      {
-        // A set's many small nodes leave free memory scattered among what
-        // is still used, which the allocator keeps for the process unless
-        // asked to give it back.
-        ::malloc_trim(0);
-      }
-    return removed;
+    // The memory of a removed set stays with the process, which reuses
+    // it: handing it back to the system (malloc_trim) at a remote
+    // caller's will would stall every thread that allocates meanwhile,
+    // the data path among them.
+    return inAdmins("Configuration::remove_configuration_set()", true, [&] {
+      const bool removed = m_configAdmin.removeConfigurationSet(config_id);
+      m_serviceAdmin.budget().record(RTC::RemoteBudget::ConfigurationSets,
+                                     costOfSets(m_configAdmin));
+      return removed;
+    });
   }
 
   CORBA::Boolean Configuration_impl::activate_configuration_set(const char* config_id)

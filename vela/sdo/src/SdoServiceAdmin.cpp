@@ -309,6 +309,13 @@ namespace RTC
           {
             RTC_INFO(m_logger, "Existing consumer is reinitilized.");
             RTC_DEBUG(m_logger, "Propeteis are: %s", NVUtil::toString(sProfile.properties).c_str());
+            // Its profile is replaced: the share is what the new one takes.
+            const std::size_t others = consumersCharged() - m_consumerCharges[id];
+            if (!m_budget.resize(RemoteBudget::ServiceConsumers, others + profileSize))
+              {
+                return refusedForBudget();
+              }
+            m_consumerCharges[id] = profileSize;
             return consumer->reinit(sProfile);
           }
       }
@@ -321,11 +328,23 @@ namespace RTC
         return false;
       }
 
+    if (!m_budget.resize(RemoteBudget::ServiceConsumers, consumersCharged() + profileSize))
+      {
+        return refusedForBudget();
+      }
+    // Taken back below where the consumer is not kept after all.
+    m_consumerCharges[id] = profileSize;
+    const auto uncharge = [this, &id] {
+      m_consumerCharges.erase(id);
+      m_budget.record(RemoteBudget::ServiceConsumers, consumersCharged());
+    };
+
     const std::string ifr(sProfile.interface_type);
     SdoServiceConsumerBase* consumer = SdoServiceConsumerFactory::instance().createObject(ifr);
     if (consumer == nullptr)
       {
         RTC_ERROR(m_logger, "Hmm... consumer must be created.");
+        uncharge();
         return false;
       }
     RTC_DEBUG(m_logger, "An SDO service consumer created.");
@@ -339,6 +358,7 @@ namespace RTC
         RTC_DEBUG(m_logger, "properties: %s", properties.c_str());
         SdoServiceConsumerFactory::instance().deleteObject(consumer);
         RTC_INFO(m_logger, "SDO consumer was deleted by initialization failure");
+        uncharge();
         return false;
       }
     RTC_DEBUG(m_logger, "An SDO service consumer initialized.");
@@ -347,6 +367,25 @@ namespace RTC
     RTC_DEBUG(m_logger, "properties: %s", properties.c_str());
     m_consumers.push_back(consumer);
     return true;
+  }
+
+  std::size_t SdoServiceAdmin::consumersCharged() const
+  {
+    std::size_t total = 0;
+    for (const auto& charge : m_consumerCharges)
+      {
+        total += charge.second;
+      }
+    return total;
+  }
+
+  bool SdoServiceAdmin::refusedForBudget()
+  {
+    RTC_WARN(m_logger,
+             "SDO service consumer refused: the component would keep more than %lu bytes for "
+             "remote callers.",
+             static_cast<unsigned long>(RemoteBudget::kTotal));
+    return false;
   }
 
   bool SdoServiceAdmin::removeSdoServiceConsumer(const char* id)
@@ -369,6 +408,8 @@ namespace RTC
         SdoServiceConsumerBase* consumer = *it;
         consumer->finalize();
         m_consumers.erase(it);
+        m_consumerCharges.erase(idstr);
+        m_budget.record(RemoteBudget::ServiceConsumers, consumersCharged());
         SdoServiceConsumerFactory::instance().deleteObject(consumer);
         RTC_INFO(m_logger, "SDO service has been deleted: %s", idstr.c_str());
         return true;

@@ -484,6 +484,9 @@ namespace RTC
     bool m_initializing;                                  //!< an initialize is running
     bool m_isExiting;                                     //!< exit has left every context
     bool m_finalized; //!< finalize has run (the shutdown runs once)
+    //! The default host a component made without one has its context from,
+    //! told when the component stops using it (endHostUse); null otherwise.
+    ComponentHost* m_usedHost = nullptr;
     //! Guards the context lists and the life-cycle flags; never held while
     //! a context is called or a listener runs.
     mutable std::mutex m_contextsMutex;
@@ -555,6 +558,9 @@ namespace RTC
     //! finalizeContexts; the requests in the contexts are waited for
     //! within their bound when wait.
     void releaseContexts(bool wait);
+    //! Tells the default host this component used that it uses it no
+    //! more (once; nothing for a component with a host of its own).
+    void endHostUse();
     //! initialize once it has been let in: the own context, on_initialize,
     //! the start of the contexts.
     ReturnCode_t initializeOnce();

@@ -351,6 +351,11 @@ namespace RTC
     //! configValue: the manager's values of the keys every component it
     //! makes inherits, for a component made without a host.
     std::string componentDefault(const std::string& key) override;
+    //! Count the components made without a host that run in a context of
+    //! this manager: while one does, the manager does not shut itself down
+    //! for want of registered components.
+    void beginOutsideUse() override;
+    void endOutsideUse() override;
     //! registerECFactory.
     bool addECFactory(const char* name, ECNewFunc new_func, ECDeleteFunc delete_func) override;
 
@@ -551,6 +556,16 @@ namespace RTC
     // ---- timer -------------------------------------------------------------------
     //! Null when "timer.enable" is off.
     plinth::Timer* m_listenerTimer;
+    //! The most components the manager holds ("manager.components.max",
+    //! read once at start-up).
+    std::size_t m_maxComponents = kDefaultMaxComponents;
+    static constexpr std::size_t kDefaultMaxComponents = 256;
+    //! Components made without a host that use a context of this manager
+    //! (beginOutsideUse, endOutsideUse).
+    std::atomic<int> m_outsideUses{0};
+    //! No component is registered and none made without a host uses the
+    //! manager: what "manager.shutdown_on_nortcs" waits for.
+    bool noComponentLeft() const;
 
     // ---- logging ---------------------------------------------------------------
     plinth::log_streambuf<char> m_logBuffer;

@@ -78,6 +78,16 @@ namespace RTC
      * it has no value for. Empty when the host has none (the default).
      */
     virtual std::string componentDefault(const std::string& key);
+    /*!
+     * A component that the host did not make has its context from here
+     * (beginOutsideUse, once its context is made) and has let it go again
+     * (endOutsideUse, once its contexts are released). A host that ends
+     * itself when it holds no component of its own (the manager's
+     * "manager.shutdown_on_nortcs") does not while such a component uses
+     * it. Each begin is followed by one end. Nothing by default.
+     */
+    virtual void beginOutsideUse();
+    virtual void endOutsideUse();
 
   protected:
     ~ComponentHost() = default;

@@ -5,11 +5,13 @@
 #include <vela/Logger.h>
 #include <vela/SdoServiceConsumerBase.h>
 #include <vela/SdoServiceProviderBase.h>
+#include <vela/detail/RemoteBudget.h>
 #include <vela/idl/SDOPackage.hh>
 
 #include <plinth/Mutex.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ namespace RTC
   class VELA_API SdoServiceAdmin
   {
   public:
+    //! What the component keeps for remote callers: the consumers' share
+    //! is kept here, the configuration servant keeps the others'.
+    RemoteBudget& budget() { return m_budget; }
+
     explicit SdoServiceAdmin(RTObject_impl& rtobj);
     //! Finalizes and deletes every provider, then every consumer.
     virtual ~SdoServiceAdmin();
@@ -100,6 +106,10 @@ namespace RTC
     std::string ifrToKey(std::string& ifr);
 
   private:
+    //! What the kept consumers' profiles take (m_consumerMutex held).
+    std::size_t consumersCharged() const;
+    //! Logs a consumer refused for the component's budget; false.
+    bool refusedForBudget();
     //! Whether a provider reports that id.
     bool hasProvider(const std::string& id);
     //! Ends the provider (finalized, out of the list): out of its POA if
@@ -116,6 +126,10 @@ namespace RTC
     //! are called.
     plinth::Mutex m_providerMutex;
     std::vector<SdoServiceConsumerBase*> m_consumers; //!< in order of arrival; owned
+    //! The bytes of each kept consumer's profile, by id, as charged to
+    //! m_budget; guarded by m_consumerMutex.
+    std::map<std::string, std::size_t> m_consumerCharges;
+    RemoteBudget m_budget;
     //! Guards m_consumers and the consumer-type checks; held while
     //! consumers and the consumer factory are called.
     plinth::Mutex m_consumerMutex;
