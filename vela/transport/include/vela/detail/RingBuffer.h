@@ -1110,6 +1110,8 @@ namespace RTC
       m_recent.fill(0);
       m_recentBusy.fill(0);
       m_depthPeak = 0;
+      m_fills = 0;
+      m_full = false;
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -1718,7 +1720,10 @@ namespace RTC
      * nothing once the last user went. A stream of data of one size keeps
      * what it needs, so it makes no element anew (a mapping made anew
      * faults in every page); memory a burst that filled the ring left goes
-     * once its data are all read with nothing stored meanwhile. The
+     * once its data are all read with nothing stored meanwhile, unless the
+     * ring had filled already within DEPTH_HELD before that burst (a
+     * reader slower than its writer fills it again and again, and would
+     * otherwise make its elements anew each time). The
      * memory is freed with the lock released (the
      * element is pinned meanwhile); a large element's mapping leaves the
      * process then and there (nothing heap-wide is asked for).
@@ -1739,8 +1744,13 @@ namespace RTC
       // needs as many more elements each time it does: a reader that keeps
       // up reads as many data in a row as it was behind whenever it
       // catches up. A burst that filled the ring is over once all its data
-      // were read with nothing stored meanwhile.
-      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak)
+      // were read with nothing stored meanwhile; but a ring that fills
+      // again within DEPTH_HELD has a reader slower than its writer, which
+      // empties it and lets it fill, again and again: that is no burst,
+      // and the elements stay for DEPTH_HELD from the last fill.
+      const bool fillsAgain =
+        m_fills > 1 && m_filledAt - m_filledBefore <= buffer_detail::DEPTH_HELD;
+      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak && !fillsAgain)
         {
           m_depthPeak = 0;
         }
@@ -1798,6 +1808,15 @@ namespace RTC
           m_depthPeak = depth;
           m_depthPeakAt = now;
         }
+      // A store that fills the ring after one that did not.
+      const bool full = depth >= m_capacity;
+      if (full && !m_full)
+        {
+          m_filledBefore = m_filledAt;
+          m_filledAt = now;
+          ++m_fills;
+        }
+      m_full = full;
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1954,6 +1973,12 @@ namespace RTC
     std::size_t m_depthPeak = 0;
     std::chrono::steady_clock::time_point m_depthPeakAt{};
     std::size_t m_readsSinceStore = 0; //!< data read since the last one stored
+    //! Stores that filled the ring after one that did not (m_fills), when
+    //! the last two did, and whether the last store filled it.
+    std::size_t m_fills = 0;
+    std::chrono::steady_clock::time_point m_filledAt{};
+    std::chrono::steady_clock::time_point m_filledBefore{};
+    bool m_full = false;
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
     std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
