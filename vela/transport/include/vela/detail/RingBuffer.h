@@ -346,11 +346,12 @@ namespace RTC
       //! What the element can hold without growing once reattached.
       std::size_t room() const { return m_memory.size() > 0 ? m_memory.size() : INLINE_ROOM; }
 
-      //! The memory the element holds: its own, and a block the stream
-      //! allocated for itself after an assignment.
+      //! The memory the element holds: its own (or the stream's inline
+      //! buffer while it holds none), and a block the stream allocated for
+      //! itself after an assignment.
       std::size_t held() const
       {
-        std::size_t held = m_memory.size();
+        std::size_t held = room();
         if (!pd_readonly_and_external_buffer && pd_bufp != pd_inline_buffer && pd_bufp != nullptr)
           {
             held += static_cast<std::size_t>(static_cast<const char*>(pd_outb_end) -
