@@ -29,6 +29,12 @@
 //              into the request, the ORB sending those octets from the
 //              value, so the writer copies no payload and the row's cost
 //              over the bare put is the marshalling of the small parts).
+//   lagging    the typed write into a reader slower than the writer: a
+//              second reading component of the receiver (LaggingReader)
+//              whose context runs at the manager's default rate, connected
+//              with "buffer.length" 64; each of its passes drains the
+//              buffer, which the back-to-back writes fill meanwhile (the
+//              receiver's buffer then fills and empties all the time).
 //              The connector, consumer and typed rows all send what a bare
 //              put sends: the same request octets.
 //
@@ -300,9 +306,11 @@ namespace
   class Recorder
   {
   public:
-    //! "oneway <octets> <median us> <p99 us> <count> <allocations>
-    //! <minor faults>" per size, without the warm-up data of each size.
-    void print()
+    //! "<tag> <octets> <median us> <p99 us> <count> <allocations>
+    //! <minor faults>" per size, without the warm-up data of each size,
+    //! then "<tag>-passes <passes> <idle passes> <their allocations>
+    //! <seconds>".
+    void print(const char* tag)
     {
       for (auto& [size, times] : m_samples)
         {
@@ -313,14 +321,14 @@ namespace
           std::vector<double> t(times.begin() + 20, times.end());
           std::sort(t.begin(), t.end());
           const Allocations& a = m_allocations[size];
-          std::printf("oneway %u %.1f %.1f %zu %.3f %.3f\n", static_cast<unsigned>(size),
+          std::printf("%s %u %.1f %.1f %zu %.3f %.3f\n", tag, static_cast<unsigned>(size),
                       t[t.size() / 2], t[std::min(t.size() - 1, t.size() * 99 / 100)], t.size(),
                       a.intervals > 0
                         ? static_cast<double>(a.total) / static_cast<double>(a.intervals)
                         : -1.0,
                       a.faults.size() > 1 ? laterHalfMean(a.faults) : -1.0);
         }
-      std::printf("passes %zu %zu %zu %.3f\n", m_passes, m_idlePasses, m_idleAllocations,
+      std::printf("%s-passes %zu %zu %zu %.3f\n", tag, m_passes, m_idlePasses, m_idleAllocations,
                   std::chrono::duration<double>(m_lastPass - m_firstPass).count());
       std::fflush(stdout);
     }
@@ -422,6 +430,8 @@ namespace
   };
 
   Recorder g_recorder;
+  //! The lagging reader's (LaggingReader).
+  Recorder g_laggingRecorder;
 
   /*!
    * The typed path's reading component: an InPort<TimedOctetSeq> "in" with
@@ -432,8 +442,9 @@ namespace
   class TypedReader : public RTC::DataFlowComponentBase
   {
   public:
-    explicit TypedReader(RTC::Manager* manager)
+    explicit TypedReader(RTC::Manager* manager, Recorder& recorder = g_recorder)
       : RTC::DataFlowComponentBase(manager),
+        m_recorder(recorder),
         m_in("in", m_value)
     {
     }
@@ -449,13 +460,13 @@ namespace
 
     RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
     {
-      g_recorder.pass(m_read);
+      m_recorder.pass(m_read);
       m_read = false;
       while (m_in.isNew())
         {
           if (m_in.read())
             {
-              g_recorder.record(m_value);
+              m_recorder.record(m_value);
               m_read = true;
             }
         }
@@ -463,10 +474,27 @@ namespace
     }
 
   private:
+    Recorder& m_recorder;
     RTC::TimedOctetSeq m_value;
     RTC::InPort<RTC::TimedOctetSeq> m_in;
     bool m_read = false; //!< the last pass read a datum
   };
+
+  /*!
+   * A reading component slower than the writer: its context runs at the
+   * manager's default rate (exec_cxt.periodic.rate, 1,000 passes per
+   * second) and each pass drains the buffer (64 deep: the "lagging" rows
+   * connect with "buffer.length" 64), so the writer's back-to-back data
+   * fill it and the pass empties it, again and again.
+   */
+  class LaggingReader : public TypedReader
+  {
+  public:
+    explicit LaggingReader(RTC::Manager* manager) : TypedReader(manager, g_laggingRecorder) {}
+  };
+
+  //! The "lagging" rows' input buffer length.
+  const char* const kLaggingLength = "64";
 
   //! Passes per second of the reading component's context: a period of
   //! 50 microseconds, what a datum may wait in the buffer before its read.
@@ -560,7 +588,9 @@ namespace
     // The typed path's reading component, made through its factory and
     // active in its own periodic context.
     registerType(manager, "TypedReader", RTC::Create<TypedReader>, RTC::Delete<TypedReader>);
+    registerType(manager, "LaggingReader", RTC::Create<LaggingReader>, RTC::Delete<LaggingReader>);
     std::string inportIor;
+    std::string laggingIor;
     {
       RTC::ComponentRef comp = manager.createHeldComponent(
         (std::string("TypedReader?exec_cxt.periodic.rate=") + kReaderRate).c_str());
@@ -573,14 +603,26 @@ namespace
       RTC::PortService_var inportRef = reader->port().getPortRef();
       CORBA::String_var text = manager.getORB()->object_to_string(inportRef.in());
       inportIor = text.in();
+      // The lagging reader: its context at the default rate.
+      RTC::ComponentRef lagging = manager.createHeldComponent("LaggingReader");
+      auto* slow = dynamic_cast<LaggingReader*>(lagging.get());
+      if (slow == nullptr || !activate(*slow))
+        {
+          std::fprintf(stderr, "the lagging reading component did not start\n");
+          return 1;
+        }
+      RTC::PortService_var laggingRef = slow->port().getPortRef();
+      CORBA::String_var laggingText = manager.getORB()->object_to_string(laggingRef.in());
+      laggingIor = laggingText.in();
     }
-    std::printf("bare %s\nprovider %s\ninport %s\n%sready\n", bareIor.in(), ior, inportIor.c_str(),
-                pullIors.c_str());
+    std::printf("bare %s\nprovider %s\ninport %s\nlagging %s\n%sready\n", bareIor.in(), ior,
+                inportIor.c_str(), laggingIor.c_str(), pullIors.c_str());
     std::fflush(stdout);
     // The shutdown exits the component, which stops its context: the
     // recorder is this thread's alone from then on.
     manager.join();
-    g_recorder.print();
+    g_recorder.print("oneway");
+    g_laggingRecorder.print("lagging");
     return 0;
   }
 
@@ -590,6 +632,7 @@ namespace
   {
     std::unique_ptr<testkit::ChildProcess> process;
     //! The receiver's references by name: "bare", "provider", "inport",
+    //! "lagging",
     //! "pull<size>".
     std::map<std::string, std::string> iors;
 
@@ -614,7 +657,7 @@ namespace
       {
         g_receiver.iors[name] = ior;
       }
-    for (const char* name : {"bare", "provider", "inport"})
+    for (const char* name : {"bare", "provider", "inport", "lagging"})
       {
         if (g_receiver.iors[name].empty())
           {
@@ -826,7 +869,9 @@ namespace
   class TypedPath : public Path
   {
   public:
-    TypedPath()
+    //! Connected to the receiver's input port of that name ("inport",
+    //! "lagging"), with that buffer length (null: the default).
+    explicit TypedPath(const char* inport = "inport", const char* bufferLength = nullptr)
       : m_comp(g_manager->createHeldComponent("TypedWriter?exec_cxt.periodic.rate=10")),
         m_writer(dynamic_cast<TypedWriter*>(m_comp.get()))
     {
@@ -844,7 +889,7 @@ namespace
         {
           return;
         }
-      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior("inport"));
+      CORBA::Object_var obj = g_manager->getORB()->string_to_object(g_receiver.ior(inport));
       RTC::PortService_var in = RTC::PortService::_narrow(obj.in());
       RTC::ConnectorProfile prof;
       prof.name = CORBA::string_dup("bench");
@@ -852,10 +897,14 @@ namespace
       prof.ports.length(2);
       prof.ports[0] = m_writer->port().getPortRef()._retn();
       prof.ports[1] = RTC::PortService::_duplicate(in.in());
-      prof.properties.length(3);
+      prof.properties.length(bufferLength != nullptr ? 4 : 3);
       prof.properties[0] = NVUtil::newNV("dataport.dataflow_type", "push");
       prof.properties[1] = NVUtil::newNV("dataport.interface_type", "corba_cdr");
       prof.properties[2] = NVUtil::newNV("dataport.subscription_type", "flush");
+      if (bufferLength != nullptr)
+        {
+          prof.properties[3] = NVUtil::newNV("dataport.buffer.length", bufferLength);
+        }
       m_connected = prof.ports[0]->connect(prof) == RTC::RTC_OK;
     }
     ~TypedPath() override
@@ -874,6 +923,14 @@ namespace
     RTC::ComponentRef m_comp; //!< held while the path is
     TypedWriter* m_writer;    //!< the component, null when it was not made
     bool m_connected = false;
+  };
+
+  //! The typed path into the lagging reader (LaggingReader): the same
+  //! writes, read by a component slower than the writer.
+  class LaggingPath : public TypedPath
+  {
+  public:
+    LaggingPath() : TypedPath("lagging", kLaggingLength) {}
   };
 
   //! Times of one kind of send, in microseconds.
@@ -1128,6 +1185,7 @@ int main(int argc, char** argv)
   addPath<NewPublisherPath>("new");
   addPath<PullPath>("pull");
   addPath<TypedPath>("typed");
+  addPath<LaggingPath>("lagging");
   registerRows();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -1146,10 +1204,12 @@ int main(int argc, char** argv)
       std::string tag;
       unsigned long size = 0, count = 0;
       double median = 0, p99 = 0, allocs = 0, faults = 0;
-      if ((fields >> tag >> size >> median >> p99 >> count >> allocs >> faults) && tag == "oneway")
+      if ((fields >> tag >> size >> median >> p99 >> count >> allocs >> faults) &&
+          (tag == "oneway" || tag == "lagging"))
         {
-          std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f %8.2f\n", "typed", size, median, p99,
-                      count, allocs, faults);
+          std::printf("%-10s %9lu %10.1f %10.1f %8lu %8.3f %8.2f\n",
+                      tag == "oneway" ? "typed" : "lagging", size, median, p99, count, allocs,
+                      faults);
         }
     }
   // The reading component's context passes, and what one that finds no
@@ -1162,12 +1222,14 @@ int main(int argc, char** argv)
       std::string tag;
       unsigned long passes = 0, idle = 0, idleAllocations = 0;
       double seconds = 0;
-      if ((fields >> tag >> passes >> idle >> idleAllocations >> seconds) && tag == "passes" &&
-          idle > 0 && seconds > 0)
+      if ((fields >> tag >> passes >> idle >> idleAllocations >> seconds) &&
+          (tag == "oneway-passes" || tag == "lagging-passes") && idle > 0 && seconds > 0)
         {
-          std::printf("reading component's context: %lu passes, %.0f per second (asked %s); "
+          const bool lagging = tag == "lagging-passes";
+          std::printf("%s context: %lu passes, %.0f per second (asked %s); "
                       "%.3f allocations per pass that read nothing\n",
-                      passes, static_cast<double>(passes) / seconds, kReaderRate,
+                      lagging ? "lagging reader's" : "reading component's", passes,
+                      static_cast<double>(passes) / seconds, lagging ? "the default" : kReaderRate,
                       static_cast<double>(idleAllocations) / static_cast<double>(idle));
         }
     }

@@ -820,6 +820,142 @@ namespace
     EXPECT_EQ(Status::BUFFER_EMPTY, buffer.read(out));
   }
 
+  //! Whether the next datum read holds size octets, each the value (those
+  //! of a read-only stream run from its start to its input end).
+  ::testing::AssertionResult readsAs(Buffer& buffer, std::size_t size, unsigned char value)
+  {
+    typedef RTC::buffer_detail::ExternalOctets External;
+    cdrMemoryStream out;
+    const Status::Enum status = buffer.read(out);
+    if (status != Status::BUFFER_OK)
+      {
+        return ::testing::AssertionFailure() << "read: " << status;
+      }
+    const unsigned char* begin = static_cast<const unsigned char*>(out.bufPtr());
+    const unsigned char* end = begin + out.bufSize();
+    if (out.readOnly())
+      {
+        begin = External::begin(out);
+        end = External::end(out);
+      }
+    if (static_cast<std::size_t>(end - begin) != size ||
+        !std::all_of(begin, end, [value](unsigned char c) { return c == value; }))
+      {
+        return ::testing::AssertionFailure()
+               << end - begin << " octets, the first " << (begin == end ? -1 : int(*begin))
+               << "; expected " << size << " of " << int(value);
+      }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Every element reference the buffer hands out is a cdrMemoryStream, to
+  // which a plug-in may assign (the stream's assignment is not virtual):
+  // whatever the element's memory (a heap block, or a mapping from 2 MiB
+  // on) and whatever is assigned (a larger stream, a smaller one, a
+  // read-only one over memory of the caller's), the assignment copies the
+  // octets (a read-only stream is taken over where it lies, as the stream
+  // does) and frees nothing of the element's; the buffer then keeps
+  // storing and reading data of both sizes, and gives its memory back.
+  TEST(RingBuffer, AssigningToAnElementItHandsOutLeavesItsMemoryWhole)
+  {
+    enum Ref
+    {
+      WPTR,
+      RPTR,
+      GET,
+      RESERVE
+    };
+    enum Source
+    {
+      LARGER,
+      SMALLER,
+      READ_ONLY
+    };
+    const char* const refNames[] = {"wptr", "rptr", "get", "reserve"};
+    const char* const sourceNames[] = {"larger", "smaller", "read-only"};
+    for (const std::size_t size : {std::size_t(100), 3 * MiB})
+      {
+        for (const Ref ref : {WPTR, RPTR, GET, RESERVE})
+          {
+            for (const Source source : {LARGER, SMALLER, READ_ONLY})
+              {
+                SCOPED_TRACE(std::string(refNames[ref]) + " of " + std::to_string(size) +
+                             " octets, assigned a " + sourceNames[source] + " stream");
+                const std::size_t sourceSize = source == LARGER    ? 2 * size
+                                               : source == SMALLER ? size / 2
+                                                                   : size;
+                std::vector<unsigned char> external(sourceSize, 9);
+                const cdrMemoryStream readOnly(external.data(), external.size());
+                const cdrMemoryStream assigned =
+                  source == READ_ONLY ? readOnly : octets(sourceSize, 9);
+
+                Buffer buffer(2);
+                buffer.addUser();
+                // Both places hold unread data of the size: the write and
+                // the read position are the first one.
+                ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, 1)));
+                ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(size, 2)));
+                cdrMemoryStream* element = nullptr;
+                switch (ref)
+                  {
+                  case WPTR:
+                    element = buffer.wptr(0);
+                    break;
+                  case RPTR:
+                    element = buffer.rptr(0);
+                    break;
+                  case GET:
+                    element = &buffer.get();
+                    break;
+                  case RESERVE:
+                    element = buffer.reserve(size);
+                    break;
+                  }
+                ASSERT_NE(nullptr, element);
+                *element = assigned;
+                if (ref == RESERVE)
+                  {
+                    // Stored over the oldest datum.
+                    ASSERT_EQ(Status::BUFFER_OK, buffer.commit(element));
+                    buffer.release(element);
+                    EXPECT_TRUE(readsAs(buffer, size, 2));
+                    EXPECT_TRUE(readsAs(buffer, sourceSize, 9));
+                  }
+                else
+                  {
+                    EXPECT_TRUE(readsAs(buffer, sourceSize, 9));
+                    EXPECT_TRUE(readsAs(buffer, size, 2));
+                  }
+
+                // The buffer keeps working: every element goes round with
+                // data of both sizes, written, reserved and filled, read.
+                for (unsigned char i = 10; i < 16; ++i)
+                  {
+                    const std::size_t n = i % 2 == 0 ? size : 3 * MiB + 100 - size;
+                    if (i % 3 == 0)
+                      {
+                        cdrMemoryStream* filled = buffer.reserve(n);
+                        ASSERT_NE(nullptr, filled);
+                        filled->rewindPtrs();
+                        const std::vector<unsigned char> bytes(n, i);
+                        filled->put_octet_array(bytes.data(), static_cast<int>(n));
+                        ASSERT_EQ(Status::BUFFER_OK, buffer.commit(filled));
+                        buffer.release(filled);
+                      }
+                    else
+                      {
+                        ASSERT_EQ(Status::BUFFER_OK, buffer.write(octets(n, i)));
+                      }
+                    ASSERT_TRUE(readsAs(buffer, n, i)) << int(i);
+                  }
+                ASSERT_EQ(Status::BUFFER_OK, buffer.advanceRptr(0)); // ends get()'s loan
+                buffer.removeUser();
+                EXPECT_LT(buffer.memoryHeld(), 64 * 1024u);
+              }
+          }
+      }
+  }
+
   // A read in place shows the element itself, pinned: writes meanwhile do
   // not reuse it; the policies answer as for a read into a value.
   TEST(RingBuffer, AReadInPlaceShowsTheElementWhileWritesGoOn)

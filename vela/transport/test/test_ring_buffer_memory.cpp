@@ -163,4 +163,41 @@ namespace
     EXPECT_LT(faults, static_cast<long>(size / ::sysconf(_SC_PAGESIZE))) << faults;
     EXPECT_EQ(0, g_heapTrims.load());
   }
+
+  // A reader slower than its writer, as a component that drains its
+  // buffer at its context's rate while frames keep coming: the writer
+  // fills the ring (overwriting the oldest frames), the reader empties it,
+  // again and again. That is no burst: once the ring has filled twice, its
+  // elements stay for the next fill, so the frames fault in no fresh pages
+  // (giving them back after each drain made every frame's memory anew).
+  TEST(RingBufferMemory, AReaderThatLetsTheRingFillAgainAndAgainKeepsItsElements)
+  {
+    const std::size_t size = 3 * MiB;
+    Buffer buffer(4);
+    const cdrMemoryStream frame = octets(size, 5);
+    Visit visit;
+    long faults = 0;
+    for (int round = 0; round < 6; ++round)
+      {
+        const long before = minorFaults();
+        for (int i = 0; i < 6; ++i)
+          {
+            ASSERT_NO_FATAL_FAILURE(receive(buffer, frame, nullptr));
+          }
+        while (buffer.readable() > 0)
+          {
+            ASSERT_EQ(Status::BUFFER_OK, buffer.read(visit));
+            ASSERT_EQ(5, visit.last);
+          }
+        // The first fill is a burst (its memory goes); the second makes
+        // the elements the reader keeps needing.
+        if (round > 1)
+          {
+            faults += minorFaults() - before;
+          }
+      }
+    // Fewer than one frame's pages over 24 frames.
+    EXPECT_LT(faults, static_cast<long>(size / ::sysconf(_SC_PAGESIZE))) << faults;
+    EXPECT_EQ(0, g_heapTrims.load());
+  }
 }

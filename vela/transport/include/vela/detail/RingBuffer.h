@@ -177,64 +177,212 @@ namespace RTC
     };
 
     /*!
-     * The element of a buffer of streams: a stream whose memory, from
-     * MAP_FROM bytes on, is a private anonymous mapping of its own, grown
-     * in place and unmapped as a whole when the element gives it back.
-     * That memory leaves the process at once, with no call on the heap: a
-     * heap keeps what is freed, and making it return that is a walk of
-     * the whole heap under its locks, after which the next large block
-     * anyone takes (the ORB's for a request too) faults in fresh pages.
-     * Data of one size keep reusing the same mapping, with no fault. Less
-     * memory is the stream's own, from the heap, as before.
-     *
-     * Every way a stream grows is one of its virtual reservations, which
-     * make room here first. The element is filled through its stream
-     * operations only: an assignment to it as a cdrMemoryStream would free
-     * the mapping as heap memory (the buffer never assigns to one).
+     * The memory of an element: from MAP_FROM bytes on a private anonymous
+     * mapping of its own, grown in place (mremap) and unmapped as a whole
+     * when given back, so that it leaves the process at once, with no call
+     * on the heap (a heap keeps what is freed, and making it return that
+     * is a walk of the whole heap under its locks, after which the next
+     * large block anyone takes, the ORB's for a request too, faults in
+     * fresh pages). Less memory is a block of the heap, which reuses it at
+     * no cost. Data of one size keep reusing the same memory.
      */
-    class MappedStream : public cdrMemoryStream
+    class ElementMemory
     {
     public:
-      MappedStream() = default;
-      MappedStream(const MappedStream&) = delete;
-      MappedStream& operator=(const MappedStream&) = delete;
-      ~MappedStream() override
+      ElementMemory() = default;
+      ElementMemory(const ElementMemory&) = delete;
+      ElementMemory& operator=(const ElementMemory&) = delete;
+      ~ElementMemory() { release(); }
+
+      char* data() const { return m_data; }
+      std::size_t size() const { return m_size; }
+      bool mapped() const { return m_mapped; }
+
+      /*!
+       * Holds at least total octets afterwards, their first used octets
+       * those found at from (which may be this memory's own): a mapping
+       * grows in place where it can; a block of the heap, or memory that
+       * becomes a mapping, is taken anew and the octets copied. Throws
+       * std::bad_alloc with nothing changed when there is no memory.
+       */
+      void grow(std::size_t total, const char* from, std::size_t used)
       {
-        if (m_mapped != 0)
+        if (total <= m_size)
           {
-            ::munmap(pd_bufp, m_mapped);
-            // The stream's own destructor then frees nothing.
-            pd_bufp = nullptr;
+            return;
           }
+        if (total >= MAP_FROM)
+          {
+            const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            const std::size_t size = (total + page - 1) / page * page;
+            void* memory;
+            if (m_mapped)
+              {
+                memory = ::mremap(m_data, m_size, size, MREMAP_MAYMOVE);
+              }
+            else
+              {
+                memory =
+                  ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+              }
+            if (memory == MAP_FAILED)
+              {
+                throw std::bad_alloc();
+              }
+            if (!m_mapped)
+              {
+                if (used > 0)
+                  {
+                    std::memcpy(memory, from, used);
+                  }
+                ::operator delete(m_data);
+              }
+            m_data = static_cast<char*>(memory);
+            m_size = size;
+            m_mapped = true;
+            return;
+          }
+        char* block = static_cast<char*>(::operator new(total));
+        if (used > 0)
+          {
+            std::memcpy(block, from, used);
+          }
+        ::operator delete(m_data);
+        m_data = block;
+        m_size = total;
       }
 
-      //! Gives the stream room for that many octets from its start, in
-      //! one step (a mapping from MAP_FROM on).
+      //! Gives the memory back (the heap's to the heap, a mapping to the
+      //! system).
+      void release()
+      {
+        if (m_mapped)
+          {
+            ::munmap(m_data, m_size);
+          }
+        else
+          {
+            ::operator delete(m_data);
+          }
+        m_data = nullptr;
+        m_size = 0;
+        m_mapped = false;
+      }
+
+    private:
+      char* m_data = nullptr;
+      std::size_t m_size = 0;
+      bool m_mapped = false; //!< a mapping of its own, else the heap's
+    };
+
+    /*!
+     * The element of a buffer of streams: an omniORB stream that runs over
+     * memory the element owns beside it (ElementMemory), handed out as the
+     * cdrMemoryStream it is. The stream's own memory stays its inline
+     * buffer, so nothing the stream does can free the element's memory:
+     * neither its destructor nor its assignment, which is not virtual and
+     * so runs as the plain stream's whatever the caller holds. Assigned a
+     * stream that fits, the element takes a copy in its memory; one that
+     * does not, a copy in a heap block the stream allocates for itself (and
+     * frees); a read-only one, its octets where they are. In each case the
+     * element's memory stays as it was, and the buffer puts the stream back
+     * over it (reattach) before it fills the element next.
+     *
+     * Every way the stream grows while it runs over the element's memory
+     * is one of its virtual reservations, which make room in that memory
+     * first; so the stream never allocates for itself while it is
+     * attached.
+     */
+    class ElementStream : public cdrMemoryStream
+    {
+    public:
+      ElementStream() = default;
+      ElementStream(const ElementStream&) = delete;
+      ElementStream& operator=(const ElementStream&) = delete;
+      // The stream's destructor frees its inline buffer (nothing), or a
+      // block it allocated itself for an assignment; the element's memory
+      // goes with m_memory.
+      ~ElementStream() override = default;
+
+      //! Whether the stream runs over the element's memory (or its inline
+      //! buffer while the element holds none).
+      bool attached() const
+      {
+        return !pd_readonly_and_external_buffer && pd_bufp == pd_inline_buffer &&
+               pd_bufp_8 == start();
+      }
+
+      /*!
+       * Puts the stream, emptied, back over the element's memory after an
+       * assignment took it elsewhere; a block the stream allocated for
+       * itself then is freed as it was allocated.
+       */
+      void reattach()
+      {
+        if (attached())
+          {
+            return;
+          }
+        if (!pd_readonly_and_external_buffer && pd_bufp != pd_inline_buffer && pd_bufp != nullptr)
+          {
+            delete[] static_cast<char*>(pd_bufp);
+          }
+        pd_readonly_and_external_buffer = false;
+        pd_bufp = pd_inline_buffer;
+        pointAt(0, 0, 0);
+      }
+
+      //! Gives room for that many octets from the stream's start in one
+      //! step (the stream reattached first).
       void reserveTotal(std::size_t total)
       {
-        if (total < capacity())
+        reattach();
+        if (total >= room())
           {
-            return;
+            moveTo(total + omni::ALIGN_8);
           }
-        if (total < MAP_FROM)
-          {
-            // The heap's: the stream grows as it always did.
-            const std::size_t used = used_();
-            cdrMemoryStream::maybeReserveOutputSpace(omni::ALIGN_1, total - used);
-            return;
-          }
-        map(total);
       }
 
-      //! The memory the stream holds from its start.
-      std::size_t capacity() const
+      //! What the element can hold without growing once reattached.
+      std::size_t room() const { return m_memory.size() > 0 ? m_memory.size() : INLINE_ROOM; }
+
+      //! The memory the element holds: its own (or the stream's inline
+      //! buffer while it holds none), and a block the stream allocated for
+      //! itself after an assignment.
+      std::size_t held() const
       {
-        return static_cast<std::size_t>(static_cast<const char*>(pd_outb_end) -
-                                        static_cast<const char*>(pd_bufp_8));
+        std::size_t held = room();
+        if (!pd_readonly_and_external_buffer && pd_bufp != pd_inline_buffer && pd_bufp != nullptr)
+          {
+            held += static_cast<std::size_t>(static_cast<const char*>(pd_outb_end) -
+                                             static_cast<const char*>(pd_bufp));
+          }
+        return held;
       }
 
-      //! Whether the memory is a mapping of the element's own.
-      bool mapped() const { return m_mapped != 0; }
+      //! The octets of the datum held (from the start to the input end of a
+      //! read-only stream).
+      std::size_t octets() const
+      {
+        if (pd_readonly_and_external_buffer)
+          {
+            return static_cast<std::size_t>(static_cast<const char*>(pd_inb_end) -
+                                            static_cast<const char*>(pd_bufp));
+          }
+        return bufSize();
+      }
+
+      //! Gives the element's memory back; the stream is emptied and runs
+      //! over its inline buffer.
+      void giveBack()
+      {
+        reattach();
+        m_memory.release();
+        pointAt(0, 0, 0);
+      }
+
+      //! Whether the element's memory is a mapping of its own.
+      bool mapped() const { return m_memory.mapped(); }
 
       void put_octet_array(const CORBA::Octet* octets, int size,
                            omni::alignment_t align = omni::ALIGN_1) override
@@ -257,98 +405,103 @@ namespace RTC
       }
 
     private:
-      std::size_t used_() const
+      //! The octets of the inline buffer from its first 8-aligned one.
+      static constexpr std::size_t INLINE_ROOM = sizeof(pd_inline_buffer) - omni::ALIGN_8;
+
+      //! Where the stream's octets begin while it is attached.
+      char* start() const
       {
-        return static_cast<std::size_t>(static_cast<const char*>(pd_outb_mkr) -
-                                        static_cast<const char*>(pd_bufp_8));
+        if (m_memory.size() > 0)
+          {
+            return m_memory.data();
+          }
+        const omni::ptr_arith_t at = reinterpret_cast<omni::ptr_arith_t>(pd_inline_buffer);
+        return reinterpret_cast<char*>(omni::align_to(at, omni::ALIGN_8));
       }
 
-      //! Makes room for required octets at the given alignment after what
-      //! the stream holds; growth from MAP_FROM on goes to a mapping, by
-      //! half again at least, so that growing by steps costs little.
+      //! The stream's positions over the element's memory, as offsets.
+      void pointAt(std::size_t outMark, std::size_t inMark, std::size_t inEnd)
+      {
+        char* const to = start();
+        pd_bufp_8 = to;
+        pd_outb_mkr = to + outMark;
+        pd_outb_end = to + (m_memory.size() > 0 ? m_memory.size() : INLINE_ROOM);
+        pd_inb_mkr = to + inMark;
+        pd_inb_end = to + inEnd;
+      }
+
+      /*!
+       * Makes room, in the element's memory, for required octets at the
+       * given alignment after what the stream holds, growing by half again
+       * at least so that growing by steps costs little. A stream that an
+       * assignment took elsewhere grows as a plain stream does.
+       */
       void roomFor(omni::alignment_t align, std::size_t required)
       {
-        const std::size_t used = used_();
+        if (!attached())
+          {
+            return;
+          }
+        const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(pd_outb_mkr) -
+                                                          static_cast<const char*>(pd_bufp_8));
         const std::size_t at = omni::align_to(static_cast<omni::ptr_arith_t>(used), align);
         const std::size_t total = at + required;
-        if (total < capacity() || (total < MAP_FROM && m_mapped == 0))
+        if (total < room())
           {
-            return; // room enough, or the heap's growth
+            return;
           }
-        map(std::max(total, capacity() + capacity() / 2));
+        moveTo(std::max(total + omni::ALIGN_8, room() + room() / 2));
       }
 
-      //! Moves the stream into a mapping of at least total octets (or
-      //! grows its mapping), keeping its octets and positions.
-      void map(std::size_t total)
+      //! Grows the element's memory to at least total octets, the stream's
+      //! octets and positions kept (it is attached).
+      void moveTo(std::size_t total)
       {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        // The stream wants room left over after what it writes.
-        const std::size_t size = (total + omni::ALIGN_8 + page - 1) / page * page;
         char* const base = static_cast<char*>(pd_bufp_8);
         const std::size_t outMark =
           static_cast<std::size_t>(static_cast<char*>(pd_outb_mkr) - base);
         const std::size_t inMark = static_cast<std::size_t>(static_cast<char*>(pd_inb_mkr) - base);
         const std::size_t inEnd = static_cast<std::size_t>(static_cast<char*>(pd_inb_end) - base);
-        void* memory;
-        if (m_mapped != 0)
-          {
-            memory = ::mremap(pd_bufp, m_mapped, size, MREMAP_MAYMOVE);
-          }
-        else
-          {
-            memory =
-              ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-          }
-        if (memory == MAP_FAILED)
-          {
-            throw std::bad_alloc();
-          }
-        if (m_mapped == 0)
-          {
-            std::memcpy(memory, base, outMark);
-            if (pd_bufp != static_cast<void*>(pd_inline_buffer) && pd_bufp != nullptr)
-              {
-                // What the stream allocated (with new[]) for itself.
-                delete[] static_cast<char*>(pd_bufp);
-              }
-          }
-        m_mapped = size;
-        char* const to = static_cast<char*>(memory);
-        pd_bufp = to;
-        pd_bufp_8 = to;
-        pd_outb_mkr = to + outMark;
-        pd_outb_end = to + size;
-        pd_inb_mkr = to + inMark;
-        pd_inb_end = to + inEnd;
+        m_memory.grow(total, base, outMark);
+        pointAt(outMark, inMark, inEnd);
       }
 
-      std::size_t m_mapped = 0; //!< the mapping's length; 0: the heap's memory
+      ElementMemory m_memory;
     };
 
-    inline std::size_t bytesOf(const MappedStream& datum)
+    inline std::size_t bytesOf(const ElementStream& datum)
     {
-      return datum.bufSize();
+      return datum.octets();
     }
 
-    inline std::size_t capacityOf(const MappedStream& element)
+    inline std::size_t capacityOf(const ElementStream& element)
     {
-      return element.capacity();
+      return element.held();
     }
 
-    inline void makeRoomFor(MappedStream& element, std::size_t bytes)
+    inline void giveBack(ElementStream& element)
     {
+      element.giveBack();
+    }
+
+    //! The element, emptied and over its own memory, with room for the
+    //! datum in one allocation where it has less.
+    inline void makeRoomFor(ElementStream& element, std::size_t bytes)
+    {
+      element.reattach();
+      element.rewindPtrs();
       if (bytes > SMALL_ELEMENT)
         {
           element.reserveTotal(bytes);
         }
     }
 
-    //! Copies a datum into an element, never by the stream's assignment
-    //! (see MappedStream); a read-only stream's octets are those from its
-    //! start to its input end.
-    inline void copyDatum(MappedStream& to, const cdrMemoryStream& from)
+    //! Copies a datum into an element through its stream operations; a
+    //! read-only stream's octets are those from its start to its input
+    //! end.
+    inline void copyDatum(ElementStream& to, const cdrMemoryStream& from)
     {
+      to.reattach();
       to.rewindPtrs();
       const bool hostLittle = omni::myByteOrder != 0;
       to.setByteSwapFlag(hostLittle != static_cast<bool>(from.unmarshal_byte_swap()));
@@ -366,8 +519,8 @@ namespace RTC
         }
     }
 
-    //! The type a buffer keeps its data in: a stream's element maps its
-    //! large memory (MappedStream).
+    //! The type a buffer keeps its data in: a stream's element runs over
+    //! memory of its own (ElementStream).
     template <class DataType>
     struct ElementOf
     {
@@ -377,7 +530,7 @@ namespace RTC
     template <>
     struct ElementOf<cdrMemoryStream>
     {
-      using type = MappedStream;
+      using type = ElementStream;
     };
   }
 
@@ -958,6 +1111,8 @@ namespace RTC
       m_recent.fill(0);
       m_recentBusy.fill(0);
       m_depthPeak = 0;
+      m_fills = 0;
+      m_full = false;
       m_keepNothing = true;
       for (Reservation& reservation : m_reserved)
         {
@@ -1566,7 +1721,10 @@ namespace RTC
      * nothing once the last user went. A stream of data of one size keeps
      * what it needs, so it makes no element anew (a mapping made anew
      * faults in every page); memory a burst that filled the ring left goes
-     * once its data are all read with nothing stored meanwhile. The
+     * once its data are all read with nothing stored meanwhile, unless the
+     * ring had filled already within DEPTH_HELD before that burst (a
+     * reader slower than its writer fills it again and again, and would
+     * otherwise make its elements anew each time). The
      * memory is freed with the lock released (the
      * element is pinned meanwhile); a large element's mapping leaves the
      * process then and there (nothing heap-wide is asked for).
@@ -1587,8 +1745,13 @@ namespace RTC
       // needs as many more elements each time it does: a reader that keeps
       // up reads as many data in a row as it was behind whenever it
       // catches up. A burst that filled the ring is over once all its data
-      // were read with nothing stored meanwhile.
-      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak)
+      // were read with nothing stored meanwhile; but a ring that fills
+      // again within DEPTH_HELD has a reader slower than its writer, which
+      // empties it and lets it fill, again and again: that is no burst,
+      // and the elements stay for DEPTH_HELD from the last fill.
+      const bool fillsAgain =
+        m_fills > 1 && m_filledAt - m_filledBefore <= buffer_detail::DEPTH_HELD;
+      if (m_depthPeak >= m_capacity && m_readsSinceStore >= m_depthPeak && !fillsAgain)
         {
           m_depthPeak = 0;
         }
@@ -1646,6 +1809,15 @@ namespace RTC
           m_depthPeak = depth;
           m_depthPeakAt = now;
         }
+      // A store that fills the ring after one that did not.
+      const bool full = depth >= m_capacity;
+      if (full && !m_full)
+        {
+          m_filledBefore = m_filledAt;
+          m_filledAt = now;
+          ++m_fills;
+        }
+      m_full = full;
       m_recentAt = (m_recentAt + 1) % m_recent.size();
       m_keepNothing = false;
       Slot*& at = m_ring[m_writeIndex];
@@ -1802,6 +1974,12 @@ namespace RTC
     std::size_t m_depthPeak = 0;
     std::chrono::steady_clock::time_point m_depthPeakAt{};
     std::size_t m_readsSinceStore = 0; //!< data read since the last one stored
+    //! Stores that filled the ring after one that did not (m_fills), when
+    //! the last two did, and whether the last store filled it.
+    std::size_t m_fills = 0;
+    std::chrono::steady_clock::time_point m_filledAt{};
+    std::chrono::steady_clock::time_point m_filledBefore{};
+    bool m_full = false;
     std::size_t m_recentAt = 0;
     std::size_t m_users = 0; //!< addUser less removeUser
     std::size_t m_busy = 0;  //!< operations in progress (Busy) and reservations
