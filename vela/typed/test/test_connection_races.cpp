@@ -340,7 +340,9 @@ namespace
     // Its own profile, not an empty one, each time: the connection was
     // still there (the callback's own write lost it again).
     EXPECT_EQ(lost.ids, (std::vector<std::string>{id, id}));
-    EXPECT_EQ(connections(m_out), 0u);
+    // Taken down on the port's clean-up thread, after the write.
+    EXPECT_TRUE(testkit::waitFor([&] { return connections(m_out) == 0; },
+                                 testkit::scaled(std::chrono::seconds(10))));
   }
 
   // A connection taken down while a write still uses it goes when that

@@ -329,7 +329,11 @@ namespace
     providerOf(in, id)->vanish();
     EXPECT_FALSE(out.write());
     EXPECT_EQ(lost.ids, std::vector<std::string>{id});
-    // The lost connection is gone, and so is its status.
+    // The lost connection is taken down after the write, on the port's
+    // clean-up thread: gone on both sides soon, and so is its status.
+    EXPECT_TRUE(
+      testkit::waitFor([&] { return out.connectors().empty() && in.connectors().empty(); },
+                       testkit::scaled(std::chrono::seconds(10))));
     EXPECT_TRUE(out.getStatusList().empty());
     EXPECT_EQ(out.getStatus(0), DataPortStatus::PORT_ERROR);
     EXPECT_TRUE(out.connectors().empty());
