@@ -26,7 +26,9 @@ namespace RTC
     }
   }
 
-  ConnectorTeardown::ConnectorTeardown(const char* loggerName) : m_logger(loggerName) {}
+  ConnectorTeardown::ConnectorTeardown(const char* loggerName) : m_logger(loggerName)
+  {
+  }
 
   ConnectorTeardown::~ConnectorTeardown()
   {

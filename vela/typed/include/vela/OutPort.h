@@ -42,7 +42,9 @@ namespace RTC
     {
     }
 
-    ~OutPort() override {}
+    //! Waits for the clean-up of lost connections first: it calls this
+    //! port's virtual steps, which must not run while the port goes.
+    ~OutPort() override { m_teardown->drain(); }
 
     //! Writes the bound variable.
     bool write() override { return write(m_value); }
