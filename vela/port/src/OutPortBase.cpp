@@ -84,6 +84,15 @@ namespace RTC
       false);
   }
 
+  void OutPortBase::disconnectDead(const std::string& id)
+  {
+    PortServiceList untold;
+    if (disconnectLost(id, untold))
+      {
+        tellAgainLater(id, untold, 0);
+      }
+  }
+
   void OutPortBase::tellAgainLater(const std::string& id, const PortServiceList& untold,
                                    int attempt)
   {

@@ -838,8 +838,13 @@ namespace RTC
       }
     for (const std::string& id : dead)
       {
-        disconnect(id.c_str());
+        disconnectDead(id);
       }
+  }
+
+  void PortBase::disconnectDead(const std::string& id)
+  {
+    disconnect(id.c_str());
   }
 
   bool PortBase::checkPorts(PortServiceList& ports)

@@ -106,6 +106,14 @@ namespace RTC
     static constexpr int LOST_NOTICE_ATTEMPTS = 12;
 
     /*!
+     * A connection of which a listed port did not answer (the pruning of
+     * the profile queries) is taken down here at once, as a lost one is,
+     * and a peer that did not answer is told again later: a peer that was
+     * only stopped would list it for good otherwise.
+     */
+    void disconnectDead(const std::string& id) override;
+
+    /*!
      * Serialises typed writes: each connector's marshalling stream is
      * reused for every datum. Held across the connector's write (the
      * transport's call, and the data listeners a "flush" connection fires

@@ -314,6 +314,10 @@ namespace RTC
 
     //! Drops the connections of which a listed port is gone.
     void updateConnectors();
+    //! Takes down a connection that updateConnectors found dead: a
+    //! disconnect here; a data port's output side tells a silent peer
+    //! again later, as for a lost connection.
+    virtual void disconnectDead(const std::string& id);
     //! False when a listed port is gone or does not answer.
     bool checkPorts(PortServiceList& ports);
 
