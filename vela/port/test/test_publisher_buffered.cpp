@@ -539,11 +539,14 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       });
       // Sending under way with data behind it (how fast the writer fills
       // the buffer depends on the machine's load).
-      ASSERT_TRUE(testkit::waitFor([&] {
+      const bool underWay = testkit::waitFor([&] {
         return connection.consumer.received().size() >= 2 && connection.buffer.readable() > 10;
-      }));
+      });
+      // The writer stops on every path: a test that returned with it
+      // running would end the process.
       writing = false;
       writer.join();
+      ASSERT_TRUE(underWay);
       // The send under way ends; nothing is sent after it.
       const std::size_t sent = connection.consumer.tried().size();
       const auto start = Clock::now();

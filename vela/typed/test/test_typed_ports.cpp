@@ -385,11 +385,19 @@ namespace
     port->setOnDisconnected(&gate);
     RTC::PortService_var ref = port->getPortRef();
     std::thread request([&] { ref->notify_disconnect(id.c_str()); });
+    bool entered = false;
     {
       std::unique_lock<std::mutex> lock(gate.mutex);
-      ASSERT_TRUE(gate.changed.wait_for(lock, testkit::scaled(std::chrono::seconds(10)),
-                                        [&] { return gate.entered; }));
+      entered = gate.changed.wait_for(lock, testkit::scaled(std::chrono::seconds(10)),
+                                      [&] { return gate.entered; });
     }
+    if (!entered)
+      {
+        // The request thread is joined on every path.
+        gate.release();
+        request.join();
+        FAIL() << "the request never reached the port's callback";
+      }
     std::atomic<bool> deleted{false};
     std::thread owner([&] {
       port.reset();
