@@ -529,9 +529,13 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       prop.setProperty("buffer.length", "1000");
       ASSERT_EQ(DataPortStatus::PORT_OK, connection.make(kind, prop));
       connection.consumer.slow(std::chrono::milliseconds(10));
+      // Data behind the first write: a pass that the first write starts
+      // finds more than one datum, however late the writer's thread runs
+      // (the next pass would come 50 s later).
+      connection.store(1, 20);
       std::atomic<bool> writing{true};
       std::thread writer([&] {
-        for (CORBA::ULong v = 1; writing; ++v)
+        for (CORBA::ULong v = 21; writing; ++v)
           {
             connection.write(v);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
