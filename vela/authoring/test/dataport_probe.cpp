@@ -7,7 +7,10 @@
 // "test.batch" values per cycle (default 1), "test.base" plus a sequence
 // number, until it has written "test.count" (0: without end). It prints
 // "tick <cycles> <ms>" every 100 cycles (monotonic milliseconds) and
-// "failed <sequence> <status>" for a write that failed.
+// "failed <sequence> <status>" for a write that failed. With "test.octets"
+// N above 0 it has an output port "image" (CameraImage) too and writes an
+// image of N octets there each cycle instead, printing "took <sequence>
+// <ms>" for each of those writes that took 10 ms or more.
 //
 // "Reader" (input ports "in", TimedLong, and "image", CameraImage): once
 // activated, prints "value <data>" for every value and "image <octets>
@@ -32,6 +35,7 @@
 
 #include <plinth/StringUtil.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -99,7 +103,8 @@ namespace
   public:
     explicit Writer(RTC::Manager* manager)
       : RTC::DataFlowComponentBase(manager),
-        m_out("out", m_value)
+        m_out("out", m_value),
+        m_image("image", m_picture)
     {
     }
 
@@ -112,11 +117,29 @@ namespace
       plinth::stringTo(m_count, prop.getProperty("test.count", "0").c_str());
       plinth::stringTo(m_base, prop.getProperty("test.base", "0").c_str());
       plinth::stringTo(m_batch, prop.getProperty("test.batch", "1").c_str());
+      long octets = 0;
+      if (plinth::stringTo(octets, prop.getProperty("test.octets", "0").c_str()) && octets > 0)
+        {
+          addOutPort("image", m_image);
+          m_image.setOnConnectionLost(&m_lost);
+          m_picture.pixels.length(static_cast<CORBA::ULong>(octets));
+          for (CORBA::ULong i = 0; i < m_picture.pixels.length(); ++i)
+            {
+              m_picture.pixels[i] = static_cast<CORBA::Octet>(i);
+            }
+          m_images = true;
+        }
       return RTC::RTC_OK;
     }
 
     RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override
     {
+      if (m_images)
+        {
+          writeImage();
+          tick(m_cycles);
+          return RTC::RTC_OK;
+        }
       for (long i = 0; i < m_batch && (m_count == 0 || m_sent < m_count); ++i, ++m_sent)
         {
           m_value.data = static_cast<CORBA::Long>(m_base + m_sent);
@@ -135,14 +158,38 @@ namespace
     }
 
   private:
-    RTC::TimedLong m_value{};
-    RTC::OutPort<RTC::TimedLong> m_out;
-    //! Set by the port when a write finds its connection lost.
+    //! One image write, timed.
+    void writeImage()
+    {
+      m_lost.lost = false;
+      const long long start = nowMs();
+      const bool written = m_image.write();
+      const long long took = nowMs() - start;
+      if (took >= 10)
+        {
+          print("took " + std::to_string(m_sent) + " " + std::to_string(took));
+        }
+      if (!written)
+        {
+          print("failed " + std::to_string(m_sent) + " " +
+                (m_lost.lost ? std::string("CONNECTION_LOST")
+                             : RTC::DataPortStatus::toString(m_image.getStatus(0))));
+        }
+      ++m_sent;
+    }
+
+    //! Set by the port when a write finds its connection lost (a
+    //! buffered connection's loss is found on its sending thread). Outlives the ports.
     struct LostFlag : RTC::ConnectionCallback
     {
       void operator()(RTC::ConnectorProfile&) override { lost = true; }
-      bool lost = false;
+      std::atomic<bool> lost{false};
     } m_lost;
+    RTC::TimedLong m_value{};
+    RTC::OutPort<RTC::TimedLong> m_out;
+    RTC::CameraImage m_picture;
+    RTC::OutPort<RTC::CameraImage> m_image;
+    bool m_images = false;
     long m_count = 0;
     long m_base = 0;
     long m_batch = 1;

@@ -6,7 +6,9 @@
 // mid-stream is detected and dropped while the writer runs on, two
 // writing processes feed one input port without a loss, and an input port
 // (or its component) taken down while writers push into it as fast as they
-// can goes without touching memory it has given back.
+// can goes without touching memory it has given back. A stopped reader
+// holds up no write beyond one call time-out, and once it runs again it
+// forgets the connection its writer dropped.
 
 #include "DataPortProbe.h"
 
@@ -344,6 +346,78 @@ namespace
       << writer.output();
     EXPECT_NE(writer.log().find("connection_lost id: " + id), std::string::npos) << writer.log();
     reader.child().signal(SIGCONT);
+  }
+
+  // A writer pushes a 256 KiB image every millisecond to a reader that
+  // then stops (SIGSTOP) and so stops reading its connection, with every
+  // subscription type. A "new" or "periodic" write never waits for the
+  // silent peer (the connection's own thread does); a "flush" write waits
+  // one call time-out at most: telling the silent peer that the connection
+  // is gone is not the writer's affair. The writer drops the connection,
+  // and once the reader runs again its input port forgets it too.
+  TEST_F(DataPorts, AStoppedReaderHoldsUpNoWriteBeyondOneCallAndIsForgottenOnBothSides)
+  {
+    constexpr int callMs = 2000;
+    struct Case
+    {
+      const char* subscription;
+      double callsPerWrite; //!< the longest a write may take, in call time-outs
+    };
+    const Case cases[] = {{"new", 0.5}, {"periodic", 0.5}, {"flush", 1.5}};
+    testkit::ManagerOptions options = porttest::probeOptions();
+    options.callTimeoutMs = callMs;
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.subscription);
+        // Not activated: the reader's buffer takes the data (overwriting).
+        Probe reader("Reader", "-", options);
+        Probe writer("Writer", "exec_cxt.periodic.rate=1000&test.octets=262144", options);
+        RTC::PortService_var out = writer.port("image");
+        RTC::PortService_var in = reader.port("image");
+        ASSERT_FALSE(CORBA::is_nil(out) || CORBA::is_nil(in));
+        const std::string id = connectPorts(out, in,
+                                            {{"dataport.subscription_type", c.subscription},
+                                             {"dataport.publisher.push_rate", "1000"}});
+        ASSERT_FALSE(id.empty());
+        writer.activate();
+        ASSERT_TRUE(testkit::waitFor([&] { return writer.lines("tick ").size() >= 3; }))
+          << writer.output();
+        EXPECT_TRUE(writer.lines("failed ").empty()) << writer.output();
+
+        ASSERT_TRUE(reader.child().stop());
+        EXPECT_TRUE(testkit::waitFor(
+          [&] {
+            RTC::ConnectorProfileList_var list = out->get_connector_profiles();
+            return list->length() == 0;
+          },
+          testkit::scaled(std::chrono::seconds(30))))
+          << writer.output();
+        // Every write begun meanwhile has ended: the writer's context has
+        // gone on since.
+        const std::size_t ticks = writer.lines("tick ").size();
+        EXPECT_TRUE(testkit::waitFor([&] { return writer.lines("tick ").size() >= ticks + 2; },
+                                     testkit::scaled(std::chrono::seconds(30))))
+          << writer.output();
+        long long longest = 0;
+        for (const std::string& took : writer.lines("took "))
+          {
+            longest = std::max(longest, std::stoll(took.substr(took.find(' ') + 1)));
+          }
+        EXPECT_LT(longest, testkit::scaled(std::chrono::milliseconds(
+                                             static_cast<long long>(callMs * c.callsPerWrite)))
+                             .count())
+          << writer.output();
+
+        reader.child().signal(SIGCONT);
+        EXPECT_TRUE(testkit::waitFor(
+          [&] {
+            RTC::ConnectorProfileList_var list = in->get_connector_profiles();
+            return list->length() == 0;
+          },
+          testkit::scaled(std::chrono::seconds(30))))
+          << id << " still listed by the reader; the writer's log:\n"
+          << writer.log();
+      }
   }
 
   TEST_F(DataPorts, TwoWritingProcessesFeedOneInPortWithoutALoss)

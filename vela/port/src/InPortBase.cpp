@@ -25,40 +25,6 @@ namespace RTC
       "addConnectorListener(): Invalid listener type.",
       "removeConnectorListener(): Invalid listener type.",
     };
-
-    /*!
-     * A connector counted among the users of the port's shared buffer
-     * (counted by the caller before it reaches the buffer) until it has
-     * gone, and with it the provider whose puts wrote into the buffer:
-     * when the last goes, the buffer gives its memory back.
-     */
-    template <class Connector, class... Args>
-    std::shared_ptr<Connector> sharingBuffer(BufferBase<cdrMemoryStream>* buffer,
-                                             std::atomic<int>& users, Args&&... args)
-    {
-      if (buffer == nullptr)
-        {
-          return std::make_shared<Connector>(std::forward<Args>(args)...);
-        }
-      auto letGo = [buffer, &users] {
-        buffer->removeUser();
-        --users;
-      };
-      Connector* made = nullptr;
-      try
-        {
-          made = new Connector(std::forward<Args>(args)...);
-        }
-      catch (...)
-        {
-          letGo();
-          throw;
-        }
-      return std::shared_ptr<Connector>(made, [letGo](Connector* connector) {
-        delete connector;
-        letGo();
-      });
-    }
   }
 
   InPortBase::InPortBase(const char* name, const char* data_type)
@@ -89,6 +55,9 @@ namespace RTC
           }
       }
     left.clear();
+    // Every connector has gone (and counted itself off the shared buffer)
+    // when this returns.
+    m_teardown->drain();
     if (m_sharedBuffer != nullptr)
       {
         CdrBufferFactory::instance().deleteObject(m_sharedBuffer);
@@ -305,16 +274,34 @@ namespace RTC
           m_sharedBuffer->addUser();
         }
     }
+    // A connector is counted among the users of the shared buffer until
+    // it has gone, and with it the provider whose puts wrote into the
+    // buffer: when the last goes, the buffer gives its memory back.
+    BufferBase<cdrMemoryStream>* const buffer = m_sharedBuffer;
+    std::atomic<int>& users = m_sharedBufferUsers;
+    Connector* made = nullptr;
     try
       {
-        return sharingBuffer<Connector>(m_sharedBuffer, m_sharedBufferUsers,
-                                        dataport::connectorInfo(cprof, prop), piece, m_listeners,
-                                        m_sharedBuffer);
+        made = new Connector(dataport::connectorInfo(cprof, prop), piece, m_listeners, buffer);
       }
     catch (const std::bad_alloc&)
       {
+        if (buffer != nullptr)
+          {
+            buffer->removeUser();
+            --users;
+          }
         return nullptr;
       }
+    if (buffer == nullptr)
+      {
+        return ownConnector(made);
+      }
+    return ownConnector(made, [buffer, &users](InPortConnector* connector) {
+      delete connector;
+      buffer->removeUser();
+      --users;
+    });
   }
 
   bool InPortBase::configureSharedBuffer(plinth::Properties& prop)

@@ -9,9 +9,8 @@
 #include "DataPortSupport.h"
 
 #include <algorithm>
-#include <deque>
+#include <chrono>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace RTC
@@ -26,77 +25,8 @@ namespace RTC
     };
   }
 
-  class OutPortBase::Teardown
-  {
-  public:
-    Teardown() = default;
-    Teardown(const Teardown&) = delete;
-    Teardown& operator=(const Teardown&) = delete;
-
-    //! Waits until every connector handed over has gone.
-    ~Teardown()
-    {
-      std::thread last;
-      {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        last = std::move(m_thread);
-      }
-      if (last.joinable())
-        {
-          last.join();
-        }
-    }
-
-    //! Hands the connector over; starts the thread when none runs (the one
-    //! that ran before has ended, and is joined here, with no lock held).
-    //! From the thread itself (a listener of a connector going there) it
-    //! only queues.
-    void take(ConnectorRef connector)
-    {
-      std::thread ended;
-      {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_queue.push_back(std::move(connector));
-        if (m_running)
-          {
-            return;
-          }
-        m_running = true;
-        ended = std::move(m_thread);
-        m_thread = std::thread([this] { run(); });
-      }
-      if (ended.joinable())
-        {
-          ended.join();
-        }
-    }
-
-  private:
-    void run()
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      while (!m_queue.empty())
-        {
-          ConnectorRef next = std::move(m_queue.front());
-          m_queue.pop_front();
-          lock.unlock();
-          next.reset();
-          lock.lock();
-        }
-      m_running = false;
-    }
-
-    //! Guards the queue, the flag and the thread object; never held while
-    //! a connector goes or a thread is joined.
-    std::mutex m_mutex;
-    std::deque<ConnectorRef> m_queue;
-    bool m_running = false;
-    std::thread m_thread;
-  };
-
   OutPortBase::OutPortBase(const char* name, const char* data_type)
-    : DataPortBase<OutPortConnector>(name, listenerErrors),
-      m_teardown(new Teardown)
+    : DataPortBase<OutPortConnector>(name, listenerErrors)
   {
     RTC_DEBUG(m_logger, "Port name: %s", name);
     RTC_DEBUG(m_logger, "setting port.port_type: DataOutPort");
@@ -117,7 +47,9 @@ namespace RTC
     // No request of a peer may run in the port while its connectors go.
     withdraw();
     m_connectors.clear();
-    m_teardown.reset();
+    // Every connector, and every clean-up of a lost connection, has gone
+    // when this returns; a delayed notice to a peer is dropped.
+    m_teardown->drain();
   }
 
   void OutPortBase::retire(ConnectorRef connector)
@@ -125,10 +57,75 @@ namespace RTC
     const auto* push = dynamic_cast<const OutPortPushConnector*>(connector.get());
     if (push != nullptr && push->sendsOnAThread())
       {
-        m_teardown->take(std::move(connector));
+        connector.reset(); // to the clean-up thread when it is the last
         return;
       }
-    connector.reset();
+    DataPortBase<OutPortConnector>::retire(std::move(connector));
+  }
+
+  bool OutPortBase::mayEndHere(OutPortConnector* connector)
+  {
+    const auto* push = dynamic_cast<const OutPortPushConnector*>(connector);
+    return push == nullptr || !push->sendsOnThisThread();
+  }
+
+  void OutPortBase::cleanUpLost(const std::string& id)
+  {
+    // The writer never runs this itself, not even when no thread can be
+    // had: telling the peer may wait for one call time-out.
+    m_teardown->post(
+      [this, id] {
+        PortServiceList untold;
+        if (disconnectLost(id, untold))
+          {
+            tellAgainLater(id, untold, 0);
+          }
+      },
+      false);
+  }
+
+  void OutPortBase::disconnectDead(const std::string& id)
+  {
+    PortServiceList untold;
+    if (disconnectLost(id, untold))
+      {
+        tellAgainLater(id, untold, 0);
+      }
+  }
+
+  void OutPortBase::tellAgainLater(const std::string& id, const PortServiceList& untold,
+                                   int attempt)
+  {
+    if (untold.length() == 0)
+      {
+        return;
+      }
+    if (attempt + 1 >= LOST_NOTICE_ATTEMPTS)
+      {
+        RTC_WARN(m_logger,
+                 "Connection %s: a peer port did not answer its disconnection %d times; "
+                 "it is no longer told",
+                 id.c_str(), LOST_NOTICE_ATTEMPTS);
+        return;
+      }
+    // A peer that stopped answering (stopped, or slow) is told again once
+    // it may answer: 1 s, 2 s, 4 s ... at most 60 s apart.
+    const int shift = attempt < 6 ? attempt : 6;
+    const std::chrono::seconds delay(std::min(60, 1 << shift));
+    m_teardown->postAfter(delay, [this, id, untold, attempt] {
+      RTC_DEBUG(m_logger, "Connection %s: telling its peers again", id.c_str());
+      PortServiceList still;
+      for (CORBA::ULong i = 0; i < untold.length(); ++i)
+        {
+          if (!tellDisconnected(untold[i], id))
+            {
+              const CORBA::ULong n = still.length();
+              still.length(n + 1);
+              still[n] = RTC::PortService::_duplicate(untold[i]);
+            }
+        }
+      tellAgainLater(id, still, attempt + 1);
+    });
   }
 
   void OutPortBase::init(plinth::Properties& prop)
@@ -284,8 +281,9 @@ namespace RTC
     ConnectorRef connector;
     try
       {
-        connector = std::make_shared<OutPortPushConnector>(dataport::connectorInfo(cprof, prop),
-                                                           consumer, m_listeners);
+        connector = ownConnector(new OutPortPushConnector(dataport::connectorInfo(cprof, prop),
+                                                          consumer, m_listeners),
+                                 nullptr, &OutPortBase::mayEndHere);
       }
     catch (const std::bad_alloc&)
       {
@@ -313,8 +311,8 @@ namespace RTC
     ConnectorRef connector;
     try
       {
-        connector = std::make_shared<OutPortPullConnector>(dataport::connectorInfo(cprof, prop),
-                                                           provider, m_listeners);
+        connector = ownConnector(
+          new OutPortPullConnector(dataport::connectorInfo(cprof, prop), provider, m_listeners));
       }
     catch (const std::bad_alloc&)
       {

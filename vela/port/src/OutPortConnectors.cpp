@@ -145,6 +145,12 @@ namespace RTC
     return dynamic_cast<const BufferedPublisher*>(publisher) != nullptr;
   }
 
+  bool OutPortPushConnector::sendsOnThisThread() const
+  {
+    const auto* buffered = dynamic_cast<const BufferedPublisher*>(publisher);
+    return buffered != nullptr && buffered->sendsOnThisThread();
+  }
+
   PublisherBase* OutPortPushConnector::createPublisher(ConnectorInfo& info)
   {
     std::string type = info.properties.getProperty("subscription_type", "flush");

@@ -690,6 +690,67 @@ namespace RTC
     return RTC_ERROR;
   }
 
+  bool PortBase::disconnectLost(const std::string& id, PortServiceList& untold)
+  {
+    untold.length(0);
+    const ConnectorProfile prof = findConnProfile(id.c_str());
+    if (std::string(prof.connector_id) != id)
+      {
+        return false;
+      }
+    const bool tell = !retired() && !abandoned(id);
+    if (disconnectHere(id, false) != RTC_OK)
+      {
+        return false; // taken down by another thread meanwhile
+      }
+    if (!tell)
+      {
+        return true;
+      }
+    const find_port_ref isSelf(m_objectRef.in());
+    for (CORBA::ULong i = 0; i < prof.ports.length(); ++i)
+      {
+        if (CORBA::is_nil(prof.ports[i]) || isSelf(prof.ports[i]))
+          {
+            continue;
+          }
+        if (!tellDisconnected(prof.ports[i], id))
+          {
+            const CORBA::ULong n = untold.length();
+            untold.length(n + 1);
+            untold[n] = RTC::PortService::_duplicate(prof.ports[i]);
+          }
+      }
+    return true;
+  }
+
+  bool PortBase::tellDisconnected(PortService_ptr port, const std::string& id)
+  {
+    if (retired())
+      {
+        return true; // a withdrawn port tells nobody any more
+      }
+    try
+      {
+        port->notify_disconnect(id.c_str());
+        return true;
+      }
+    catch (const CORBA::OBJECT_NOT_EXIST&)
+      {
+        return true; // gone: nothing lists the connection there
+      }
+    catch (const CORBA::SystemException& e)
+      {
+        RTC_WARN(m_logger, "Connection %s: a peer port did not take its disconnection (%s)",
+                 id.c_str(), e._name());
+        return false;
+      }
+    catch (...)
+      {
+        return true;
+      }
+  }
+
   ReturnCode_t PortBase::notify_disconnect(const char* connector_id)
   {
     const std::string id(connector_id != nullptr ? connector_id : "");
@@ -859,8 +920,13 @@ namespace RTC
       }
     for (const std::string& id : dead)
       {
-        disconnect(id.c_str());
+        disconnectDead(id);
       }
+  }
+
+  void PortBase::disconnectDead(const std::string& id)
+  {
+    disconnect(id.c_str());
   }
 
   bool PortBase::checkPorts(PortServiceList& ports)

@@ -529,9 +529,13 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       prop.setProperty("buffer.length", "1000");
       ASSERT_EQ(DataPortStatus::PORT_OK, connection.make(kind, prop));
       connection.consumer.slow(std::chrono::milliseconds(10));
+      // Data behind the first write: a pass that the first write starts
+      // finds more than one datum, however late the writer's thread runs
+      // (the next pass would come 50 s later).
+      connection.store(1, 20);
       std::atomic<bool> writing{true};
       std::thread writer([&] {
-        for (CORBA::ULong v = 1; writing; ++v)
+        for (CORBA::ULong v = 21; writing; ++v)
           {
             connection.write(v);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -539,11 +543,14 @@ TEST(BufferedPublisher, DeletionWhileDataFlowEndsTheThreadPromptly)
       });
       // Sending under way with data behind it (how fast the writer fills
       // the buffer depends on the machine's load).
-      ASSERT_TRUE(testkit::waitFor([&] {
+      const bool underWay = testkit::waitFor([&] {
         return connection.consumer.received().size() >= 2 && connection.buffer.readable() > 10;
-      }));
+      });
+      // The writer stops on every path: a test that returned with it
+      // running would end the process.
       writing = false;
       writer.join();
+      ASSERT_TRUE(underWay);
       // The send under way ends; nothing is sent after it.
       const std::size_t sent = connection.consumer.tried().size();
       const auto start = Clock::now();

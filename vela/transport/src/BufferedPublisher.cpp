@@ -300,6 +300,10 @@ namespace RTC
 
   int BufferedPublisher::svc()
   {
+    if (m_sender.load(std::memory_order_relaxed) != std::this_thread::get_id())
+      {
+        m_sender.store(std::this_thread::get_id());
+      }
     if (!waitForPass())
       {
         return 0;

@@ -284,9 +284,9 @@ namespace
       return std::make_pair(result, result == Status::BUFFER_OK ? valueOf(out) : 0);
     });
     std::thread writer([&buffer] { buffer.write(datum(42)); });
-    ASSERT_EQ(std::future_status::ready,
-              reader.wait_for(testkit::scaled(std::chrono::seconds(20))));
-    writer.join();
+    const std::future_status ended = reader.wait_for(testkit::scaled(std::chrono::seconds(20)));
+    writer.join(); // on every path
+    ASSERT_EQ(std::future_status::ready, ended);
     const auto got = reader.get();
     EXPECT_EQ(Status::BUFFER_OK, got.first);
     EXPECT_EQ(42u, got.second);

@@ -13,6 +13,7 @@
 #include <vela/ConnectorListener.h>
 #include <vela/InPort.h>
 #include <vela/OutPort.h>
+#include <vela/detail/ConnectorTeardown.h>
 
 #include <testkit/NoManager.h>
 #include <testkit/TransportFactories.h>
@@ -189,10 +190,13 @@ namespace
     RTC::TimedLong m_spareValue{};
     RTC::TimedLong m_inValue{};
     RTC::TimedLong m_otherValue{};
-    Out m_out{"out", m_outValue};
-    Out m_spare{"spare", m_spareValue};
+    // The output ports go first: their destructors wait for their
+    // clean-up threads, which may still tell an input port of a lost
+    // connection.
     In m_in{"in", m_inValue};
     In m_other{"other", m_otherValue};
+    Out m_out{"out", m_outValue};
+    Out m_spare{"spare", m_spareValue};
   };
 
   // The component's activation walks the connectors of its ports while
@@ -342,12 +346,14 @@ namespace
     // Its own profile, not an empty one, each time: the connection was
     // still there (the callback's own write lost it again).
     EXPECT_EQ(lost.ids, (std::vector<std::string>{id, id}));
-    EXPECT_EQ(connections(m_out), 0u);
+    // Taken down on the port's clean-up thread, after the write.
+    EXPECT_TRUE(testkit::waitFor([&] { return connections(m_out) == 0; },
+                                 testkit::scaled(std::chrono::seconds(10))));
   }
 
   // A connection taken down while a write still uses it goes when that
-  // write has let go of it, after the write lock is released: its
-  // ON_DISCONNECT listener may ask the port's status.
+  // write has let go of it, on the port's clean-up thread (never under the
+  // write lock): its ON_DISCONNECT listener may ask the port's status.
   TEST_F(ConnectionRaces, AConnectionAWriteHeldLastGoesAfterTheWriteLockIsReleased)
   {
     std::atomic<bool> sending{false}, removed{false}, disconnected{false};
@@ -374,10 +380,11 @@ namespace
       removed = true;
       writer.join();
     });
+    // It goes on the port's clean-up thread once the write let go.
+    EXPECT_TRUE(awaitFlag(disconnected));
     m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
     EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
-    EXPECT_TRUE(disconnected);
     EXPECT_EQ(connections(m_out), 0u);
   }
 
@@ -421,7 +428,9 @@ namespace
     m_out.removeConnectorListener(RTC::ON_CONNECT, &onConnect);
     EXPECT_TRUE(onSend.settle() && onConnect.settle());
     EXPECT_TRUE(listening);
-    EXPECT_EQ(connections(m_out), 1u);
+    // The lost one goes on the port's clean-up thread.
+    EXPECT_TRUE(testkit::waitFor([&] { return connections(m_out) == 1; },
+                                 testkit::scaled(std::chrono::seconds(10))));
   }
 
   // Two output ports whose ON_CONNECT listeners each connect the other
@@ -495,6 +504,132 @@ namespace
     m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
     EXPECT_TRUE(onSend.settle() && onDisconnect.settle());
     EXPECT_EQ(connections(m_out), 1u);
+  }
+
+  // An ON_SEND listener of a "new" connection holds its connector while
+  // another thread takes the connection down, and lets go only after
+  // every other holder has: the connector still ends on the port's
+  // clean-up thread, never on its own sending thread (which would delete
+  // the publisher it is running in).
+  TEST_F(ConnectionRaces, AConnectorHeldLastByItsOwnSendingThreadEndsElsewhere)
+  {
+    struct Case
+    {
+      const char* name;
+      bool byPeer; // the disconnect comes to the in port
+    };
+    const Case cases[] = {{"by the writer's side", false}, {"by the peer", true}};
+    for (const Case& c : cases)
+      {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> holding{false}, removed{false}, released{false};
+        std::atomic<bool> endedOnSender{false};
+        std::atomic<std::thread::id> sender{};
+        OnData onSend([&] {
+          if (holding.load() || released.load())
+            {
+              return;
+            }
+          const std::vector<std::string> ids = m_out.getConnectorIds();
+          if (ids.empty())
+            {
+              return;
+            }
+          RTC::OutPortBase::ConnectorRef held = m_out.getHeldConnectorById(ids.front().c_str());
+          if (!held)
+            {
+              return;
+            }
+          sender = std::this_thread::get_id();
+          holding = true;
+          awaitFlag(removed);
+          // Every other holder has let go.
+          testkit::waitFor([&] { return held.use_count() == 1; },
+                           testkit::scaled(std::chrono::seconds(5)));
+          held.reset();
+          released = true;
+        });
+        OnEvent onDisconnect([&](const RTC::ConnectorInfo&) {
+          if (std::this_thread::get_id() == sender.load())
+            {
+              endedOnSender = true;
+            }
+        });
+        const std::string id = connect(m_out, m_in, {{"dataport.subscription_type", "new"}});
+        ASSERT_FALSE(id.empty());
+        m_out.addConnectorDataListener(RTC::ON_SEND, &onSend, false);
+        m_out.addConnectorListener(RTC::ON_DISCONNECT, &onDisconnect, false);
+        m_out.activateInterfaces();
+        endsWithin("a connector its sending thread held last", std::chrono::seconds(30), [&] {
+          EXPECT_TRUE(m_out.write());
+          ASSERT_TRUE(awaitFlag(holding));
+          RTC::PortBase& from = c.byPeer ? static_cast<RTC::PortBase&>(m_in) : m_out;
+          EXPECT_EQ(from.disconnect(id.c_str()), RTC::RTC_OK);
+          removed = true;
+          EXPECT_TRUE(awaitFlag(released));
+        });
+        m_out.deactivateInterfaces();
+        EXPECT_TRUE(testkit::waitFor([&] { return onDisconnect.settle() && onSend.settle(); }));
+        m_out.removeConnectorDataListener(RTC::ON_SEND, &onSend);
+        m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+        EXPECT_FALSE(endedOnSender);
+        EXPECT_EQ(connections(m_out), 0u);
+      }
+  }
+
+  // A clean-up thread that cannot be started (a thread limit): the failure
+  // is logged, the connection still goes (on the thread that let go of it
+  // when that is not its own sending thread), and later connections go
+  // on a thread that does start.
+  TEST_F(ConnectionRaces, AConnectionGoesWhenNoCleanUpThreadCanStart)
+  {
+    for (int round = 0; round < 3; ++round)
+      {
+        SCOPED_TRACE(round);
+        std::atomic<int> disconnected{0};
+        OnEvent onDisconnect([&](const RTC::ConnectorInfo&) { ++disconnected; });
+        m_out.addConnectorListener(RTC::ON_DISCONNECT, &onDisconnect, false);
+        const std::string id = connect(m_out, m_in, {{"dataport.subscription_type", "new"}});
+        ASSERT_FALSE(id.empty());
+        // Rounds 0 and 1: every start fails; round 2: they work again.
+        RTC::ConnectorTeardown::failThreadStartsForTesting(round < 2 ? 1000 : 0);
+        endsWithin("a teardown with no thread", std::chrono::seconds(30),
+                   [&] { EXPECT_EQ(m_out.disconnect(id.c_str()), RTC::RTC_OK); });
+        RTC::ConnectorTeardown::failThreadStartsForTesting(0);
+        EXPECT_TRUE(testkit::waitFor([&] { return disconnected.load() == 1; },
+                                     testkit::scaled(std::chrono::seconds(10))));
+        EXPECT_TRUE(onDisconnect.settle());
+        m_out.removeConnectorListener(RTC::ON_DISCONNECT, &onDisconnect);
+      }
+    EXPECT_EQ(connections(m_out), 0u);
+  }
+
+  // Data listeners of a "flush" connection run inside the write: one that
+  // asks its port for the status does not wait for the write's lock.
+  TEST_F(ConnectionRaces, ADataListenerOfAFlushWriteMayAskItsPortsStatus)
+  {
+    const RTC::ConnectorDataListenerType types[] = {RTC::ON_SEND, RTC::ON_RECEIVED};
+    const std::string id = connect(m_out, m_in);
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(m_out.write()); // a status to read
+    for (RTC::ConnectorDataListenerType type : types)
+      {
+        SCOPED_TRACE(RTC::ConnectorDataListener::toString(type));
+        std::atomic<int> asked{0};
+        std::vector<RTC::DataPortStatus::Enum> seen;
+        OnData onData([&] {
+          seen = m_out.getStatusList();
+          m_out.getStatus(0);
+          ++asked;
+        });
+        m_out.addConnectorDataListener(type, &onData, false);
+        endsWithin("a listener asking for the status", std::chrono::seconds(20),
+                   [&] { EXPECT_TRUE(m_out.write()); });
+        m_out.removeConnectorDataListener(type, &onData);
+        EXPECT_TRUE(onData.settle());
+        EXPECT_GE(asked.load(), 1);
+        EXPECT_EQ(seen, std::vector<RTC::DataPortStatus::Enum>{RTC::DataPortStatus::PORT_OK});
+      }
   }
 }
 

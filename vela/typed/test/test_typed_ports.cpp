@@ -329,7 +329,11 @@ namespace
     providerOf(in, id)->vanish();
     EXPECT_FALSE(out.write());
     EXPECT_EQ(lost.ids, std::vector<std::string>{id});
-    // The lost connection is gone, and so is its status.
+    // The lost connection is taken down after the write, on the port's
+    // clean-up thread: gone on both sides soon, and so is its status.
+    EXPECT_TRUE(
+      testkit::waitFor([&] { return out.connectors().empty() && in.connectors().empty(); },
+                       testkit::scaled(std::chrono::seconds(10))));
     EXPECT_TRUE(out.getStatusList().empty());
     EXPECT_EQ(out.getStatus(0), DataPortStatus::PORT_ERROR);
     EXPECT_TRUE(out.connectors().empty());
@@ -381,11 +385,19 @@ namespace
     port->setOnDisconnected(&gate);
     RTC::PortService_var ref = port->getPortRef();
     std::thread request([&] { ref->notify_disconnect(id.c_str()); });
+    bool entered = false;
     {
       std::unique_lock<std::mutex> lock(gate.mutex);
-      ASSERT_TRUE(gate.changed.wait_for(lock, testkit::scaled(std::chrono::seconds(10)),
-                                        [&] { return gate.entered; }));
+      entered = gate.changed.wait_for(lock, testkit::scaled(std::chrono::seconds(10)),
+                                      [&] { return gate.entered; });
     }
+    if (!entered)
+      {
+        // The request thread is joined on every path.
+        gate.release();
+        request.join();
+        FAIL() << "the request never reached the port's callback";
+      }
     std::atomic<bool> deleted{false};
     std::thread owner([&] {
       port.reset();

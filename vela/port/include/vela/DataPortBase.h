@@ -7,10 +7,13 @@
 #include <vela/Logger.h>
 #include <vela/PortBase.h>
 #include <vela/detail/ConnectorSet.h>
+#include <vela/detail/ConnectorTeardown.h>
 
 #include <plinth/Properties.h>
 #include <plinth/StringUtil.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,7 @@ namespace RTC
     DataPortBase(const char* name, const char* const (&listener_errors)[4])
       : PortBase(name),
         m_littleEndian(true),
+        m_teardown(std::make_shared<ConnectorTeardown>(name)),
         m_listenerErrors(listener_errors)
     {
     }
@@ -310,9 +314,43 @@ namespace RTC
       retire(std::move(removed));
     }
 
-    //! Lets go of a connector taken out of the set, with no lock of the
-    //! port held: here, at once.
-    virtual void retire(ConnectorRef connector) { connector.reset(); }
+    /*!
+     * Lets go of a connector taken out of the set, with no lock of the
+     * port held. Here: when nobody else holds it, it goes at once on the
+     * calling thread (the chain's); else when the last holder lets go, on
+     * the port's clean-up thread.
+     */
+    virtual void retire(ConnectorRef connector)
+    {
+      const ConnectorTeardown::InlineEnd here(connector.get());
+      connector.reset();
+    }
+
+    /*!
+     * The one reference to a connector just made, from which every other
+     * comes: when the last goes, end(connector) runs on the port's
+     * clean-up thread (or on the thread of an InlineEnd scope of it), never
+     * on the thread that let go. mayEndHere (null: always) tells whether
+     * the thread letting go could run it itself should no clean-up thread
+     * start: false on the connector's own sending thread.
+     */
+    ConnectorRef ownConnector(Connector* made, std::function<void(Connector*)> end = nullptr,
+                              bool (*mayEndHere)(Connector*) = nullptr)
+    {
+      if (!end)
+        {
+          end = [](Connector* c) { delete c; };
+        }
+      std::shared_ptr<ConnectorTeardown> teardown = m_teardown;
+      return ConnectorRef(made, [teardown, end, mayEndHere](Connector* c) {
+        if (ConnectorTeardown::endsInline(c))
+          {
+            end(c);
+            return;
+          }
+        teardown->post([end, c] { end(c); }, mayEndHere == nullptr || mayEndHere(c));
+      });
+    }
 
     /*!
      * The byte order of a connection: the first item of
@@ -344,6 +382,10 @@ namespace RTC
     ConnectorSet<Connector> m_connectors;
     bool m_littleEndian;
     ConnectorListeners m_listeners;
+    //! Where the connectors end (see ownConnector) and lost connections
+    //! are cleaned up; the derived port's destructor drains it once its
+    //! connectors are out of the set.
+    std::shared_ptr<ConnectorTeardown> m_teardown;
 
   private:
     ConnectorRef found(ConnectorRef connector, const char* by, const char* wanted) const

@@ -94,19 +94,41 @@ namespace RTC
      */
     void retire(ConnectorRef connector) override;
 
-    //! Serialises typed writes: each connector's marshalling stream is
-    //! reused for every datum. Held across the connector's write (the
-    //! transport's call), never while a listener of the port's own, a
-    //! callback or a connection's teardown runs, and no other lock of the
-    //! port is taken under it.
+    /*!
+     * A write found the connection lost (the first time): it is taken
+     * down on the port's clean-up thread, here first, then its peers are
+     * told, and a peer that did not answer is told again later (up to
+     * LOST_NOTICE_ATTEMPTS times, 1 s to 60 s apart), so that a peer
+     * that was stopped for a while does not list it for good. The writer
+     * never waits for any of it.
+     */
+    void cleanUpLost(const std::string& id);
+    static constexpr int LOST_NOTICE_ATTEMPTS = 12;
+
+    /*!
+     * A connection of which a listed port did not answer (the pruning of
+     * the profile queries) is taken down here at once, as a lost one is,
+     * and a peer that did not answer is told again later: a peer that was
+     * only stopped would list it for good otherwise.
+     */
+    void disconnectDead(const std::string& id) override;
+
+    /*!
+     * Serialises typed writes: each connector's marshalling stream is
+     * reused for every datum. Held across the connector's write (the
+     * transport's call, and the data listeners a "flush" connection fires
+     * during it), never while a callback of the port's own or a
+     * connection's teardown runs. Nothing the port offers a listener
+     * takes it (the last write's status has a lock of its own), and no
+     * other lock of the port is taken under it.
+     */
     std::mutex m_writeMutex;
 
   private:
-    class Teardown;
-    //! Takes down retired connectors on a thread of its own, started when
-    //! one comes and ending when none is left; joined by the next start
-    //! and by the destructor.
-    std::unique_ptr<Teardown> m_teardown;
+    //! Whether the thread letting go of the connector could end it: not
+    //! its own sending thread.
+    static bool mayEndHere(OutPortConnector* connector);
+    void tellAgainLater(const std::string& id, const PortServiceList& untold, int attempt);
   };
 }
 

@@ -311,8 +311,26 @@ namespace RTC
     //! when the key is absent) unless it is one of its items already.
     void appendProperty(const char* key, const char* value);
 
+    /*!
+     * Takes down a connection that its transport found lost: here first
+     * (no peer is called before, so no write meets it again), then
+     * notify_disconnect goes to each other listed port, unless the port
+     * is withdrawn or the process stopping. untold gets the ports that did
+     * not answer but may still be there (time-out, broken or refused
+     * connection), to be told again later. False when the port holds no
+     * such connection.
+     */
+    bool disconnectLost(const std::string& id, PortServiceList& untold);
+    //! notify_disconnect(id) on port; false when it did not answer but may
+    //! be there still (a port that is gone for good counts as told).
+    bool tellDisconnected(PortService_ptr port, const std::string& id);
+
     //! Drops the connections of which a listed port is gone.
     void updateConnectors();
+    //! Takes down a connection that updateConnectors found dead: a
+    //! disconnect here; a data port's output side tells a silent peer
+    //! again later, as for a lost connection.
+    virtual void disconnectDead(const std::string& id);
     //! False when a listed port is gone or does not answer.
     bool checkPorts(PortServiceList& ports);
 

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace RTC
@@ -20,11 +21,14 @@ namespace RTC
    * Concurrent writes on one port are serialised by m_writeMutex (each
    * connector's stream is reused); the connector list is a snapshot, so a
    * write never waits for a connection being made or removed. A connection
-   * whose transport reports CONNECTION_LOST is logged at WARN and, once
-   * the write is over and its lock released, reported to the port's
-   * connection-lost callback and disconnected. OnWriteConvert runs while
-   * the write lock is held: it must not write to the same port. The
-   * connection-lost callback runs with no lock of the port held.
+   * whose transport reports CONNECTION_LOST is logged at WARN, written to
+   * no more and, once the write is over and its lock released, reported to
+   * the port's connection-lost callback; it is then taken down on the
+   * port's clean-up thread (its peers told there), so no write waits for a
+   * peer beyond the transport's own call. OnWriteConvert and a "flush"
+   * connection's data listeners run while the write lock is held: they
+   * must not write to the same port; getStatusList takes no write lock.
+   * The connection-lost callback runs with no lock of the port held.
    */
   template <class DataType>
   class OutPort : public OutPortBase
@@ -38,7 +42,9 @@ namespace RTC
     {
     }
 
-    ~OutPort() override {}
+    //! Waits for the clean-up of lost connections first: it calls this
+    //! port's virtual steps, which must not run while the port goes.
+    ~OutPort() override { m_teardown->drain(); }
 
     //! Writes the bound variable.
     bool write() override { return write(m_value); }
@@ -54,10 +60,10 @@ namespace RTC
           RTC_TRACE(m_logger, "OnWrite called");
         }
       bool result = true;
-      std::vector<std::string> lost;
+      std::vector<std::pair<std::string, bool>> lost; // id, first time
       // Declared before the lock: a connector taken out of the set during
-      // the write goes when the snapshot goes, after the lock is released
-      // (its teardown fires listeners and may join a sending thread).
+      // the write is let go after the lock is released (it then ends on
+      // the port's clean-up thread).
       ConnectorSnapshot list;
       {
         std::lock_guard<std::mutex> guard(m_writeMutex);
@@ -65,15 +71,15 @@ namespace RTC
         const std::size_t count = list->size();
         m_status.assign(count, PORT_OK);
         m_statusIds.resize(count);
-        if (count == 0)
-          {
-            return false;
-          }
         for (std::size_t i = 0; i < count; ++i)
           {
             OutPortConnector& connector = *(*list)[i];
             Enum ret;
-            if (m_onWriteConvert != nullptr)
+            if (connector.isLost())
+              {
+                ret = CONNECTION_LOST; // being taken down: not written to
+              }
+            else if (m_onWriteConvert != nullptr)
               {
                 RTC_DEBUG(m_logger, "m_connectors.OnWriteConvert called");
                 ret = connector.write((*m_onWriteConvert)(value));
@@ -92,18 +98,37 @@ namespace RTC
             result = false;
             if (ret == CONNECTION_LOST)
               {
-                RTC_WARN(m_logger, "connection_lost id: %s", connector.id());
-                lost.emplace_back(connector.id());
+                // Taken down once; the callback hears of every write that
+                // met the connection lost.
+                const bool first = connector.markLost();
+                if (first)
+                  {
+                    RTC_WARN(m_logger, "connection_lost id: %s", connector.id());
+                  }
+                lost.emplace_back(connector.id(), first);
               }
+          }
+        // Published for getStatusList: swapped, so that the buffers of
+        // both sides are reused from write to write.
+        std::lock_guard<std::mutex> status(m_statusMutex);
+        m_status.swap(m_lastStatus);
+        m_statusIds.swap(m_lastStatusIds);
+        if (count == 0)
+          {
+            return false;
           }
       }
       list.reset();
       // With no lock held: the callback hears of each lost connection
-      // after the write that lost it, then the connection is taken down.
-      for (const std::string& id : lost)
+      // after the write that lost it; the connection is then taken down,
+      // and its peers told, on the port's clean-up thread.
+      for (const auto& id : lost)
         {
-          onConnectionLost(id.c_str());
-          disconnect(id.c_str());
+          onConnectionLost(id.first.c_str());
+          if (id.second)
+            {
+              cleanUpLost(id.first);
+            }
         }
       return result;
     }
@@ -119,12 +144,12 @@ namespace RTC
     //! The result of the last write for each connector, in connector
     //! order, leaving out connectors that have gone since (a lost
     //! connection is dropped right after the write that found it lost).
+    //! It takes no write lock: a data listener of a write (which may run
+    //! inside it) may call it, and sees the previous write's results.
     std::vector<DataPortStatus::Enum> getStatusList()
     {
-      // Taken before the lock and let go after it: a connector it holds
-      // last goes with no lock held.
       const ConnectorSnapshot list = m_connectors.snapshot();
-      std::lock_guard<std::mutex> guard(m_writeMutex);
+      std::lock_guard<std::mutex> guard(m_statusMutex);
       return liveStatus(*list);
     }
     //! The result of the last write for connector index, as getStatusList
@@ -137,19 +162,19 @@ namespace RTC
 
   private:
     //! The last write's results of the connectors of list; the caller
-    //! holds m_writeMutex.
+    //! holds m_statusMutex.
     std::vector<DataPortStatus::Enum>
     liveStatus(const ConnectorSet<OutPortConnector>::List& list) const
     {
       std::vector<DataPortStatus::Enum> status;
-      status.reserve(m_status.size());
-      for (std::size_t i = 0; i < m_status.size(); ++i)
+      status.reserve(m_lastStatus.size());
+      for (std::size_t i = 0; i < m_lastStatus.size(); ++i)
         {
           for (const auto& connector : list)
             {
-              if (m_statusIds[i] == connector->id())
+              if (m_lastStatusIds[i] == connector->id())
                 {
-                  status.push_back(m_status[i]);
+                  status.push_back(m_lastStatus[i]);
                   break;
                 }
             }
@@ -160,10 +185,16 @@ namespace RTC
     DataType& m_value;
     OnWrite<DataType>* m_onWrite;
     OnWriteConvert<DataType>* m_onWriteConvert;
-    //! The last write's result and connector id for each connector it
-    //! wrote to, in the order written; guarded by m_writeMutex.
+    //! The write's result and connector id for each connector it writes
+    //! to, in the order written; guarded by m_writeMutex.
     std::vector<DataPortStatus::Enum> m_status;
     std::vector<std::string> m_statusIds;
+    //! The same of the last write that ended, as getStatusList reads them;
+    //! guarded by m_statusMutex, a leaf (taken under m_writeMutex, nothing
+    //! under it).
+    std::mutex m_statusMutex;
+    std::vector<DataPortStatus::Enum> m_lastStatus;
+    std::vector<std::string> m_lastStatusIds;
   };
 }
 

@@ -6,6 +6,8 @@
 #include <vela/detail/CdrGatherStream.h>
 #include <vela/detail/ConnectorBase.h>
 
+#include <atomic>
+
 namespace RTC
 {
   /*!
@@ -57,11 +59,20 @@ namespace RTC
       return writeGathered(marshalStream);
     }
 
+    //! Marks the connection lost (a write found it so); true the first
+    //! time only. A lost connection is written to no more: it is being
+    //! taken down.
+    bool markLost() { return !m_lost.exchange(true); }
+    bool isLost() const { return m_lost.load(std::memory_order_relaxed); }
+
   protected:
     Logger logger;
     ConnectorInfo connectorInfo;
     bool littleEndian;
     CdrGatherStream marshalStream;
+
+  private:
+    std::atomic<bool> m_lost{false};
   };
 }
 

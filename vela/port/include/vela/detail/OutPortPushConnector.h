@@ -48,6 +48,9 @@ namespace RTC
     //! "periodic"): the connector's teardown then waits for that thread,
     //! which may be inside a call to the peer.
     bool sendsOnAThread() const;
+    //! Whether the caller is that sending thread (in one of its
+    //! listeners, say).
+    bool sendsOnThisThread() const;
 
   protected:
     virtual PublisherBase* createPublisher(ConnectorInfo& info);

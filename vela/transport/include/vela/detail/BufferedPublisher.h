@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace RTC
 {
@@ -87,6 +88,9 @@ namespace RTC
     static constexpr double MIN_PUSH_RATE = 0.001;
     static constexpr double MAX_PUSH_RATE = 1e6;
 
+    //! Whether the caller is the sending thread.
+    bool sendsOnThisThread() const { return m_sender.load() == std::this_thread::get_id(); }
+
     PushPolicy pushPolicy() const { return m_pushPolicy; }
     int skipCount() const { return m_skipCount; }
 
@@ -151,6 +155,8 @@ namespace RTC
     std::atomic<bool> m_stopping; //!< as m_closing, read by the passes' loops
     std::chrono::steady_clock::duration m_period;
     std::chrono::steady_clock::time_point m_nextPass;
+    //! The sending thread, once it ran.
+    std::atomic<std::thread::id> m_sender{};
   };
 }
 
