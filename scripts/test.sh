@@ -15,11 +15,38 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
   exit 1
 fi
 
-"$top/scripts/deps.sh"
+SECONDS=0
 
 ctest_args=(--output-on-failure --timeout 300 -j "$jobs")
 sup="$top/scripts/sanitizers"
 logs=$(mktemp -d)
+
+# Each phase is headed with the seconds since the start and ends with the
+# seconds it took; the last lines list every phase's seconds again (also
+# when a phase fails), so that a change sees what it costs.
+phase_name=""
+phase_start=0
+timings=()
+end_phase() {
+  if [ -n "$phase_name" ]; then
+    local took=$((SECONDS - phase_start))
+    echo "== $phase_name: ${took}s"
+    timings+=("$(printf '%6ss  %s' "$took" "$phase_name")")
+    phase_name=""
+  fi
+}
+phase() {
+  end_phase
+  phase_name=$*
+  phase_start=$SECONDS
+  echo "== $* [${SECONDS}s]"
+}
+summary() {
+  end_phase
+  [ ${#timings[@]} -eq 0 ] && return
+  echo "== seconds per phase (total ${SECONDS}s):"
+  printf '%s\n' "${timings[@]}"
+}
 
 # A build started in the background is stopped with the script, whatever
 # way it ends.
@@ -31,19 +58,25 @@ stop_background() {
     background=""
   fi
 }
-trap 'stop_background; rm -rf "$logs"' EXIT
+trap 'status=$?; stop_background; summary; rm -rf "$logs"; exit $status' EXIT
 
 # The tests mostly wait (on processes starting, on the network, on
 # deadlines) and leave much of the machine idle, so the next tree compiles
 # meanwhile, at the lowest priority so that the tests keep the processor
 # whenever they want it. Builds run one at a time, each in a session of its
-# own so that the whole of it can be stopped.
-start_build() { # <tree> <target>
-  nice -n 19 setsid -w cmake --build "$1" -j "$jobs" --target "$2" >"$logs/$1.log" 2>&1 &
+# own so that the whole of it can be stopped; each says how long it took
+# from its start in the background to its end.
+start_build() { # <tree> <target> <configure options...>
+  local tree=$1 target=$2
+  shift 2
+  nice -n 19 setsid -w bash -c 'tree=$1 target=$2 jobs=$3 seconds=$4; shift 4; start=$SECONDS
+    cmake -S . -B "$tree" -G Ninja "$@" >/dev/null && cmake --build "$tree" -j "$jobs" --target "$target"
+    status=$?; echo "$((SECONDS - start))" >"$seconds"; exit $status' \
+    build "$tree" "$target" "$jobs" "$logs/$tree.seconds" "$@" >"$logs/$tree.log" 2>&1 &
   background=$!
 }
 finish_build() { # <tree>
-  phase "waiting for $1"
+  phase "waiting for $1 (built in the background)"
   local status=0
   wait "$background" || status=$?
   background=""
@@ -52,38 +85,41 @@ finish_build() { # <tree>
     echo "== building $1 failed" >&2
     exit "$status"
   fi
-  phase "$1 built"
+  echo "== $1 built in $(cat "$logs/$1.seconds")s in the background"
 }
 
-# Each phase is headed with the seconds since the start.
-phase() { echo "== $* [${SECONDS}s]"; }
+phase "packages"
+"$top/scripts/deps.sh"
 
 phase "format"
 "$top/scripts/format.sh" --check
 
+phase "configure"
 # Line tables only (-g1): backtraces keep file and line, and the tree
 # compiles about a third faster than with full debug information. The run
 # command configures build/ the same way, so neither rebuilds the other's.
+# The sanitizer trees are configured where they are built, in the
+# background.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread \
-  -DVELA_BUILD_BENCH=OFF >/dev/null
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address \
-  -DVELA_BUILD_BENCH=OFF >/dev/null
+tsan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF)
+asan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF)
 
 # Every #include of the tree against the layers the build declares (the
 # table is written at configure time); ctest runs it again as layer_includes.
 phase "layers"
 python3 "$top/scripts/check_layers.py" build/vela_layers.txt "$top"
 
-phase "build and test"
+phase "build"
 cmake --build build -j "$jobs"
-start_build build-tsan tests_threaded
+
+phase "all tests"
+start_build build-tsan tests_threaded "${tsan[@]}"
 ctest --test-dir build "${ctest_args[@]}"
 finish_build build-tsan
 
 phase "threaded tests under TSan"
-start_build build-asan tests_unit
+start_build build-asan tests_unit "${asan[@]}"
 # report_mutex_bugs=0: the ORB's mutexes are locked inside the ORB, whose
 # calls the tool ignores, and unlocked in code it watches (stubs inline the
 # unlock; ORB functions tail-call it, so it is charged to their caller):
@@ -98,4 +134,5 @@ LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan -L unit "${ctest_args[@]}"
 
-phase "all tests passed"
+end_phase
+echo "== all tests passed"
