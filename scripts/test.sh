@@ -61,31 +61,43 @@ stop_background() {
 trap 'status=$?; stop_background; summary; rm -rf "$logs"; exit $status' EXIT
 
 # The tests mostly wait (on processes starting, on the network, on
-# deadlines) and leave much of the machine idle, so the next tree compiles
-# meanwhile, at the lowest priority so that the tests keep the processor
-# whenever they want it. Builds run one at a time, each in a session of its
-# own so that the whole of it can be stopped; each says how long it took
-# from its start in the background to its end.
-start_build() { # <tree> <target> <configure options...>
-  local tree=$1 target=$2
-  shift 2
-  nice -n 19 setsid -w bash -c 'tree=$1 target=$2 jobs=$3 seconds=$4; shift 4; start=$SECONDS
-    cmake -S . -B "$tree" -G Ninja "$@" >/dev/null && cmake --build "$tree" -j "$jobs" --target "$target"
-    status=$?; echo "$((SECONDS - start))" >"$seconds"; exit $status' \
-    build "$tree" "$target" "$jobs" "$logs/$tree.seconds" "$@" >"$logs/$tree.log" 2>&1 &
+# deadlines) and leave much of the machine idle, so the sanitizer trees are
+# configured and built meanwhile, at the lowest priority so that the tests
+# keep the processor whenever they want it: one job in the background, in
+# a session of its own so that the whole of it can be stopped, builds the
+# TSan tree and then at once the ASan tree, so that no processor time is
+# left idle between them. Each tree notes its status and how long it took.
+start_builds() {
+  nice -n 19 setsid -w bash -c 'jobs=$1 logs=$2
+    build_tree() { # <tree> <target> <configure options>
+      local start=$SECONDS status=0
+      { cmake -S . -B "$1" -G Ninja $3 >/dev/null &&
+          cmake --build "$1" -j "$jobs" --target "$2"; } >"$logs/$1.log" 2>&1 || status=$?
+      echo "$status $((SECONDS - start))" >"$logs/$1.done"
+      return $status
+    }
+    build_tree build-tsan tests_threaded "$3" && build_tree build-asan tests_unit "$4"' \
+    build "$jobs" "$logs" "${tsan[*]}" "${asan[*]}" >/dev/null 2>&1 &
   background=$!
 }
 finish_build() { # <tree>
   phase "waiting for $1 (built in the background)"
-  local status=0
-  wait "$background" || status=$?
-  background=""
-  if [ "$status" -ne 0 ]; then
-    cat "$logs/$1.log"
-    echo "== building $1 failed" >&2
-    exit "$status"
+  local state
+  while [ ! -e "$logs/$1.done" ]; do
+    state=$(ps -o stat= -p "$background" 2>/dev/null || true)
+    case "$state" in "" | Z*) break ;; esac
+    sleep 1
+  done
+  local status=1 took=""
+  if [ -e "$logs/$1.done" ]; then
+    read -r status took <"$logs/$1.done"
   fi
-  echo "== $1 built in $(cat "$logs/$1.seconds")s in the background"
+  if [ "$status" -ne 0 ]; then
+    cat "$logs/$1.log" 2>/dev/null || true
+    echo "== building $1 failed" >&2
+    exit 1
+  fi
+  echo "== $1 built in ${took}s in the background"
 }
 
 phase "packages"
@@ -114,12 +126,11 @@ phase "build"
 cmake --build build -j "$jobs"
 
 phase "all tests"
-start_build build-tsan tests_threaded "${tsan[@]}"
+start_builds
 ctest --test-dir build "${ctest_args[@]}"
 finish_build build-tsan
 
 phase "threaded tests under TSan"
-start_build build-asan tests_unit "${asan[@]}"
 # report_mutex_bugs=0: the ORB's mutexes are locked inside the ORB, whose
 # calls the tool ignores, and unlocked in code it watches (stubs inline the
 # unlock; ORB functions tail-call it, so it is charged to their caller):
@@ -127,6 +138,8 @@ start_build build-asan tests_unit "${asan[@]}"
 TSAN_OPTIONS="suppressions=$sup/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0" \
   ctest --test-dir build-tsan -L threaded "${ctest_args[@]}"
 finish_build build-asan
+wait "$background" || true
+background=""
 
 phase "unit tests under ASan + UBSan"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
