@@ -52,8 +52,12 @@ endif()
 # in batches, each batch one translation unit, so that the templates and
 # inline functions they share (the ORB's, the standard library's, the
 # generated stubs') are compiled and optimised once per batch rather than
-# once per source. A source that must compile alone (it defines a name
-# another source of its batch defines too) sets SKIP_UNITY_BUILD_INCLUSION.
+# once per source. A source that must compile alone (it defines a name in
+# an anonymous namespace that another source of its subsystem defines too)
+# sets SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt. The
+# others of each subsystem also compile as one batch (VELA_UNITY_BATCH=0),
+# so a source added later, which moves the others between batches, can
+# only clash by a name of its own. VELA_UNITY=OFF compiles them one by one.
 option(VELA_UNITY "Compile the runtime library's subsystems in batches" ON)
 set(VELA_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
 function(vela_unity target)
