@@ -28,20 +28,44 @@ set(VELA_ORB_VISIBILITY_OPTION
   "$<BUILD_INTERFACE:$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELA_PCH_ORB_VISIBILITY>>>:SHELL:-include vela/OrbVisibility.h>>"
   "$<INSTALL_INTERFACE:SHELL:-include vela/OrbVisibility.h>")
 
-# The linker: gold, where binutils installed it, links the tree's hundreds
-# of programs in about half the processor time of the default linker. Set
-# VELA_LINKER to pick one (bfd, gold, lld) or to "default" for the
-# compiler's own choice.
-set(VELA_LINKER "" CACHE STRING "Linker passed to -fuse-ld (empty: gold if installed; default: the compiler's)")
+# The linker: mold, where it is installed, links the tree's hundreds of
+# programs in a fraction of the processor time of the others; else gold,
+# where binutils installed it, in about half that of the default linker.
+# Set VELA_LINKER to pick one (bfd, gold, lld, mold) or to "default" for the
+# compiler's own choice. The choice is the project's own build's: nothing
+# of it goes into the installed package.
+set(VELA_LINKER "" CACHE STRING "Linker passed to -fuse-ld (empty: mold, else gold, if installed; default: the compiler's)")
 if(VELA_LINKER STREQUAL "")
+  find_program(VELA_MOLD_PROGRAM mold)
   find_program(VELA_GOLD_PROGRAM ld.gold)
-  mark_as_advanced(VELA_GOLD_PROGRAM)
-  if(VELA_GOLD_PROGRAM)
+  mark_as_advanced(VELA_MOLD_PROGRAM VELA_GOLD_PROGRAM)
+  if(VELA_MOLD_PROGRAM)
+    add_link_options(-fuse-ld=mold)
+  elseif(VELA_GOLD_PROGRAM)
     add_link_options(-fuse-ld=gold)
   endif()
 elseif(NOT VELA_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${VELA_LINKER})
 endif()
+
+# Unity builds of the runtime library's subsystems: their sources compile
+# in batches, each batch one translation unit, so that the templates and
+# inline functions they share (the ORB's, the standard library's, the
+# generated stubs') are compiled and optimised once per batch rather than
+# once per source. A source that must compile alone (it defines a name in
+# an anonymous namespace that another source of its subsystem defines too)
+# sets SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt. The
+# others of each subsystem also compile as one batch (VELA_UNITY_BATCH=0),
+# so a source added later, which moves the others between batches, can
+# only clash by a name of its own. VELA_UNITY=OFF compiles them one by one.
+option(VELA_UNITY "Compile the runtime library's subsystems in batches" ON)
+set(VELA_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
+function(vela_unity target)
+  if(VELA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${VELA_UNITY_BATCH})
+  endif()
+endfunction()
 
 # Applies the project's warning set to one of our own targets.
 function(vela_warnings target)

@@ -15,6 +15,20 @@
 # sanitizer runs: "unit" tests run again under ASan+UBSan, "threaded" tests
 # under TSan. Each label also gets a build target "tests_<label>" so that a
 # sanitizer tree builds only what it runs.
+#
+# Layout: a test file is a program of its own (one vela_add_test line in
+# its folder's CMakeLists.txt), or one more of SOURCES of the program
+# whose environment it shares (its ORB, manager or servers: the global
+# test environments are one per process). Programs are not merged across
+# files that set up different environments, and each program is built in
+# the sanitizer trees its labels select, so a new file lands in the trees
+# its program runs in. The cost of a program is its compile: a link with
+# mold is a small fraction of it (scripts/test.sh prints what each phase
+# takes).
+#
+# One test, quickly: "cmake --build build --target <name>", then
+# "ctest --test-dir build -R '^<name>$'" or the program itself with
+# --gtest_filter=<Suite>.<Case> (README.md, "Tests").
 
 include(GoogleTest)
 

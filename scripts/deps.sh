@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format python3
+  build-essential cmake ninja-build mold pkg-config clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
   omniorb omniidl omniorb-idl omniorb-nameserver libomniorb4-dev libcos4-dev
   uuid-dev

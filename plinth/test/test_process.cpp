@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,7 +53,17 @@ namespace
             continue;
           }
         std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try
+          {
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          }
+        catch (const std::exception&)
+          {
+            // Another process of the machine ended between the listing and
+            // the read (the read fails with ESRCH): not a child of ours.
+            continue;
+          }
         // "pid (name) state ppid ...": the name may hold blanks and ')'.
         std::string::size_type close = stat.rfind(')');
         if (close == std::string::npos)

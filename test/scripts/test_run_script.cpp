@@ -188,10 +188,9 @@ namespace
         ::unlink(dir.file("cmake.calls").c_str());
         std::vector<std::string> env = {"PATH=" + dir.file("bin") + ":" + path,
                                         "VELA_BUILD_DIR=", "TMPDIR=" + dir.path()};
-        if (c.jobs != nullptr)
-          {
-            env.push_back(std::string("VELA_JOBS=") + c.jobs);
-          }
+        // Without a value of its own the command sees none from the
+        // environment the tests run in either (VELA_JOBS=8 ./scripts/test.sh).
+        env.push_back(std::string("VELA_JOBS=") + (c.jobs ? c.jobs : ""));
         ChildProcess run({dir.file("scripts/") + c.script}, env);
         const std::optional<int> status = run.wait(testkit::scaled(std::chrono::seconds(40)));
         ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();

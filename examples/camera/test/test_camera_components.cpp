@@ -548,7 +548,8 @@ namespace
         // One line, on the terminal too (the manager echoes its error lines).
         const std::string logged = testkit::readFile(log);
         EXPECT_EQ(logged.find(c.says), logged.rfind(c.says)) << logged;
-        EXPECT_NE(compd->output().find(c.says), std::string::npos) << compd->output();
+        // The terminal's copy may come a moment after the log's.
+        EXPECT_TRUE(compd->child().waitForOutput(c.says, testkit::scaled(10s))) << compd->output();
 
         RTC::RTObject_var show = compd->component("FrameShow0");
         RTC::RTObject_var tap = compd->component("FrameTap0");
