@@ -14,8 +14,12 @@ namespace plinth
     joinThread(lock);
     if (m_thread.joinable())
       {
-        // Only when the task is destroyed on its own thread, which is
-        // ending anyway and cannot wait for itself.
+        // Only when the task is destroyed on its own thread (an author's
+        // finalize that deletes its task): that thread cannot join itself,
+        // and all it has left to do is return from svc_run, which touches
+        // the task no more, so it cannot outlive what it uses. The
+        // framework's own tasks (contexts, publishers, clean-up threads)
+        // are always destroyed by their owners on other threads.
         m_thread.detach();
       }
     m_count = 0;
