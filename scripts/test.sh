@@ -142,10 +142,13 @@ wait "$background" || true
 background=""
 
 phase "unit tests under ASan + UBSan"
+# The last phase has no build behind it to take the processor time that
+# the waiting tests leave: twice as many tests at once keep the processor
+# busy (on two cores, more than that only adds to the time).
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan -L unit "${ctest_args[@]}"
+  ctest --test-dir build-asan -L unit "${ctest_args[@]}" -j "$((jobs * 2))"
 
 end_phase
 echo "== all tests passed"

@@ -1,6 +1,7 @@
 #include <plinth/Logstream.h>
 #include <plinth/StringUtil.h>
 
+#include <testkit/TempDir.h>
 #include <testkit/WaitFor.h>
 
 #include <algorithm>
@@ -490,16 +491,6 @@ namespace
       }
   }
 
-  std::vector<std::string> lines(const std::string& text)
-  {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      {
-        result.push_back(line);
-      }
-    return result;
-  }
 
   class ConcurrentLogging : public testing::TestWithParam<bool>
   {
@@ -564,7 +555,7 @@ TEST_P(ConcurrentLogging, EightThreadsWriteThroughOneBufferToTwoTargets)
     {
       // Whole records, each thread's in its own order.
       std::vector<int> next(kThreads, 0);
-      for (const std::string& line : lines(first.text))
+      for (const std::string& line : testkit::splitLines(first.text))
         {
           int thread = -1;
           ASSERT_EQ(1, std::sscanf(line.c_str(), "[3] T%d", &thread)) << line;

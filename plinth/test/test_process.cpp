@@ -5,8 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <exception>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,18 +50,9 @@ namespace
           {
             continue;
           }
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat;
-        try
-          {
-            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-          }
-        catch (const std::exception&)
-          {
-            // Another process of the machine ended between the listing and
-            // the read (the read fails with ESRCH): not a child of ours.
-            continue;
-          }
+        // Another process of the machine may end between the listing and
+        // the read: it reads as empty and is not a child of ours.
+        const std::string stat = testkit::readFile("/proc/" + std::string(entry->d_name) + "/stat");
         // "pid (name) state ppid ...": the name may hold blanks and ')'.
         std::string::size_type close = stat.rfind(')');
         if (close == std::string::npos)
@@ -82,16 +71,6 @@ namespace
     return found;
   }
 
-  std::vector<std::string> lines(const std::string& text)
-  {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      {
-        result.push_back(line);
-      }
-    return result;
-  }
 }
 
 TEST(LaunchShell, SplitsWordsItselfAndNeverRunsAShell)
@@ -120,7 +99,7 @@ TEST(LaunchShell, SplitsWordsItselfAndNeverRunsAShell)
       SCOPED_TRACE(c.tail);
       ASSERT_EQ(plinth::launch_shell(kProbe + " write " + out + " " + c.tail), 0);
       ASSERT_TRUE(testkit::waitFor([&] { return exists(out); }));
-      EXPECT_EQ(lines(testkit::readFile(out)), c.words);
+      EXPECT_EQ(testkit::splitLines(testkit::readFile(out)), c.words);
       ::unlink(out.c_str());
     }
   // The probe has written its words and ended, and no shell ever ran, so
@@ -168,7 +147,7 @@ TEST(LaunchProgram, PassesEachArgumentAsItStands)
   argv.insert(argv.end(), words.begin(), words.end());
   ASSERT_EQ(plinth::launch_program(argv), 0);
   ASSERT_TRUE(testkit::waitFor([&] { return exists(out); }));
-  EXPECT_EQ(lines(testkit::readFile(out)), words);
+  EXPECT_EQ(testkit::splitLines(testkit::readFile(out)), words);
   EXPECT_FALSE(exists(m));
   EXPECT_EQ(plinth::launch_program({}), -1);
   EXPECT_EQ(plinth::launch_program({"", "x"}), -1);

@@ -41,9 +41,23 @@ namespace testkit
 
   std::string readFile(const std::string& path)
   {
+    // A read error (a /proc file of a process that has just ended fails
+    // with ESRCH) ends the copy: the stream insertion catches it and sets
+    // failbit on ss rather than throwing.
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  std::vector<std::string> splitLines(const std::string& text)
+  {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      {
+        result.push_back(line);
+      }
+    return result;
   }
 }

@@ -2,6 +2,7 @@
 #define TESTKIT_TEMPDIR_H
 
 #include <string>
+#include <vector>
 
 namespace testkit
 {
@@ -23,8 +24,12 @@ namespace testkit
     std::string m_path;
   };
 
-  // The whole content of a file ("" when it cannot be read).
+  // The whole content of a file ("" when it cannot be read; what was read
+  // before a read error). Never throws for a failed read.
   std::string readFile(const std::string& path);
+
+  // The lines of text, without their line ends.
+  std::vector<std::string> splitLines(const std::string& text);
 }
 
 #endif

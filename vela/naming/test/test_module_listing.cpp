@@ -7,6 +7,7 @@
 
 #include <testkit/ChildProcess.h>
 #include <testkit/ManagerProcess.h>
+#include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -374,9 +375,8 @@ namespace
           {
             continue;
           }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        // A process that ends meanwhile reads as empty.
+        const std::string line = testkit::readFile((entry.path() / "cmdline").string());
         if (line.find(text) != std::string::npos)
           {
             found.push_back(static_cast<pid_t>(std::stol(name)));
