@@ -114,8 +114,11 @@ phase "configure"
 # background.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-tsan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF)
-asan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF)
+# The sanitizer trees compile each subsystem of the runtime library as one
+# unit (VELA_UNITY_BATCH=0): their tests' programs keep both cores busy
+# meanwhile, and one unit compiles in less time than several.
+tsan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF -DVELA_UNITY_BATCH=0)
+asan=(-DCMAKE_BUILD_TYPE=Debug -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF -DVELA_UNITY_BATCH=0)
 
 # Every #include of the tree against the layers the build declares (the
 # table is written at configure time); ctest runs it again as layer_includes.
