@@ -21,6 +21,8 @@
 
 #include <testkit/TestManager.h>
 
+#include "InProcessManager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,9 +34,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   using RTC::DataPortStatus;
   typedef RTC::BufferBase<cdrMemoryStream> Buffer;
 

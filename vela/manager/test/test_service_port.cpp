@@ -19,6 +19,8 @@
 #include <testkit/TestManager.h>
 #include <testkit/WaitFor.h>
 
+#include "InProcessManager.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,9 +30,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   using servicetest::EchoConsumer;
   using servicetest::EchoServant;
   using Property = std::pair<std::string, std::string>;

@@ -10,15 +10,14 @@
 
 #include <testkit/TestManager.h>
 
+#include "InProcessManager.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment());
-
   // Publishes two pairs, as a "corba_cdr" provider publishes its reference.
   template <class Base>
   class PublishingProvider : public Base
