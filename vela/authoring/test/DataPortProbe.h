@@ -3,8 +3,9 @@
 
 // What the tests that move data between processes share: a dataport_probe
 // process serving one writing or reading component, and connecting two
-// ports through the port interface. The test program registers one
-// testkit::ManagerEnvironment with probeOptions().
+// ports through the port interface. Including it registers the test
+// program's one manager (testkit::ManagerEnvironment with probeOptions()),
+// once however many of the program's files include it.
 
 #include "PortTestSupport.h"
 
@@ -32,6 +33,9 @@ namespace porttest
     options.callTimeoutMs = 5000;
     return options;
   }
+
+  inline ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(probeOptions()));
 
   //! A probe process serving one component of the type ("Writer" or
   //! "Reader", see dataport_probe.cpp) made with the creation parameters.

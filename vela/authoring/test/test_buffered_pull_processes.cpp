@@ -33,9 +33,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(porttest::probeOptions()));
-
   using porttest::connectPorts;
   using porttest::DataPortProbe;
   using porttest::Props;

@@ -27,9 +27,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(porttest::probeOptions()));
-
   using porttest::DataPortProbe;
   using porttest::Props;
 

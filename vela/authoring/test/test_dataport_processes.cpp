@@ -33,9 +33,6 @@
 
 namespace
 {
-  inline ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new testkit::ManagerEnvironment(porttest::probeOptions()));
-
   using porttest::Props;
   using RTC::DataPortStatus;
   typedef porttest::DataPortProbe Probe;
