@@ -46,7 +46,7 @@ namespace
 
   // The call time-out of the probes whose peers misbehave.
   const int callTimeoutMs = 1000;
-  const std::vector<std::string> none;
+  const std::vector<std::string> noPeerIds;
 
   // The object a private name server binds at its root under id.kind, or
   // nil when there is none or the server does not answer: read as a tool
@@ -111,7 +111,7 @@ namespace
     // question, then the disconnection it cannot answer either).
     ASSERT_TRUE(slow.child().stop());
     const auto start = steady_clock::now();
-    EXPECT_EQ(ids(out), none);
+    EXPECT_EQ(ids(out), noPeerIds);
     const auto took = steady_clock::now() - start;
     slow.child().signal(SIGCONT);
     EXPECT_LT(took, testkit::scaled(milliseconds(6 * callTimeoutMs)));
@@ -122,7 +122,7 @@ namespace
     // Both go on answering; the resumed peer can drop its side even though
     // the other side no longer knows the connection.
     EXPECT_EQ(slowIn->disconnect_all(), RTC::RTC_OK);
-    EXPECT_EQ(ids(slowIn), none);
+    EXPECT_EQ(ids(slowIn), noPeerIds);
     const std::string again = connect(out, {out, slowIn});
     EXPECT_EQ(ids(slowIn), std::vector<std::string>{again});
     EXPECT_EQ(out->disconnect(again.c_str()), RTC::RTC_OK);
@@ -247,8 +247,8 @@ namespace
       {
         EXPECT_EQ(t.get(), 0);
       }
-    EXPECT_EQ(ids(out), none);
-    EXPECT_EQ(ids(in), none);
+    EXPECT_EQ(ids(out), noPeerIds);
+    EXPECT_EQ(ids(in), noPeerIds);
     for (Probe* probe : {&left, &right})
       {
         probe->child().signal(SIGINT);
@@ -534,8 +534,8 @@ namespace
         EXPECT_EQ(out->notify_connect(direct) != RTC::RTC_OK, c.refusedByChain);
         // Nothing stays behind on the ports a valid profile would name.
         out->disconnect_all();
-        EXPECT_EQ(ids(out), none);
-        EXPECT_EQ(ids(in), none);
+        EXPECT_EQ(ids(out), noPeerIds);
+        EXPECT_EQ(ids(in), noPeerIds);
       }
     EXPECT_EQ(out->disconnect(huge.c_str()), RTC::BAD_PARAMETER);
     EXPECT_EQ(out->notify_disconnect(huge.c_str()), RTC::BAD_PARAMETER);
@@ -547,11 +547,11 @@ namespace
     const std::string id = connect(out, {out, in});
     EXPECT_EQ(ids(in), std::vector<std::string>{id});
     EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
-    EXPECT_EQ(ids(out), none);
+    EXPECT_EQ(ids(out), noPeerIds);
     RTC::ConnectorProfile largest = withProperties(1023, "dataport.long", huge);
     EXPECT_EQ(out->connect(largest), RTC::RTC_OK);
     EXPECT_EQ(ids(in), std::vector<std::string>{std::string(largest.connector_id)});
     EXPECT_EQ(out->disconnect(largest.connector_id), RTC::RTC_OK);
-    EXPECT_EQ(ids(in), none);
+    EXPECT_EQ(ids(in), noPeerIds);
   }
 }

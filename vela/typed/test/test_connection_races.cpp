@@ -35,7 +35,7 @@
 namespace
 {
   // Hundreds of connections: no trace of each.
-  [[maybe_unused]] const bool quietLog =
+  [[maybe_unused]] const bool racesQuietLog =
     (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
   using porttest::Props;

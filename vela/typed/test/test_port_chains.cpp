@@ -26,10 +26,10 @@
 namespace
 {
   // Hundreds of connections: no trace of each.
-  [[maybe_unused]] const bool quietLog =
+  [[maybe_unused]] const bool chainsQuietLog =
     (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
-  using Props = std::vector<std::pair<const char*, const char*>>;
+  using ChainProps = std::vector<std::pair<const char*, const char*>>;
 
   // The "publish" callback of a port: at the first port of a chain it
   // holds the chain until the other thread's chain has come as far (at
@@ -70,7 +70,7 @@ namespace
 
     //! A push connection over the ports in that order, with more properties.
     RTC::ConnectorProfile profile(RTC::PortBase& first, RTC::PortBase& second,
-                                  const Props& more = {})
+                                  const ChainProps& more = {})
     {
       RTC::ConnectorProfile prof;
       prof.name = CORBA::string_dup("chain");
@@ -78,10 +78,10 @@ namespace
       prof.ports.length(2);
       prof.ports[0] = first.getPortRef()._retn();
       prof.ports[1] = second.getPortRef()._retn();
-      const Props common = {{"dataport.interface_type", "corba_cdr"},
-                            {"dataport.dataflow_type", "push"},
-                            {"dataport.subscription_type", "flush"}};
-      for (const Props* list : {&common, &more})
+      const ChainProps common = {{"dataport.interface_type", "corba_cdr"},
+                                 {"dataport.dataflow_type", "push"},
+                                 {"dataport.subscription_type", "flush"}};
+      for (const ChainProps* list : {&common, &more})
         {
           for (const auto& kv : *list)
             {
@@ -152,7 +152,7 @@ namespace
   // logged as not applied.
   TEST_F(PortChains, EveryConnectionsBufferSettingsAreChecked)
   {
-    const Props refused[] = {
+    const ChainProps refused[] = {
       {{"dataport.inport.buffer.write.full_policy", "block"},
        {"dataport.inport.buffer.write.timeout", "60"}},
       {{"dataport.inport.buffer.read.empty_policy", "block"},
@@ -171,7 +171,7 @@ namespace
             ASSERT_EQ(m_out.connect(prof), RTC::RTC_OK);
             first = std::string(prof.connector_id);
           }
-        for (const Props& bad : refused)
+        for (const ChainProps& bad : refused)
           {
             SCOPED_TRACE(std::string(bad.back().first) + "=" + bad.back().second);
             RTC::ConnectorProfile prof = profile(m_out, m_in, bad);

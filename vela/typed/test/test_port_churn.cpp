@@ -33,10 +33,10 @@
 namespace
 {
   // Thousands of connections: no trace of each.
-  [[maybe_unused]] const bool quietLog =
+  [[maybe_unused]] const bool churnQuietLog =
     (testkit::NoManagerEnvironment::setLogLevel(RTC::Logger::WARN), true);
 
-  using Props = std::vector<std::pair<const char*, const char*>>;
+  using ChurnProps = std::vector<std::pair<const char*, const char*>>;
 
   class PortChurn : public ::testing::Test
   {
@@ -53,12 +53,12 @@ namespace
     //! disconnected.
     void cycle()
     {
-      const Props kinds[] = {
+      const ChurnProps kinds[] = {
         {{"dataport.dataflow_type", "push"}, {"dataport.subscription_type", "flush"}},
         {{"dataport.dataflow_type", "push"}, {"dataport.subscription_type", "new"}},
         {{"dataport.dataflow_type", "pull"}},
       };
-      for (const Props& kind : kinds)
+      for (const ChurnProps& kind : kinds)
         {
           RTC::ConnectorProfile prof;
           prof.name = CORBA::string_dup("churn");
