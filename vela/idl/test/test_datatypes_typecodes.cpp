@@ -434,3 +434,7 @@ namespace
     EXPECT_EQ(back, RTC::LIMB_STATUS_OOR);
   }
 }
+
+#undef S
+#undef E
+#undef A

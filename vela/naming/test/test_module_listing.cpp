@@ -48,7 +48,7 @@ namespace
 
   // "module_file_name" -> "module_file_path" of each listed module; a name
   // listed twice shows as a count below the number of entries.
-  struct Listing
+  struct ModuleTable
   {
     std::map<std::string, std::string> paths;
     std::map<std::string, int> counts;
@@ -57,9 +57,9 @@ namespace
     std::map<std::string, std::string> vendors;
   };
 
-  Listing list(Vela::Manager_ptr manager)
+  ModuleTable list(Vela::Manager_ptr manager)
   {
-    Listing listing;
+    ModuleTable listing;
     Vela::ModuleProfileList_var modules = manager->get_loadable_modules();
     for (CORBA::ULong i = 0; i < modules->length(); ++i)
       {
@@ -176,7 +176,7 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
-    const Listing first = list(manager.in());
+    const ModuleTable first = list(manager.in());
     EXPECT_EQ(first.counts.size(), modules.size()) << compd.log();
     for (const auto& module : modules)
       {
@@ -205,7 +205,7 @@ namespace
 
     // Again: the same list, and only the file that is no module is
     // profiled again.
-    const Listing second = list(manager.in());
+    const ModuleTable second = list(manager.in());
     EXPECT_EQ(second.paths, first.paths);
     EXPECT_EQ(second.counts, first.counts);
     EXPECT_EQ(occurrences(compd.log(), done), 6) << compd.log();
@@ -213,7 +213,7 @@ namespace
     // A file that is gone drops out.
     const std::string gone = "bl ank; rm -rf x.so";
     ASSERT_EQ(::unlink(mods.file(gone).c_str()), 0);
-    const Listing third = list(manager.in());
+    const ModuleTable third = list(manager.in());
     EXPECT_EQ(third.paths.count(gone), 0u);
     EXPECT_EQ(third.paths.size(), modules.size() - 1);
 
@@ -259,7 +259,7 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
-    Listing listing;
+    ModuleTable listing;
     ASSERT_NO_THROW(listing = list(manager.in())) << compd.log();
     EXPECT_EQ(listing.counts.count("TestComp.so"), 1u) << compd.log();
     EXPECT_EQ(listing.counts.count("Hanging.so"), 0u) << compd.log();
@@ -282,7 +282,7 @@ namespace
     Vela::Manager_var manager = compd.manager();
     ASSERT_FALSE(CORBA::is_nil(manager)) << compd.log();
 
-    Listing listing;
+    ModuleTable listing;
     ASSERT_NO_THROW(listing = list(manager.in())) << compd.log();
     EXPECT_EQ(listing.counts.count("TestComp.so"), 0u) << compd.log();
     // The terminal keeps its word; the log names the command and the folder.
