@@ -1,6 +1,6 @@
 # vela_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #               [TIMEOUT <seconds>] [ENV <VAR=value...>] [GMOCK] [CASES]
-#               [PROGRAM <program>])
+#               [PROGRAM <program>] [COST <seconds>])
 #
 # One GoogleTest executable, registered as one CTest test "<name>"; with
 # CASES, each of its cases is a test of its own, "<name>.<Suite>.<Case>",
@@ -12,7 +12,11 @@
 # the build never runs a test program, which in the sanitizer trees needs
 # the environment of the sanitizer run, and a program that a tree does not
 # build shows as "<name>_NOT_BUILT", which fails when its labels select it.
-# Labels, time-out and environment hold for every case. Labels pick the
+# Labels, time-out, environment and cost hold for every case. COST is about
+# how many seconds the test (each case) takes under a sanitizer: ctest
+# starts the costliest tests first, so that a parallel run of a fresh tree,
+# which has no times of its own yet, does not end on one long test alone.
+# Labels pick the
 # sanitizer runs: "unit" tests run again under ASan+UBSan, "threaded" tests
 # under TSan. Each label also gets a build target "tests_<label>" so that a
 # sanitizer tree builds only what it runs.
@@ -64,7 +68,10 @@ function(vela_add_test name)
   if(NOT VELA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GMOCK;CASES" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GMOCK;CASES" "TIMEOUT;PROGRAM;COST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${VELA_TEST_TIMEOUT})
   endif()
@@ -90,7 +97,7 @@ function(vela_add_test name)
   if(NOT T_CASES)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-      LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+      LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" COST ${T_COST})
     return()
   endif()
   gtest_discover_tests(${name}
@@ -109,7 +116,7 @@ else()
   set(tests ${name}_NOT_BUILT)
 endif()
 set_tests_properties(\${tests} PROPERTIES TIMEOUT ${T_TIMEOUT}
-  LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENV}]==])
+  LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENV}]==] COST ${T_COST})
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
     "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
@@ -161,7 +168,7 @@ macro(_vela_add_test_in_program name program)
   add_dependencies(${name} ${program})
   add_test(NAME ${name} COMMAND ${program} --testkit_sources=${_files})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" COST ${T_COST})
   unset(_labels)
   unset(_program_labels)
   unset(_files)
