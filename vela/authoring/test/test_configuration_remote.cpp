@@ -276,17 +276,25 @@ namespace
     ASSERT_TRUE(probe.exitsCleanly()) << probe.output();
   }
 
-  TEST(ConfigurationRemote, DeepNamesCostTheirNodesAndComeBack)
+  // Runs a scenario against a component_probe process of its own; a CORBA
+  // exception fails the test with the probe's output.
+  template <class Scenario>
+  void inComponentProbe(Scenario scenario)
   {
     testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
     try
       {
-        fillWithDeepNames(probe);
+        scenario(probe);
       }
     catch (const CORBA::Exception& e)
       {
         ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
       }
+  }
+
+  TEST(ConfigurationRemote, DeepNamesCostTheirNodesAndComeBack)
+  {
+    inComponentProbe(fillWithDeepNames);
   }
 
   // A device profile with one property of bytes bytes (when bytes is not
@@ -361,27 +369,11 @@ namespace
 
   TEST(ConfigurationRemote, DeviceProfileIsBoundedAndItsGetterAnswers)
   {
-    testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
-    try
-      {
-        boundTheDeviceProfile(probe);
-      }
-    catch (const CORBA::Exception& e)
-      {
-        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
-      }
+    inComponentProbe(boundTheDeviceProfile);
   }
 
   TEST(ConfigurationRemote, SetsChangedFromAnotherProcess)
   {
-    testkit::ManagerProcess probe({COMPONENT_PROBE_PATH}, {});
-    try
-      {
-        changeTheSets(probe);
-      }
-    catch (const CORBA::Exception& e)
-      {
-        ADD_FAILURE() << "CORBA exception " << e._name() << "\n" << probe.output();
-      }
+    inComponentProbe(changeTheSets);
   }
 }
